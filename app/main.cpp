@@ -256,6 +256,7 @@ int main(int argc, char* argv[]) {
       hooks.bodyStored = [&services](const tovrin_app::MessageID& id) {
         if (auto* phishing = services.phishing()) phishing->enqueuePhishingScansForStoredMessages({id});
       };
+      hooks.inlineDataRule = &tovrin_app::MessageReader::inlineDataRule;
       reading = tovrin_app::makeModelMailReading(m, std::move(hooks));
       services.sync().setBodyPrefetch([r = QPointer<tovrin_app::MailReading>(reading.get())](const tovrin_app::MessageID& id, const tovrin_app::Message& row) { return r ? r->persistFullMessageBodyToStore(id, row) : QtFuture::makeReadyFuture(); });
       services.sync().setStoredBodiesLoad([r = QPointer<tovrin_app::MailReading>(reading.get())](const std::vector<tovrin_app::MessageID>& ids) { return r ? r->hydrateMessageBodiesFromStore(ids) : QtFuture::makeReadyFuture(); });
@@ -399,6 +400,7 @@ int main(int argc, char* argv[]) {
       if (const auto* message = shown->messageAt(shown->rowOf(*id))) return *message;
       return std::nullopt;
     });
+    services.setMessageDeselect([mailView](const tovrin_app::MessageID& id) { mailView->list()->deselect(id); });
   }
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
   if (window == nullptr) {

@@ -191,8 +191,11 @@ class ApplicationServices::PhishingHost final : public PhishingModelHost {
   std::optional<Message> selectedMessage() const override {
     return owner_.selectedMessage_ ? owner_.selectedMessage_() : std::nullopt;
   }
-  // The selection belongs to the mail window; a moved message leaves it by the move itself.
-  void deselect(const MessageID&) override {}
+  // The selection belongs to the mail window: a reported message leaves it even when there is
+  // no junk folder to move it to.
+  void deselect(const MessageID& id) override {
+    if (owner_.deselect_) owner_.deselect_(id);
+  }
   void moveMessagesLocally(const std::vector<Message>& messages, const MailboxID& target) override {
     if (!owner_.actions_) return;
     std::vector<MessageID> ids;
@@ -216,7 +219,13 @@ class ApplicationServices::PhishingHost final : public PhishingModelHost {
   void refreshMessages(const AccountID& account, const MailboxID& mailbox) override {
     owner_.sync_->runMailboxRefresh(account, mailbox);
   }
-  std::vector<MailboxID> mailboxReloadIds(const Message& message) const override { return message.mailboxIds; }
+  // The message's folders and the folder the sidebar shows.
+  std::vector<MailboxID> mailboxReloadIds(const Message& message) const override {
+    std::vector<MailboxID> ids = message.mailboxIds;
+    const auto& shown = owner_.model_.mailSelection()->selectedMailboxId();
+    if (shown && std::find(ids.begin(), ids.end(), *shown) == ids.end()) ids.push_back(*shown);
+    return ids;
+  }
 
  private:
   ApplicationServices& owner_;
@@ -937,6 +946,10 @@ void ApplicationServices::setSelectedMessageSource(std::function<std::optional<M
   selectedMessage_ = std::move(source);
 }
 
+void ApplicationServices::setMessageDeselect(std::function<void(const MessageID&)> deselect) {
+  deselect_ = std::move(deselect);
+}
+
 // ---------------------------------------------------------------- Exchange streaming
 
 void ApplicationServices::refreshStreamingTransports() {
@@ -1006,6 +1019,7 @@ std::unique_ptr<StreamingCoordinator> ApplicationServices::makeStreamingCoordina
 MailFolderCommands ApplicationServices::folderCommands() {
   MailFolderCommands c;
   c.hasMailProvider = [this](const AccountID& id) { return hasMailProvider(id); };
+  c.moveAccounts = [this](const std::vector<int>& from, int to) { accounts_.moveAccounts(from, to); };
   c.createMailbox = [this](const AccountID& id, const QString& name, const std::optional<MailboxID>& parent) {
     return createMailbox(id, name, parent);
   };

@@ -42,6 +42,7 @@
 #include "tovrin_app_mail/ews_streaming_control.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_lists.hpp"
+#include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_app_mail/mail_loops.hpp"
 #include "tovrin_app_mail/mail_sync_power.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
@@ -979,7 +980,14 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(await(accounts->finishNewAccountSelection(graph.id, true)));
     QVERIFY(accounts->providerRegistry().primaryMailProvider(graph.id) != nullptr);
 
+    // The list had the message selected, with another one: the report takes it out of both.
+    MailListController list;
+    services->setMessageDeselect([&list](const MessageID& id) { list.deselect(id); });
+    const auto restore = qScopeGuard([this] { services->setMessageDeselect({}); });
+    const MessageID other(graph.id, "graph-message-2");
+    list.setSelection(ListSelection{message.id, {message.id, other}});
     QVERIFY(await(services->phishing()->reportMessageAsPhishing(message)));
+    QCOMPARE(list.selection(), (ListSelection{std::nullopt, {other}}));
     const QString reportFailed = QStringLiteral("Could not report phishing to Microsoft: ");
     QVERIFY2(waitUntil([&] { return errorHistoryHas(reportFailed); }), qPrintable(lastError()));
     QVERIFY(!errorHistoryHas(reportFailed + QStringLiteral("Reporting to the server is not available")));

@@ -1,4 +1,5 @@
 #include "tovrin_app_calendar/calendar_mail.hpp"
+#include "tovrin_app_platform/date_texts.hpp"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -33,20 +34,6 @@ std::string upperAscii(std::string_view s) {
 std::string trimmedLower(std::string_view s) { return text::lowercased(text::trimmed(s)); }
 
 bool blank(const std::optional<std::string>& s) { return !s || text::trimmed(*s).empty(); }
-
-std::optional<Instant> instantOf(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return parseInstant(*text);
-}
-
-MeetingResponseStatus statusOf(std::string_view raw) {
-  const auto lowered = lowerAscii(raw);
-  if (lowered == "accepted") return MeetingResponseStatus::accepted;
-  if (lowered == "declined") return MeetingResponseStatus::declined;
-  if (lowered == "tentative") return MeetingResponseStatus::tentative;
-  if (lowered == "needsaction" || lowered == "needs-action") return MeetingResponseStatus::needsAction;
-  return MeetingResponseStatus::unknown;
-}
 
 // Every "BEGIN:VCALENDAR" ... "END:VCALENDAR" block, matched without regard to case.
 void collectBlocks(std::string_view text, std::vector<std::string>& out) {
@@ -192,7 +179,7 @@ QDateTime localTime(Instant at, const QTimeZone& zone) {
 
 
 std::optional<std::string> organizerLine(const ParsedMeeting& e) {
-  if (!e.organizer) return std::nullopt;
+  if (!e.organizer || text::trimmed(e.organizer->email).empty()) return std::nullopt;
   const auto name = std::string(text::trimmed(e.organizer->name.value_or("")));
   if (name.empty()) return e.organizer->email;
   return name + " \u2022 " + e.organizer->email;
@@ -225,45 +212,9 @@ std::optional<MeetingReplyWord> readReplyWord(std::string_view raw) {
   return std::nullopt;
 }
 
-std::optional<ParsedMeeting> parseFirstVevent(const std::string& ics) {
-  tovrin_bindings::ParsedEventFFI e;
-  try {
-    e = tovrin_bindings::parseIcsEvent(ics);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (e.error) return std::nullopt;
-  ParsedMeeting out;
-  out.uid = e.uid;
-  out.summary = e.summary;
-  out.description = e.description;
-  out.location = e.location;
-  out.dtStart = instantOf(e.dtStartRfc3339);
-  out.dtEnd = instantOf(e.dtEndRfc3339);
-  out.allDay = e.allDay;
-  out.recurrenceId = instantOf(e.recurrenceIdRfc3339);
-  out.rrule = e.rrule;
-  for (const auto& text : e.exdatesRfc3339)
-    if (auto at = parseInstant(text)) out.exdates.push_back(*at);
-  out.calendarMethod = e.calendarMethod ? e.calendarMethod : e.method;
-  out.eventStatus = e.eventStatus;
-  if (e.sequence) out.sequence = *e.sequence;
-  if (e.organizerEmail && !text::trimmed(*e.organizerEmail).empty())
-    out.organizer = MailAddress{e.organizerName, *e.organizerEmail};
-  for (const auto& a : e.attendees)
-    out.attendees.push_back(CalendarAttendee{MailAddress{a.name, a.email}, statusOf(a.responseStatus), a.isOptional});
-  out.tzid = e.tzid;
-  return out;
-}
-
 namespace MailCalendarExtractor {
 
-QString mediumDate(const QDate& date, const QLocale& locale) {
-  QString format = locale.dateFormat(QLocale::LongFormat);
-  format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
-  format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-  return locale.toString(date, format.trimmed());
-}
+QString mediumDate(const QDate& date, const QLocale& locale) { return abbreviatedDate(date, locale); }
 
 std::vector<std::string> calendarPayloadsFromRaw(std::string_view raw) {
   if (raw.size() > kMaxScannedBytes) raw = raw.substr(0, kMaxScannedBytes);

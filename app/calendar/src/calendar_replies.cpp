@@ -322,7 +322,8 @@ QFuture<void> CalendarModel::automationMeetingReply(const MessageID& messageId, 
           }
           for (const auto& block : payloads) {
             auto parsed = parseFirstVevent(block);
-            if (parsed && parsed->organizer && parsed->uid && !parsed->uid->empty())
+            if (parsed && parsed->organizer && !text::trimmed(parsed->organizer->email).empty() && parsed->uid &&
+                !parsed->uid->empty())
               return Found{std::move(message), std::move(*parsed)};
           }
           throw CalendarModelError("No meeting invite with organizer and UID found in this message");

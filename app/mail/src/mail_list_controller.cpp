@@ -89,6 +89,13 @@ void MailListController::setSelection(ListSelection selection) {
   emit selectionChanged();
 }
 
+void MailListController::deselect(const MessageID& id) {
+  ListSelection next = selection_;
+  if (next.selected == id) next.selected.reset();
+  next.multi.erase(id);
+  setSelection(std::move(next));
+}
+
 QString MailListController::selectedMessageIdText() const {
   return selection_.selected ? QString::fromStdString(selection_.selected->storageKey()) : QString();
 }

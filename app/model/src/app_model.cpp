@@ -79,6 +79,14 @@ AppModel::~AppModel() {
   pool_.waitForDone();
 }
 
+void AppModel::setPreference(const QString& key, const QVariant& value) {
+  const QVariant before = preferences_.value(key);
+  if (before.typeId() == value.typeId() && before == value) return;
+  preferences_.setValue(key, value);
+  preferences_.sync();
+  emit preferenceChanged(key);
+}
+
 QString AppModel::storeUnavailableText(const QString& description, const QString& databasePath) {
   const QString folder = databasePath.isEmpty() ? QStringLiteral("the application's data folder")
                                                 : QStringLiteral("the folder of ") + databasePath;

@@ -1,5 +1,5 @@
-// Recipient suggestions from the synced contacts and the vCard export that adds each contact
-// once per account label, on a real file in a temporary folder.
+// The vCard export that adds each contact once per account label, on a real file in a
+// temporary folder.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -8,7 +8,6 @@
 #include "tovrin_app_services/address_book.hpp"
 
 using namespace tovrin_app;
-namespace S = tovrin_app::AddressBookSearch;
 namespace E = tovrin_app::ContactsExport;
 
 namespace {
@@ -26,48 +25,8 @@ Contact contact(std::string id, std::string display, std::vector<std::string> em
   return c;
 }
 
-std::vector<std::string> emails(const std::vector<S::Hit>& hits) {
-  std::vector<std::string> out;
-  for (const auto& h : hits) out.push_back(h.email);
-  return out;
-}
 
 }  // namespace
-
-TEST(AddressBookSearch, SuggestionsFromSyncedContacts) {
-  const std::vector<Contact> book{
-      contact("1", "Ann Lee", {"ann@work.example", "Ann.Lee@Home.example"}, "Ann", "Lee"),
-      contact("2", "", {"billing@shop.example"}, std::nullopt, std::nullopt, "Shop Ltd"),
-      contact("3", "Annie", {"ann@work.example", "  "}),
-      contact("4", "", {"zed@annex.example"}),
-      contact("5", "Carol", {"jo@corp.example"}, "Jo", "Smith"),
-  };
-  struct Row {
-    const char* query;
-    int limit;
-    std::set<std::string> exclude;
-    std::vector<std::string> expected;
-  };
-  const Row rows[] = {
-      {"a", 10, {}, {}},
-      {"  n ", 10, {}, {}},
-      {"ann", 10, {}, {"ann@work.example", "Ann.Lee@Home.example", "zed@annex.example"}},
-      {"ann", 1, {}, {"ann@work.example"}},
-      {"ann", 10, {"ann.lee@home.example"}, {"ann@work.example", "zed@annex.example"}},
-      {"shop", 10, {}, {"billing@shop.example"}},
-      {"billing@shop.example", 10, {}, {"billing@shop.example"}},
-      {"jo@", 10, {}, {"jo@corp.example"}},
-      {"ann", 0, {}, {}},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.query);
-    EXPECT_EQ(emails(S::search(book, row.query, row.limit, row.exclude)), row.expected);
-  }
-  const auto hits = S::search(book, "billing", 5, {});
-  ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0].name, "Shop Ltd");
-  EXPECT_EQ(S::search(book, "annex", 5, {}).at(0).name, "zed@annex.example");
-}
 
 TEST(ContactsExport, EachContactOncePerAccountLabel) {
   QTemporaryDir dir;

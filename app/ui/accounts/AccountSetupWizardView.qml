@@ -558,7 +558,7 @@ Item {
                     onClicked: AccountViews.copyText(view.wizard.errorMessage)
                 }
             }
-            BusyIndicator { visible: view.wizard.connectBusy; running: visible }
+            BusyMark { visible: view.wizard.connectBusy; size: 24 }
         }
     }
 

@@ -84,7 +84,7 @@ ColumnLayout {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            BusyIndicator { visible: form.editor.saving; running: visible; implicitWidth: 24; implicitHeight: 24 }
+            BusyMark { visible: form.editor.saving; size: 24 }
             Label {
                 visible: form.editor.isMailInvite
                 text: "This item came from an email invite. Editing isn't supported yet."

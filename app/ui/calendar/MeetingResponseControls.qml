@@ -69,7 +69,7 @@ ColumnLayout {
             }
         }
     }
-    BusyIndicator { visible: controls.editor.replyInFlight; running: visible; implicitWidth: 24; implicitHeight: 24 }
+    BusyMark { visible: controls.editor.replyInFlight; size: 24 }
     Label {
         visible: !controls.editor.hasUid
         text: "Calendar UID is not available for this copy of the event. Use Refresh on the Calendar screen, or respond from the original mail invite."

@@ -24,12 +24,7 @@ RowLayout {
         enabled: !line.creating
         onToggled: line.toggled(checked)
     }
-    BusyIndicator {
-        visible: line.creating
-        running: visible
-        implicitWidth: 16
-        implicitHeight: 16
-    }
+    BusyMark { visible: line.creating }
     Label {
         textFormat: Text.PlainText
         visible: line.creating

@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import TovrinMail.Contacts
+import TovrinMail.Shell
 
 ColumnLayout {
     id: view
@@ -53,12 +54,10 @@ ColumnLayout {
                 background: null
                 Layout.fillWidth: true
             }
-            BusyIndicator {
+            BusyMark {
                 objectName: "directorySearching"
                 visible: ContactsScreen.isSearching
-                running: visible
-                implicitWidth: 18
-                implicitHeight: 18
+                size: 18
             }
             ToolButton {
                 objectName: "directoryClear"

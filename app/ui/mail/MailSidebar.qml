@@ -18,10 +18,24 @@ Pane {
         onTapped: MailView.focusPane("sidebar")
     }
 
+    // The unified rows' icons: the desktop theme's, else the application's own.
+    readonly property var unifiedIcons: ({
+        "inbox": ["mail-inbox", "internet-mail"],
+        "sent": ["mail-send", "mail-send-receive"],
+        "drafts": ["document-edit", "mail-message-new"],
+        "outbox": ["mail-outbox", "mail-send-receive"],
+        "archive": ["folder", "folder-move"],
+        "trash": ["user-trash", "edit-delete"],
+        "spam": ["mail-mark-junk", "dialog-warning"]
+    })
+
     ListView {
         id: folderList
         objectName: "folderList"
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: footer.top
         clip: true
         model: MailView.sidebar
         boundsBehavior: Flickable.StopAtBounds
@@ -90,6 +104,32 @@ Pane {
 
                 contentItem: RowLayout {
                     spacing: 8
+                    // Account rows: dragged by this handle onto another account's rows, the
+                    // account takes that place in the order.
+                    Loader {
+                        active: entry.kind === "account"
+                        visible: active
+                        sourceComponent: IconImage {
+                            objectName: "accountDragHandle"
+                            name: "drag-handle"
+                            source: "qrc:/TovrinMail/Shell/icons/drag-handle.svg"
+                            sourceSize: Qt.size(12, 12)
+                            color: palette.placeholderText
+                            Accessible.name: "Drag to reorder"
+                            MouseArea {
+                                anchors.fill: parent
+                                anchors.margins: -4
+                                // The list would take a vertical drag for scrolling.
+                                preventStealing: true
+                                cursorShape: pressed ? Qt.ClosedHandCursor : Qt.OpenHandCursor
+                                onReleased: (mouse) => {
+                                    const at = mapToItem(folderList.contentItem, mouse.x, mouse.y)
+                                    const onto = folderList.itemAt(at.x, at.y)
+                                    if (onto && onto.accountId !== "") MailView.dropAccount(entry.accountId, onto.accountId)
+                                }
+                            }
+                        }
+                    }
                     Rectangle {
                         visible: entry.kind === "account"
                         Layout.preferredWidth: 4
@@ -97,9 +137,20 @@ Pane {
                         radius: 2
                         color: row.accountColour
                     }
+                    IconImage {
+                        objectName: "unifiedIcon"
+                        visible: entry.kind === "unified"
+                        readonly property var names: sidebar.unifiedIcons[entry.folderRole] || ["folder", "folder-move"]
+                        name: names[0]
+                        source: "qrc:/TovrinMail/Shell/icons/" + names[1] + ".svg"
+                        sourceSize: Qt.size(14, 14)
+                        Layout.preferredWidth: 14
+                        color: palette.text
+                    }
                     // Drawn, not a font glyph that may be missing.
                     IconImage {
                         objectName: "disclosure"
+                        visible: entry.kind !== "unified"
                         // Kept in the row without children too, so names line up.
                         opacity: entry.hasChildren ? 1 : 0
                         name: entry.expanded ? "pan-down" : "pan-end"
@@ -150,6 +201,33 @@ Pane {
                         }
                     }
                 }
+            }
+        }
+    }
+
+    // The footer under the list: the application's mark.
+    Column {
+        id: footer
+        objectName: "sidebarFooter"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        Rectangle { width: parent.width; height: 1; color: palette.mid }
+        Rectangle {
+            width: parent.width
+            height: footerMark.height + 20
+            color: palette.window
+            Image {
+                id: footerMark
+                objectName: "sidebarAppMark"
+                anchors.centerIn: parent
+                source: "qrc:/TovrinMail/Shell/icons/app-mark.svg"
+                sourceSize: Qt.size(60, 60)
+                width: Math.min(220, parent.width - 20)
+                height: 60
+                fillMode: Image.PreserveAspectFit
+                smooth: true
+                opacity: 0.92
             }
         }
     }

@@ -48,22 +48,47 @@ Pane {
 
         RowLayout {
             spacing: 12
-            Label {
-                text: "Tovrin Mail"
-                font.bold: true
-                leftPadding: 10
-                rightPadding: 10
+            // The title pill: the application's mark and its name.
+            Rectangle {
+                objectName: "titlePill"
+                implicitWidth: titleRow.implicitWidth + 20
+                implicitHeight: titleRow.implicitHeight + 10
+                radius: height / 2
+                color: palette.alternateBase
+                RowLayout {
+                    id: titleRow
+                    anchors.centerIn: parent
+                    spacing: 8
+                    Image {
+                        objectName: "appMark"
+                        source: "qrc:/TovrinMail/Shell/icons/app-mark.svg"
+                        sourceSize: Qt.size(16, 16)
+                        Layout.preferredWidth: 16
+                        Layout.preferredHeight: 16
+                        smooth: true
+                    }
+                    Label {
+                        text: "Tovrin Mail"
+                        font.bold: true
+                    }
+                }
             }
             Button {
                 id: activityButton
                 objectName: "syncActivityButton"
                 visible: chrome.activity.mailTitleBarActivityMessage !== ""
                 flat: true
+                leftPadding: 10
+                rightPadding: 10
+                topPadding: 4
+                bottomPadding: 4
                 ToolTip.text: "Show mail sync activity"
                 ToolTip.visible: hovered
+                // A capsule like the title's.
+                background: Rectangle { radius: height / 2; color: palette.alternateBase }
                 contentItem: RowLayout {
                     spacing: 6
-                    BusyIndicator { running: activityButton.visible; Layout.preferredWidth: 16; Layout.preferredHeight: 16 }
+                    BusyMark {}
                     Label {
                         textFormat: Text.PlainText
                         objectName: "activityLine"
@@ -203,6 +228,7 @@ Pane {
                 onClicked: {
                     const menu = moveMenuLoader.made()
                     menu.targets = MailView.moveTargets()
+                    menu.hasAccount = MailView.hasMoveTargetAccount()
                     menu.popup(moveButton, 0, moveButton.height)
                 }
                 MadeOnFirstUse {
@@ -210,7 +236,17 @@ Pane {
                     objectName: "moveMenuLoader"
                     sourceComponent: Menu {
                         id: moveMenu
+                        objectName: "moveMenu"
                         property var targets: []
+                        property bool hasAccount: true
+                        // A plain line, not a choice.
+                        MenuItem {
+                            objectName: "moveNoAccount"
+                            text: "No account"
+                            enabled: false
+                            visible: !moveMenu.hasAccount
+                            height: visible ? implicitHeight : 0
+                        }
                         Instantiator {
                             model: moveMenu.targets
                             delegate: FolderMenuItem {
@@ -230,7 +266,7 @@ Pane {
                 objectName: "command:flag"
                 iconName: "mail-mark-important"
                 tip: "Flag"
-                help: "Flag, category, and follow-up options for the selected message"
+                help: "Important, category, and follow-up options for the selected message"
                 enabled: MailView.hasSelection
                 onClicked: {
                     const menu = flagMenuLoader.made()
@@ -304,6 +340,8 @@ Pane {
             CommandButton {
                 id: scopeButton
                 objectName: "searchScopeButton"
+                // Narrow, the scope menu moves into the search popover with the field.
+                visible: chrome.searchWidth > 0
                 iconName: "view-filter"
                 readonly property var scopes: MailView.list.searchScopes()
                 tip: {
@@ -311,7 +349,8 @@ Pane {
                     return ""
                 }
                 help: "Limit keyword search to From, To, Subject, or Body."
-                onClicked: scopeMenuLoader.made().popup(scopeButton, 0, scopeButton.height)
+                onClicked: scopeButton.openScopes(scopeButton)
+                function openScopes(under) { scopeMenuLoader.made().popup(under, 0, under.height) }
                 MadeOnFirstUse {
                     id: scopeMenuLoader
                     objectName: "scopeMenuLoader"
@@ -360,14 +399,28 @@ Pane {
                 onClicked: searchPopup.open()
                 Popup {
                     id: searchPopup
+                    objectName: "searchPopup"
                     y: magnifier.height
                     x: magnifier.width - width
-                    contentItem: TextField {
-                        implicitWidth: 260
-                        placeholderText: "Search mail"
-                        text: MailView.list.searchText
-                        onTextEdited: MailView.list.searchText = text
-                        onAccepted: MailView.submitSearch()
+                    padding: 12
+                    contentItem: ColumnLayout {
+                        spacing: 8
+                        CommandButton {
+                            id: popupScopeButton
+                            objectName: "popupSearchScopeButton"
+                            iconName: "view-filter"
+                            tip: scopeButton.tip
+                            help: scopeButton.help
+                            onClicked: scopeButton.openScopes(popupScopeButton)
+                        }
+                        TextField {
+                            objectName: "popupSearchField"
+                            implicitWidth: 260
+                            placeholderText: "Search mail"
+                            text: MailView.list.searchText
+                            onTextEdited: MailView.list.searchText = text
+                            onAccepted: MailView.submitSearch()
+                        }
                     }
                 }
             }

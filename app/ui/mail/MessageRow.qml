@@ -1,7 +1,8 @@
 // One row of the message list, of fixed height: the colour strip, the selection checkbox and
 // three lines (sender or first recipient with the unread dot, badges and date; subject;
 // excerpt of at most two lines). A click selects (Shift extends the range, Ctrl toggles the row), a secondary click
-// opens the row's menu. Thread heads of two or more messages carry the thread's toggle.
+// opens the row's menu. A conversation of two or more messages opens with its header: the
+// open/closed toggle, "N messages" and the date of its newest message (the head row's).
 // Rows are made and reused while the list scrolls: plain items placed by anchors, no layouts
 // or styled controls, so a page of new rows costs little. The row's values and what it shows
 // (texts, colours, selection) live in MessageRowItem: a reused row is refilled without making
@@ -37,13 +38,56 @@ MessageRowItem {
     accentColour: palette.highlight
     textColour: palette.text
     placeholderColour: palette.placeholderText
-    height: 90
+    height: row.showsToggle ? 90 + threadHeader.height : 90
     width: ListView.view ? ListView.view.width : 400
+
+    // The conversation's header: a button over the whole band.
+    Item {
+        id: threadHeader
+        objectName: "threadToggle"
+        visible: row.showsToggle
+        x: 8
+        width: parent.width - 16
+        height: row.showsToggle ? 24 : 0
+        Accessible.role: Accessible.Button
+        Accessible.name: row.isExpanded ? "Collapse conversation" : "Expand conversation"
+        IconImage {
+            id: toggleIcon
+            objectName: "threadToggleIcon"
+            anchors.verticalCenter: parent.verticalCenter
+            name: row.isExpanded ? "pan-down" : "pan-end"
+            source: row.isExpanded ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
+            sourceSize: Qt.size(12, 12)
+            color: row.placeholderColour
+        }
+        Text {
+            objectName: "threadCount"
+            x: 18
+            anchors.verticalCenter: parent.verticalCenter
+            width: threadDate.x - x - 8
+            textFormat: Text.PlainText
+            text: row.toggleText
+            color: row.placeholderColour
+            elide: Text.ElideRight
+        }
+        Text {
+            id: threadDate
+            objectName: "threadDate"
+            x: parent.width - width
+            anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
+            text: row.dateText
+            font.pixelSize: 10
+            color: row.placeholderColour
+        }
+        TapHandler { onTapped: MailView.list.toggleConversationExpanded(row.threadId) }
+    }
 
     Rectangle {
         id: card
         objectName: "rowCard"
         anchors.fill: parent
+        anchors.topMargin: 2 + threadHeader.height
         anchors.margins: 2
         radius: 8
         color: row.cardColour
@@ -105,37 +149,10 @@ MessageRowItem {
             width: card.width - 48
             height: card.height - 12
 
-            Item {
-                id: toggle
-                objectName: "threadToggle"
-                visible: row.showsToggle
-                width: toggle.visible ? toggleCount.x + toggleCount.implicitWidth + 6 : 0
-                height: toggleCount.implicitHeight
-                Accessible.role: Accessible.Button
-                Accessible.name: row.isExpanded ? "Collapse conversation" : "Expand conversation"
-                IconImage {
-                    id: toggleIcon
-                    objectName: "threadToggleIcon"
-                    anchors.verticalCenter: parent.verticalCenter
-                    name: row.isExpanded ? "pan-down" : "pan-end"
-                    source: row.isExpanded ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
-                    sourceSize: Qt.size(12, 12)
-                    color: row.placeholderColour
-                }
-                Text {
-                    id: toggleCount
-                    x: 14
-                    textFormat: Text.PlainText
-                    text: row.toggleText
-                    color: row.placeholderColour
-                }
-                TapHandler { onTapped: MailView.list.toggleConversationExpanded(row.threadId) }
-            }
             Text {
                 id: sender
                 objectName: "sender"
-                x: toggle.width
-                width: badges.x - sender.x - 6
+                width: badges.x - 6
                 text: row.senderText
                 textFormat: Text.PlainText
                 font.bold: !row.isRead
@@ -145,7 +162,7 @@ MessageRowItem {
             Row {
                 id: badges
                 x: lines.width - badges.width
-                height: toggleCount.implicitHeight
+                height: sender.implicitHeight
                 spacing: 6
                 Rectangle {
                     objectName: "unreadDot"

@@ -25,9 +25,9 @@ Dialog {
 
     contentItem: ColumnLayout {
         spacing: 8
-        BusyIndicator {
+        BusyMark {
             visible: dialog.sheet !== null && dialog.sheet.loading
-            running: visible
+            size: 24
             Layout.alignment: Qt.AlignHCenter
         }
         Label {

@@ -71,7 +71,7 @@ ColumnLayout {
                                 Layout.preferredWidth: 18
                                 Layout.preferredHeight: 18
                                 Layout.alignment: Qt.AlignTop
-                                BusyIndicator { anchors.fill: parent; running: activityRow.state === "active"; visible: running }
+                                BusyMark { anchors.centerIn: parent; visible: activityRow.state === "active" }
                                 IconImage {
                                     anchors.centerIn: parent
                                     visible: activityRow.state !== "active"
@@ -111,10 +111,11 @@ ColumnLayout {
                                     elide: Text.ElideRight
                                     Layout.fillWidth: true
                                 }
+                                // Only a known share: an indeterminate bar animates for as long as
+                                // the work runs (the row's mark already says it is running).
                                 ProgressBar {
-                                    visible: activityRow.progress !== undefined && activityRow.progress !== null || activityRow.state === "active"
-                                    indeterminate: activityRow.progress === undefined || activityRow.progress === null
-                                    value: indeterminate ? 0 : activityRow.progress
+                                    visible: activityRow.progress !== undefined && activityRow.progress !== null
+                                    value: visible ? activityRow.progress : 0
                                     Layout.fillWidth: true
                                 }
                             }
@@ -130,7 +131,7 @@ ColumnLayout {
         Layout.minimumHeight: 120
         Layout.margins: 14
         spacing: 10
-        BusyIndicator { running: parent.visible; Layout.alignment: Qt.AlignHCenter; Layout.preferredWidth: 22; Layout.preferredHeight: 22 }
+        BusyMark { size: 22; Layout.alignment: Qt.AlignHCenter }
         Label { textFormat: Text.PlainText; text: parent.parent.message; font.bold: true; Layout.alignment: Qt.AlignHCenter }
         Label {
             text: "Detailed progress will appear shortly."

@@ -1,6 +1,5 @@
-// One labelled address row: collapsed to one line (the first addresses and how many more),
-// open as a scrolling list of at most 280 pixels with one selectable address per line. A row of
-// one address has nothing more to show: it never opens.
+// One labelled address row: collapsed to one line of every address (cut in the middle when too
+// long), open as a scrolling list of at most 280 pixels with one selectable address per line.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -13,7 +12,7 @@ ColumnLayout {
     property string combined
     property var addresses: []
     property bool open: false
-    readonly property bool canOpen: addresses.length > 1
+    readonly property bool canOpen: addresses.length > 0
     readonly property bool showsList: open && canOpen
     signal toggled()
     spacing: 0
@@ -46,12 +45,11 @@ ColumnLayout {
             id: combinedLabel
             objectName: "combinedLabel"
             Layout.fillWidth: true
-            // Open, the list below says it all.
-            text: row.showsList ? row.addresses.length + " addresses" : row.combined
+            text: row.combined
             textFormat: Text.PlainText
-            elide: Text.ElideRight
+            elide: Text.ElideMiddle
             maximumLineCount: 1
-            color: row.showsList ? palette.placeholderText : palette.text
+            color: palette.text
         }
     }
     ScrollView {

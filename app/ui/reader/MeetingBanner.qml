@@ -102,7 +102,7 @@ Item {
                 RowLayout {
                     visible: banner.reader.peekState === "loading"
                     spacing: 8
-                    BusyIndicator { running: parent.visible; implicitWidth: 16; implicitHeight: 16 }
+                    BusyMark {}
                     Label { text: "Loading\u2026"; font.pixelSize: 10; color: palette.placeholderText }
                 }
                 // The meeting's day, one row per address; read-only.
@@ -263,7 +263,7 @@ Item {
                     color: palette.placeholderText
                 }
             }
-            BusyIndicator { visible: banner.reader.meetingBusy; running: visible; Layout.topMargin: 8; implicitWidth: 24; implicitHeight: 24 }
+            BusyMark { visible: banner.reader.meetingBusy; size: 24; Layout.topMargin: 8 }
             Label {
                 objectName: "meetingReplySent"
                 visible: text.length > 0

@@ -22,6 +22,19 @@ Pane {
 
     MessageReader { id: model; linkColour: AlertColour.accent(root.palette) }
 
+    // A press anywhere in the reader gives it the keyboard; the press is not taken, so it goes
+    // on to the link, button or text under it (and hover is never seen here).
+    MouseArea {
+        objectName: "readerPressWatcher"
+        anchors.fill: parent
+        z: 1000
+        acceptedButtons: Qt.AllButtons
+        onPressed: (mouse) => {
+            model.takeKeyboard()
+            mouse.accepted = false
+        }
+    }
+
     ColumnLayout {
         objectName: "noMessagePlaceholder"
         anchors.centerIn: parent
@@ -301,8 +314,7 @@ Pane {
             ColumnLayout {
                 anchors.centerIn: parent
                 spacing: 8
-                // Still while the pane is hidden (another section shows): nothing animates off screen.
-                BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: visible }
+                BusyMark { size: 24; Layout.alignment: Qt.AlignHCenter }
                 Label { objectName: "loadingLabel"; text: "Loading message\u2026"; color: palette.placeholderText }
             }
         }

@@ -86,12 +86,14 @@ Rectangle {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8
+                    // By severity: a warning for high, a note for low and medium.
                     IconImage {
-                        visible: stack.hasPhishing && stack.findings.high
-                        name: "dialog-warning"
-                        source: "qrc:/TovrinMail/Shell/icons/dialog-warning.svg"
+                        objectName: "phishingIcon"
+                        readonly property bool high: stack.hasPhishing && stack.findings.high
+                        name: high ? "dialog-warning" : "dialog-information"
+                        source: high ? "qrc:/TovrinMail/Shell/icons/dialog-warning.svg" : "qrc:/TovrinMail/Shell/icons/dialog-information.svg"
                         sourceSize: Qt.size(14, 14)
-                        color: AlertColour.caution(palette)
+                        color: high ? AlertColour.caution(palette) : palette.placeholderText
                     }
                     Label {
                         textFormat: Text.PlainText
@@ -221,6 +223,13 @@ Rectangle {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8
+                    IconImage {
+                        objectName: "remoteNoticeIcon"
+                        name: remoteBanner.domainWarning ? "security-high" : "image-x-generic"
+                        source: remoteBanner.domainWarning ? "qrc:/TovrinMail/Shell/icons/security-high.svg" : "qrc:/TovrinMail/Shell/icons/image-x-generic.svg"
+                        sourceSize: Qt.size(14, 14)
+                        color: remoteBanner.domainWarning ? AlertColour.caution(palette) : palette.placeholderText
+                    }
                     Label {
                         textFormat: Text.PlainText
                         objectName: "remoteNoticeTitle"
@@ -229,7 +238,7 @@ Rectangle {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         text: remoteBanner.domainWarning
-                              ? "Trusted domain \u2014 some remote content still blocked" : "Remote content blocked"
+                              ? "Trusted domain \u2014 some remote content still blocked" : "Remote HTML resources"
                     }
                     DetailsToggle { id: remoteDetails; objectName: "remoteContentDetails" }
                     Button {

@@ -100,7 +100,7 @@ ColumnLayout {
                 Button { objectName: "logsRefresh"; text: "Refresh"; enabled: !logs.loading; onClicked: logs.reload(true) }
                 Button { objectName: "logsCopyAll"; text: "Copy all"; enabled: !logs.loading; onClicked: logs.copyAll() }
                 Item { Layout.fillWidth: true }
-                BusyIndicator { visible: logs.loading; running: visible; implicitWidth: 20; implicitHeight: 20 }
+                BusyMark { visible: logs.loading; size: 20 }
                 Label { textFormat: Text.PlainText; objectName: "logsShownCount"; visible: !logs.loading; text: logs.count + " shown"; color: palette.placeholderText }
             }
             Label {

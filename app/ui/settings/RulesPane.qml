@@ -38,7 +38,7 @@ ColumnLayout {
     component LoadingView: ColumnLayout {
         property alias message: loadingText.text
         spacing: 16
-        BusyIndicator { running: parent.visible; Layout.alignment: Qt.AlignHCenter }
+        BusyMark { size: 24; Layout.alignment: Qt.AlignHCenter }
         Label {
             id: loadingText
             horizontalAlignment: Text.AlignHCenter
@@ -517,6 +517,7 @@ ColumnLayout {
         function openFor(rule) {
             draft = rule
             nameField.text = rule.name
+            enabledSwitch.checked = rule.isEnabled
             fieldPicker.currentIndex = rules.fieldChoices.indexOf(rule.field)
             matchPicker.currentIndex = rules.matchChoices.indexOf(rule.match)
             valueField.text = rule.value
@@ -524,20 +525,32 @@ ColumnLayout {
             folderField.text = rule.targetFolder
             open()
         }
-        contentItem: ColumnLayout {
-            spacing: 8
+        contentItem: GridLayout {
+            columns: 2
+            columnSpacing: 12
+            rowSpacing: 8
+            Label { objectName: "ruleSection:Rule"; text: "Rule"; font.bold: true; Layout.columnSpan: 2 }
+            Label { text: "Name" }
             TextField { id: nameField; objectName: "ruleNameField"; placeholderText: "Name"; Layout.fillWidth: true }
-            RowLayout {
-                ComboBox { id: fieldPicker; objectName: "ruleFieldPicker"; model: rules.fieldChoices }
-                ComboBox { id: matchPicker; objectName: "ruleMatchPicker"; model: rules.matchChoices }
-            }
+            Label { text: "Enabled" }
+            Switch { id: enabledSwitch; objectName: "ruleEnabledSwitch"; Accessible.name: "Enabled" }
+            Label { objectName: "ruleSection:Condition"; text: "Condition"; font.bold: true; Layout.columnSpan: 2; Layout.topMargin: 6 }
+            Label { text: "Field" }
+            ComboBox { id: fieldPicker; objectName: "ruleFieldPicker"; model: rules.fieldChoices }
+            Label { text: "Match" }
+            ComboBox { id: matchPicker; objectName: "ruleMatchPicker"; model: rules.matchChoices }
+            Label { text: "Value" }
             TextField { id: valueField; objectName: "ruleValueField"; placeholderText: "Value"; Layout.fillWidth: true }
+            Label { objectName: "ruleSection:Action"; text: "Action"; font.bold: true; Layout.columnSpan: 2; Layout.topMargin: 6 }
+            Label { text: "Action" }
             ComboBox { id: actionPicker; objectName: "ruleActionPicker"; model: rules.actionChoices }
+            // Hidden for the other actions; a folder typed before stays in the rule.
+            Label { visible: folderField.visible; text: "Folder" }
             TextField {
                 id: folderField
                 objectName: "ruleFolderField"
                 visible: actionPicker.currentIndex === 0
-                placeholderText: "Target folder"
+                placeholderText: "Target folder name"
                 Layout.fillWidth: true
             }
         }
@@ -550,6 +563,7 @@ ColumnLayout {
                 onClicked: {
                     const saved = Object.assign({}, editor.draft)
                     saved.name = nameField.text
+                    saved.isEnabled = enabledSwitch.checked
                     saved.field = rules.fieldChoices[fieldPicker.currentIndex]
                     saved.match = rules.matchChoices[matchPicker.currentIndex]
                     saved.value = valueField.text

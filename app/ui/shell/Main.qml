@@ -82,7 +82,7 @@ ThemedWindow {
                 ToolTip.visible: hovered
                 contentItem: RowLayout {
                     spacing: 6
-                    BusyIndicator { running: toolbarActivity.visible; Layout.preferredWidth: 16; Layout.preferredHeight: 16 }
+                    BusyMark {}
                     Label {
                         textFormat: Text.PlainText
                         objectName: "toolbarActivityLine"
@@ -148,8 +148,8 @@ ThemedWindow {
         visible: !window.shell.isBootstrapped
         anchors.centerIn: parent
         width: parent.width
-        BusyIndicator {
-            running: parent.visible
+        BusyMark {
+            size: 24
             Layout.alignment: Qt.AlignHCenter
         }
         Label {

@@ -1,7 +1,7 @@
 #pragma once
 // What the offscreen view tests share: a window loaded from QML text, finding a shown item by
 // its object name, clicking it, the texts it shows, grabbing the window (saved for a person to
-// look at when TOVRIN_SCREENSHOT_DIR is set), reading a pixel under an item, spinning the
+// look at when TOVRIN_SCREENSHOT_DIR is set), whether it stops drawing, reading a pixel under an item, spinning the
 // event loop until a future finishes, and the reminder overlay tests' settings.
 
 #include <QCoreApplication>
@@ -11,6 +11,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -83,6 +84,18 @@ inline QImage shot(QQuickWindow* window, const QString& name) {
   const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR");
   if (!folder.isEmpty()) image.save(folder + "/" + name + ".png");
   return image;
+}
+
+// Whether the window stops drawing: no frame for `quietMs` once the frames that show the last
+// change are done; false when it still draws after ten seconds (something animates).
+inline bool standsStill(QQuickWindow* window, int quietMs = 400) {
+  QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+  for (int waited = 0; waited < 10000; waited += quietMs) {
+    frames.clear();
+    QTest::qWait(quietMs);
+    if (frames.isEmpty()) return true;
+  }
+  return false;
 }
 
 // The colour drawn at the centre of `at` in a grabbed image of its window.

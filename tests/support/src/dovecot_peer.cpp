@@ -86,10 +86,29 @@ DovecotPeer::Seeded DovecotPeer::seed_message(const std::string& folder, std::st
 }
 
 void DovecotPeer::seed_inbox_files(int count, const std::function<std::string(int)>& text) {
+    if (!std::filesystem::is_directory(maildir())) throw std::runtime_error("INBOX Maildir is missing");
+    write_maildir_messages(maildir(), count, text);
+}
+
+void DovecotPeer::stop() { impl_->stop(false); }
+
+void DovecotPeer::start() {
+    if (!impl_->running) impl_->start();
+}
+
+void DovecotPeer::restart() {
+    impl_->stop(false);
+    impl_->start();
+}
+
+bool DovecotPeer::running() const { return impl_->running; }
+
+void write_maildir_messages(const std::filesystem::path& maildir, int count,
+                            const std::function<std::string(int)>& text) {
     namespace fs = std::filesystem;
     struct stat st {};
-    if (::stat(maildir().c_str(), &st) != 0) throw std::runtime_error("INBOX Maildir is missing");
-    const fs::path cur = maildir() / "cur";
+    if (::stat(maildir.c_str(), &st) != 0) throw std::runtime_error("Maildir is missing: " + maildir.string());
+    const fs::path cur = maildir / "cur";
     fs::create_directories(cur);
     for (int i = 1; i <= count; ++i) {
         const std::string data = text(i);
@@ -114,18 +133,5 @@ void DovecotPeer::seed_inbox_files(int count, const std::function<std::string(in
     }
     if (::chown(cur.c_str(), st.st_uid, st.st_gid) != 0) throw std::runtime_error("chown failed");
 }
-
-void DovecotPeer::stop() { impl_->stop(false); }
-
-void DovecotPeer::start() {
-    if (!impl_->running) impl_->start();
-}
-
-void DovecotPeer::restart() {
-    impl_->stop(false);
-    impl_->start();
-}
-
-bool DovecotPeer::running() const { return impl_->running; }
 
 }  // namespace tovrin_test

@@ -192,6 +192,8 @@ class ApplicationServices : public QObject {
 
   // The message the reader shows, for the phishing commands; nothing: none is selected.
   void setSelectedMessageSource(std::function<std::optional<Message>()> source);
+  // Takes a message out of the list's selection (single and multiple), for the phishing report.
+  void setMessageDeselect(std::function<void(const MessageID&)> deselect);
 
   // Stops streaming and the loops and closes the execution queue. Idempotent; never waits.
   void close();
@@ -283,6 +285,7 @@ class ApplicationServices : public QObject {
   std::unique_ptr<MailOpReconciliationService> reconciliation_;
   std::function<void()> userAttention_;
   std::function<std::optional<Message>()> selectedMessage_;
+  std::function<void(const MessageID&)> deselect_;
 
   std::map<AccountID, std::shared_ptr<EwsStreamingTransport>> transports_;
   // Each account's mail sync window as a raw value (the counts and the badge count mail inside it).

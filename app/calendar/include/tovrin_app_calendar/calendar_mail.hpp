@@ -17,6 +17,7 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include "tovrin_app_mail_reading/icalendar.hpp"
 #include "tovrin_app/calendar.hpp"
 #include "tovrin_app/message.hpp"
 #include "tovrin_app/providers.hpp"
@@ -44,27 +45,10 @@ struct MeetingReplyWord {
 std::optional<MeetingReplyWord> readReplyWord(std::string_view raw);
 inline constexpr const char* kBadReplyWordText = "response must be accept, decline, or tentative";
 
-// One invitation or cancellation read by the core's iCalendar reader.
-struct ParsedMeeting {
-  std::optional<std::string> uid;
-  std::optional<std::string> summary;
-  std::optional<std::string> description;
-  std::optional<std::string> location;
-  std::optional<Instant> dtStart;
-  std::optional<Instant> dtEnd;
-  bool allDay = false;
-  std::optional<Instant> recurrenceId;
-  std::optional<std::string> rrule;
-  std::vector<Instant> exdates;
-  std::optional<std::string> calendarMethod;
-  std::optional<std::string> eventStatus;
-  std::optional<std::int64_t> sequence;
-  std::optional<MailAddress> organizer;
-  std::vector<CalendarAttendee> attendees;
-  std::optional<std::string> tzid;
-};
-// The first event of an iCalendar text; none when the core cannot read it.
-std::optional<ParsedMeeting> parseFirstVevent(const std::string& ics);
+// One invitation or cancellation as the reading layer maps the core's iCalendar reader (one
+// mapping for the whole application).
+using ParsedMeeting = icalendar::ParsedEvent;
+using icalendar::parseFirstVevent;
 
 namespace MailCalendarExtractor {
 

@@ -2,7 +2,9 @@
 
 #include <QSet>
 #include <QStringList>
+#include <set>
 
+#include "tovrin_app_compose/address_book_search.hpp"
 #include "tovrin_app_compose/compose_text.hpp"
 
 namespace tovrin_app {
@@ -15,9 +17,13 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 const QString kRecent = QStringLiteral("Recent \u00b7 ");
 const QString kDirectory = QStringLiteral("Directory \u00b7 ");
+// The address book of this desktop: every account's synced contacts.
+const QString kAddressBook = QStringLiteral("Contacts");
+
+}  // namespace
 
 // One call's output and the keys it has admitted (shared by all of its sources).
-struct Collector {
+struct AddressSuggestions::Collector {
   List out;
   QSet<QString> seen;
 
@@ -44,6 +50,8 @@ struct Collector {
     for (const auto& e : c.emails) address(q(e), name, source, account);
   }
 };
+
+namespace {
 
 // A failing source leaves only its own part empty.
 template <class F>
@@ -89,6 +97,26 @@ List AddressSuggestions::initial(const std::optional<AccountID>& composing) {
   return firstN(std::move(c.out), 20);
 }
 
+void AddressSuggestions::addAddressBookHits(Collector& c, const QString& query, int limit) {
+  const std::string text = query.trimmed().toStdString();
+  if (text.size() < 2) return;
+  // The store finds the candidates by the query and, for a partial address, by its local part;
+  // the address book's own passes choose among them.
+  const std::string local = text.find('@') != std::string::npos ? AddressBookSearch::localPart(text) : std::string();
+  std::vector<Contact> candidates;
+  for (const auto& account : accounts_) {
+    for (auto& contact : attempt([&] { return store_.searchContacts(account.id, text, kAddressBookCandidates); }))
+      candidates.push_back(std::move(contact));
+    if (local.size() > 1)
+      for (auto& contact : attempt([&] { return store_.searchContacts(account.id, local, kAddressBookCandidates); }))
+        candidates.push_back(std::move(contact));
+  }
+  std::set<std::string> exclude;
+  for (const QString& key : std::as_const(c.seen)) exclude.insert(key.toStdString());
+  for (const auto& hit : AddressBookSearch::search(candidates, text, limit, exclude))
+    c.address(q(hit.email), q(hit.name), kAddressBook, std::nullopt);
+}
+
 List AddressSuggestions::compose(const std::optional<AccountID>& composing, const QString& partialField) {
   // The entries as RFC 5322 reads them: a comma inside a quoted name does not split.
   const QStringList pieces = compose::recipientTokens(partialField);
@@ -112,6 +140,7 @@ List AddressSuggestions::compose(const std::optional<AccountID>& composing, cons
     for (const auto& contact : attempt([&] { return store_.searchContacts(account.id, text, 8); }))
       c.contact(contact, q(account.displayName), account.id);
   }
+  if (c.out.size() < 32) addAddressBookHits(c, query, 10);
   return firstN(std::move(c.out), 32);
 }
 
@@ -126,6 +155,7 @@ List AddressSuggestions::browse(const AccountID& accountId, const QString& query
       c.contact(contact, kDirectory + label, accountId);
   for (const auto& contact : attempt([&] { return store_.searchContacts(accountId, text, 20); }))
     c.contact(contact, label, accountId);
+  if (c.out.size() < 40) addAddressBookHits(c, query, 12);
   return firstN(std::move(c.out), 40);
 }
 

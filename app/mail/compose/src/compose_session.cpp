@@ -36,8 +36,7 @@ QString ownAddress(const ComposeContext& c, const AccountID& id) {
 }
 
 QString meetingTime(Instant at) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-  const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+  const QDateTime local = AppClock::toDateTime(at, AppClock::zone());
   const QLocale locale;
   return locale.toString(local.date(), QLocale::LongFormat) + QLatin1Char(' ') +
          locale.toString(local.time(), QLocale::ShortFormat);

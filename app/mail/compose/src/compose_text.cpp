@@ -7,6 +7,8 @@
 #include <unordered_set>
 
 #include "tovrin_app_mail/list_transforms.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
+#include "tovrin_app_platform/date_texts.hpp"
 #include "tovrin_app_platform/html_sanitizer.hpp"
 #include "tovrin_app_platform/public_suffix.hpp"
 
@@ -37,13 +39,12 @@ QString plainBody(const Message& m) {
   return {};
 }
 
-// The fields the message has: an empty To or Cc line would say it had no recipients.
+// From, Date, Subject and To always (an empty To says the message named nobody there); Cc
+// only when it has addresses.
 QStringList headerLines(const Message& m) {
   QStringList lines = {QStringLiteral("From: ") + senderText(m.from),
                        QStringLiteral("Date: ") + quoteDate(m.receivedAt),
-                       QStringLiteral("Subject: ") + q(m.subject)};
-  const QString to = addressField(m.to);
-  if (!to.isEmpty()) lines.append(QStringLiteral("To: ") + to);
+                       QStringLiteral("Subject: ") + q(m.subject), QStringLiteral("To: ") + addressField(m.to)};
   const QString cc = addressField(m.cc);
   if (!cc.isEmpty()) lines.append(QStringLiteral("Cc: ") + cc);
   return lines;
@@ -68,11 +69,9 @@ QString forwardSubject(const QString& subject) {
 }
 
 QString quoteDate(Instant at) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-  const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+  const QDateTime local = AppClock::toDateTime(at, AppClock::zone());
   const QLocale locale;
-  return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ") +
-         locale.toString(local.time(), QLocale::ShortFormat);
+  return abbreviatedDate(local.date(), locale) + QLatin1Char(' ') + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
 QString senderText(const MailAddress& from) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <set>
 #include <stdexcept>
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_compose/address_book_search.hpp"
 #include "tovrin_app_compose/address_suggestions.hpp"
 #include "no_secrets.hpp"
 
@@ -18,6 +20,26 @@ Contact contact(const AccountID& account, const std::string& id, const std::stri
   Contact c(std::nullopt, account, id, name);
   c.emails = std::move(emails);
   return c;
+}
+
+namespace S = tovrin_app::AddressBookSearch;
+
+Contact card(std::string id, std::string display, std::vector<std::string> emails,
+             std::optional<std::string> given = std::nullopt, std::optional<std::string> family = std::nullopt,
+             std::optional<std::string> organization = std::nullopt) {
+  Contact c(std::nullopt, AccountID(*Uuid::parse("00000001-0000-4000-8000-000000000001")), std::move(id),
+            std::move(display));
+  c.emails = std::move(emails);
+  c.givenName = std::move(given);
+  c.familyName = std::move(family);
+  c.organization = std::move(organization);
+  return c;
+}
+
+std::vector<std::string> emails(const std::vector<S::Hit>& hits) {
+  std::vector<std::string> out;
+  for (const auto& h : hits) out.push_back(h.email);
+  return out;
 }
 
 struct Store {
@@ -101,7 +123,14 @@ TEST(AddressSuggestionsTest, PickerAndMissingAccountLabelsAndFailingDirectory) {
   const auto picked = failing.browse(s.work.id, QStringLiteral("ann"));
   ASSERT_FALSE(picked.empty());
   EXPECT_EQ(picked[0].source, "Recent \u00b7 ");
-  EXPECT_EQ(picked.back().source, "");
+  const auto sourceOf = [](const std::vector<ComposeAddressSuggestion>& list, const std::string& email) {
+    for (const auto& e : list)
+      if (e.email == email) return e.source;
+    return std::string("(missing)");
+  };
+  EXPECT_EQ(sourceOf(picked, "ann@second.example"), "");
+  // The listed account's contact comes from the address book.
+  EXPECT_EQ(sourceOf(picked, "ann@home.example"), "Contacts");
   const auto typed = failing.compose(s.work.id, QStringLiteral("ann"));
   ASSERT_FALSE(typed.empty());
   EXPECT_EQ(typed[0].source, "Recent \u00b7 Recent");
@@ -127,4 +156,62 @@ TEST(AddressSuggestionsTest, PickerAndMissingAccountLabelsAndFailingDirectory) {
   EXPECT_LE(counting.initial(s.work.id).size(), 20u);
 }
 
+// What the account's own contacts leave out for their bound, the address book (every account's
+// synced contacts) adds at the end, labelled "Contacts" and bound to no account; what is listed
+// already is not listed again.
+TEST(AddressSuggestionsTest, TheAddressBookComesLast) {
+  Store s;
+  for (int i = 0; i < 12; ++i)
+    s.store->upsertContact(contact(s.work.id, "z" + std::to_string(i), "Zed " + std::to_string(10 + i),
+                                   {"zed" + std::to_string(10 + i) + "@example.org"}));
+  AddressSuggestions suggestions(*s.store, {s.work, s.home});
+  const auto list = suggestions.compose(s.work.id, QStringLiteral("zed"));
+  ASSERT_EQ(list.size(), 12u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(list[i].source, "Work");
+  for (std::size_t i = 10; i < 12; ++i) {
+    EXPECT_EQ(list[i].source, "Contacts");
+    EXPECT_EQ(list[i].accountId, std::nullopt);
+  }
+  std::set<std::string> addresses;
+  for (const auto& e : list) addresses.insert(e.email);
+  EXPECT_EQ(addresses.size(), 12u);
+  // The picker adds them the same way.
+  EXPECT_EQ(suggestions.browse(s.home.id, QStringLiteral("zed")).size(), 12u);
+}
+
 }  // namespace
+
+TEST(AddressBookSearch, SuggestionsFromSyncedContacts) {
+  const std::vector<Contact> book{
+      card("1", "Ann Lee", {"ann@work.example", "Ann.Lee@Home.example"}, "Ann", "Lee"),
+      card("2", "", {"billing@shop.example"}, std::nullopt, std::nullopt, "Shop Ltd"),
+      card("3", "Annie", {"ann@work.example", "  "}),
+      card("4", "", {"zed@annex.example"}),
+      card("5", "Carol", {"jo@corp.example"}, "Jo", "Smith"),
+  };
+  struct Row {
+    const char* query;
+    int limit;
+    std::set<std::string> exclude;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"a", 10, {}, {}},
+      {"  n ", 10, {}, {}},
+      {"ann", 10, {}, {"ann@work.example", "Ann.Lee@Home.example", "zed@annex.example"}},
+      {"ann", 1, {}, {"ann@work.example"}},
+      {"ann", 10, {"ann.lee@home.example"}, {"ann@work.example", "zed@annex.example"}},
+      {"shop", 10, {}, {"billing@shop.example"}},
+      {"billing@shop.example", 10, {}, {"billing@shop.example"}},
+      {"jo@", 10, {}, {"jo@corp.example"}},
+      {"ann", 0, {}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.query);
+    EXPECT_EQ(emails(S::search(book, row.query, row.limit, row.exclude)), row.expected);
+  }
+  const auto hits = S::search(book, "billing", 5, {});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].name, "Shop Ltd");
+  EXPECT_EQ(S::search(book, "annex", 5, {}).at(0).name, "zed@annex.example");
+}

@@ -3,12 +3,15 @@
 // drafts, the outside-domain warning and the vCard export.
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QUrl>
 
 #include "tovrin_app_compose/compose_session.hpp"
 #include "tovrin_app_compose/compose_text.hpp"
 #include "tovrin_app_compose/exports.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 
 namespace tovrin_app {
 namespace {
@@ -103,14 +106,14 @@ TEST(ComposeText, QuotesTheConversationOnScreenOldestFirst) {
   other.threadId = "t2";
   const std::vector<Message> shown = {second, other, first, second};
 
-  // The attribution line first, then each message's real headers; a message without
-  // recipients gets no empty "To:" line.
+  // The attribution line first, then each message's headers; the To line is there even for a
+  // message without recipients, the Cc line only with addresses.
   const QString plain = quotedThreadBody(second, shown);
   EXPECT_TRUE(plain.startsWith(QStringLiteral("On ")));
   EXPECT_TRUE(plain.contains(QStringLiteral(", Ann <ann@example.org> wrote:\n> From: Ann <ann@example.org>\n> Date: ")));
-  EXPECT_TRUE(plain.contains(QStringLiteral("> Subject: Plans\n> \n> (no content)\n\n> From:")));
+  EXPECT_TRUE(plain.contains(QStringLiteral("> Subject: Plans\n> To: \n> \n> (no content)\n\n> From:")));
   EXPECT_TRUE(plain.contains(QStringLiteral("> To: me@example.com, bob@example.net\n> Cc: carol@example.org\n> \n> Hello")));
-  EXPECT_FALSE(plain.contains(QStringLiteral("> To: \n")));
+  EXPECT_EQ(plain.count(QStringLiteral("> Cc: ")), 1);
   EXPECT_TRUE(plain.endsWith(QStringLiteral("> Hello\n> there\n")));
   EXPECT_EQ(plain.count(QStringLiteral("> From:")), 2);
   EXPECT_EQ(plain.count(QStringLiteral(" wrote:")), 1);
@@ -123,6 +126,22 @@ TEST(ComposeText, QuotesTheConversationOnScreenOldestFirst) {
   const QString forwarded = quotedThreadBody(second, {}, false);
   EXPECT_TRUE(forwarded.startsWith(QStringLiteral("> From: Ann <ann@example.org>\n")));
   EXPECT_FALSE(forwarded.contains(QStringLiteral(" wrote:")));
+}
+
+// A quote's date is written in the user's locale, abbreviated, at the application clock's zone:
+// no English words or order in another language.
+TEST(ComposeText, QuoteDatesFollowTheLocaleAndTheClocksZone) {
+  PinnedAppClock clock(QDate(2027, 1, 4), QTime(23, 30), "Pacific/Kiritimati");  // UTC+14
+  const QLocale before;
+  const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+  // 2027-01-04 22:00 UTC: the 5th at noon in Kiritimati.
+  const Instant at = instantFromUnixSeconds(QDateTime(QDate(2027, 1, 4), QTime(22, 0), QTimeZone::utc()).toSecsSinceEpoch());
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(s(quoteDate(at)), "5. Jan. 2027 12:00");
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  const QString us = quoteDate(at);
+  EXPECT_TRUE(us.startsWith(QStringLiteral("Jan 5, 2027 12:00"))) << s(us);
+  EXPECT_FALSE(us.contains(QStringLiteral(" at "))) << s(us);
 }
 
 TEST(ComposeText, QuotedHtmlIsSanitisedAndHeadersEscaped) {

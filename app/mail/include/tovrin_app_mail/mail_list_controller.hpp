@@ -63,6 +63,8 @@ class MailListController : public QObject {
   const std::vector<MessageID>& messageIdsInListOrder() const { return model_.messageIdsInListOrder(); }
 
   Q_INVOKABLE void selectMessage(const QString& storageKey);
+  // Takes the message out of both selections; nothing else is selected in its place.
+  void deselect(const MessageID& id);
   Q_INVOKABLE void stepSelection(int rowDelta);
   // Moves the selection past messages about to be deleted and ends the multi-selection.
   void selectAfterDeleting(const std::unordered_set<MessageID>& deleted);

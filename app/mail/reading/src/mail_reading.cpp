@@ -356,9 +356,10 @@ bool MailReading::isTransientSQLiteLockError(const QString& description) {
 
 void MailReading::warmReaderDocument(const Message& message) {
   const bool fit = hooks_.fitHtmlToPane ? hooks_.fitHtmlToPane() : true;
-  runOnPool(pool_, [message, fit] {
+  const html::InlineDataRule data = hooks_.inlineDataRule ? hooks_.inlineDataRule(message.accountId) : html::InlineDataRule{};
+  runOnPool(pool_, [message, fit, data] {
     if (auto html = html::readerSourceHTML(message); html && !html->empty())
-      ReaderHTMLPreparer::shared().readerDocument(*html, fit);
+      ReaderHTMLPreparer::shared().readerDocument(*html, fit, data);
   });
 }
 

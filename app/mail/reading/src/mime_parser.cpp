@@ -156,6 +156,8 @@ ParseOutcome CoreMimeParser::tryParse(const Bytes& raw) {
   } catch (...) {
     outcome = ParseOutcome{{}, std::string("The message could not be parsed.")};
   }
+  // A failure may pass (memory, a core that was busy): the next ask tries again.
+  if (outcome.error) return outcome;
   std::lock_guard lock(mutex_);
   entries_.push_front(Entry{std::move(digest), outcome});
   while (entries_.size() > capacity_) entries_.pop_back();

@@ -98,6 +98,7 @@ std::unique_ptr<MailReading> makeModelMailReading(AppModel& model, MailReading::
   if (extra.mailFetcher) hooks.mailFetcher = std::move(extra.mailFetcher);
   if (extra.commitBody) hooks.commitBody = std::move(extra.commitBody);
   if (extra.bodyStored) hooks.bodyStored = std::move(extra.bodyStored);
+  if (extra.inlineDataRule) hooks.inlineDataRule = std::move(extra.inlineDataRule);
   auto reading = std::make_unique<MailReading>(model.store(), model.corePool(), std::move(hooks));
   MailReading* r = reading.get();
   AppModel* m = &model;

@@ -212,6 +212,18 @@ TEST(CoreBridge, OneParsePerVersionAndFailuresAreErrors) {
   kept.bodyPlain = "stored words";
   EXPECT_EQ(displayBodies(kept).plain, "stored words");
   EXPECT_EQ(messageApplyingDecodedRFC822(kept).bodyPlain, "stored words");
+
+  // A failure that passes does not stick to the message: the next read gets its bodies.
+  bool failing = true;
+  parser.replaceCoreParse([&failing](const Bytes& raw) {
+    if (failing) throw std::runtime_error("busy");
+    return tovrin_bindings::parseRfc822Bodies(raw);
+  });
+  const Message passing = withRaw("Content-Type: text/html\r\n\r\n<p>Later</p>\r\n");
+  EXPECT_TRUE(parseChecked(*passing.rawRFC822).error);
+  failing = false;
+  EXPECT_EQ(displayBodies(passing).html, "<p>Later</p>");
+  EXPECT_EQ(parser.coreCalls(), 2u);
   parser.replaceCoreParse({});
 }
 

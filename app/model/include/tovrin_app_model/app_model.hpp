@@ -135,6 +135,9 @@ class AppModel : public QObject {
   InterfaceRequests* requests() { return &requests_; }
   MessageListModel* messageList() { return &messageList_; }
   Preferences& preferences() { return preferences_; }
+  // Writes a shared preference a view shows (written to disk at once) and tells the views
+  // (preferenceChanged) when the value changed.
+  void setPreference(const QString& key, const QVariant& value);
 
   QThreadPool& corePool() { return pool_; }
   // The open store, or the null store; only ever used on the core pool.
@@ -263,6 +266,8 @@ class AppModel : public QObject {
   void mailboxMessagesCommitted(const tovrin_app::MailboxID& id);
   // The server gave a message a new id (a move); the store and the lists hold it under that id.
   void messageIdentityChanged(const tovrin_app::MessageID& previousId, const tovrin_app::MessageID& currentId);
+  // A preference was written through setPreference.
+  void preferenceChanged(const QString& key);
 
  private slots:
   void onPrepareForSleep(bool start);

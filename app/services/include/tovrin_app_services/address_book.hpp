@@ -1,11 +1,10 @@
 #pragma once
-// The address book of this desktop is the synced contacts: recipient suggestions are searched
-// there, and an account's contacts are exported to a vCard file the user chooses. Pure work
-// over values and one file; no GUI thread requirements, but file work belongs on a worker.
+// The address book of this desktop is the synced contacts (the composer searches them,
+// tovrin_app_compose/address_book_search.hpp): an account's contacts are exported to a vCard
+// file the user chooses. Pure work over values and one file; file work belongs on a worker.
 
 #include <QString>
 
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,24 +12,6 @@
 #include "tovrin_app/task_contact.hpp"
 
 namespace tovrin_app {
-
-namespace AddressBookSearch {
-
-struct Hit {
-  std::string name;
-  std::string email;
-  friend bool operator==(const Hit&, const Hit&) = default;
-};
-
-// Given and family name, else the organisation, else the contact's display name.
-std::string displayName(const Contact& contact);
-// Up to `limit` addresses for a typed query (at least two characters): contacts whose names or
-// addresses contain it, then, for a query with "@", contacts holding that address and contacts named
-// after its local part. One hit per address; `excludeEmails` holds lower-cased addresses.
-std::vector<Hit> search(const std::vector<Contact>& contacts, std::string_view query, int limit,
-                        const std::set<std::string>& excludeEmails);
-
-}  // namespace AddressBookSearch
 
 namespace ContactsExport {
 

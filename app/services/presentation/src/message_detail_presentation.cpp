@@ -10,25 +10,18 @@ namespace tovrin_app {
 
 namespace {
 
-auto fields(const ParsedMeeting& m) {
-  return std::tie(m.uid, m.summary, m.description, m.location, m.dtStart, m.dtEnd, m.allDay, m.recurrenceId, m.rrule,
-                  m.exdates, m.calendarMethod, m.eventStatus, m.sequence, m.organizer, m.attendees, m.tzid);
-}
-
-bool sameMeeting(const ParsedMeeting& a, const ParsedMeeting& b) { return fields(a) == fields(b); }
-
 std::size_t byteCount(const std::optional<std::string>& text) { return text ? text->size() : 0; }
 
 }  // namespace
 
 bool operator==(const MessageDetailPresentationSnapshot::MeetingCancellationBanner& a,
                 const MessageDetailPresentationSnapshot::MeetingCancellationBanner& b) {
-  return a.title == b.title && a.subtitle == b.subtitle && sameMeeting(a.parsedEvent, b.parsedEvent);
+  return a.title == b.title && a.subtitle == b.subtitle && a.parsedEvent == b.parsedEvent;
 }
 
 bool operator==(const MessageDetailPresentationSnapshot::MeetingInviteBanner& a,
                 const MessageDetailPresentationSnapshot::MeetingInviteBanner& b) {
-  return a.title == b.title && a.subtitle == b.subtitle && sameMeeting(a.rsvpEvent, b.rsvpEvent);
+  return a.title == b.title && a.subtitle == b.subtitle && a.rsvpEvent == b.rsvpEvent;
 }
 
 bool operator==(const MessageDetailPresentationSnapshot& a, const MessageDetailPresentationSnapshot& b) {

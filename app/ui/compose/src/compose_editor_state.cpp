@@ -16,6 +16,7 @@
 #include "tovrin_app_mail_reading/icalendar.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_shell/free_busy_timeline.hpp"
 #include "tovrin_app_shell/view_helpers.hpp"
@@ -729,7 +730,8 @@ void ComposeEditorState::fetchFreeBusy() {
     return;
   }
   // The whole local day of the start.
-  const QDateTime startDay = QDateTime(toDateTime(ask.start).toLocalTime().date(), QTime(0, 0));
+  const QTimeZone zone = AppClock::zone();
+  const QDateTime startDay = AppClock::toDateTime(ask.start, zone).date().startOfDay(zone);
   const Instant from = toInstant(startDay);
   const Instant to = toInstant(startDay.addDays(1));
   futures::then(this,
@@ -766,40 +768,40 @@ QString ComposeEditorState::conflictText() const {
 
 QVariantList ComposeEditorState::freeBusyRows() const {
   const auto& s = session();
-  return free_busy_timeline::rows(freeBusy_, s.meetingStart, s.meetingEnd, QTimeZone::systemTimeZone(),
+  return free_busy_timeline::rows(freeBusy_, s.meetingStart, s.meetingEnd, AppClock::zone(),
                                   organizerEmail().value_or(QString()));
 }
 
 QVariantList ComposeEditorState::timelineMarkers() const {
-  return free_busy_timeline::markers(session().meetingStart, session().meetingEnd, QTimeZone::systemTimeZone(),
+  return free_busy_timeline::markers(session().meetingStart, session().meetingEnd, AppClock::zone(),
                                      QLocale());
 }
 
 double ComposeEditorState::slotStartFraction() const {
-  return free_busy_timeline::startFraction(session().meetingStart, session().meetingEnd, QTimeZone::systemTimeZone());
+  return free_busy_timeline::startFraction(session().meetingStart, session().meetingEnd, AppClock::zone());
 }
 
 double ComposeEditorState::slotWidthFraction() const {
-  return free_busy_timeline::widthFraction(session().meetingStart, session().meetingEnd, QTimeZone::systemTimeZone());
+  return free_busy_timeline::widthFraction(session().meetingStart, session().meetingEnd, AppClock::zone());
 }
 
 void ComposeEditorState::commitMove(double pixels, double width) {
   const auto& s = session();
-  const auto window = free_busy_timeline::windowFor(s.meetingStart, s.meetingEnd, QTimeZone::systemTimeZone());
+  const auto window = free_busy_timeline::windowFor(s.meetingStart, s.meetingEnd, AppClock::zone());
   const auto slot = free_busy_timeline::commitMove({s.meetingStart, s.meetingEnd}, pixels, window, width);
   setMeetingSlot(slot.start, slot.end);
 }
 
 void ComposeEditorState::commitLeadingResize(double pixels, double width) {
   const auto& s = session();
-  const auto window = free_busy_timeline::windowFor(s.meetingStart, s.meetingEnd, QTimeZone::systemTimeZone());
+  const auto window = free_busy_timeline::windowFor(s.meetingStart, s.meetingEnd, AppClock::zone());
   const auto slot = free_busy_timeline::commitLeadingResize({s.meetingStart, s.meetingEnd}, pixels, window, width);
   setMeetingSlot(slot.start, slot.end);
 }
 
 void ComposeEditorState::commitTrailingResize(double pixels, double width) {
   const auto& s = session();
-  const auto window = free_busy_timeline::windowFor(s.meetingStart, s.meetingEnd, QTimeZone::systemTimeZone());
+  const auto window = free_busy_timeline::windowFor(s.meetingStart, s.meetingEnd, AppClock::zone());
   const auto slot = free_busy_timeline::commitTrailingResize({s.meetingStart, s.meetingEnd}, pixels, window, width);
   setMeetingSlot(slot.start, slot.end);
 }

@@ -1153,6 +1153,8 @@ class ComposeViewTest : public QObject {
   }
 
   void availabilityAsksOnceAfterTypingAndListsConflicts() {
+    // The day asked for is the application clock's day, here far east of UTC.
+    PinnedAppClock clock(QDate(2027, 3, 1), QTime(9, 0), "Pacific/Kiritimati");
     Profile p;
     QVERIFY(p.started());
     const QDateTime start(QDate(2027, 3, 4), QTime(10, 0));

@@ -71,6 +71,10 @@ void MailView::setModel(AppModel* model) {
   sidebar_.setModel(model);
   connect(model->mailSelection(), &MailSelection::selectionChanged, this, &MailView::folderSelectionChanged);
   connect(model, &AppModel::mailboxesChanged, this, &MailView::folderSelectionChanged);
+  // Coming back to the mail section, the keyboard goes to the message list.
+  connect(model->shell(), &ShellState::selectedSectionChanged, this, [this] {
+    if (model_->shell()->selectedSection() == AppSection::mail) list_.setKeyboardPane(MailKeyboardPane::messageList);
+  });
   // The Mail menu's commands act on the list's selection.
   connect(model->commands(), &CommandRequests::toggleReadSelectedMessageRequested, this, &MailView::toggleReadSelection);
   connect(model->commands(), &CommandRequests::deleteSelectedMessageRequested, this, &MailView::deleteSelection);
@@ -435,11 +439,14 @@ QVariantList MailView::foldersFor(const AccountID& accountId, const std::functio
   return out;
 }
 
+std::optional<AccountID> MailView::moveTargetAccount() const {
+  if (!model_) return std::nullopt;
+  if (const auto primary = list_.primaryMessageId()) return primary->accountId;
+  return model_->accounts()->selectedAccountId();
+}
+
 QVariantList MailView::moveTargets() const {
-  if (!model_) return {};
-  std::optional<AccountID> account;
-  if (const auto primary = list_.primaryMessageId()) account = primary->accountId;
-  if (!account) account = model_->accounts()->selectedAccountId();
+  const auto account = moveTargetAccount();
   if (!account) return {};
   const auto shown = model_->mailSelection()->selectedMailboxId();
   return foldersFor(*account, [&shown](const Mailbox& m) { return shown == m.id; });
@@ -842,9 +849,29 @@ void MailView::runAccountMenu(const QString& entry, const QString& accountId) {
   }
 }
 
+void MailView::dropAccount(const QString& accountId, const QString& ontoAccountId) {
+  if (!model_ || !commands_.moveAccounts || accountId == ontoAccountId) return;
+  const auto& accounts = model_->accounts()->accounts();
+  const auto offsetOf = [&accounts](const QString& id) {
+    for (std::size_t i = 0; i < accounts.size(); ++i)
+      if (QString::fromStdString(accounts[i].id.uuidString()).compare(id, Qt::CaseInsensitive) == 0) return int(i);
+    return -1;
+  };
+  const int from = offsetOf(accountId);
+  const int onto = offsetOf(ontoAccountId);
+  if (from < 0 || onto < 0) return;
+  commands_.moveAccounts({from}, from < onto ? onto + 1 : onto);
+}
+
 void MailView::runRowMenu(const QString& entry, const QString& messageKey) {
   const Message* m = messageByKey(messageKey);
   if (!m || !rowMenu(messageKey).contains(entry)) return;
+  if (entry == QLatin1String("reply") || entry == QLatin1String("replyAll") || entry == QLatin1String("forward")) {
+    // The row answered becomes the selection (the reader shows what is answered).
+    auto next = list_.selection();
+    next.selected = m->id;
+    list_.setSelection(next);
+  }
   if (entry == QLatin1String("reply") || entry == QLatin1String("replyAll") || entry == QLatin1String("forward") ||
       entry == QLatin1String("editOutbox") || entry == QLatin1String("cancelSend")) {
     composeForMessage_(entry, *m);
@@ -885,7 +912,8 @@ void MailView::runRowMenu(const QString& entry, const QString& messageKey) {
       list_.setSelection(next);
       deleteSelection();
     } else {
-      deleteMessages({id}, false);
+      // The anchor alone; the selection moves past it and the multi-selection ends.
+      deleteMessages({id}, true);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "tovrin_app_platform/app_clock.hpp"
+#include "tovrin_app_platform/date_texts.hpp"
 
 namespace tovrin_app {
 
@@ -69,10 +70,9 @@ QString rowTimeFormat(const QLocale& locale) {
 
 QString mailListReceivedDateTime(const QDateTime& at) {
   if (!at.isValid()) return {};
-  const QDateTime local = at.toLocalTime();
+  const QDateTime local = at.toTimeZone(AppClock::zone());
   const QLocale locale;
-  return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-         locale.toString(local.time(), rowTimeFormat(locale));
+  return abbreviatedDate(local.date(), locale) + QLatin1Char(' ') + locale.toString(local.time(), rowTimeFormat(locale));
 }
 
 QString MailListDateFormatter::text(qint64 msSinceEpoch) {
@@ -80,11 +80,12 @@ QString MailListDateFormatter::text(qint64 msSinceEpoch) {
     zone_ = AppClock::zone();
     locale_ = QLocale();
     timeFormat_ = rowTimeFormat(locale_);
+    dateFormat_ = abbreviatedDateFormat(locale_);
     ready_ = true;
   }
   const QDateTime local = zone_.isValid() ? QDateTime::fromMSecsSinceEpoch(msSinceEpoch, zone_)
                                           : QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::LocalTime);
-  return locale_.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale_.toString(local.time(), timeFormat_);
+  return locale_.toString(local.date(), dateFormat_) + QLatin1Char(' ') + locale_.toString(local.time(), timeFormat_);
 }
 
 bool isRecipientFolderRole(MailboxRole role) {

@@ -191,7 +191,7 @@ void MessageRowItem::refreshDate() {
 
 void MessageRowItem::refreshToggle() {
   // The count only: the row draws the open/closed state as an icon.
-  if (assign(toggleText_, QString::number(threadSize_))) emit toggleTextChanged();
+  if (assign(toggleText_, QString::number(threadSize_) + QStringLiteral(" messages"))) emit toggleTextChanged();
 }
 
 void MessageRowItem::refreshAccount() {

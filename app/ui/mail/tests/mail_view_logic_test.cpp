@@ -125,9 +125,9 @@ TEST(RowLook, TextsAndFlags) {
   row.setIsThreadHead(true);
   row.setThreadSize(3);
   EXPECT_TRUE(row.showsToggle());
-  EXPECT_EQ(row.toggleText(), QStringLiteral("3"));  // the open/closed state is an icon
+  EXPECT_EQ(row.toggleText(), QStringLiteral("3 messages"));  // the open/closed state is an icon
   row.setIsExpanded(true);
-  EXPECT_EQ(row.toggleText(), QStringLiteral("3"));
+  EXPECT_EQ(row.toggleText(), QStringLiteral("3 messages"));
   EXPECT_TRUE(row.isExpanded());
   EXPECT_FALSE(row.hasFollowUp());
   row.setFollowUpAt(QVariant(1.7e12));
@@ -324,8 +324,9 @@ TEST(ListDates, TheRowFormatterSaysWhatTheLocalTimeConversionSays) {
   useZone("Europe/Berlin");
   QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
   formatter.reset();
-  EXPECT_EQ(formatter.text(1774745940000).toStdString(), "29.03.26 01:59");
-  EXPECT_EQ(formatter.text(1774746000000).toStdString(), "29.03.26 03:00");
+  // The abbreviated date, never the numeric short one.
+  EXPECT_EQ(formatter.text(1774745940000).toStdString(), "29. M\u00e4rz 2026 01:59");
+  EXPECT_EQ(formatter.text(1774746000000).toStdString(), "29. M\u00e4rz 2026 03:00");
   QLocale::setDefault(savedLocale);
   if (savedZone.isNull())
     qunsetenv("TZ");

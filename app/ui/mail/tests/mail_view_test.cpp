@@ -397,6 +397,14 @@ class MailViewTest : public QObject {
                                                                        : "Build is red"));
       QTRY_VERIFY2(drawn(Window::findItem(row, QString::fromLatin1(name))), name);
     }
+    // Each unified row has its icon; the sidebar's footer shows the application's mark.
+    for (const char* role : {"inbox", "sent", "drafts", "outbox", "archive", "trash", "spam"}) {
+      QQuickItem* row = w.item(QStringLiteral("unifiedRow:") + QString::fromLatin1(role));
+      QVERIFY2(row, role);
+      QTRY_VERIFY2(drawn(Window::findItem(row, QStringLiteral("unifiedIcon"))), role);
+    }
+    QTRY_VERIFY(w.shows(QStringLiteral("sidebarAppMark")));
+    QTRY_COMPARE(w.item(QStringLiteral("sidebarAppMark"))->property("status").toInt(), 1);
     for (const char* name : {"command:compose", "command:delete", "command:flag", "command:cleanUp", "command:move"}) {
       QQuickItem* button = w.item(QString::fromLatin1(name));
       QVERIFY2(button, name);
@@ -410,6 +418,15 @@ class MailViewTest : public QObject {
     w.view->list()->setGroupByConversation(true);
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
     QTRY_VERIFY(badge("Re: Trip plans", "threadToggle"));
+    // Its header says how many messages it holds and when the newest came, as the row does.
+    {
+      QQuickItem* head = w.item(QStringLiteral("messageRow:Re: Trip plans"));
+      QCOMPARE(Window::findItem(head, QStringLiteral("threadCount"))->property("text").toString(),
+               QStringLiteral("2 messages"));
+      const QString newest = Window::findItem(head, QStringLiteral("threadDate"))->property("text").toString();
+      QVERIFY(!newest.isEmpty());
+      QCOMPARE(newest, Window::findItem(head, QStringLiteral("date"))->property("text").toString());
+    }
     // The toggle's open/closed state is a drawn icon beside the count.
     const auto toggleIcon = [&w] {
       QQuickItem* row = w.item(QStringLiteral("messageRow:Re: Trip plans"));
@@ -485,6 +502,22 @@ class MailViewTest : public QObject {
     accounts.moveAccounts({0}, 2);
     QTRY_VERIFY(top("Work") >= 0 && top("Home") > top("Work"));
     QTRY_VERIFY(storedOrder() == (std::vector<AccountID>{kWork, home}));
+
+    // Dragged by its handle in the sidebar: Work dropped on Home's row goes below it.
+    Commands commands;
+    auto c = commands.make();
+    c.moveAccounts = [&accounts](const std::vector<int>& from, int to) { accounts.moveAccounts(from, to); };
+    w.view->setFolderCommands(c);
+    QQuickItem* handle = Window::findItem(w.item(QStringLiteral("accountRow:Work")), QStringLiteral("accountDragHandle"));
+    QTRY_VERIFY(handle && handle->isVisible());
+    const QPoint from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    QQuickItem* onto = w.item(QStringLiteral("accountRow:Home"));
+    const QPoint to = onto->mapToScene(QPointF(onto->width() / 2, onto->height() / 2)).toPoint();
+    QTest::mousePress(w.window, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 8; ++step) QTest::mouseMove(w.window, from + (to - from) * step / 8);
+    QTest::mouseRelease(w.window, Qt::LeftButton, {}, to);
+    QTRY_VERIFY(storedOrder() == (std::vector<AccountID>{home, kWork}));
+    QTRY_VERIFY(top("Home") >= 0 && top("Work") > top("Home"));
   }
 
   // At 1200x800 the list opens wide enough that names and subjects read whole; after a move and
@@ -745,6 +778,31 @@ class MailViewTest : public QObject {
     QCOMPARE(asked.back(), std::make_pair(QStringLiteral("report"), MailSearchFieldScope::all));
     w.view->list()->setSearchScope(QStringLiteral("subject"));
 
+    // Narrow, the magnifier's popover holds the scope menu and the field; the band keeps neither.
+    const int wide = w.window->width();
+    w.window->resize(560, w.window->height());
+    QTRY_VERIFY(w.shows(QStringLiteral("searchButton")));
+    QVERIFY(!scope->isVisible());
+    QVERIFY(!w.shows(QStringLiteral("searchField")));
+    w.click(QStringLiteral("searchButton"));
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("popupSearchField")) && w.overlayItem(QStringLiteral("popupSearchField"))->isVisible());
+    QQuickItem* popupScope = w.overlayItem(QStringLiteral("popupSearchScopeButton"));
+    QVERIFY(popupScope && popupScope->isVisible());
+    QCOMPARE(popupScope->property("tip").toString(), QStringLiteral("Subject"));
+    w.clickSettled(popupScope);
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("searchScope:body")) && w.overlayItem(QStringLiteral("searchScope:body"))->isVisible());
+    w.clickSettled(w.overlayItem(QStringLiteral("searchScope:body")));
+    QTRY_COMPARE(w.view->list()->searchScope(), QStringLiteral("body"));
+    w.view->list()->setSearchScope(QStringLiteral("subject"));
+    QObject* popup = w.window->findChild<QObject*>(QStringLiteral("searchPopup"));
+    QVERIFY(popup && QMetaObject::invokeMethod(popup, "close"));
+    w.window->resize(wide, w.window->height());
+    QTRY_VERIFY(scope->isVisible());
+    // The title names the product beside its mark.
+    QQuickItem* mark = w.item(QStringLiteral("appMark"));
+    QVERIFY(mark && mark->isVisible());
+    QTRY_COMPARE(mark->property("status").toInt(), 1);  // Image.Ready
+
     // Cleared: the folder's own list, although the last answer is still held.
     w.view->list()->setSearchText(QString());
     QCOMPARE(asked.back(), std::make_pair(QString(), MailSearchFieldScope::subject));
@@ -841,12 +899,16 @@ class MailViewTest : public QObject {
     QTRY_VERIFY(w.shows(QStringLiteral("syncActivityButton")));
     // The closed panel is not made: nothing of it animates or follows the rows off screen.
     QCOMPARE(made(), 0);
+    // The line's mark stands still: nothing is drawn while nothing changes.
+    QVERIFY(view_test::standsStill(w.window));
     w.click(QStringLiteral("syncActivityButton"));
     const auto shown = [&w](const QString& name) {
       QQuickItem* item = w.overlayItem(name);
       return item && item->isVisible();
     };
     QTRY_VERIFY(shown(QStringLiteral("syncSection:In progress")));
+    // Open, with a row running, it stands still too.
+    QVERIFY(view_test::standsStill(w.window));
     QVERIFY(shown(QStringLiteral("syncSection:Recently finished")));
     QVERIFY(shown(QStringLiteral("syncRow:Work:Syncing messages")));
     QVERIFY(shown(QStringLiteral("syncRow:Home:Downloading content")));
@@ -1173,6 +1235,38 @@ class MailViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("3"))->mailboxIds, std::vector<MailboxID>{kProjects}, kListLoad);
   }
 
+  // The row menu on a row outside the selection: Reply makes that row the selection before the
+  // composer opens; Delete moves the selection past the row and ends the multi-selection. The
+  // Move menu without an account to move within says so, and the Flag menu's help names what it holds.
+  void theRowMenuMakesItsRowTheSelectionAndDeleteMovesPastIt() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.primary(), QStringLiteral("1"));
+    QStringList composed;
+    w.view->setComposeForMessage([&composed](const QString& kind, const Message& m) {
+      composed << kind + QLatin1Char(' ') + QString::fromStdString(m.id.providerMessageId);
+    });
+    w.view->runRowMenu(QStringLiteral("reply"), key(mid("3")));
+    QCOMPARE(composed, QStringList{QStringLiteral("reply 3")});
+    QCOMPARE(w.primary(), QStringLiteral("3"));
+
+    // Rows 3 (selected) and 6 ticked; Delete on row 1, outside them.
+    w.view->setRowChecked(key(mid("6")), true);
+    QVERIFY(w.view->isMultiSelected(key(mid("6"))));
+    w.view->runRowMenu(QStringLiteral("delete"), key(mid("1")));
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
+    QCOMPARE(w.primary(), QStringLiteral("2"));
+    QVERIFY(w.view->list()->selection().multi.empty());
+
+    QVERIFY(w.view->hasMoveTargetAccount());
+    w.view->list()->setSelection({});
+    w.model->accounts()->setSelectedAccountId(std::nullopt);
+    QVERIFY(!w.view->hasMoveTargetAccount());
+    QCOMPARE(w.item(QStringLiteral("command:flag"))->property("help").toString(),
+             QStringLiteral("Important, category, and follow-up options for the selected message"));
+  }
+
   // The outbox is listed in the sidebar but offered by no Move menu: it holds only the sends
   // queued here, and a message moved in vanished from the Inbox while its move failed on the server.
   // The menus name the folders as the sidebar does.
@@ -1404,6 +1498,19 @@ class MailViewTest : public QObject {
     QCOMPARE(w.view->listTitle(), QStringLiteral("Projects"));
     QTRY_COMPARE_WITH_TIMEOUT(w.primary(), QStringLiteral("p1"), kListLoad);
     QCOMPARE(w.rows(), 3);
+  }
+
+  // Coming back to Mail gives the list the keyboard; leaving Mail leaves the pane as it was.
+  void enteringMailPutsTheKeyboardOnTheList() {
+    Window w;
+    QVERIFY(w.started());
+    auto* list = w.view->list();
+    list->setKeyboardPane(MailKeyboardPane::messagePreview);
+    w.model->shell()->setSelectedSection(AppSection::calendar);
+    QCOMPARE(list->keyboardPane(), MailKeyboardPane::messagePreview);
+    list->setKeyboardPane(MailKeyboardPane::sidebar);
+    w.model->shell()->setSelectedSection(AppSection::mail);
+    QCOMPARE(list->keyboardPane(), MailKeyboardPane::messageList);
   }
 
   void foldersKeysAndDeletingForGoodAsksFirst() {

@@ -60,9 +60,11 @@ ReaderServices& servicesSlot() {
 
 QThreadPool& poolOf(AppModel* model) { return model ? model->corePool() : *QThreadPool::globalInstance(); }
 
+constexpr const char* kFitHtmlToPaneKey = "TovrinMail.mailFitHtmlToPane";
+
 bool fitHtmlToPane(AppModel* model) {
   if (!model) return true;
-  const QVariant v = model->preferences().value(QStringLiteral("TovrinMail.mailFitHtmlToPane"));
+  const QVariant v = model->preferences().value(QString::fromLatin1(kFitHtmlToPaneKey));
   return v.typeId() == QMetaType::Bool ? v.toBool() : true;
 }
 
@@ -178,11 +180,18 @@ MessageReader::~MessageReader() {
 void MessageReader::setServices(ReaderServices services) { servicesSlot() = std::move(services); }
 ReaderServices& MessageReader::services() { return servicesSlot(); }
 
+bool MessageReader::gpuRenderingAvailable() {
+  if (qEnvironmentVariableIntValue("LIBGL_ALWAYS_SOFTWARE") != 0) return false;
+  if (qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software")) return false;
+  return !QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System | QDir::Files).isEmpty();
+}
+
 void MessageReader::prepareWebEngine() {
-  // What QtWebEngineQuick::initialize() does, with public API: the web engine shares its OpenGL
-  // context (the application object makes it) and draws through the OpenGL scene graph.
+  // What QtWebEngineQuick::initialize() does, with public API: the web engine shares an OpenGL
+  // context that the application object makes (it needs one even where the window is drawn in
+  // software).
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  QQuickWindow::setGraphicsApi(gpuRenderingAvailable() ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
 }
 
 std::unordered_set<MessageID>& MessageReader::sessionAllowedMessages() {
@@ -192,6 +201,15 @@ std::unordered_set<MessageID>& MessageReader::sessionAllowedMessages() {
 
 SecuritySettingsStore& MessageReader::security() const {
   return services().security ? *services().security : SecuritySettingsStore::shared();
+}
+
+html::InlineDataRule MessageReader::inlineDataRule(const AccountID& account) {
+  SecuritySettingsStore& store = services().security ? *services().security : SecuritySettingsStore::shared();
+  const auto policy = store.remoteContentPolicy(account);
+  html::InlineDataRule data;
+  data.allowed = policy->allowDataURLs;
+  data.maxDecodedBytes = policy->maxInlineDataURLDecodedBytes;
+  return data;
 }
 
 // ---- which message
@@ -219,6 +237,11 @@ void MessageReader::setPopOutToken(const QString& token) {
   reload();
 }
 
+void MessageReader::preferenceChanged(const QString& key) {
+  // The page is built for the fit-to-pane choice: a new choice builds it again.
+  if (key == QLatin1String(kFitHtmlToPaneKey) && message_) prepareDocument(true);
+}
+
 void MessageReader::followMessageIdentity(const MessageID& previousId, const MessageID& currentId) {
   if (!id_ || *id_ != previousId) return;
   if (auto* windows = services().windows; windows && !token_.isEmpty())
@@ -237,7 +260,10 @@ void MessageReader::reload() {
     return;
   }
   AppModel* model = services().model;
-  if (model) connect(model, &AppModel::messageIdentityChanged, this, &MessageReader::followMessageIdentity, Qt::UniqueConnection);
+  if (model) {
+    connect(model, &AppModel::messageIdentityChanged, this, &MessageReader::followMessageIdentity, Qt::UniqueConnection);
+    connect(model, &AppModel::preferenceChanged, this, &MessageReader::preferenceChanged, Qt::UniqueConnection);
+  }
   const MessageID id = *id_;
   std::optional<Message> memory = inMemoryCopy(model, id);
   loading_ = true;
@@ -483,12 +509,7 @@ void MessageReader::prepareDocument(bool sameMessage) {
   if (message_) html = html::readerSourceHTML(*message_).value_or(std::string());
   const bool fit = fitHtmlToPane(services().model);
   // The account's data: URL rule goes into the document: the engine never asks the guard.
-  html::InlineDataRule data;
-  if (message_) {
-    const auto policy = security().remoteContentPolicy(message_->accountId);
-    data.allowed = policy->allowDataURLs;
-    data.maxDecodedBytes = policy->maxInlineDataURLDecodedBytes;
-  }
+  const html::InlineDataRule data = message_ ? inlineDataRule(message_->accountId) : html::InlineDataRule{};
   if (sameMessage && html == lastHtml_ && fit == lastFit_ && data.allowed == lastDataAllowed_ &&
       data.maxDecodedBytes == lastDataBound_)
     return;  // nothing the page shows changed
@@ -651,8 +672,13 @@ void MessageReader::resolveAttachment(int index, std::function<void(std::optiona
   const MessageAttachment attachment = message.attachments[static_cast<std::size_t>(index)];
   AppModel* model = services().model;
   auto store = model ? model->store() : nullptr;
-  const auto decode = [attachment](const Message& from) -> std::optional<Payload> {
-    auto p = decodedPayload(attachment, from, mime::ReaderMimeServices::shared());
+  // A copy read or fetched later carries its own record of the attachment (with its bytes):
+  // the one at the same place when it names the same file.
+  const auto decode = [attachment, index](const Message& from) -> std::optional<Payload> {
+    const auto i = static_cast<std::size_t>(index);
+    const MessageAttachment& own =
+        i < from.attachments.size() && from.attachments[i].filename == attachment.filename ? from.attachments[i] : attachment;
+    auto p = decodedPayload(own, from, mime::ReaderMimeServices::shared());
     if (!p) return std::nullopt;
     return Payload{QByteArray(reinterpret_cast<const char*>(p->data.data()), static_cast<qsizetype>(p->data.size()))};
   };
@@ -673,7 +699,8 @@ void MessageReader::resolveAttachment(int index, std::function<void(std::optiona
                     done(std::move(payload));
                     return;
                   }
-                  futures::thenOn(this, reading->loadForReading(message.id),
+                  // From the shown copy when no list holds the message (a message window's).
+                  futures::thenOn(this, reading->ensureBodyLoaded(message),
                                   [decode, model, done](QFuture<std::optional<Message>> g) {
                                     const std::optional<Message> loaded =
                                         futures::failureOf(g) ? std::nullopt : g.result();
@@ -952,19 +979,33 @@ void MessageReader::analyseMeeting() {
     if (const auto& i = presentation_->inviteBanner) invite_ = std::make_shared<const ParsedMeeting>(i->rsvpEvent);
   }
   rebuildMeeting();
-  if (message_ && services().calendar && presentation_) resolveLinkedEvent();
+  if (!message_ || !services().calendar || !presentation_) return;
+  resolveLinkedEvent();
+  // An invitation or cancellation: the account's calendar is synced so that the event it names
+  // is there, then looked up again; once per version of the message (a failed sync is ignored).
+  if (!invite_ && !cancellation_) return;
+  const std::string key = reader::linkedEventSyncKey(*message_);
+  if (key == calendarSyncedFor_) return;
+  calendarSyncedFor_ = key;
+  const quint64 generation = meetingGeneration_;
+  futures::thenOn(this, services().calendar->syncAccountCalendar(message_->accountId),
+                  [this, generation](QFuture<void>) {
+                    if (generation == meetingGeneration_) resolveLinkedEvent();
+                  });
 }
 
 void MessageReader::resolveLinkedEvent() {
   CalendarModel* calendar = services().calendar;
   if (!calendar || !message_) return;
   const quint64 generation = meetingGeneration_;
+  const quint64 lookup = ++linkedLookup_;
   std::optional<ParsedMeeting> rsvp;
   if (invite_) rsvp = *invite_;
   futures::thenOn(this, calendar->resolveLinkedCalendarEvent(*message_, rsvp),
-                  [this, generation](QFuture<std::optional<CalendarEvent>> f) {
-                    // A lookup for an earlier message never lands on a later one.
-                    if (generation != meetingGeneration_) return;
+                  [this, generation, lookup](QFuture<std::optional<CalendarEvent>> f) {
+                    // A lookup for an earlier message never lands on a later one, nor an earlier
+                    // lookup (one made before the calendar was synced) on a later one.
+                    if (generation != meetingGeneration_ || lookup != linkedLookup_) return;
                     const auto event = futures::failureOf(f) ? std::nullopt : f.result();
                     linked_ = event ? std::make_shared<const CalendarEvent>(*event) : nullptr;
                     rebuildMeeting();
@@ -1045,8 +1086,7 @@ void MessageReader::rebuildMeeting() {
       }
       const auto fromInvite = MailCalendarExtractor::viewerResponseStatus(*invite_, keys);
       const auto fromCalendar = linked_ && account ? linked_->attendeeResponseStatus(*account) : std::nullopt;
-      // The calendar copy's answer is the newer one when it has one.
-      viewer = fromCalendar && *fromCalendar != MeetingResponseStatus::unknown ? fromCalendar : fromInvite;
+      viewer = preferredViewerRSVP(fromInvite, fromCalendar);
       const auto content = MailCalendarExtractor::meetingInviteTitleAndSubtitle(*invite_, locale, zone);
       next.title = QString::fromStdString(content.title);
       if (linked_ && account) {
@@ -1282,6 +1322,10 @@ void MessageReader::popOut() {
   if (!windows || !message_) return;
   const QString token = windows->registry()->registerPopOutMessage(message_->id);
   windows->openWindow(QStringLiteral("message"), token);
+}
+
+void MessageReader::takeKeyboard() {
+  if (MailListController* list = services().list) list->setKeyboardPane(MailKeyboardPane::messagePreview);
 }
 
 // ---- toolbar

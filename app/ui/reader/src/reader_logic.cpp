@@ -47,14 +47,6 @@ QStringList rendered(const std::vector<MailAddress>& list) {
 }
 }  // namespace
 
-QString collapsedAddressLine(const QStringList& addresses) {
-  constexpr qsizetype kWhole = 3;
-  constexpr qsizetype kShown = 2;
-  if (addresses.size() <= kWhole) return addresses.join(QStringLiteral(", "));
-  return addresses.mid(0, kShown).join(QStringLiteral(", ")) +
-         QStringLiteral(" and %1 more").arg(addresses.size() - kShown);
-}
-
 QString headerDateText(const Message& message, const QTimeZone& zone) {
   const Instant at = message.sentAt.value_or(message.receivedAt);
   const QDateTime local = QDateTime::fromMSecsSinceEpoch(
@@ -186,6 +178,13 @@ QString domainTrustExplanation(bool strict) {
 QString senderDomainToRemember(const QString& senderEmail) {
   const QStringList pieces = canonicalTrustEmail(senderEmail).split(QLatin1Char('@'), Qt::SkipEmptyParts);
   return pieces.isEmpty() ? QString() : pieces.last();
+}
+
+std::string linkedEventSyncKey(const Message& message) {
+  return message.id.storageKey() + "|snippet=" + std::to_string(message.snippet ? message.snippet->size() : 0) +
+         "|html=" + std::to_string(message.bodyHtml ? message.bodyHtml->str().size() : 0) +
+         "|plain=" + std::to_string(message.bodyPlain ? message.bodyPlain->size() : 0) +
+         "|rfc=" + std::to_string(message.rawRFC822 ? message.rawRFC822->size() : 0);
 }
 
 std::string presentationKey(const Message& message) {

@@ -66,17 +66,6 @@ TEST(ReaderHeader, AddressTextsAndRows) {
   EXPECT_EQ(rows[3].identity, key + q("-replyto"));
 }
 
-TEST(ReaderHeader, LongRowsCollapseToOneLineWithACount) {
-  const std::vector<std::pair<QStringList, QString>> cases{
-      {{}, q("")},
-      {{q("a")}, q("a")},
-      {{q("a"), q("b"), q("c")}, q("a, b, c")},
-      {{q("a"), q("b"), q("c"), q("d")}, q("a, b and 2 more")},
-      {{q("a"), q("b"), q("c"), q("d"), q("e"), q("f"), q("g"), q("h"), q("i"), q("j"), q("k"), q("l")}, q("a, b and 10 more")},
-  };
-  for (const auto& [addresses, line] : cases) EXPECT_EQ(collapsedAddressLine(addresses), line) << line.toStdString();
-}
-
 TEST(ReaderHeader, DateIsTheSentTimeInTheZoneWithoutSeconds) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   Message m(AccountID(Uuid{}), "m1");

@@ -26,6 +26,7 @@
 #include "tovrin_app_mail/mail_lists.hpp"
 #include "tovrin_app_mail_reading/mail_reading.hpp"
 #include "tovrin_app_mail_reading/model_reading.hpp"
+#include "tovrin_app_mail_reading/reader_preparer.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
@@ -186,6 +187,8 @@ struct Reader {
   // want of a mail provider.
   bool sendsMail = false;
   std::vector<MessageDraft> mailSent;
+  // The calendar's sync of an account; nothing: the sync does nothing.
+  std::function<QFuture<void>(const AccountID&)> syncAccount;
 
   Reader() {
     const std::string path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
@@ -261,6 +264,7 @@ struct Reader {
     if (!finished.wait(60000)) return false;
     CalendarModelHooks hooks;
     hooks.calendarProvider = [this](const AccountID&) -> std::shared_ptr<CalendarProvider> { return calendars; };
+    hooks.syncAccount = [this](const AccountID& id) { return syncAccount ? syncAccount(id) : QtFuture::makeReadyFuture(); };
     if (sendsMail)
       hooks.sendEmail = [this](MessageDraft draft) {
         mailSent.push_back(std::move(draft));
@@ -1157,7 +1161,9 @@ class ReaderViewTest : public QObject {
       lines << row.toMap().value(QStringLiteral("combined")).toString();
     }
     QCOMPARE(labels, (QStringList{"From", "To", "Cc", "Reply-To"}));
-    QCOMPARE(lines[1], QStringLiteral("person1@work.test, person2@work.test and 4 more"));
+    // Every address is on the line, which is cut in the middle when it is too long.
+    QCOMPARE(lines[1], QStringLiteral("person1@work.test, person2@work.test, person3@work.test, person4@work.test, "
+                                      "person5@work.test, person6@work.test"));
     QCOMPARE(lines[2], QStringLiteral("Boss <boss@work.test>"));
     for (const char* row : {"addressRow-From", "addressRow-To", "addressRow-Cc", "addressRow-Reply-To", "dateRow"})
       QTRY_VERIFY2(r.shows(QString::fromLatin1(row)), row);
@@ -1166,10 +1172,15 @@ class ReaderViewTest : public QObject {
     QCOMPARE(date->property("text").toString(), reader::headerDateText(m, QTimeZone("Europe/Berlin")));
     QVERIFY(date->property("text").toString().contains(QStringLiteral("2026")));
 
-    // The sender's row never opens (it would only say the sender again); the To row opens to all.
-    QQuickItem* from = r.item(QStringLiteral("addressRow-From"));
-    QVERIFY(!from->property("canOpen").toBool());
     QQuickItem* to = r.item(QStringLiteral("addressRow-To"));
+    QQuickItem* toLine = Reader::find(to, QStringLiteral("combinedLabel"));
+    QCOMPARE(toLine->property("elide").toInt(), int(Qt::ElideMiddle));
+    QCOMPARE(toLine->property("text").toString(), lines[1]);
+    // A row of one address opens too, to its address on a line of its own that can be selected.
+    QQuickItem* from = r.item(QStringLiteral("addressRow-From"));
+    QVERIFY(from->property("canOpen").toBool());
+    QMetaObject::invokeMethod(Reader::find(from, QStringLiteral("disclosure")), "clicked");
+    QTRY_VERIFY(Reader::find(from, QStringLiteral("addressList"))->isVisible());
     QVERIFY(to->property("canOpen").toBool());
     QQuickItem* disclosure = Reader::find(to, QStringLiteral("disclosure"));
     QVERIFY(disclosure);
@@ -1216,6 +1227,17 @@ class ReaderViewTest : public QObject {
       QQuickItem* view = r.item(QStringLiteral("view"));
       QTRY_VERIFY(qAbs(view->width() - size.width()) < 1 && qAbs(view->height() - size.height()) < 1);
       QTRY_VERIFY(r.shows(QStringLiteral("phishingBanner")) && r.shows(QStringLiteral("remoteContentBanner")));
+      // The titles as written, each with its icon: the advisory's by its severity.
+      QCOMPARE(r.item(QStringLiteral("remoteNoticeTitle"))->property("text").toString(), QStringLiteral("Remote HTML resources"));
+      QVERIFY(r.shows(QStringLiteral("remoteNoticeIcon")));
+      const auto iconFile = [&r](const char* name) {
+        return r.item(QString::fromLatin1(name))->property("source").toUrl().fileName();
+      };
+      QCOMPARE(iconFile("remoteNoticeIcon"), QStringLiteral("image-x-generic.svg"));
+      QVERIFY(r.shows(QStringLiteral("phishingIcon")));
+      QCOMPARE(iconFile("phishingIcon"), r.reader->phishing().value(QStringLiteral("high")).toBool()
+                                             ? QStringLiteral("dialog-warning.svg")
+                                             : QStringLiteral("dialog-information.svg"));
       // Every toolbar button is on screen, on a second line if need be.
       for (const char* name : {"replyButton", "replyAllButton", "forwardButton", "popOutButton", "trustMenuButton", "deleteButton"}) {
         QQuickItem* button = r.item(QString::fromLatin1(name));
@@ -1384,6 +1406,137 @@ class ReaderViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 1, 30000);
     QVERIFY(r.opened.constFirst().endsWith(QStringLiteral("-report.pdf")));
     MessageReader::removeOpenedAttachmentCopies();
+  }
+
+  // The open page follows the fit-to-pane switch at once, without another message chosen.
+  void theOpenPageFollowsFitToPane() {
+    Reader r;
+    QVERIFY(r.start());
+    Message fit = seedMessage("fit", "Wide newsletter");
+    fit.bodyHtml = SharedText(std::string("<html><head><title>t</title></head><body><p>FIT-MARKER</p></body></html>"));
+    r.model->store()->upsertMessage(fit);
+    r.show("fit");
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("FIT-MARKER")), 60000);
+    const QByteArray fitRule("body { max-width: 100%; overflow-x: auto; }");
+    QVERIFY(ReaderDocumentStore::shared().document(r.reader->documentUrl())->contains(fitRule));
+    const QUrl fitted = r.reader->documentUrl();
+    r.model->setPreference(QStringLiteral("TovrinMail.mailFitHtmlToPane"), false);
+    QTRY_VERIFY_WITH_TIMEOUT(r.reader->documentUrl() != fitted, 30000);
+    QVERIFY(!ReaderDocumentStore::shared().document(r.reader->documentUrl())->contains(fitRule));
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("FIT-MARKER")), 60000);
+    r.model->setPreference(QStringLiteral("TovrinMail.mailFitHtmlToPane"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(ReaderDocumentStore::shared().document(r.reader->documentUrl())->contains(fitRule), 30000);
+  }
+
+  // For an account that allows data: URLs the reading road's warm-up builds the page the
+  // reader shows, under that rule: showing it builds nothing more.
+  void theWarmUpBuildsThePageOnceUnderTheAccountsDataRule() {
+    Reader r;
+    QVERIFY(r.start());
+    r.security.setAllowDataURLsInHTML(true, std::nullopt);
+    MailReading::Hooks extra;
+    extra.inlineDataRule = &MessageReader::inlineDataRule;
+    auto reading = makeModelMailReading(*r.model, std::move(extra));
+    MessageReader::services().reading = [&reading] { return reading.get(); };
+    const auto restore = qScopeGuard([] { MessageReader::services().reading = nullptr; });
+    Message stored = seedMessage("warm", "Warmed page");
+    const std::string html = "<html><body><p>WARM-MARKER " + Uuid::random().upperText() + "</p></body></html>";
+    stored.bodyHtml = SharedText(html);
+    r.model->store()->upsertMessage(stored);
+    Message listed = stored;
+    listed.bodyHtml.reset();
+    r.model->replaceMailboxesInPlace(kWork, {Mailbox(std::nullopt, kWork, "INBOX", "Inbox", MailboxRole::inbox)});
+    r.model->commitMailboxMessageList(kInbox, {listed}, nullptr);
+
+    auto& preparer = ReaderHTMLPreparer::shared();
+    const std::size_t before = preparer.builds();
+    auto loaded = reading->loadForReading(stored.id);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.isFinished(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(preparer.builds(), before + 1, 30000);
+    QVERIFY(preparer.contains(html, true, MessageReader::inlineDataRule(kWork)));
+    r.show("warm");
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("WARM-MARKER")), 60000);
+    QCOMPARE(preparer.builds(), before + 1);
+  }
+
+  // A message window whose message no list holds fetches an attachment the store lacks.
+  void aMessageWindowFetchesAttachmentBytesNotStored() {
+    Reader r;
+    QVERIFY(r.start());
+    const MessageID plain(kWork, "plain");
+    std::atomic<int> fetches{0};
+    Message onServer = *r.model->store()->loadMessage(plain);
+    onServer.attachments[2].dataBase64 = "JVBERi0xLjQ=";
+    MailReading::Hooks extra;
+    extra.mailFetcher = [&fetches, onServer](const AccountID&) -> std::function<Message(const MessageID&)> {
+      return [&fetches, onServer](const MessageID&) {
+        ++fetches;
+        return onServer;
+      };
+    };
+    auto reading = makeModelMailReading(*r.model, std::move(extra));
+    MessageReader::services().reading = [&reading] { return reading.get(); };
+    const auto restore = qScopeGuard([] { MessageReader::services().reading = nullptr; });
+    // No list holds it (its folder's list emptied).
+    r.model->commitMailboxMessageList(kInbox, {}, nullptr);
+    QVERIFY(!r.model->cachedMessage(plain));
+    MessageReader* reader = r.openPopOut(r.windows->registry()->registerPopOutMessage(plain));
+    QVERIFY(reader != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(reader->bodyKind(), QStringLiteral("plain"), 30000);
+    reader->openAttachment(2);
+    QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 1, 30000);
+    QVERIFY(reader->attachmentErrorText().isEmpty());
+    QCOMPARE(fetches.load(), 1);
+    QFile f(r.opened.first());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("%PDF-1.4"));
+    MessageReader::removeOpenedAttachmentCopies();
+  }
+
+  // An invitation the viewer accepted in the mail keeps its answer over a calendar copy that
+  // still waits for one; the account's calendar is synced before the copy is looked up.
+  void anAcceptedInvitationStaysAcceptedOverACopyAwaitingAnAnswer() {
+    Reader r;
+    QVERIFY(r.start());
+    CalendarEvent held(std::nullopt, kWork, "cal", "ev-accepted", "Design review", instantFromUnixSeconds(1799143200),
+                       instantFromUnixSeconds(1799146800));
+    held.icalUid = "uid-accepted@work.test";
+    held.organizer = MailAddress{std::string("Boss"), "boss@work.test"};
+    held.attendees.push_back(
+        CalendarAttendee{MailAddress{std::nullopt, "me@work.test"}, MeetingResponseStatus::needsAction, false});
+    // The copy reaches the calendar by the account's sync only.
+    int syncs = 0;
+    r.syncAccount = [&](const AccountID& id) {
+      ++syncs;
+      r.calendar->commitCalendarEvents(id, {held});
+      return QtFuture::makeReadyFuture();
+    };
+    Message invite = seedMessage("accepted", "Design review");
+    invite.from = MailAddress{std::string("Boss"), "boss@work.test"};
+    invite.bodyPlain =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:uid-accepted@work.test\r\n"
+        "SUMMARY:Design review\r\nDTSTART:20270105T100000Z\r\nDTEND:20270105T110000Z\r\n"
+        "ORGANIZER;CN=Boss:mailto:boss@work.test\r\n"
+        "ATTENDEE;PARTSTAT=ACCEPTED:mailto:me@work.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    r.model->store()->upsertMessage(invite);
+    r.show("accepted");
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("syncedEvent"), 30000);
+    QTRY_COMPARE(r.reader->meetingViewerResponse(), QStringLiteral("accepted"));
+    QVERIFY(r.reader->meetingStaysAccepted());
+    QTRY_VERIFY(r.shows(QStringLiteral("staysAccepted")));
+    QCOMPARE(syncs, 1);
+  }
+
+  // A click in the reader gives it the keyboard, and still reaches what was clicked.
+  void aClickInTheReaderGivesItTheKeyboard() {
+    Reader r;
+    QVERIFY(r.start());
+    r.show("plain");
+    QTRY_VERIFY(r.shows(QStringLiteral("plainBodyText")));
+    QCOMPARE(r.list.keyboardPane(), MailKeyboardPane::messageList);
+    QQuickItem* body = r.item(QStringLiteral("plainBodyText"));
+    QTest::mouseClick(r.window, Qt::LeftButton, {}, body->mapToScene(QPointF(4, 4)).toPoint());
+    QTRY_COMPARE(r.list.keyboardPane(), MailKeyboardPane::messagePreview);
   }
 
   void phishingAdvisoryActsOnItsOwnMessage() {

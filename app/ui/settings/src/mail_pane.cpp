@@ -19,8 +19,8 @@ void MailPaneSettings::setFlag(const char* key, bool on) {
   const QString name = QString::fromLatin1(key);
   const QVariant v = model_->preferences().value(name);
   if (v.typeId() == QMetaType::Bool && v.toBool() == on) return;
-  model_->preferences().setValue(name, on);
-  model_->preferences().sync();
+  // Through the model: an open reader fits its page again.
+  model_->setPreference(name, on);
   emit changed();
 }
 

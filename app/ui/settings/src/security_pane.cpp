@@ -583,13 +583,27 @@ void SecurityPaneSettings::readImport(const QUrl& file) {
   if (!model_ || path.isEmpty()) return;
   plan_.reset();
   QPointer<SecurityPaneSettings> self(this);
-  auto read = model_->runOnCore([path]() -> std::optional<QByteArray> {
+  struct Read {
+    std::optional<QByteArray> bytes;
+    bool tooLarge = false;
+  };
+  auto read = model_->runOnCore([path]() -> Read {
     QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
-    return in.readAll();
+    if (!in.open(QIODevice::ReadOnly)) return {};
+    // One byte past the cap tells a file that grew after the size was read.
+    QByteArray bytes = in.read(kMaxPresetImportBytes + 1);
+    if (bytes.size() > kMaxPresetImportBytes) return {std::nullopt, true};
+    if (in.error() != QFileDevice::NoError) return {};
+    return {std::move(bytes), false};
   });
-  futures::then(this, read, [self, path](std::optional<QByteArray> bytes) {
+  futures::then(this, read, [self, path](Read result) {
     if (!self) return;
+    if (result.tooLarge) {
+      self->setError(QStringLiteral("Security preset import failed: ") + path +
+                     QStringLiteral(" is larger than 1 MB, too large to be a security preset."));
+      return;
+    }
+    const auto& bytes = result.bytes;
     if (!bytes) {
       self->setError(QStringLiteral("Security preset import failed: could not read ") + path);
       return;

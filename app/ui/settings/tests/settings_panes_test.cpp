@@ -427,6 +427,18 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
 
     click("addLocalRule");
     QTRY_VERIFY(item("ruleValueField") != nullptr);
+    // The editor's three sections, its switch and the folder field's hint.
+    for (const char* section : {"ruleSection:Rule", "ruleSection:Condition", "ruleSection:Action"})
+      QVERIFY2(item(section) != nullptr, section);
+    QVERIFY(item("ruleFolderField") == nullptr);  // shown for a move only
+    QVERIFY(item("ruleActionPicker")->setProperty("currentIndex", 0));
+    QTRY_VERIFY(item("ruleFolderField") != nullptr);
+    QCOMPARE(item("ruleFolderField")->property("placeholderText").toString(), QString("Target folder name"));
+    QVERIFY(item("ruleActionPicker")->setProperty("currentIndex", 1));
+    QTRY_VERIFY(item("ruleFolderField") == nullptr);
+    QVERIFY(item("ruleEnabledSwitch")->property("checked").toBool());
+    click("ruleEnabledSwitch");
+    QTRY_VERIFY(!item("ruleEnabledSwitch")->property("checked").toBool());
     item("ruleValueField")->forceActiveFocus();
     for (const char c : std::string("boss@example.org")) QTest::keyClick(window, c);
     QTRY_VERIFY(item("ruleSave")->isEnabled());
@@ -436,11 +448,11 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     auto stored = MailRuleSettings::rules(account);
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored.front().name, QString("New rule"));
-    QVERIFY(stored.front().isEnabled);
+    QVERIFY(!stored.front().isEnabled);  // switched off in the editor
     shot("settings-local-rules");
 
     click("ruleEnabled");
-    QTRY_VERIFY(!MailRuleSettings::rules(account).front().isEnabled);
+    QTRY_VERIFY(MailRuleSettings::rules(account).front().isEnabled);
     click("ruleDelete");
     QTRY_VERIFY(item("noLocalRules") != nullptr);
     QVERIFY(MailRuleSettings::rules(account).isEmpty());
@@ -663,6 +675,22 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     QTRY_VERIFY(model->logging()->lastErrorMessageText().startsWith("Security preset import failed: "));
     QVERIFY(!settings->importPending());
     QCOMPARE(store.remoteContentMode(kImap), modeBefore);
+    // A valid preset padded past the cap is refused unread, with the reason.
+    {
+      QFile exported(path);
+      QVERIFY(exported.open(QIODevice::ReadOnly));
+      QByteArray padded = exported.readAll();
+      padded.append(QByteArray(SecurityPaneSettings::kMaxPresetImportBytes, ' '));
+      QFile huge(dir.filePath("huge.json"));
+      QVERIFY(huge.open(QIODevice::WriteOnly));
+      huge.write(padded);
+    }
+    model->logging()->setLastErrorMessage(std::nullopt);
+    settings->readImport(QUrl::fromLocalFile(dir.filePath("huge.json")));
+    QTRY_VERIFY(!model->logging()->lastErrorMessageText().isEmpty());
+    QVERIFY2(model->logging()->lastErrorMessageText().endsWith("is larger than 1 MB, too large to be a security preset."),
+             qPrintable(model->logging()->lastErrorMessageText()));
+    QVERIFY(!settings->importPending());
     // A folder that cannot be written is reported, not passed over.
     QVERIFY(settings->prepareExport());
     QVERIFY(!settings->writeExport(QUrl::fromLocalFile(dir.filePath("missing/folder/preset.json"))));

@@ -35,6 +35,7 @@
 #include "contrast.hpp"
 #include "no_secrets.hpp"
 #include "test_paths.hpp"
+#include "view_test_support.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_AccountsPlugin)
@@ -285,6 +286,24 @@ class ShellViewTest : public QObject {
     QTRY_VERIFY(!shell.shows("toolbarSyncActivityButton"));
   }
 
+  // A first sync runs for minutes: while it has nothing new to show, the window draws no frame
+  // (a turning indicator made Qt Quick draw the whole window at the display's rate all along,
+  // which costs cores with software rendering). The Mail band's own line: the mail views' tests.
+  void theWindowStandsStillWhileASyncHasNothingNewToShow() {
+    Shell shell(QString{});
+    QVERIFY(shell.started());
+    shell.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    MailActivity* activity = shell.model->activity();
+    activity->beginMailTitleBarActivity(MailTitleBarActivityKind::downloadingBodies);
+    for (auto section : {AppSection::calendar, AppSection::settings}) {
+      shell.model->shell()->setSelectedSection(section);
+      QTRY_VERIFY(shell.shows("toolbarSyncActivityButton"));
+      QVERIFY2(view_test::standsStill(shell.window), qPrintable(rawValue(section)));
+    }
+    activity->endMailTitleBarActivity(MailTitleBarActivityKind::downloadingBodies);
+  }
+
   void theHistoryListsNewestFirstAndCopiesOldestFirst() {
     Shell shell(QString{});
     QVERIFY(shell.started());
@@ -488,6 +507,27 @@ class ShellViewTest : public QObject {
     QVERIFY2(named > 30, qPrintable(QString::number(named)));
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join('\n')));
     QVERIFY2(fixedColours.isEmpty(), qPrintable(fixedColours.join('\n')));
+  }
+
+  // Work under way shows a still mark, never an animation: a busy indicator, an indeterminate
+  // bar or an endless animation redraws the whole window for as long as the work runs.
+  void nothingAnimatesWhileWorkIsAwaited() {
+    QStringList animated;
+    QDirIterator files(QStringLiteral(TOVRIN_SOURCE_DIR "/app/ui"), {QStringLiteral("*.qml")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+      const QString path = files.next();
+      if (path.contains(QLatin1String("/tests/"))) continue;
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      const QString where = QDir(QStringLiteral(TOVRIN_SOURCE_DIR)).relativeFilePath(path);
+      for (const QmlObject& object : qmlObjects(QString::fromUtf8(file.readAll()))) {
+        if (object.type.endsWith(QLatin1String("BusyIndicator")) || object.properties.contains(QStringLiteral("indeterminate")) ||
+            object.properties.value(QStringLiteral("loops")).contains(QLatin1String("Infinite")))
+          animated << where + ": " + object.type;
+      }
+    }
+    QVERIFY2(animated.isEmpty(), qPrintable(animated.join('\n')));
   }
 
   // Every window of ours takes the theme: a message or composer window opened from the main

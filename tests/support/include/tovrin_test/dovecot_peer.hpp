@@ -66,4 +66,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// What seed_inbox_files does, for a Maildir of any server or none (benches that fill a running
+// server's inbox from outside): files text(i) for i = 1..count into `maildir`/cur, unseen, owned
+// like `maildir`, message i arrived at 1700000000 + i seconds.
+void write_maildir_messages(const std::filesystem::path& maildir, int count,
+                            const std::function<std::string(int)>& text);
+
 }  // namespace tovrin_test

@@ -3,12 +3,14 @@
 // autocomplete list for the entry being typed, and the address picker's results for one
 // account. Each list merges the account's recent recipients, its stored contacts, its directory
 // and (autocomplete only) the other accounts' stored contacts, in that order; an address (or a
-// name-only contact) is listed once, by the first source that has it. Every source is bounded
+// name-only contact) is listed once, by the first source that has it; the address book (every
+// account's synced contacts, searched in its three passes) comes last. Every source is bounded
 // and a failing one only leaves its own part empty. Blocking (store and directory calls): run
 // on the core pool. There is no separate system address book on this desktop: the synced
 // contacts are the address book.
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -38,6 +40,11 @@ class AddressSuggestions {
   std::vector<ComposeAddressSuggestion> browse(const AccountID& accountId, const QString& query);
 
  private:
+  struct Collector;
+  // Candidates the store finds for one address-book search, per account.
+  static constexpr std::int64_t kAddressBookCandidates = 50;
+  // The address book's hits (every account's synced contacts) not listed yet, labelled "Contacts".
+  void addAddressBookHits(Collector& c, const QString& query, int limit);
   std::optional<QString> accountName(const AccountID& id) const;
   bool hasDirectory(const AccountID& id) const;
 

@@ -24,6 +24,7 @@
 
 #include "tovrin_app/mail_store.hpp"
 #include "tovrin_app/message.hpp"
+#include "tovrin_app_mail_reading/html_document.hpp"
 #include "tovrin_app_platform/app_log.hpp"
 
 namespace tovrin_app {
@@ -54,6 +55,9 @@ class MailReading : public QObject {
         log;
     // Whether the reader fits HTML to the pane (the warm-up prepares that variant).
     std::function<bool()> fitHtmlToPane;
+    // The account's data: URL rule the reader builds its page under (the warm-up builds that
+    // page, not a second one). Nothing: data: URLs off.
+    std::function<html::InlineDataRule(const AccountID&)> inlineDataRule;
     // GUI thread, once a fetched or repaired body is in the message's stored row (the phishing
     // checks scan the message again on it).
     std::function<void(const MessageID&)> bodyStored;

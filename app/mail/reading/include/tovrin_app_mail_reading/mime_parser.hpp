@@ -43,7 +43,8 @@ class CoreMimeParser {
   explicit CoreMimeParser(CoreParse parse = {}, std::size_t cacheEntries = 16);
   static CoreMimeParser& shared();
 
-  // Empty input gives the empty result. A parser failure is reported in `error` (and cached).
+  // Empty input gives the empty result. A parser failure is reported in `error` and not kept:
+  // the next call asks the core again.
   ParseOutcome tryParse(const Bytes& raw);
   // How many times the core was asked (the cache's misses).
   std::size_t coreCalls() const;

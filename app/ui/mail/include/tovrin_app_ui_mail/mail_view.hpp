@@ -52,6 +52,9 @@ struct MailFolderCommands {
   std::function<QFuture<void>(const AccountID&, const MailboxID&)> refreshMailbox;
   std::function<QFuture<void>(MailboxRole)> refreshUnified;
   std::function<void(const AccountID&)> syncAccount;
+  // Reorders the accounts and stores the order (offsets into the account list; the destination
+  // is the place before which the moved accounts go, counted before the move).
+  std::function<void(const std::vector<int>& fromOffsets, int toOffset)> moveAccounts;
   // Starts one pass of the mail-operation queue after a delete, move or flag change.
   std::function<void()> drainMailOpQueue;
   // Recounts folders from the store after a delete, move or read change touched them.
@@ -199,6 +202,9 @@ class MailView : public QObject {
   // "sidebar", "messageList" or "messagePreview": the pane that has the keyboard.
   Q_INVOKABLE void focusPane(const QString& pane);
   Q_INVOKABLE QString accountColor(const QString& accountId) const;
+  // An account dragged in the sidebar and dropped on another account's row: it goes below that
+  // account when it came from above, else above it.
+  Q_INVOKABLE void dropAccount(const QString& accountId, const QString& ontoAccountId);
   // A row's received time, in milliseconds since 1970 (a number, not a date: rows scroll by).
   Q_INVOKABLE QString receivedText(double msSinceEpoch) { return dates_.text(static_cast<qint64>(msSinceEpoch)); }
   Q_INVOKABLE double searchFieldWidth(double bandWidth) const { return tovrin_app::searchFieldWidth(bandWidth); }
@@ -213,6 +219,9 @@ class MailView : public QObject {
   Q_INVOKABLE void moveSelection(const QString& mailboxKey);
   // The folders the selection can move to: {key, name, enabled}, in folder order.
   Q_INVOKABLE QVariantList moveTargets() const;
+  // Whether the Move menu has an account to move within (the primary message's, else the
+  // selected account's); without one it says "No account".
+  Q_INVOKABLE bool hasMoveTargetAccount() const { return moveTargetAccount().has_value(); }
   // The row menu's folders: those of the row's account; the one folder holding it disabled.
   Q_INVOKABLE QVariantList rowMoveTargets(const QString& messageKey) const;
   Q_INVOKABLE void moveRow(const QString& messageKey, const QString& mailboxKey);
@@ -303,6 +312,7 @@ class MailView : public QObject {
   bool batterySaver() const { return commands_.onBatteryProfile && commands_.onBatteryProfile(); }
 
  private:
+  std::optional<AccountID> moveTargetAccount() const;
   // Emits only when a count changed: progress updates of a row change neither.
   void countSyncActivities();
   SyncActivitySection runningActivities_{true};

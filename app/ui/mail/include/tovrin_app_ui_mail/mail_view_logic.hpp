@@ -38,7 +38,8 @@ std::vector<MailboxFolderOutline> mailboxFolderOutlines(const std::vector<Mailbo
 // The search field's width for the band's width; 0: too narrow, the magnifier button instead.
 double searchFieldWidth(double bandWidth);
 
-// The received date of the list: the short date and the short time in the user's locale.
+// The received date of the list: the abbreviated date and the short time in the user's locale,
+// at the application clock's zone.
 QString mailListReceivedDateTime(const QDateTime& at);
 
 // The same text for rows as they scroll by: the system's time zone and the formats are read
@@ -54,6 +55,7 @@ class MailListDateFormatter {
   QTimeZone zone_;
   QLocale locale_;
   QString timeFormat_;
+  QString dateFormat_;
 };
 
 // Sent, drafts and outbox folders show the first recipient instead of the sender.

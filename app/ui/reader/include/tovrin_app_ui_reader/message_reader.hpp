@@ -29,6 +29,7 @@
 #include "tovrin_app/calendar.hpp"
 #include "tovrin_app_calendar/calendar_mail.hpp"
 #include "tovrin_app/message.hpp"
+#include "tovrin_app_mail_reading/html_document.hpp"
 
 namespace tovrin_app {
 
@@ -164,9 +165,13 @@ class MessageReader : public QObject {
 
   static void setServices(ReaderServices services);
   static ReaderServices& services();
-  // Before the application object: what the web engine needs of it (a shared OpenGL context,
-  // the OpenGL scene graph), without loading the web engine.
+  // Before the application object, without loading the web engine: what the web engine needs of
+  // it (a shared OpenGL context) and the scene graph: OpenGL with a GPU; without one (no render
+  // node: a virtual display, a VM, a remote desktop; or software drawing asked for) Qt Quick's
+  // software renderer, which redraws only what changed, where OpenGL emulated on the CPU redraws
+  // the whole window with a rasteriser thread on every core.
   static void prepareWebEngine();
+  static bool gpuRenderingAvailable();
 
   QString messageKey() const { return key_; }
   void setMessageKey(const QString& key);
@@ -203,6 +208,9 @@ class MessageReader : public QObject {
   bool pendingExternalLinkFlagged() const { return pendingFlagged_; }
   QString pendingExternalLinkHtml() const;
   int attachmentToSaveInstead() const { return saveInstead_; }
+  // The account's data: URL rule the reader's page is built under (the reading road's warm-up
+  // builds the same page with it). GUI thread.
+  static html::InlineDataRule inlineDataRule(const AccountID& account);
   // Removes the attachment copies handed to other programs in this run (at quit).
   static void removeOpenedAttachmentCopies();
   // Made when the first HTML body is shown: the web engine loads and starts only then.
@@ -279,6 +287,8 @@ class MessageReader : public QObject {
 
   // ---- message window
   Q_INVOKABLE void popOut();
+  // A click in the reader: keyboard commands go to the preview.
+  Q_INVOKABLE void takeKeyboard();
 
   // ---- toolbar (each acts on the shown message by its id, never on the list's selection)
   bool showReplyActions() const;
@@ -322,6 +332,7 @@ class MessageReader : public QObject {
   // The server gave the shown message a new id (a move): the reader, and a message window's
   // token, go on with it under that id.
   void followMessageIdentity(const MessageID& previousId, const MessageID& currentId);
+  void preferenceChanged(const QString& key);
   void reload();
   void setMessage(std::optional<Message> message);
   void prepareDocument(bool sameMessage);
@@ -361,6 +372,9 @@ class MessageReader : public QObject {
   std::shared_ptr<const CalendarEvent> replyTarget_;
   std::vector<CalendarEvent> cancellationTargets_;
   quint64 meetingGeneration_ = 0;
+  quint64 linkedLookup_ = 0;
+  // The version of the message the account's calendar was last synced for.
+  std::string calendarSyncedFor_;
   struct Peek {
     bool shown = false;
     AccountID account{Uuid{}};

@@ -25,15 +25,13 @@ QColor categorySwatch(MessageColorCategory category);
 // "Name <address>" when the name is present and not empty (kept verbatim), else the address.
 QString renderAddress(const MailAddress& address);
 
-// A row's one collapsed line: every address when there are at most three, else the first two
-// and how many more ("A, B and 5 more").
-QString collapsedAddressLine(const QStringList& addresses);
 
 struct AddressRow {
   QString identity;  // the message's storage key plus "-from", "-to", ...
   QString label;     // "From", "To", "Cc", "Bcc", "Reply-To"
   QStringList addresses;
-  QString combined() const { return collapsedAddressLine(addresses); }
+  // The collapsed line: every address (the view truncates it in the middle).
+  QString combined() const { return addresses.join(QStringLiteral(", ")); }
   bool operator==(const AddressRow&) const = default;
 };
 // From always; To always (a row without addresses draws nothing); Cc, Bcc and Reply-To when
@@ -78,6 +76,10 @@ QString senderDomainToRemember(const QString& senderEmail);
 // The key of a message's detail snapshot: a SHA-256 over its id, sender and every body field,
 // so a body replaced by another of the same length never finds the old snapshot.
 std::string presentationKey(const Message& message);
+
+// The version of a meeting mail the calendar is synced for: its id and the sizes of its snippet,
+// bodies and raw source (sizes only: never a pass over the bodies).
+std::string linkedEventSyncKey(const Message& message);
 
 // "Signals: a, b" with the ids sorted; empty for none.
 QString phishingSignalsLine(std::vector<std::string> signalIds);

@@ -158,7 +158,9 @@ class SecurityPaneSettings : public QObject {
   Q_INVOKABLE bool prepareExport();
   // Writes the prepared bytes atomically; a failure goes to the error line.
   Q_INVOKABLE bool writeExport(const QUrl& file);
-  // Reads the file on the core pool and lists what it would change; nothing is written.
+  // Reads the file on the core pool and lists what it would change; nothing is written. A file
+  // over kMaxPresetImportBytes is refused unread: a preset is a few kilobytes of settings.
+  static constexpr qint64 kMaxPresetImportBytes = qint64(1) << 20;
   Q_INVOKABLE void readImport(const QUrl& file);
   // The local path a file dialog's answer stands for; empty for anything not on this computer.
   static QString localPathOf(const QUrl& file);

@@ -1,0 +1,363 @@
+#!/usr/bin/python3
+"""The real program's first sync, measured from outside: tovrin-mail with its window under Xvfb
+(1280x800, Mesa's software renderer, as on a machine without a GPU driver, a VM or a remote
+desktop), the IMAP account added to an empty inbox first, then the inbox filled with the realistic
+corpus (bench/corpus), beside mbsync pulling the same mailbox from the same Dovecot in the same run.
+
+Run through bench/window/run (it builds and starts the demo's peers and profile); this file is the
+demo's driver (tools/demo/run-demo --driver) and reads the DEMO_* environment it sets.
+
+What is read, and how: the store read-only (its inbox's count of listed rows, the rows still waiting
+for their body, the newest 200 by arrival, and a full-text search for the oldest message's body
+word); /proc for the process's CPU (all its threads), its RSS and peak RSS (VmHWM), and its threads'
+CPU by name over 15 s in the middle of the sync. The web engine's helper processes are reported
+apart. The clock starts when the messages are in the server's inbox (moved into it at once from a
+folder beside it, written before the program started); "noticed" is when the first row of them is
+in the store (the program's next look at the inbox), and the other times are also given from there.
+"On screen" is read as "in the store": the list shows the store's newest rows.
+"""
+
+import glob
+import os
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+COUNT = int(os.environ.get("TOVRIN_BENCH_MESSAGES", "20000"))
+IDLE_SECONDS = float(os.environ.get("TOVRIN_BENCH_IDLE_SECONDS", "60"))
+TIMEOUT = float(os.environ.get("TOVRIN_BENCH_TIMEOUT", "3600"))
+CORPUS_TOOL = os.environ["TOVRIN_BENCH_CORPUS_TOOL"]
+SKIP_MBSYNC = bool(os.environ.get("TOVRIN_BENCH_SKIP_MBSYNC"))
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def load():
+    return "%.1f" % os.getloadavg()[0]
+
+
+def stat_fields(path):
+    with open(path) as f:
+        text = f.read()
+    # The name is in parentheses and may hold spaces.
+    name = text[text.index("(") + 1:text.rindex(")")]
+    return name, text[text.rindex(")") + 2:].split()
+
+
+def cpu_seconds(pid):
+    _, f = stat_fields(f"/proc/{pid}/stat")
+    return (int(f[11]) + int(f[12])) / TICK
+
+
+def status_kb(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def memory_parts(pid, top=6):
+    """RSS as anonymous, file-backed and shared memory, and the largest resident mappings by name."""
+    parts = {k: status_kb(pid, k) / 1024 for k in ("RssAnon", "RssFile", "RssShmem")}
+    by_name, name = {}, None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            fields = line.split()
+            if "-" in fields[0] and ":" not in fields[0]:
+                name = fields[5] if len(fields) > 5 else "[anonymous]"
+                name = os.path.basename(name) if name.startswith("/") else name
+            elif fields[0] == "Rss:":
+                by_name[name] = by_name.get(name, 0) + int(fields[1])
+    largest = sorted(by_name.items(), key=lambda kv: -kv[1])[:top]
+    return ("anonymous %.1f MB, file %.1f MB, shared %.1f MB; largest: " % (
+        parts["RssAnon"], parts["RssFile"], parts["RssShmem"]) +
+            ", ".join(f"{n} {kb / 1024:.1f}" for n, kb in largest))
+
+
+def threads_cpu(pid):
+    """CPU seconds by thread name (digits dropped, so a pool's threads add up)."""
+    out = {}
+    for task in glob.glob(f"/proc/{pid}/task/*/stat"):
+        try:
+            name, f = stat_fields(task)
+        except (OSError, ValueError):
+            continue
+        key = name.rstrip("0123456789:#-_ ") or name
+        out[key] = out.get(key, 0.0) + (int(f[11]) + int(f[12])) / TICK
+    return out
+
+
+def descendants(pid):
+    children = {}
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            _, f = stat_fields(stat)
+        except (OSError, ValueError):
+            continue
+        children.setdefault(int(f[1]), []).append(int(stat.split("/")[2]))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def helpers_cpu(pid):
+    total = 0.0
+    for child in descendants(pid):
+        try:
+            total += cpu_seconds(child)
+        except OSError:
+            pass
+    return total
+
+
+def helpers_rss_kb(pid):
+    total = 0
+    for child in descendants(pid):
+        try:
+            total += status_kb(child, "VmRSS")
+        except OSError:
+            pass
+    return total
+
+
+class Store:
+    """The program's store, read-only, as another reader would."""
+
+    def __init__(self, path):
+        self.db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=30)
+        self.db.execute("PRAGMA query_only = 1")
+
+    def one(self, sql, *args):
+        for attempt in range(50):
+            try:
+                row = self.db.execute(sql, args).fetchone()
+                return row[0] if row and row[0] is not None else 0
+            except sqlite3.OperationalError:
+                time.sleep(0.05)
+        raise RuntimeError("the store could not be read")
+
+    INBOX = ("FROM mailboxMessageIndex i JOIN mailboxes m ON m.accountId = i.accountId AND "
+             "m.providerMailboxId = i.providerMailboxId WHERE m.role = 'inbox'")
+
+    def listed(self):
+        return self.one("SELECT COALESCE(SUM(c.total), 0) FROM mailboxMessageCounts c JOIN mailboxes m ON "
+                        "m.accountId = c.accountId AND m.providerMailboxId = c.providerMailboxId "
+                        "WHERE m.role = 'inbox'")
+
+    def waiting(self):
+        return self.one("SELECT COUNT(*) " + self.INBOX + " AND i.listReady = 0")
+
+    def newest(self, above_uid):
+        return self.one("SELECT COUNT(*) " + self.INBOX + " AND CAST(substr(i.providerMessageId, "
+                        "length(i.providerMailboxId) + 2) AS INTEGER) > ?", above_uid)
+
+    def searchable(self, word):
+        return self.one("SELECT COUNT(*) FROM messagesFts WHERE messagesFts MATCH ?", word) > 0
+
+
+def start_xvfb():
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        display = f.readline().strip()
+    if not display:
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, ":" + display
+
+
+def settle(pid, quiet=0.03, longest=60.0):
+    """Waits until the process has used less than `quiet` CPU seconds in a second."""
+    end = time.monotonic() + longest
+    last = cpu_seconds(pid)
+    while time.monotonic() < end:
+        time.sleep(1.0)
+        now = cpu_seconds(pid)
+        if now - last < quiet:
+            return True
+        last = now
+    return False
+
+
+def mbsync(fsync):
+    work = tempfile.mkdtemp(prefix="mbs", dir=os.environ["DEMO_PROFILE"])
+    local = os.path.join(work, "local")
+    os.makedirs(local)
+    rc = os.path.join(work, "mbsyncrc")
+    # mbsync checks only DNS names in the certificate, which names the peer "localhost".
+    with open(rc, "w") as f:
+        f.write(f"FSync {'yes' if fsync else 'no'}\n\nIMAPAccount peer\nHost localhost\n"
+                f"Port {os.environ['DEMO_IMAP_PORT']}\nUser {os.environ['DEMO_USER']}\n"
+                f"Pass {os.environ['DEMO_PASSWORD']}\nSSLType IMAPS\nCertificateFile {os.environ['DEMO_CA']}\n\n"
+                f"IMAPStore remote\nAccount peer\n\nMaildirStore local\nPath {local}/\nInbox {local}/INBOX\n\n"
+                "Channel pull\nFar :remote:\nNear :local:\nPatterns INBOX\nSync Pull\nCreate Near\nSyncState *\n")
+    os.chmod(rc, 0o600)
+    start = time.monotonic()
+    code = subprocess.call(["mbsync", "-q", "-c", rc, "pull"])
+    seconds = time.monotonic() - start
+    count = sum(len(os.listdir(os.path.join(local, "INBOX", sub))) for sub in ("new", "cur")
+                if os.path.isdir(os.path.join(local, "INBOX", sub)))
+    shutil.rmtree(work, ignore_errors=True)
+    return seconds, count, code
+
+
+def main():
+    profile = os.environ["DEMO_PROFILE"]
+    maildir = os.environ["DEMO_MAILDIR"]
+    stores = [os.path.join(d, "tovrinmail.sqlite") for d, _, files in os.walk(os.path.join(profile, "home"))
+              if "tovrinmail.sqlite" in files]
+    if len(stores) != 1:
+        raise RuntimeError(f"no single store under {profile}: {stores}")
+    print(f"messages: {COUNT}; load at the start {load()}; {os.environ.get('TOVRIN_BENCH_APP_ENV', '')}", flush=True)
+
+    # The corpus is written beside the inbox before the program starts, so its writing costs the
+    # program nothing; the files are moved into the inbox at once once the window is up.
+    staging = os.path.join(profile, "staging")
+    os.makedirs(staging)
+    st = os.stat(maildir)
+    os.chown(staging, st.st_uid, st.st_gid)
+    written = subprocess.run([CORPUS_TOOL, staging, str(COUNT)], check=True, capture_output=True, text=True)
+    mail_mb = float(written.stdout.strip()) / 1048576.0
+    os.sync()
+    print(f"mail: {mail_mb:.1f} MB written and flushed; load {load()}", flush=True)
+
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", LIBGL_ALWAYS_SOFTWARE="1")
+    # TOVRIN_BENCH_APP_ENV="NAME=VALUE ...": more of the program's environment, to compare settings.
+    for pair in os.environ.get("TOVRIN_BENCH_APP_ENV", "").split():
+        name, _, value = pair.partition("=")
+        env[name] = value
+    started = time.monotonic()
+    app = subprocess.Popen([os.environ["DEMO_APP"]], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        run(app, started, Store(stores[0]), staging, maildir, mail_mb)
+    finally:
+        if app.poll() is None:
+            app.send_signal(signal.SIGTERM)
+            try:
+                app.wait(30)
+            except subprocess.TimeoutExpired:
+                app.kill()
+        xvfb.terminate()
+        xvfb.wait()
+    if not SKIP_MBSYNC:
+        off = mbsync(False)
+        on = mbsync(True)
+        print(f"mbsync FSync no: {off[0]:.2f} s for {off[1]} messages (exit {off[2]}); load {load()}")
+        print(f"mbsync FSync yes: {on[0]:.2f} s for {on[1]} messages (exit {on[2]}); load {load()}")
+        if RESULT:
+            print(f"ratio all listed / mbsync FSync no: {RESULT['listed'] / off[0]:.2f}")
+            print(f"ratio all searchable / mbsync FSync yes: {RESULT['searchable'] / on[0]:.2f}")
+
+
+RESULT = {}
+
+
+def run(app, started, store, staging, maildir, mail_mb):
+    pid = app.pid
+    if not settle(pid):
+        print("the program did not settle within 60 s after its start")
+    settled = time.monotonic() - started
+    base_cpu, base_rss = cpu_seconds(pid), status_kb(pid, "VmRSS")
+    print(f"window up and quiet after {settled:.1f} s: CPU {base_cpu:.2f} s, RSS {base_rss / 1024:.1f} MB, "
+          f"{len(os.listdir(f'/proc/{pid}/task'))} threads; load {load()}", flush=True)
+    print(f"  memory: {memory_parts(pid)}", flush=True)
+
+    names = sorted(os.listdir(os.path.join(staging, "cur")))
+    cur = os.path.join(maildir, "cur")
+    t0 = time.monotonic()
+    for name in names:
+        os.rename(os.path.join(staging, "cur", name), os.path.join(cur, name))
+    moved = time.monotonic() - t0
+    cpu0, helpers0 = cpu_seconds(pid), helpers_cpu(pid)
+
+    noticed = newest = listed = stored = None
+    peak_rss = 0
+    threads_at = threads_mid = None
+    mid_done = None
+    load_low, load_high = os.getloadavg()[0], os.getloadavg()[0]
+    while time.monotonic() - t0 < TIMEOUT:
+        if app.poll() is not None:
+            raise RuntimeError(f"the program ended during the sync (exit {app.returncode}): "
+                               f"{app.stderr.read().decode(errors='replace')[-2000:]}")
+        now = time.monotonic() - t0
+        peak_rss = max(peak_rss, status_kb(pid, "VmRSS"))
+        la = os.getloadavg()[0]
+        load_low, load_high = min(load_low, la), max(load_high, la)
+        rows = store.listed()
+        if noticed is None and rows > 0:
+            noticed = now
+        if newest is None and rows > 0 and store.newest(COUNT - min(200, COUNT)) >= min(200, COUNT):
+            newest = now
+        if listed is None and rows >= COUNT:
+            listed, listed_cpu = now, cpu_seconds(pid) - cpu0
+        if listed is not None and store.waiting() == 0:
+            stored = now
+            break
+        # The threads' CPU over 15 s from the moment half the mail is listed.
+        if threads_at is None and rows >= COUNT // 2:
+            threads_at, threads_mid = now, threads_cpu(pid)
+        elif threads_at is not None and mid_done is None and now - threads_at >= 15:
+            later = threads_cpu(pid)
+            span = now - threads_at
+            mid_done = sorted(((later[k] - threads_mid.get(k, 0.0)) / span, k) for k in later)
+        time.sleep(0.1)
+    if stored is None:
+        raise RuntimeError(f"not every body was stored within {TIMEOUT:.0f} s")
+    found = store.searchable("bodyword1")
+    searchable = time.monotonic() - t0
+    cpu = cpu_seconds(pid) - cpu0
+    helpers = helpers_cpu(pid) - helpers0
+    hwm = status_kb(pid, "VmHWM")
+    RESULT.update(listed=listed, searchable=searchable)
+
+    print(f"inbox filled in {moved:.2f} s; the program noticed the new mail after {noticed:.2f} s")
+    print(f"newest 200 in the store after {newest:.2f} s ({newest - noticed:.2f} s after it noticed)")
+    print(f"every message listed after {listed:.2f} s ({listed - noticed:.2f} s after it noticed)")
+    print(f"every body stored after {stored:.2f} s; the oldest found by its body word: {'yes' if found else 'NO'}")
+    print(f"CPU of the process until all listed {listed_cpu:.1f} s, until every body stored {cpu:.1f} s; "
+          f"its web engine helpers {helpers:.1f} s")
+    print(f"peak RSS {max(peak_rss, hwm) / 1024:.1f} MB (sampled {peak_rss / 1024:.1f} MB); "
+          f"helpers now {helpers_rss_kb(pid) / 1024:.1f} MB")
+    print(f"store on disk: {sum(os.path.getsize(f) for f in glob.glob(store_path_glob(store)) ) / 1048576:.1f} MB "
+          f"for {mail_mb:.1f} MB of mail")
+    if mid_done:
+        print("threads' CPU in cores over 15 s from half listed: " +
+              ", ".join(f"{k} {v:.2f}" for v, k in reversed(mid_done) if v >= 0.01))
+    print(f"load during the sync {load_low:.1f}-{load_high:.1f}", flush=True)
+
+    # Idle: nothing to do, nothing should run.
+    time.sleep(2)
+    idle_cpu0, idle_t0, idle_threads = cpu_seconds(pid), time.monotonic(), threads_cpu(pid)
+    time.sleep(IDLE_SECONDS)
+    idle_span = time.monotonic() - idle_t0
+    idle = (cpu_seconds(pid) - idle_cpu0) / idle_span
+    later = threads_cpu(pid)
+    busy = sorted(((later[k] - idle_threads.get(k, 0.0)) / idle_span, k) for k in later)
+    print(f"idle for {idle_span:.0f} s after the sync: {idle * 100:.2f} % of a core, RSS "
+          f"{status_kb(pid, 'VmRSS') / 1024:.1f} MB, {len(os.listdir(f'/proc/{pid}/task'))} threads; "
+          f"load {load()}", flush=True)
+    print(f"  memory: {memory_parts(pid)}", flush=True)
+    print("threads' CPU while idle, % of a core: " +
+          (", ".join(f"{k} {v * 100:.2f}" for v, k in reversed(busy) if v >= 0.0005) or "none"), flush=True)
+
+
+def store_path_glob(store):
+    path = store.db.execute("PRAGMA database_list").fetchone()[2]
+    return path + "*"
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Exception as e:  # one line, not a trace: the run's figures above stay readable
+        print(f"window_sync_bench: {e}", file=sys.stderr)
+        sys.exit(1)
