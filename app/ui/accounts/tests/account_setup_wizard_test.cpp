@@ -192,7 +192,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
       import QtQuick.Controls
       import TovrinMail.Settings
       ApplicationWindow {
-          width: 1000; height: 760; visible: true
+          width: 1200; height: 800; visible: true
           SettingsRootView { anchors.fill: parent }
       })"));
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -404,6 +404,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
       QQuickItem* symbol = item(QStringLiteral("kindSymbol:") + QLatin1String(kind));
       QVERIFY2(symbol && symbol->width() > 0, kind);
     }
+    shot("wizard-type");
     click("kind:imap");
     QTRY_COMPARE(w->kind(), QString("imap"));
     click("wizardContinue");
@@ -420,6 +421,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     colours->setProperty("selectedColor", QColor(QStringLiteral("#2E7D32")));
     QVERIFY(QMetaObject::invokeMethod(colours, "accept"));
     QTRY_COMPARE(w->accountColor(), QColor(QStringLiteral("#2E7D32")));
+    shot("wizard-identity");
     click("wizardContinue");
     QTRY_COMPARE(w->step(), QString("imapServer"));
     QCOMPARE(item("imapHostLabel")->property("text").toString(), QStringLiteral("IMAP host"));

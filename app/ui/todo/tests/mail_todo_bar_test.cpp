@@ -311,7 +311,7 @@ class MailTodoBarTest : public QObject {
     const auto restore = qScopeGuard(
         [] { MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both); });
     QVERIFY(w.window);
-    w.window->resize(1200, 760);
+    w.window->resize(1200, 800);
     w.model.accounts()->setSelectedAccountId(w.work.id);
     w.calendar->commitCalendarEvents(w.work.id, {w.event("Standup", todayAt(9), todayAt(10)),
                                                  w.event("Design review", todayAt(11), todayAt(12, 30)),
@@ -343,6 +343,17 @@ class MailTodoBarTest : public QObject {
     const QPointF blockAt = block->mapToScene(QPointF(block->width() / 2, 2)) * w.window->devicePixelRatio();
     QVERIFY(image.pixelColor(blockAt.toPoint()) != image.pixelColor((bar->mapToScene(QPointF(2, bar->height() - 2)) *
                                                                      w.window->devicePixelRatio()).toPoint()));
+
+    // The same queue in the centre window, with a second task: its list and count line.
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both);
+    ReminderTask later(std::nullopt, w.work.id, "task-2", "L", "Book the offsite venue");
+    later.dueDate = AppClock::now() + std::chrono::minutes(20);
+    w.reminders->deliverTaskReminderIfNeeded(later.id, later);
+    QTRY_VERIFY(w.item("taskMultiCard"));
+    QStringList card;
+    view_test::texts(w.item("taskMultiCard"), card);
+    QVERIFY2(card.contains(QStringLiteral("2 queued \u2014 select rows, then snooze or dismiss.")), qPrintable(card.join('|')));
+    view_test::shot(w.window, QStringLiteral("reading-pane-reminder-window"));
   }
 
   // The to-do bar's Edit and "New reminder…" open the reminder editor over the mail window: the
