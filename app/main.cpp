@@ -38,6 +38,7 @@
 #include "tovrin_app_automation/automation_service.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_exchange/autodiscover.hpp"
+#include "tovrin_app_exchange/redirect_approval.hpp"
 #include "tovrin_app_mail_reading/model_reading.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_group.hpp"
@@ -234,7 +235,13 @@ int main(int argc, char* argv[]) {
   // Accounts: once they are loaded, their sounds, display schedule and providers; the schedule's
   // timers run from the end of start-up.
   tovrin_app::AccountsService accounts(model);
-  accounts.setExchangeAutodiscover(std::make_shared<tovrin_app::ExchangeAutodiscoverService>());
+  // A redirect to another server is followed only when the person says so.
+  tovrin_app::ExchangeRedirectApproval redirects;
+  {
+    tovrin_app::AutodiscoverOptions discovery;
+    discovery.approveRedirect = redirects.callback();
+    accounts.setExchangeAutodiscover(std::make_shared<tovrin_app::ExchangeAutodiscoverService>(discovery));
+  }
   model.addStartupHook(tovrin_app::AppModel::StartupStage::accountsLoaded,
                        [&accounts](tovrin_app::AppModel&) { return accounts.startUp(); });
   model.addStartupHook(tovrin_app::AppModel::StartupStage::ready, [&accounts](tovrin_app::AppModel&) {
@@ -277,6 +284,7 @@ int main(int argc, char* argv[]) {
   tovrin_app::AccountViews::setExchangeSettings(tovrin_app::exchangeSettingsCallsOf(services));
   tovrin_app::AccountViews::setOnlineMeetings(&services.onlineMeetings());
   tovrin_app::AccountViews::setCalendarModel(&services.calendar());
+  tovrin_app::AccountViews::setRedirectApproval(&redirects);
   tovrin_app::RemindersPaneSettings::setScheduleRefresh([&services] { services.refreshReminderSchedules(); });
   tovrin_app::SecurityPaneSettings::setPhishingModelSource([&services] { return services.phishing(); });
   tovrin_app::ServerRulesPane::setCalls({[&services] { return &services.serverMailRules(); }, [&accounts](const tovrin_app::Account& a) { return tovrin_app::MailRuleCommandService(accounts.providerRegistry()).capabilities(a); }, [&accounts](const tovrin_app::AccountID& id) { return accounts.requestGraphMailboxRulesConsent(id); }, [&services](const tovrin_app::AccountID& id) { return services.sync().refreshMailboxes(id); }, [&services](const tovrin_app::AccountID& id, const QString& name) { return services.mailCommands().createMailbox(id, name.toStdString(), std::nullopt); }});
@@ -321,6 +329,9 @@ int main(int argc, char* argv[]) {
     s.draftsChanged = [&services](const tovrin_app::AccountID& id, const std::vector<tovrin_app::MailboxID>& mailboxes) {
       services.storedMessagesChanged(id, mailboxes);
     };
+    s.resolveSenderDisplayName = [&accounts](const tovrin_app::AccountID& id) {
+      return accounts.resolvedSenderDisplayName(id);
+    };
     return s;
   };
   composeServices.calendarProvider =
@@ -342,6 +353,9 @@ int main(int argc, char* argv[]) {
   QQmlApplicationEngine engine;
   tovrin_app::WindowManager windows(engine);
   tovrin_app::AppContext::setWindowManager(&windows);
+  QObject::connect(&redirects, &tovrin_app::ExchangeRedirectApproval::changed, &windows, [&redirects, &windows] {
+    if (redirects.asking()) windows.requestSheet(QUrl(QStringLiteral("qrc:/TovrinMail/Accounts/ExchangeRedirectDialog.qml")));
+  });
   composeHost.setWindowManager(&windows);
   // Qt 6.4 has no loadFromModule: the main file comes from the module's resource path.
   const QUrl mainUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml"));

@@ -15,6 +15,33 @@ apart. The clock starts when the messages are in the server's inbox (moved into 
 folder beside it, written before the program started); "noticed" is when the first row of them is
 in the store (the program's next look at the inbox), and the other times are also given from there.
 "On screen" is read as "in the store": the list shows the store's newest rows.
+
+Figures, 20,000 realistic messages (1,403 MB), this machine's 15 cores shared with six engineers'
+builds and test trains (no pinning), one run each; "noticed" varies with where the inbox's poll was:
+  main before (358e692) [load 23-30]: noticed after 28.3 s; all listed 6.8 s after it, every body
+    stored 82.7 s after the fill; CPU 165.1 s (22.1 s until listed); RSS 200 MB with the window up,
+    peak 357.6 MB; threads in the middle of the sync: Mesa's rasteriser 1.70 cores, the GUI thread
+    0.52, the core pool 0.44, the render thread 0.19; 60 s idle after: 30.9 % of a core (the core
+    pool 24.6 %, the rasteriser 3.8 %), 361.5 MB; mbsync [load 20] FSync no 13.4 s, yes 99.7 s.
+  Still marks, software scene graph (96a8f28), two runs [load 48-60 / 39-45]: noticed after 13.6 /
+    28.7 s; all listed 19.7 / 8.0 s after it, every body stored 166.0 / 82.7 s after the fill; CPU
+    59.4 / 67.3 s (8.0 / 9.0 until listed); RSS 148 MB with the window up, peak 294.5 / 304.7 MB;
+    the middle of the sync: the GUI thread 0.26 / 0.52 cores, the core pool 0.20 / 0.52, no
+    rasteriser or render thread; 60 s idle after: 0.35 / 0.38 % of a core, 258.7 / 279.6 MB;
+    mbsync (first run) [load 32] FSync no 42.7 s, yes 135.0 s.
+  2,000 (147 MB), mbsync left out [load 44-51]: main: all listed 1.9 s after it noticed, every body
+    stored 48.1 s after the fill, CPU 28.1 s, peak 402.4 MB, 60 s idle after 28.3 % (the core pool
+    25.1 %); still marks with OpenGL: 34.2 s, CPU 7.5 s, peak 300.3 MB; and the software scene
+    graph: 0.9 s after it noticed, 34.6 s, CPU 6.7 s, peak 254.0 MB, 30 s idle after 0.30 %.
+  Frames drawn (the scene graph's render-loop log), 2,000 [load 40-51]: main about 360 until every
+    body was stored (40.7 s: 9 a second, the spinner's pace on this loaded machine) and 56 in the
+    20 s idle after; software scene graph and still marks: 34 in 21.0 s (1.6 a second), none idle.
+  300 with OpenGL, 20-30 s idle after the sync [load 45-49]: 0.00 and 0.43 % of a core (the rasteriser 0.33 %).
+  Where the memory is, idle after the sync: anonymous 144-147 MB (33 MB with the window up and no
+    mail; the lists' rows hold their stored bodies once read, the reading road's hydration),
+    file-backed 111-129 MB (Mesa's LLVM 43 MB: the web engine needs an OpenGL context even where
+    the window is drawn in software; the program 11 MB, the store's mapped pages 15 MB). With
+    MALLOC_ARENA_MAX=2 (5,000 messages) the same: the memory is live, not the allocator's.
 """
 
 import glob
@@ -235,10 +262,14 @@ def main():
     for pair in os.environ.get("TOVRIN_BENCH_APP_ENV", "").split():
         name, _, value = pair.partition("=")
         env[name] = value
+    # Each frame the window draws is a line of the scene graph's render-loop log.
+    env["QT_LOGGING_RULES"] = "qt.scenegraph.time.renderloop=true"
+    log_path = os.path.join(profile, "program.log")
     started = time.monotonic()
-    app = subprocess.Popen([os.environ["DEMO_APP"]], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    with open(log_path, "wb") as log:
+        app = subprocess.Popen([os.environ["DEMO_APP"]], env=env, stdout=subprocess.DEVNULL, stderr=log)
     try:
-        run(app, started, Store(stores[0]), staging, maildir, mail_mb)
+        run(app, started, Store(stores[0]), staging, maildir, mail_mb, log_path)
     finally:
         if app.poll() is None:
             app.send_signal(signal.SIGTERM)
@@ -261,7 +292,12 @@ def main():
 RESULT = {}
 
 
-def run(app, started, store, staging, maildir, mail_mb):
+def frames_so_far(log_path):
+    with open(log_path, "rb") as f:
+        return sum(1 for line in f if b"rendered" in line)
+
+
+def run(app, started, store, staging, maildir, mail_mb, log_path):
     pid = app.pid
     if not settle(pid):
         print("the program did not settle within 60 s after its start")
@@ -277,7 +313,7 @@ def run(app, started, store, staging, maildir, mail_mb):
     for name in names:
         os.rename(os.path.join(staging, "cur", name), os.path.join(cur, name))
     moved = time.monotonic() - t0
-    cpu0, helpers0 = cpu_seconds(pid), helpers_cpu(pid)
+    cpu0, helpers0, frames0 = cpu_seconds(pid), helpers_cpu(pid), frames_so_far(log_path)
 
     noticed = newest = listed = stored = None
     peak_rss = 0
@@ -286,8 +322,7 @@ def run(app, started, store, staging, maildir, mail_mb):
     load_low, load_high = os.getloadavg()[0], os.getloadavg()[0]
     while time.monotonic() - t0 < TIMEOUT:
         if app.poll() is not None:
-            raise RuntimeError(f"the program ended during the sync (exit {app.returncode}): "
-                               f"{app.stderr.read().decode(errors='replace')[-2000:]}")
+            raise RuntimeError(f"the program ended during the sync (exit {app.returncode}); its log: {log_path}")
         now = time.monotonic() - t0
         peak_rss = max(peak_rss, status_kb(pid, "VmRSS"))
         la = os.getloadavg()[0]
@@ -317,6 +352,7 @@ def run(app, started, store, staging, maildir, mail_mb):
     cpu = cpu_seconds(pid) - cpu0
     helpers = helpers_cpu(pid) - helpers0
     hwm = status_kb(pid, "VmHWM")
+    frames = frames_so_far(log_path) - frames0
     RESULT.update(listed=listed, searchable=searchable)
 
     print(f"inbox filled in {moved:.2f} s; the program noticed the new mail after {noticed:.2f} s")
@@ -325,6 +361,7 @@ def run(app, started, store, staging, maildir, mail_mb):
     print(f"every body stored after {stored:.2f} s; the oldest found by its body word: {'yes' if found else 'NO'}")
     print(f"CPU of the process until all listed {listed_cpu:.1f} s, until every body stored {cpu:.1f} s; "
           f"its web engine helpers {helpers:.1f} s")
+    print(f"frames drawn until every body was stored: {frames} ({frames / searchable:.1f} a second)")
     print(f"peak RSS {max(peak_rss, hwm) / 1024:.1f} MB (sampled {peak_rss / 1024:.1f} MB); "
           f"helpers now {helpers_rss_kb(pid) / 1024:.1f} MB")
     print(f"store on disk: {sum(os.path.getsize(f) for f in glob.glob(store_path_glob(store)) ) / 1048576:.1f} MB "
@@ -337,14 +374,15 @@ def run(app, started, store, staging, maildir, mail_mb):
     # Idle: nothing to do, nothing should run.
     time.sleep(2)
     idle_cpu0, idle_t0, idle_threads = cpu_seconds(pid), time.monotonic(), threads_cpu(pid)
+    idle_frames0 = frames_so_far(log_path)
     time.sleep(IDLE_SECONDS)
     idle_span = time.monotonic() - idle_t0
     idle = (cpu_seconds(pid) - idle_cpu0) / idle_span
     later = threads_cpu(pid)
     busy = sorted(((later[k] - idle_threads.get(k, 0.0)) / idle_span, k) for k in later)
     print(f"idle for {idle_span:.0f} s after the sync: {idle * 100:.2f} % of a core, RSS "
-          f"{status_kb(pid, 'VmRSS') / 1024:.1f} MB, {len(os.listdir(f'/proc/{pid}/task'))} threads; "
-          f"load {load()}", flush=True)
+          f"{status_kb(pid, 'VmRSS') / 1024:.1f} MB, {len(os.listdir(f'/proc/{pid}/task'))} threads, "
+          f"{frames_so_far(log_path) - idle_frames0} frames; load {load()}", flush=True)
     print(f"  memory: {memory_parts(pid)}", flush=True)
     print("threads' CPU while idle, % of a core: " +
           (", ".join(f"{k} {v * 100:.2f}" for v, k in reversed(busy) if v >= 0.0005) or "none"), flush=True)

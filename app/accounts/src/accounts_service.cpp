@@ -1,4 +1,6 @@
 #include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_signin/credentials.hpp"
+#include "tovrin_app_signin/mail_settings.hpp"
 
 #include <QStringList>
 #include <QThreadPool>
@@ -272,7 +274,8 @@ QFuture<void> AccountsService::finishNewAccountSelection(const AccountID& accoun
 
 // ---- SMTP settings
 
-QFuture<void> AccountsService::saveSmtpSettings(const AccountID& accountId, const SmtpConnectionConfig& config) {
+QFuture<void> AccountsService::saveSmtpSettings(const AccountID& accountId, const SmtpConnectionConfig& config,
+                                                bool cleartextAccepted) {
   clearError();
   const Account* found = findAccount(model_.accounts()->accounts(), accountId);
   if (!found) return futures::readyVoid();
@@ -280,26 +283,16 @@ QFuture<void> AccountsService::saveSmtpSettings(const AccountID& accountId, cons
   auto store = model_.store();
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  auto saving = model_.runOnCore(asProviderFailure([store, account, config]() {
-    if (account.providerType != ProviderType::imapSmtp && account.providerType != ProviderType::gmail)
-      throw ProviderError::serverRejected(kSmtpWrongKind);
-    SmtpConnectionConfig form = config;
-    form.username = std::string(text::trimmed(form.username));
-    if (form.username.empty()) form.username = account.emailAddress;
-    // Forms never hold the stored password: an empty one keeps the outgoing password already
-    // stored, else reuses the incoming server's.
-    if (form.password.empty()) {
-      auto kept = store->loadAccountSecret(account.id, "smtp");
-      if (!kept && account.providerType != ProviderType::gmail) kept = store->loadAccountSecret(account.id, "imap");
-      form.password = kept.value_or(std::string());
-    }
-    store->upsertAccountConfig(account.id, "smtp", account.providerType, encodeSmtpConfig(form));
-    // The core sends through the server named in the "imap" record.
-    if (account.providerType == ProviderType::imapSmtp) {
-      if (auto imap = store->loadAccountConfig(account.id, "imap"))
-        store->upsertAccountConfig(account.id, "imap", ProviderType::imapSmtp, withSmtpServer(imap->configJSON, form));
-    }
-    store->saveAccountSecret(account.id, "smtp", form.password);
+  MailConnectionConfig form;
+  form.hostname = config.hostname;
+  form.port = config.port;
+  form.useTLS = config.useTLS;
+  form.username = config.username;
+  form.password = config.password;
+  form.authenticationMethod =
+      config.authenticationMethod == MailAuthenticationMethod::xoauth2 ? MailLoginMethod::xoauth2 : MailLoginMethod::password;
+  auto saving = model_.runOnCore(asProviderFailure([store, account, form, cleartextAccepted]() {
+    SmtpAccountSettingsStore::save(*store, AccountCredentialStore(*store), account, form, cleartextAccepted);
   }));
   futures::then(this, std::move(saving), [this, done](QFuture<void> f) {
     const QString failure = failureText(f);
@@ -315,35 +308,22 @@ QFuture<void> AccountsService::saveSmtpSettings(const AccountID& accountId, cons
 
 QFuture<std::optional<SmtpConnectionConfig>> AccountsService::loadSmtpFormForSettings(const AccountID& accountId) {
   const Account* found = findAccount(model_.accounts()->accounts(), accountId);
-  if (!found) {
-    return futures::readyFuture<std::optional<SmtpConnectionConfig>>(std::nullopt);
-  }
+  if (!found) return futures::readyFuture<std::optional<SmtpConnectionConfig>>(std::nullopt);
   const Account account = *found;
   auto store = model_.store();
+  // The password is never handed back to a form: an empty field keeps the stored one.
   auto loaded = model_.runOnCore([store, account]() -> std::optional<SmtpConnectionConfig> {
-        // The password is never handed back to a form: an empty field keeps the stored one.
-        if (auto smtp = store->loadAccountConfig(account.id, "smtp")) {
-          auto c = decodeConnectionConfig(smtp->configJSON);
-          if (!c) return std::nullopt;
-          SmtpConnectionConfig form;
-          form.hostname = c->hostname;
-          form.port = c->port;
-          form.useTLS = c->useTLS;
-          form.username = c->username;
-          if (c->authMethod == "xoauth2") form.authenticationMethod = MailAuthenticationMethod::xoauth2;
-          return form;
-        }
-        auto imap = store->loadAccountConfig(account.id, "imap");
-        if (!imap) return std::nullopt;
-        auto c = decodeConnectionConfig(imap->configJSON);
-        if (!c) return std::nullopt;
-        SmtpConnectionConfig form;
-        form.hostname = c->hostname;
-        form.port = 587;
-        form.useTLS = true;
-        form.username = c->username;
-        return form;
-      });
+    const auto stored = SmtpAccountSettingsStore::loadForm(*store, AccountCredentialStore(*store), account);
+    if (!stored) return std::nullopt;
+    SmtpConnectionConfig form;
+    form.hostname = stored->hostname;
+    form.port = stored->port;
+    form.useTLS = stored->useTLS;
+    form.username = stored->username;
+    if (stored->authenticationMethod == MailLoginMethod::xoauth2)
+      form.authenticationMethod = MailAuthenticationMethod::xoauth2;
+    return form;
+  });
   return futures::then(this, std::move(loaded),
                        [](QFuture<std::optional<SmtpConnectionConfig>> f) -> std::optional<SmtpConnectionConfig> {
                          if (!failureText(f).isEmpty()) return std::nullopt;

@@ -64,11 +64,4 @@ std::optional<PersistedConnectionConfig> decodeConnectionConfig(const std::strin
   return c;
 }
 
-std::string withSmtpServer(const std::string& imapJson, const SmtpConnectionConfig& smtp) {
-  Json j = Json::parse(imapJson, nullptr, false);
-  if (!j.is_object()) j = Json::object();
-  putSmtpServer(j, smtp);
-  return j.dump();
-}
-
 }  // namespace tovrin_app

@@ -223,6 +223,39 @@ TEST_F(ServiceTest, SmtpFormKeepsTheStoredPasswordAndRefusesOtherKinds) {
   EXPECT_EQ(banner(),
             QStringLiteral("SMTP settings save failed: SMTP settings apply only to IMAP/SMTP or Gmail accounts."));
   EXPECT_FALSE(settle(service->loadSmtpFormForSettings(AccountID(Uuid::random()))).result());
+
+  // No outgoing settings yet: the form starts empty (not the incoming server), with the address
+  // as user name; a Google account has no form; without TLS the password is sent in the clear,
+  // so nothing is stored unless that was accepted.
+  Account bare = listed()[0];
+  bare.id = AccountID(Uuid::random());
+  bare.emailAddress = " bare@example.org ";
+  profile.store()->upsertAccount(bare);
+  profile.store()->upsertAccountConfig(bare.id, "imap", ProviderType::imapSmtp,
+                                       R"({"hostname":"imap.example.org","port":993,"username":"bare","useTLS":true})");
+  profile.store()->saveAccountSecret(bare.id, "imap", "bare-password");
+  Account google = bare;
+  google.id = AccountID(Uuid::random());
+  google.providerType = ProviderType::gmail;
+  profile.store()->upsertAccount(google);
+  withExchange.push_back(bare);
+  withExchange.push_back(google);
+  profile.model->accounts()->setAccounts(withExchange);
+  const auto fresh = settle(service->loadSmtpFormForSettings(bare.id)).result();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->hostname, "");
+  EXPECT_EQ(fresh->port, 587);
+  EXPECT_TRUE(fresh->useTLS);
+  EXPECT_EQ(fresh->username, "bare@example.org");
+  EXPECT_FALSE(settle(service->loadSmtpFormForSettings(google.id)).result());
+  SmtpConnectionConfig clear = *fresh;
+  clear.hostname = "smtp.example.org";
+  clear.useTLS = false;
+  settle(service->saveSmtpSettings(bare.id, clear));
+  EXPECT_TRUE(banner().startsWith("SMTP settings save failed: ")) << banner().toStdString();
+  EXPECT_FALSE(profile.store()->loadAccountConfig(bare.id, "smtp"));
+  settle(service->saveSmtpSettings(bare.id, clear, true));
+  EXPECT_EQ(settle(service->loadSmtpFormForSettings(bare.id)).result()->hostname, "smtp.example.org");
 }
 
 // Records the sync layer's part of the wizard sequence.

@@ -55,19 +55,5 @@ TEST(ConnectionConfig, ReadsBackWhatWasWrittenAndRefusesOtherText) {
   for (const auto& c : cases) EXPECT_EQ(decodeConnectionConfig(c.json), c.expected) << c.json;
 }
 
-TEST(ConnectionConfig, SmtpServerReplacedInTheImapRecordKeepsTheRest) {
-  SmtpConnectionConfig smtp = form(MailAuthenticationMethod::password);
-  smtp.hostname = "out.example.test";
-  smtp.port = 587;
-  smtp.useTLS = false;
-  const auto json =
-      nlohmann::json::parse(withSmtpServer(R"({"hostname":"h","port":993,"username":"u","extra":1})", smtp));
-  EXPECT_EQ(json["hostname"], "h");
-  EXPECT_EQ(json["extra"], 1);
-  EXPECT_EQ(json["smtpHost"], "out.example.test");
-  EXPECT_EQ(json["smtpPort"], 587);
-  EXPECT_EQ(json["smtpUseTls"], false);
-}
-
 }  // namespace
 }  // namespace tovrin_app

@@ -7,6 +7,7 @@
 
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_adapters/bounded_worker.hpp"
+#include "tovrin_app_platform/keychain.hpp"
 #include "tovrin_bindings/errors.hpp"
 
 namespace tovrin_app {
@@ -46,6 +47,14 @@ std::optional<std::string> CoreAccountSecretsBridge::loadSecret(const std::strin
   } else {
     try {
       value = lookupSecret(key);
+    } catch (const KeychainError& e) {
+      // A locked keyring is not a missing password: the call fails with that sentence (the core
+      // hands it on as the callback's reason) instead of reading as a refused sign-in.
+      if (e.kind() == KeychainError::Kind::locked) {
+        if (debug_.isEnabled()) debug_.log("secrets", "Secret asked for", {{"key", key}, {"result", "locked"}});
+        throw;
+      }
+      value.reset();
     } catch (...) {
       value.reset();  // the core reports the missing secret as an authentication failure
     }

@@ -712,6 +712,7 @@ void ApplicationServices::afterAccountsLoaded() {
       return std::nullopt;
     };
     s.hasMailProvider = [this](const AccountID& id) { return hasMailProvider(id); };
+    s.resolveSenderDisplayName = [this](const AccountID& id) { return accounts_.resolvedSenderDisplayName(id); };
     // A core pool thread: the account's queue through its sync session of the last rebuild.
     s.runQueue = [providers = providers_](const AccountID& id) {
       auto provider = providers->find(id);

@@ -2,6 +2,8 @@
 // a confirmed POST /v1/send arrives at the sink once (and not before its confirmation), and a
 // confirmed delete lands in the server's Trash.
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -17,6 +19,7 @@
 #include "tovrin_app_automation/automation_service.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/http_fixture.hpp"
 #include "tovrin_test/smtp_sink.hpp"
 
 using namespace tovrin_app;
@@ -145,6 +148,66 @@ class AutomationPeerTest : public QObject {
     QCOMPARE(received.size(), std::size_t(1));
     QVERIFY(received.front().data.find("Subject: Automated hello") != std::string::npos);
     QCOMPARE(received.front().rcpt_to, std::vector<std::string>{"friend@example.org"});
+  }
+
+  // A send through the interface from a Google account with no sender name stored yet: the
+  // message carries the name its provider knows, and the name is stored for the next one.
+  void sendCarriesTheSenderName() {
+    tovrin_test::HttpFixtureServer google;
+    const std::string trust = app.dir.filePath(QStringLiteral("trust.pem")).toStdString();
+    std::ofstream(trust, std::ios::app) << std::ifstream(google.ca_file()).rdbuf();
+    qputenv("TOVRIN_CA_FILE", QByteArray::fromStdString(trust));
+    qputenv("TOVRIN_BASE_URL_GMAIL", QByteArray::fromStdString(google.base_url() + "/gmail"));
+    auto restore = qScopeGuard([&] {
+      qunsetenv("TOVRIN_CA_FILE");
+      qunsetenv("TOVRIN_BASE_URL_GMAIL");
+      app.preferences->remove(QStringLiteral("signin/googleUserInfoEndpoint"));
+    });
+    app.preferences->setValue(QStringLiteral("signin/googleUserInfoEndpoint"),
+                              QString::fromStdString(google.base_url() + "/userinfo"));
+    google.on("GET", "/userinfo", tovrin_test::Reply::json(R"({"email":"probe@example.test","name":"Probe User"})"));
+    google.on("POST", "/gmail/users/me/messages/send", tovrin_test::Reply::json(R"({"id":"sent-1","threadId":"t-1"})"));
+
+    Account gmail = sync_test::account(21, ProviderType::gmail);
+    gmail.authType = AuthType::oauthPkce;
+    gmail.displayName = "Probe";
+    gmail.emailAddress = "probe@example.test";
+    auto store = model->store();
+    QVERIFY(await(model->runOnCore([store, gmail] {
+      store->upsertAccount(gmail);
+      store->upsertAccountConfig(gmail.id, "gmail_oauth", ProviderType::gmail,
+                                 R"({"clientId":"client-21","googleMailAudience":"consumer"})");
+      store->saveAccountSecret(gmail.id, "gmail_refresh", "refresh-21");
+      store->saveAccountSecret(gmail.id, "gmail_access", "access-21");
+      store->saveAccountSecret(gmail.id, "gmail_access_expires", "2000000000");  // 2064: current
+    })));
+    QVERIFY(await(app.accounts->finishNewAccountSelection(gmail.id, true)));
+
+    security->setMcpAllowSendMail(true);
+    const QJsonObject body{{"accountId", QString::fromStdString(gmail.id.uuidString())},
+                           {"to", QJsonArray{"Friend <friend@example.org>"}},
+                           {"subject", "Named hello"},
+                           {"bodyPlain", "Sent with a name."}};
+    QCOMPARE(post("/v1/send?confirm=1", body).first, 200);
+    std::string raw;
+    QVERIFY(waitUntil([&] {
+      for (const auto& r : google.requests())
+        if (r.method == "POST" && r.path == "/gmail/users/me/messages/send") {
+          const auto sent = QJsonDocument::fromJson(QByteArray::fromStdString(r.body)).object();
+          raw = QByteArray::fromBase64(sent["raw"].toString().toLatin1(), QByteArray::Base64UrlEncoding).toStdString();
+          return true;
+        }
+      return false;
+    }));
+    QVERIFY2(raw.find("From: Probe User <probe@example.test>") != std::string::npos ||
+                 raw.find("From: \"Probe User\" <probe@example.test>") != std::string::npos,
+             raw.substr(0, 400).c_str());
+    QVERIFY(waitUntil([&] {
+      for (const auto& a : model->accounts()->accounts())
+        if (a.id == gmail.id) return a.senderDisplayName == std::optional<std::string>("Probe User");
+      return false;
+    }));
+    QVERIFY(await(app.accounts->deleteAccountCompletely(gmail.id)));
   }
 
   void confirmedDeleteLandsInTrash() {

@@ -77,13 +77,15 @@ class ReminderProviderTest : public QObject {
       if (task.completedAt) done = task;
     QVERIFY(done.completedAt.has_value());
     server_->reset();
+    server_->enqueue(tovrin_test::Reply::json(R"({"id":"t2","title":"Old","status":"completed"})"));
     server_->enqueue(tovrin_test::Reply::json(R"({"id":"t2","title":"Old","status":"notStarted"})"));
     waitFor(reminders.reopenReminderTask(done));
     QCOMPARE(model.logging()->lastErrorMessageText(), QString());
     requests = server_->requests();
-    QCOMPARE(requests.size(), std::size_t(1));
-    QCOMPARE(QString::fromStdString(requests[0].method), QStringLiteral("PATCH"));
-    QCOMPARE(nlohmann::json::parse(requests[0].body)["status"].get<std::string>(), std::string("notStarted"));
+    QCOMPARE(requests.size(), std::size_t(2));
+    QCOMPARE(QString::fromStdString(requests[0].method), QStringLiteral("GET"));
+    QCOMPARE(QString::fromStdString(requests[1].method), QStringLiteral("PATCH"));
+    QCOMPARE(requests[1].body, std::string(R"({"status":"notStarted"})"));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

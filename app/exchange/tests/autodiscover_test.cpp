@@ -1,8 +1,12 @@
 #include "tovrin_app_exchange/autodiscover.hpp"
+#include "tovrin_app_exchange/redirect_approval.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QNetworkProxy>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -186,6 +190,67 @@ TEST_F(Autodiscover, JsonRedirectsStayOnTheirOriginUnlessApproved) {
   EXPECT_EQ(failure([&] { discover(); }), "Exchange autodiscover HTTP 404 for mail.contoso.test");
   ASSERT_GE(fabrikam.request_count(), 2u);
   expectCredentialsOnlyAfterChallenge();
+}
+
+// The person is asked about a redirect to another server, with both host names, while the
+// discovery waits on its worker; "Continue" follows it, "Don't continue" and an unanswered question
+// do not.
+TEST_F(Autodiscover, ARedirectToAnotherServerWaitsForThePersonsAnswer) {
+  const std::string answer = R"({"Protocol":"EWS","Url":"https://mail.contoso.test/EWS/Exchange.asmx"})";
+  contoso.on("GET", kJsonPath, Reply{302, {{"Location", "https://autodiscover.fabrikam.test/moved"}}, "", {}});
+  contoso.on("POST", "/autodiscover/autodiscover.xml", Reply::text("no", 404));
+  contoso.on("POST", "/autodiscover/autodiscover.svc", Reply::text("no", 404));
+  fabrikam.on("GET", "/moved", Reply::json(answer));
+
+  ExchangeRedirectApproval approval;
+  options.approveRedirect = approval.callback();
+  // Every question is answered the same way until the discovery ends.
+  const auto run = [&](bool said) {
+    std::string outcome;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      outcome = failure([&] { discover(); });
+      done = true;
+    });
+    int asked = 0;
+    while (!done) {
+      QCoreApplication::processEvents();
+      if (!approval.asking()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      ++asked;
+      EXPECT_EQ(approval.fromHost().toStdString().find("contoso.test") != std::string::npos, true);
+      EXPECT_EQ(approval.toHost(), QString("autodiscover.fabrikam.test"));
+      EXPECT_TRUE(approval.question().contains("autodiscover.fabrikam.test"));
+      approval.answer(said);
+    }
+    worker.join();
+    EXPECT_GT(asked, 0);
+    return outcome;
+  };
+  // failure() answers "no failure" when the discovery succeeded; the URL was kept before.
+  EXPECT_EQ(run(true), "no failure");
+  EXPECT_GE(fabrikam.request_count(), 1u);
+  EXPECT_FALSE(approval.asking());
+  fabrikam.reset();
+  fabrikam.on("GET", "/moved", Reply::json(answer));
+  EXPECT_EQ(run(false), "Exchange autodiscover HTTP 404 for mail.contoso.test");
+  EXPECT_EQ(fabrikam.request_count(), 0u);
+
+  // Nobody answers: refused once the wait runs out, and the question leaves the screen.
+  ExchangeRedirectApproval unanswered(nullptr, std::chrono::milliseconds(1));
+  options.approveRedirect = unanswered.callback();
+  std::string outcome;
+  std::thread worker([&] { outcome = failure([&] { discover(); }); });
+  worker.join();
+  EXPECT_EQ(outcome, "Exchange autodiscover HTTP 404 for mail.contoso.test");
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(unanswered.asking());
+  EXPECT_EQ(fabrikam.request_count(), 0u);
+
+  // Asked on this (the GUI) thread, nobody waits: refused at once.
+  EXPECT_FALSE(approval.callback()(QUrl("https://a.test"), QUrl("https://b.test")));
 }
 
 TEST_F(Autodiscover, SoapRedirectAddressChainsEndAtDepthNine) {

@@ -287,17 +287,24 @@ Response stream(const Request& request, const std::function<bool(int)>& onHead,
   return run(request, &onHead, &onChunk, cancel);
 }
 
+std::optional<std::string> extraTrustFile() {
+#if TOVRIN_TEST_ENDPOINTS
+  if (const char* caFile = std::getenv("TOVRIN_CA_FILE"); caFile && *caFile) return std::string(caFile);
+#endif
+  return std::nullopt;
+}
+
 QSslConfiguration sslConfiguration() {
   auto config = QSslConfiguration::defaultConfiguration();
   config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  if (const char* caFile = std::getenv("TOVRIN_CA_FILE"); caFile && *caFile) {
+  if (const auto caFile = extraTrustFile()) {
     static std::mutex lock;
     static std::string loadedPath;
     static QList<QSslCertificate> extra;
     std::lock_guard<std::mutex> guard(lock);
-    if (loadedPath != caFile) {
-      extra = QSslCertificate::fromPath(QString::fromLocal8Bit(caFile));
-      loadedPath = caFile;
+    if (loadedPath != *caFile) {
+      extra = QSslCertificate::fromPath(QString::fromStdString(*caFile));
+      loadedPath = *caFile;
     }
     auto roots = config.caCertificates();
     roots.append(extra);

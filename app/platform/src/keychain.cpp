@@ -94,7 +94,7 @@ bool isLockedError(const GError* e) { return e && e->domain == SECRET_ERROR && (
 [[noreturn]] void fail(const char* what, const GError* e) {
   // The service's message names the operation, never the secret.
   const QString detail = e ? QString::fromUtf8(e->message) : QStringLiteral("unknown error");
-  if (isLockedError(e)) throw KeychainError(KeychainError::Kind::locked, QStringLiteral("The keyring is locked"));
+  if (isLockedError(e)) throw KeychainError(KeychainError::Kind::locked, QString::fromUtf8(kLockedText));
   throw KeychainError(KeychainError::Kind::failed, QStringLiteral("%1 failed: %2").arg(QLatin1String(what), detail));
 }
 
@@ -122,12 +122,31 @@ ItemList search(SecretService* svc, GHashTable* attrs) {
   return found;
 }
 
+// The Locked property as the service says it now: the proxies' cached copies follow the
+// service's signals, which may not have arrived (or come at all) for a lock or an unlock.
+bool lockedNow(gpointer object, const char* interface) {
+  GDBusProxy* proxy = G_DBUS_PROXY(object);
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), g_dbus_proxy_get_object_path(proxy),
+      "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, "Locked"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+  ErrorPtr error(raw);
+  if (!reply) return false;
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  const bool locked = boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(boxed);
+  if (boxed) g_variant_unref(boxed);
+  g_variant_unref(reply);
+  return locked;
+}
+
 // The text of the first unlocked item; nothing when there is none or its value is not UTF-8.
 // All matching items locked: the keyring is locked.
 std::optional<QString> readFirst(const ItemList& found) {
   bool sawLocked = false;
   for (SecretItem* item : found.items()) {
-    if (secret_item_get_locked(item)) {
+    if (lockedNow(item, "org.freedesktop.Secret.Item")) {
       sawLocked = true;
       continue;
     }
@@ -145,7 +164,7 @@ std::optional<QString> readFirst(const ItemList& found) {
     if (!text) return std::nullopt;
     return QString::fromUtf8(text);
   }
-  if (sawLocked) throw KeychainError(KeychainError::Kind::locked, QStringLiteral("The keyring is locked"));
+  if (sawLocked) throw KeychainError(KeychainError::Kind::locked, QString::fromUtf8(kLockedText));
   return std::nullopt;
 }
 
@@ -156,8 +175,8 @@ void writeItem(SecretService* svc, const QUuid& accountId, const QString& key, c
   ErrorPtr error(raw);
   if (error) fail("Opening the default keyring", error.get());
   if (!collection) throw KeychainError(KeychainError::Kind::unavailable, QStringLiteral("There is no default keyring"));
-  if (secret_collection_get_locked(collection.get()))
-    throw KeychainError(KeychainError::Kind::locked, QStringLiteral("The keyring is locked"));
+  if (lockedNow(collection.get(), "org.freedesktop.Secret.Collection"))
+    throw KeychainError(KeychainError::Kind::locked, QString::fromUtf8(kLockedText));
   const QByteArray utf8 = password.toUtf8();
   ValuePtr value(secret_value_new(utf8.constData(), utf8.size(), "text/plain"));
   const Attributes attrs = itemAttributes(accountId, key);

@@ -12,10 +12,15 @@
 #include <map>
 #include <string>
 
+#include "keyring_lock.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 
 namespace tovrin_app {
 namespace {
+
+using keyring_test::lockKeyring;
+using keyring_test::service;
+using keyring_test::unlockKeyring;
 
 using Attrs = std::map<std::string, std::string>;
 
@@ -23,14 +28,6 @@ GHashTable* table(const Attrs& attrs) {
   GHashTable* t = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
   for (const auto& [k, v] : attrs) g_hash_table_insert(t, g_strdup(k.c_str()), g_strdup(v.c_str()));
   return t;
-}
-
-SecretService* service() {
-  GError* error = nullptr;
-  SecretService* s = secret_service_get_sync(
-      static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr, &error);
-  EXPECT_EQ(error, nullptr);
-  return s;
 }
 
 // Items in the keyring matching the attributes, whatever their schema.
@@ -68,42 +65,6 @@ void storeRaw(const char* schemaName, const Attrs& attrs, const char* secret) {
       secret_password_storev_sync(&schema, t, SECRET_COLLECTION_DEFAULT, "raw", secret, nullptr, &error);
   g_hash_table_unref(t);
   ASSERT_TRUE(ok) << (error ? error->message : "");
-}
-
-SecretCollection* loginCollection() {
-  GError* error = nullptr;
-  SecretCollection* c =
-      secret_collection_for_alias_sync(service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  EXPECT_NE(c, nullptr);
-  return c;
-}
-
-void lockKeyring() {
-  GList* objects = g_list_append(nullptr, loginCollection());
-  GError* error = nullptr;
-  secret_service_lock_sync(service(), objects, nullptr, nullptr, &error);
-  g_list_free_full(objects, g_object_unref);
-  ASSERT_EQ(error, nullptr);
-}
-
-// gnome-keyring's own unlock with the keyring password: no prompt needed.
-void unlockKeyring() {
-  SecretCollection* c = loginCollection();
-  SecretValue* password = secret_value_new("pw", 2, "text/plain");
-  GVariant* encoded = secret_service_encode_dbus_secret(service(), password);
-  secret_value_unref(password);
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      g_dbus_proxy_get_connection(G_DBUS_PROXY(service())), "org.freedesktop.secrets", "/org/freedesktop/secrets",
-      "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-      g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(c)), encoded), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  ASSERT_EQ(error, nullptr) << (error ? error->message : "");
-  g_variant_unref(reply);
-  g_object_unref(c);
-  // the collection object caches its Locked property; let the change arrive
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
 }
 
 class Keychain : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include "tovrin_app_security/url_reputation.hpp"
 
+#include "tovrin_app_platform/http.hpp"
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <re2/re2.h>
@@ -145,7 +147,8 @@ std::optional<std::string> UrlReputationService::post(const std::string& url, co
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* ca = std::getenv("TOVRIN_CA_FILE"); ca && *ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  const auto ca = http::extraTrustFile();
+  if (ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca->c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count() * 1000));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tovrin_app/text.hpp"
+#include "tovrin_app_platform/keychain.hpp"
 
 namespace tovrin_app {
 
@@ -38,6 +39,10 @@ bool secretMissing(MailStore& store, const AccountID& id, const char* key) {
   try {
     auto secret = store.loadAccountSecret(id, key);
     return !secret || secret->empty();
+  } catch (const KeychainError& e) {
+    // Locked is not missing: the check says so (mailSyncCredentialIssue).
+    if (e.kind() == KeychainError::Kind::locked) throw;
+    return true;
   } catch (...) {
     return true;
   }
@@ -92,9 +97,8 @@ std::optional<std::string> exchangeIssue(const Account& account, MailStore& stor
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> mailSyncCredentialIssue(const Account& account, MailStore& store) {
+// Throws KeychainError when the keyring is locked.
+std::optional<std::string> storedCredentialIssue(const Account& account, MailStore& store) {
   switch (account.providerType) {
     case ProviderType::microsoftGraph:
       return microsoftIssue(account, store);
@@ -107,6 +111,16 @@ std::optional<std::string> mailSyncCredentialIssue(const Account& account, MailS
       return exchangeIssue(account, store);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> mailSyncCredentialIssue(const Account& account, MailStore& store) {
+  try {
+    return storedCredentialIssue(account, store);
+  } catch (const KeychainError&) {
+    return std::string(s::keyringLocked);
+  }
 }
 
 }  // namespace tovrin_app

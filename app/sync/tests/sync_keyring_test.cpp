@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "keyring_lock.hpp"
 #include "sync_test_support.hpp"
+#include "tovrin_app_adapters/secrets_bridge.hpp"
+#include "tovrin_app_platform/keychain.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
 
 using namespace sync_test;
@@ -57,4 +60,37 @@ TEST(SyncCredentialsKeyring, SentencesFollowWhatTheKeyringHolds) {
   // A secret saved through the application afterwards is found by the next check.
   store->saveAccountSecret(gmail.id, "gmail_refresh", "refresh");
   EXPECT_EQ(mailSyncCredentialIssue(gmail, *store), std::nullopt);
+}
+
+// A locked keyring is said as such, never as a password that is not stored; unlocked, the
+// stored passwords are found again.
+TEST(SyncCredentialsKeyring, ALockedKeyringIsNotAMissingPassword) {
+  namespace s = credential_sentences;
+  tovrin_test::TempDir dir{"tvr-synclk"};
+  auto store = std::make_shared<CoreMailStore>((dir.path() / "mail.sqlite").string(), makeKeychainSecretStore());
+  store->migrate();
+  const Account imap = account(11);
+  const Account exchange = account(12, ProviderType::exchangeEws);
+  for (const auto& a : {imap, exchange}) store->upsertAccount(a);
+  store->upsertAccountConfig(exchange.id, "ews", ProviderType::exchangeEws,
+                             R"({"emailAddress":"e@x.test","endpoints":{"email":"e@x.test","protocols":{}}})");
+  seedKeyring(imap.id, "imap", "imap-password");
+  seedKeyring(exchange.id, "ews_basic_password", "ews-password");
+
+  keyring_test::lockKeyring();
+  KeychainStore::clearMemoryCache();
+  for (const auto& a : {imap, exchange})
+    EXPECT_EQ(mailSyncCredentialIssue(a, *store), std::optional<std::string>(s::keyringLocked)) << a.displayName;
+  // The core's question for the password fails with the same sentence, not as no password.
+  CoreAccountSecretsBridge bridge(imap.id, store, {}, {});
+  try {
+    (void)bridge.loadSecret("imap_password");
+    ADD_FAILURE() << "a locked keyring read as a password or as none";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), std::string(KeychainStore::kLockedText));
+  }
+
+  keyring_test::unlockKeyring();
+  for (const auto& a : {imap, exchange}) EXPECT_EQ(mailSyncCredentialIssue(a, *store), std::nullopt) << a.displayName;
+  EXPECT_EQ(bridge.loadSecret("imap_password"), std::optional<std::string>("imap-password"));
 }

@@ -27,9 +27,10 @@ Item {
             form.selectedAccountId = accountId
         }
     }
+    // A refused close keeps the window open with the reason beside the outgoing server.
     function closeWindow() {
-        form.closeWindow()
-        view.dismissed()
+        if (form.closeWindow())
+            view.dismissed()
     }
 
     Shortcut { sequence: "Escape"; onActivated: view.closeWindow() }
@@ -66,11 +67,26 @@ Item {
                 onClicked: view.closeWindow()
             }
         }
+        // Beside "Close", where the person looks when the window stays open.
+        Label {
+            objectName: "smtpSaveRefusal"
+            visible: text.length > 0
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.bottomMargin: 8
+            wrapMode: Text.Wrap
+            color: AlertColour.on(palette)
+            textFormat: Text.PlainText
+            text: view.form.smtpSaveRefusal
+        }
 
         ScrollView {
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
+            // Scrolled, the sections stay under the title and the notice above them.
+            clip: true
 
             ColumnLayout {
                 width: parent.width - 32

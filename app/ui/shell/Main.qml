@@ -501,6 +501,17 @@ ThemedWindow {
         target: AppContext
         function onAddAccountRequested() { addAccountSheet.present() }
     }
+    // Questions of the layers above the shell (an Exchange autodiscover redirect to another
+    // server), made when first asked.
+    Loader {
+        id: questionLoader
+        objectName: "questionLoader"
+    }
+    Connections {
+        target: AppContext.windows
+        // The same file again leaves the one made as it is.
+        function onSheetRequested(file) { questionLoader.source = file }
+    }
     Popup {
         id: addAccountSheet
         objectName: "addAccountSheet"

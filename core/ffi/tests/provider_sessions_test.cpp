@@ -423,6 +423,7 @@ TEST_F(ProviderSessionsTest, TaskResults) {
   EXPECT_EQ(synced["tasks"][0]["listId"], "L");
   EXPECT_TRUE(synced["nextSyncToken"].is_null());
 
+  server->on("GET", "/v1.0/me/todo/lists/L/tasks/T", Reply::json(R"({"id":"T","title":"Call earlier"})"));
   server->on("PATCH", "/v1.0/me/todo/lists/L/tasks/T", Reply::json(R"({"id":"T","title":"Call back"})"));
   auto updated = json::parse(s.ok("updateTask", task_json()));
   EXPECT_EQ(updated["title"], "Call back") << "the task as the server answered";

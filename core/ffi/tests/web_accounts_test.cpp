@@ -86,6 +86,9 @@ std::string soap(const std::string& body) {
          body + "</s:Body></s:Envelope>";
 }
 
+// An Exchange answer: the body in a SOAP envelope.
+Reply ews_xml(const std::string& body) { return Reply::text(soap(body), 200, "text/xml"); }
+
 std::string ews_action(const RecordedRequest& r) {
   std::string action = r.header("SOAPAction").value_or("");
   auto slash = action.rfind('/');
@@ -329,6 +332,54 @@ TEST_F(WebAccounts, GraphFolderRefreshKeepsTheLocalOutboxAndHydrationFillsTheSto
   expect_authorization(std::string("Bearer ") + kGraphToken);
 }
 
+// A message deleted on the server after the listing named it is a removal, not a failure: the
+// rest of the batch is fetched, the delta token saved, nothing reported.
+TEST_F(WebAccounts, GraphMessageGoneBeforeItsBodyCameIsRemovedAndTheRunGoesOn) {
+  StoreHandle store(path);
+  store.invoke("upsertAccount", account_json("microsoftGraph"));
+  SyncSession session(path, kAccount, "microsoftGraph");
+  ASSERT_TRUE(session.ok()) << session.construction.text;
+  serve_graph_folders();
+  ASSERT_EQ(session.refresh_mailboxes().code, 0);
+
+  const std::string delta_link = server->base_url() + "/v1.0/me/mailFolders/IN/messages/delta?$deltatoken=D2";
+  json rows = json::array();
+  for (const char* id : {"M1", "M2", "M3", "M4"})
+    rows.push_back({{"id", id}, {"subject", std::string("Subject ") + id}, {"receivedDateTime", "2026-12-15T10:00:00Z"},
+                    {"from", {{"emailAddress", {{"name", "Ann"}, {"address", "ann@example.org"}}}}}});
+  server->on("GET", "/v1.0/me/mailFolders/IN/messages/delta",
+             Reply::json(json{{"value", rows}, {"@odata.deltaLink", delta_link}}.dump()));
+  for (const char* id : {"M1", "M3"}) {
+    server->on("GET", std::string("/v1.0/me/messages/") + id,
+               Reply::json(json{{"id", id},
+                                {"subject", std::string("Subject ") + id},
+                                {"body", {{"contentType", "text"}, {"content", std::string("Body of ") + id}}}}
+                               .dump()));
+    server->on("GET", std::string("/v1.0/me/messages/") + id + "/attachments", Reply::json(R"({"value":[]})"));
+  }
+  const Reply gone = Reply::json(R"({"error":{"code":"ErrorItemNotFound","message":"The specified object was not found in the store."}})", 404);
+  server->on("GET", "/v1.0/me/messages/M2", gone);
+  server->on("GET", "/v1.0/me/messages/M4", gone);
+
+  auto refreshed = session.refresh_mailbox(mailbox_id_json(kAccount, "IN"));
+  ASSERT_EQ(refreshed.code, 0) << refreshed.text;
+  auto summary = json::parse(refreshed.text);
+  EXPECT_EQ(summary.at("next_sync_token"), delta_link);
+  std::set<std::string> removed(summary.at("removed_provider_message_ids").begin(),
+                                summary.at("removed_provider_message_ids").end());
+  EXPECT_EQ(removed, (std::set<std::string>{"M2", "M4"}));
+  auto stored = json::parse(store.invoke("listMessages", R"({"mailboxId":)" + mailbox_id_json(kAccount, "IN") + "}"));
+  std::set<std::string> ids;
+  for (const auto& m : stored) ids.insert(m.at("providerMessageId"));
+  EXPECT_EQ(ids, (std::set<std::string>{"M1", "M3"}));
+  for (const char* id : {"M1", "M3"}) {
+    auto full = json::parse(store.invoke("loadMessage", R"({"messageId":)" + message_id_json(kAccount, id) + "}"));
+    EXPECT_EQ(full.at("bodyPlain"), std::string("Body of ") + id);
+  }
+  EXPECT_EQ(json::parse(store.invoke("loadSyncToken", R"({"mailboxId":)" + mailbox_id_json(kAccount, "IN") + "}")),
+            delta_link);
+}
+
 // ---- Google (Gmail) ----------------------------------------------------------------------
 
 TEST_F(WebAccounts, GmailMailSessionListsLabelsWithTheTokenOnTheGmailHost) {
@@ -405,7 +456,102 @@ TEST_F(WebAccounts, GmailMailboxRefreshBringsMessagesIntoTheStoreFile) {
   EXPECT_EQ(server->requests()[1].params.find("labelIds")->second, "INBOX");
 }
 
+TEST_F(WebAccounts, GmailMessageGoneBeforeItsBodyCameIsRemovedAndTheRunGoesOn) {
+  StoreHandle store(path);
+  store.invoke("upsertAccount", account_json("gmail"));
+  SyncSession session(path, kAccount, "gmail");
+  ASSERT_TRUE(session.ok()) << session.construction.text;
+  server->on("GET", "/gmail/v1/users/me/labels",
+             Reply::json(R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"}]})"));
+  ASSERT_EQ(session.refresh_mailboxes().code, 0);
+
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  auto message = [&](const std::string& id) {
+    return json{{"id", id},
+                {"threadId", "t-" + id},
+                {"labelIds", {"INBOX"}},
+                {"internalDate", std::to_string(now_ms)},
+                {"payload",
+                 {{"mimeType", "text/plain"},
+                  {"headers", json::array({{{"name", "From"}, {"value", "Bea <bea@example.org>"}},
+                                           {{"name", "Subject"}, {"value", "Subject " + id}}})},
+                  // "Hello" in base64url.
+                  {"body", {{"size", 5}, {"data", "SGVsbG8"}}}}}};
+  };
+  server->on("GET", "/gmail/v1/users/me/messages",
+             Reply::json(R"({"messages":[{"id":"g1","threadId":"t-g1"},{"id":"g2","threadId":"t-g2"},)"
+                         R"({"id":"g3","threadId":"t-g3"}]})"));
+  for (const std::string id : {"g1", "g2", "g3"}) {
+    server->on("GET", "/gmail/v1/users/me/messages/" + id, [&, id](const RecordedRequest& r) {
+      // g2 is listed, then deleted for good before its body is asked for.
+      if (id == "g2" && r.query.find("format=full") != std::string::npos)
+        return Reply::json(R"({"error":{"code":404,"message":"Requested entity was not found.","status":"NOT_FOUND"}})", 404);
+      return Reply::json(message(id).dump());
+    });
+  }
+
+  auto refreshed = session.refresh_mailbox(mailbox_id_json(kAccount, "INBOX"));
+  ASSERT_EQ(refreshed.code, 0) << refreshed.text;
+  auto summary = json::parse(refreshed.text);
+  EXPECT_EQ(summary.at("next_sync_token"), std::to_string(now_ms));
+  EXPECT_EQ(summary.at("removed_provider_message_ids"), json::array({"g2"}));
+  auto stored = json::parse(store.invoke("listMessages", R"({"mailboxId":)" + mailbox_id_json(kAccount, "INBOX") + "}"));
+  std::set<std::string> ids;
+  for (const auto& m : stored) ids.insert(m.at("providerMessageId"));
+  EXPECT_EQ(ids, (std::set<std::string>{"g1", "g3"}));
+  for (const char* id : {"g1", "g3"}) {
+    auto full = json::parse(store.invoke("loadMessage", R"({"messageId":)" + message_id_json(kAccount, id) + "}"));
+    EXPECT_EQ(full.at("bodyPlain"), "Hello");
+  }
+}
+
 // ---- Exchange (EWS) ----------------------------------------------------------------------
+
+// The mail sync orchestrator through the library, configured for the one Exchange account.
+class ExchangeOrchestrator {
+ public:
+  explicit ExchangeOrchestrator(const std::string& path) {
+    auto st = fresh_status();
+    h_ = CORE_FN(tovrin_core_fn_constructor_core_mail_sync_orchestrator_new)(arg(path), 9, &st);
+    EXPECT_EQ(st.code, 0);
+    json snapshot{{"accounts", json::array({json{{"accountId", kAccount},
+                                                 {"providerType", "exchangeEws"},
+                                                 {"includedInUnified", true}}})},
+                  {"mailboxes", json::array()},
+                  {"powerProfile", "pluggedIn"},
+                  {"platform", "macOs"},
+                  {"streamingActiveAccountIds", json::array()},
+                  {"directPushActiveAccountIds", json::array()}};
+    CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json)(ref(), arg(snapshot.dump()), &st);
+    EXPECT_EQ(outcome_of(st).code, 0);
+  }
+  ~ExchangeOrchestrator() {
+    auto st = fresh_status();
+    CORE_FN(tovrin_core_fn_free_core_mail_sync_orchestrator)(h_, &st);
+  }
+  ExchangeOrchestrator(const ExchangeOrchestrator&) = delete;
+  ExchangeOrchestrator& operator=(const ExchangeOrchestrator&) = delete;
+
+  Outcome execute(const std::string& folder, bool refresh) const {
+    json item{{"accountId", kAccount},
+              {"mailboxId", json::parse(mailbox_id_json(kAccount, folder))},
+              {"refreshFolders", refresh},
+              {"trigger", "userRefresh"}};
+    auto st = fresh_status();
+    auto r = CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item_json)(ref(), arg(item.dump()),
+                                                                                             &st);
+    return outcome_of(st, r);
+  }
+
+ private:
+  TovrinHandle ref() const {
+    auto st = fresh_status();
+    return CORE_FN(tovrin_core_fn_clone_core_mail_sync_orchestrator)(h_, &st);
+  }
+  TovrinHandle h_ = nullptr;
+};
 
 struct EwsServer {
   std::mutex mu;
@@ -424,70 +570,62 @@ void serve_ews(EwsServer& seen) {
     }
     if (r.header("Authorization") != std::string(kEwsBasic)) return Reply::text("denied", 401);
     if (action == "FindFolder") {
-      return Reply::text(soap(R"(<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass="Success">)"
-                              R"(<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders>)"
-                              R"(<t:Folder><t:FolderId Id="F-IN" ChangeKey="k1"/><t:FolderClass>IPF.Note</t:FolderClass>)"
-                              R"(<t:DisplayName>Inbox</t:DisplayName><t:TotalCount>1</t:TotalCount><t:UnreadCount>1</t:UnreadCount></t:Folder>)"
-                              R"(<t:Folder><t:FolderId Id="F-CAL"/><t:FolderClass>IPF.Appointment</t:FolderClass>)"
-                              R"(<t:DisplayName>Calendar</t:DisplayName></t:Folder>)"
-                              R"(</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>)"),
-                         200, "text/xml");
+      return ews_xml(R"(<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass="Success">)"
+                     R"(<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders>)"
+                     R"(<t:Folder><t:FolderId Id="F-IN" ChangeKey="k1"/><t:FolderClass>IPF.Note</t:FolderClass>)"
+                     R"(<t:DisplayName>Inbox</t:DisplayName><t:TotalCount>1</t:TotalCount><t:UnreadCount>1</t:UnreadCount></t:Folder>)"
+                     R"(<t:Folder><t:FolderId Id="F-CAL"/><t:FolderClass>IPF.Appointment</t:FolderClass>)"
+                     R"(<t:DisplayName>Calendar</t:DisplayName></t:Folder>)"
+                     R"(</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>)");
     }
     if (action == "SyncFolderItems") {
       if (r.body.find("<m:SyncState>BAD</m:SyncState>") != std::string::npos) {
-        return Reply::text(soap(R"(<m:SyncFolderItemsResponse><m:ResponseMessages><m:SyncFolderItemsResponseMessage ResponseClass="Error">)"
-                                R"(<m:MessageText>The synchronization state data is corrupt.</m:MessageText>)"
-                                R"(<m:ResponseCode>ErrorInvalidSyncStateData</m:ResponseCode>)"
-                                R"(</m:SyncFolderItemsResponseMessage></m:ResponseMessages></m:SyncFolderItemsResponse>)"),
-                           200, "text/xml");
+        return ews_xml(R"(<m:SyncFolderItemsResponse><m:ResponseMessages><m:SyncFolderItemsResponseMessage ResponseClass="Error">)"
+                       R"(<m:MessageText>The synchronization state data is corrupt.</m:MessageText>)"
+                       R"(<m:ResponseCode>ErrorInvalidSyncStateData</m:ResponseCode>)"
+                       R"(</m:SyncFolderItemsResponseMessage></m:ResponseMessages></m:SyncFolderItemsResponse>)");
       }
       if (r.body.find("<m:SyncState>S1</m:SyncState>") != std::string::npos) {
-        return Reply::text(soap("<m:SyncState>S2</m:SyncState>"
-                                "<m:IncludesLastItemInRange>true</m:IncludesLastItemInRange><m:Changes>"
-                                "<t:ReadFlagChange><t:ItemId Id=\"A\" ChangeKey=\"a2\"/><t:IsRead>true</t:IsRead>"
-                                "</t:ReadFlagChange><t:Delete><t:ItemId Id=\"B\"/></t:Delete></m:Changes>"),
-                           200, "text/xml");
+        return ews_xml("<m:SyncState>S2</m:SyncState>"
+                       "<m:IncludesLastItemInRange>true</m:IncludesLastItemInRange><m:Changes>"
+                       "<t:ReadFlagChange><t:ItemId Id=\"A\" ChangeKey=\"a2\"/><t:IsRead>true</t:IsRead>"
+                       "</t:ReadFlagChange><t:Delete><t:ItemId Id=\"B\"/></t:Delete></m:Changes>");
       }
-      return Reply::text(soap("<m:SyncState>S1</m:SyncState>"
-                              "<m:IncludesLastItemInRange>true</m:IncludesLastItemInRange><m:Changes>"
-                              "<t:Create><t:Message><t:ItemId Id=\"A\" ChangeKey=\"a1\"/><t:Subject>Status</t:Subject>"
-                              "<t:From><t:Mailbox><t:Name>Cy</t:Name><t:EmailAddress>cy@example.org</t:EmailAddress>"
-                              "</t:Mailbox></t:From><t:IsRead>false</t:IsRead></t:Message></t:Create>"
-                              "<t:Create><t:Message><t:ItemId Id=\"B\" ChangeKey=\"b1\"/><t:Subject>Old</t:Subject>"
-                              "</t:Message></t:Create></m:Changes>"),
-                         200, "text/xml");
+      return ews_xml("<m:SyncState>S1</m:SyncState>"
+                     "<m:IncludesLastItemInRange>true</m:IncludesLastItemInRange><m:Changes>"
+                     "<t:Create><t:Message><t:ItemId Id=\"A\" ChangeKey=\"a1\"/><t:Subject>Status</t:Subject>"
+                     "<t:From><t:Mailbox><t:Name>Cy</t:Name><t:EmailAddress>cy@example.org</t:EmailAddress>"
+                     "</t:Mailbox></t:From><t:IsRead>false</t:IsRead></t:Message></t:Create>"
+                     "<t:Create><t:Message><t:ItemId Id=\"B\" ChangeKey=\"b1\"/><t:Subject>Old</t:Subject>"
+                     "</t:Message></t:Create></m:Changes>");
     }
     if (action == "FindItem") {
-      return Reply::text(soap(R"(<m:RootFolder IncludesLastItemInRange="true"><t:Items>)"
-                              R"(<t:Message><t:ItemId Id="A"/></t:Message><t:Message><t:ItemId Id="B"/></t:Message>)"
-                              R"(<t:Message><t:ItemId Id="A"/></t:Message></t:Items></m:RootFolder>)"),
-                         200, "text/xml");
+      return ews_xml(R"(<m:RootFolder IncludesLastItemInRange="true"><t:Items>)"
+                     R"(<t:Message><t:ItemId Id="A"/></t:Message><t:Message><t:ItemId Id="B"/></t:Message>)"
+                     R"(<t:Message><t:ItemId Id="A"/></t:Message></t:Items></m:RootFolder>)");
     }
     if (action == "GetItem") {
       const bool b = r.body.find("Id=\"B\"") != std::string::npos;
-      return Reply::text(soap(std::string("<m:Items><t:Message><t:ItemId Id=\"") + (b ? "B" : "A") +
-                              "\" ChangeKey=\"x\"/><t:Subject>" + (b ? "Old" : "Status") +
-                              "</t:Subject><t:Body BodyType=\"Text\">Full " + (b ? "B" : "A") +
-                              "</t:Body></t:Message></m:Items>"),
-                         200, "text/xml");
+      return ews_xml(std::string("<m:Items><t:Message><t:ItemId Id=\"") + (b ? "B" : "A") +
+                     "\" ChangeKey=\"x\"/><t:Subject>" + (b ? "Old" : "Status") +
+                     "</t:Subject><t:Body BodyType=\"Text\">Full " + (b ? "B" : "A") +
+                     "</t:Body></t:Message></m:Items>");
     }
     if (action == "SyncFolderHierarchy") {
       if (r.body.find("<m:SyncState>H1</m:SyncState>") != std::string::npos) {
-        return Reply::text(soap("<m:SyncState>H2</m:SyncState>"
-                                "<m:IncludesLastFolderInRange>true</m:IncludesLastFolderInRange><m:Changes>"
-                                "<t:Update><t:Folder><t:FolderId Id=\"C\"/><t:ParentFolderId Id=\"P\"/>"
-                                "<t:FolderClass>IPF.Note</t:FolderClass><t:DisplayName>Child</t:DisplayName></t:Folder></t:Update>"
-                                "<t:Delete><t:FolderId Id=\"OLD\"/></t:Delete><t:Delete></t:Delete></m:Changes>"),
-                           200, "text/xml");
+        return ews_xml("<m:SyncState>H2</m:SyncState>"
+                       "<m:IncludesLastFolderInRange>true</m:IncludesLastFolderInRange><m:Changes>"
+                       "<t:Update><t:Folder><t:FolderId Id=\"C\"/><t:ParentFolderId Id=\"P\"/>"
+                       "<t:FolderClass>IPF.Note</t:FolderClass><t:DisplayName>Child</t:DisplayName></t:Folder></t:Update>"
+                       "<t:Delete><t:FolderId Id=\"OLD\"/></t:Delete><t:Delete></t:Delete></m:Changes>");
       }
-      return Reply::text(soap("<m:SyncState>H1</m:SyncState>"
-                              "<m:IncludesLastFolderInRange>false</m:IncludesLastFolderInRange><m:Changes>"
-                              "<t:Create><t:Folder><t:FolderId Id=\"P\" ChangeKey=\"k\"/>"
-                              "<t:FolderClass>IPF.Note</t:FolderClass><t:DisplayName>Projects</t:DisplayName>"
-                              "<t:TotalCount>3</t:TotalCount><t:UnreadCount>1</t:UnreadCount></t:Folder></t:Create>"
-                              "<t:Create><t:Folder><t:FolderId Id=\"CAL\"/><t:FolderClass>IPF.Appointment</t:FolderClass>"
-                              "<t:DisplayName>Calendar</t:DisplayName></t:Folder></t:Create></m:Changes>"),
-                         200, "text/xml");
+      return ews_xml("<m:SyncState>H1</m:SyncState>"
+                     "<m:IncludesLastFolderInRange>false</m:IncludesLastFolderInRange><m:Changes>"
+                     "<t:Create><t:Folder><t:FolderId Id=\"P\" ChangeKey=\"k\"/>"
+                     "<t:FolderClass>IPF.Note</t:FolderClass><t:DisplayName>Projects</t:DisplayName>"
+                     "<t:TotalCount>3</t:TotalCount><t:UnreadCount>1</t:UnreadCount></t:Folder></t:Create>"
+                     "<t:Create><t:Folder><t:FolderId Id=\"CAL\"/><t:FolderClass>IPF.Appointment</t:FolderClass>"
+                     "<t:DisplayName>Calendar</t:DisplayName></t:Folder></t:Create></m:Changes>");
     }
     return Reply::text("no scripted reply", 404);
   });
@@ -579,9 +717,8 @@ TEST_F(WebAccounts, ExchangeSyncSessionPagesListsAndFollowsTheFolderTree) {
   std::atomic<int> replies{0};
   server->on("POST", kEwsPath, [&replies](const RecordedRequest&) {
     const int n = ++replies;
-    return Reply::text(soap("<m:SyncState>R" + std::to_string(n) +
-                            "</m:SyncState><m:IncludesLastFolderInRange>false</m:IncludesLastFolderInRange>"),
-                       200, "text/xml");
+    return ews_xml("<m:SyncState>R" + std::to_string(n) +
+                   "</m:SyncState><m:IncludesLastFolderInRange>false</m:IncludesLastFolderInRange>");
   });
   auto capped = session.sync_ews_hierarchy(std::nullopt);
   ASSERT_EQ(capped.code, 0) << capped.text;
@@ -601,33 +738,8 @@ TEST_F(WebAccounts, ExchangeOrchestratorPagesAMailboxIntoTheStoreFile) {
   StoreHandle store(path);
   store.invoke("upsertAccount", account_json("exchangeEws"));
 
-  auto st = fresh_status();
-  TovrinHandle orch = CORE_FN(tovrin_core_fn_constructor_core_mail_sync_orchestrator_new)(arg(path), 9, &st);
-  ASSERT_EQ(st.code, 0);
-  auto orch_ref = [&] {
-    auto s = fresh_status();
-    return CORE_FN(tovrin_core_fn_clone_core_mail_sync_orchestrator)(orch, &s);
-  };
-  json snapshot{{"accounts", json::array({json{{"accountId", kAccount},
-                                               {"providerType", "exchangeEws"},
-                                               {"includedInUnified", true}}})},
-                {"mailboxes", json::array()},
-                {"powerProfile", "pluggedIn"},
-                {"platform", "macOs"},
-                {"streamingActiveAccountIds", json::array()},
-                {"directPushActiveAccountIds", json::array()}};
-  CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json)(orch_ref(), arg(snapshot.dump()), &st);
-  ASSERT_EQ(outcome_of(st).code, 0);
-  auto execute = [&](const std::string& folder, bool refresh) {
-    json item{{"accountId", kAccount},
-              {"mailboxId", json::parse(mailbox_id_json(kAccount, folder))},
-              {"refreshFolders", refresh},
-              {"trigger", "userRefresh"}};
-    auto s = fresh_status();
-    auto r = CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_execute_work_item_json)(orch_ref(),
-                                                                                             arg(item.dump()), &s);
-    return outcome_of(s, r);
-  };
+  ExchangeOrchestrator orchestrator(path);
+  auto execute = [&](const std::string& folder, bool refresh) { return orchestrator.execute(folder, refresh); };
 
   auto folders = execute("__folder_refresh__", true);
   ASSERT_EQ(folders.code, 0) << folders.text;
@@ -661,8 +773,83 @@ TEST_F(WebAccounts, ExchangeOrchestratorPagesAMailboxIntoTheStoreFile) {
   EXPECT_EQ(stored.begin()->second.at("flags"), json::array({"read"}));
   expect_authorization(kEwsBasic);
   EXPECT_EQ(seen.actions.front(), "FindFolder");
+}
 
-  CORE_FN(tovrin_core_fn_free_core_mail_sync_orchestrator)(orch, &st);
+// An Exchange item deleted after the sync listed it: GetItem answers ErrorItemNotFound. Through
+// the mail orchestrator's paging and through the sync session's refresh alike, the item is
+// removed, the others come with their bodies and the sync state moves on.
+TEST_F(WebAccounts, ExchangeItemGoneBeforeItsBodyCameIsRemovedAndTheRunGoesOn) {
+  server->on("POST", kEwsPath, [](const RecordedRequest& r) {
+    const std::string action = ews_action(r);
+    if (action == "FindFolder") {
+      return ews_xml(R"(<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass="Success">)"
+                     R"(<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders>)"
+                     R"(<t:Folder><t:FolderId Id="F-IN" ChangeKey="k1"/><t:FolderClass>IPF.Note</t:FolderClass>)"
+                     R"(<t:DisplayName>Inbox</t:DisplayName></t:Folder>)"
+                     R"(</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>)");
+    }
+    if (action == "SyncFolderItems") {
+      std::string changes;
+      for (const char* id : {"A", "G", "C"})
+        changes += std::string("<t:Create><t:Message><t:ItemId Id=\"") + id + "\" ChangeKey=\"k\"/><t:Subject>S " + id +
+                   "</t:Subject></t:Message></t:Create>";
+      return ews_xml("<m:SyncState>S1</m:SyncState><m:IncludesLastItemInRange>true</m:IncludesLastItemInRange>"
+                     "<m:Changes>" + changes + "</m:Changes>");
+    }
+    if (action == "FindItem") {
+      return ews_xml(R"(<m:RootFolder IncludesLastItemInRange="true"><t:Items>)"
+                     R"(<t:Message><t:ItemId Id="A"/></t:Message><t:Message><t:ItemId Id="G"/></t:Message>)"
+                     R"(<t:Message><t:ItemId Id="C"/></t:Message></t:Items></m:RootFolder>)");
+    }
+    if (action == "GetItem") {
+      if (r.body.find("Id=\"G\"") != std::string::npos) {
+        return ews_xml(R"(<m:GetItemResponse><m:ResponseMessages><m:GetItemResponseMessage ResponseClass="Error">)"
+                       R"(<m:MessageText>The specified object was not found in the store.</m:MessageText>)"
+                       R"(<m:ResponseCode>ErrorItemNotFound</m:ResponseCode><m:Items/>)"
+                       R"(</m:GetItemResponseMessage></m:ResponseMessages></m:GetItemResponse>)");
+      }
+      const std::string id = r.body.find("Id=\"A\"") != std::string::npos ? "A" : "C";
+      return ews_xml("<m:Items><t:Message><t:ItemId Id=\"" + id + "\" ChangeKey=\"x\"/><t:Subject>S " + id +
+                     "</t:Subject><t:Body BodyType=\"Text\">Full " + id + "</t:Body></t:Message></m:Items>");
+    }
+    return Reply::text("no scripted reply", 404);
+  });
+  const std::string inbox = mailbox_id_json(kAccount, "ewsfid:F-IN");
+  auto stored_bodies = [&](StoreHandle& store) {
+    std::map<std::string, std::string> out;
+    for (const auto& m : json::parse(store.invoke("listMessages", R"({"mailboxId":)" + inbox + "}"))) {
+      const std::string id = m.at("providerMessageId");
+      auto full = json::parse(store.invoke("loadMessage", R"({"messageId":)" + message_id_json(kAccount, id) + "}"));
+      out[id] = full.at("bodyPlain").is_string() ? full.at("bodyPlain").get<std::string>() : "";
+    }
+    return out;
+  };
+  const std::map<std::string, std::string> expected{{"ewsitem:A", "Full A"}, {"ewsitem:C", "Full C"}};
+
+  {
+    StoreHandle store(path);
+    store.invoke("upsertAccount", account_json("exchangeEws"));
+    ExchangeOrchestrator orchestrator(path);
+    ASSERT_EQ(orchestrator.execute("__folder_refresh__", true).code, 0);
+    auto run = orchestrator.execute("ewsfid:F-IN", false);
+    ASSERT_EQ(run.code, 0) << run.text;
+    EXPECT_EQ(stored_bodies(store), expected) << "orchestrator";
+    EXPECT_EQ(json::parse(store.invoke("loadSyncToken", R"({"mailboxId":)" + inbox + "}")), "S1");
+  }
+  {
+    TestFolder other;
+    const std::string other_path = other.file("mail.sqlite");
+    StoreHandle store(other_path);
+    store.invoke("upsertAccount", account_json("exchangeEws"));
+    SyncSession session(other_path, kAccount, "exchangeEws");
+    ASSERT_TRUE(session.ok()) << session.construction.text;
+    ASSERT_EQ(session.refresh_mailboxes().code, 0);
+    auto refreshed = session.refresh_mailbox(inbox);
+    ASSERT_EQ(refreshed.code, 0) << refreshed.text;
+    EXPECT_EQ(json::parse(refreshed.text).at("removed_provider_message_ids"), json::array({"ewsitem:G"}));
+    EXPECT_EQ(stored_bodies(store), expected) << "sync session";
+    EXPECT_EQ(json::parse(store.invoke("loadSyncToken", R"({"mailboxId":)" + inbox + "}")), "S1");
+  }
 }
 
 // ---- Changes while the server is away ----------------------------------------------------
@@ -738,11 +925,10 @@ TEST_F(WebAccounts, AReadMarkWaitsForAServerThatCannotBeReachedAndArrivesOnce) {
       const std::string items = action == "GetItem"
                                     ? R"(<m:Items><t:Message><t:ItemId Id="E1" ChangeKey="CK1"/></t:Message></m:Items>)"
                                     : "";
-      return Reply::text(soap("<m:" + action + "Response><m:ResponseMessages><m:" + action +
-                              R"(ResponseMessage ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode>)" +
-                              items + "</m:" + action + "ResponseMessage></m:ResponseMessages></m:" + action +
-                              "Response>"),
-                         200, "text/xml");
+      return ews_xml("<m:" + action + "Response><m:ResponseMessages><m:" + action +
+                     R"(ResponseMessage ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode>)" +
+                     items + "</m:" + action + "ResponseMessage></m:ResponseMessages></m:" + action +
+                     "Response>");
     });
     SyncSession session(file, kAccount, c.type);
     ASSERT_TRUE(session.ok()) << session.construction.text;

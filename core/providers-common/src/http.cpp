@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::uint32_t kMaxRepeats = 5;
 constexpr std::size_t kErrorBodyBytes = 512;
+constexpr std::size_t kKeptErrorBodyBytes = 64 * 1024;
 
 std::mutex& sleeper_mutex() {
   static std::mutex m;
@@ -87,7 +88,11 @@ BearerHttpResponse BearerHttpClient::request_json_retry(const std::string& metho
   if (response.status >= 200 && response.status <= 299) return response;
   std::string_view head(response.body);
   head = head.substr(0, kErrorBodyBytes);
-  throw ProviderError::server_rejected("HTTP " + std::to_string(response.status) + ": " + text::utf8_lossy(head));
+  const auto failure =
+      ProviderError::server_rejected("HTTP " + std::to_string(response.status) + ": " + text::utf8_lossy(head));
+  std::string kept = std::move(response.body);
+  if (kept.size() > kKeptErrorBodyBytes) kept.resize(kKeptErrorBodyBytes);
+  throw HttpStatusFailure(failure, response.status, std::move(kept));
 }
 
 BearerHttpResponse BearerHttpClient::request_json_any_status(const std::string& method, const std::string& url,

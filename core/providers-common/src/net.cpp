@@ -27,10 +27,17 @@ Settings& settings() {
 }
 
 // A process started with these variables (the tests of the shared library, which cannot
-// reach the setters inside it) uses them where nothing was set explicitly.
+// reach the setters inside it) uses them where nothing was set explicitly. Only builds made for
+// tests, benches and the demo read them: in a package the environment could send the account's
+// tokens to another host or trust another host's certificate.
 std::string environment_value(const char* name) {
+#if TOVRIN_TEST_ENDPOINTS
   const char* value = std::getenv(name);
   return value != nullptr ? std::string(value) : std::string();
+#else
+  (void)name;
+  return {};
+#endif
 }
 
 const char* base_url_variable(Service service) {

@@ -341,6 +341,14 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_unicode(s)); }
 
+// Whether the opening text that ends at `after` is a whole element name: a longer name that
+// only begins with it ("FolderId" for "Folder") opens nothing.
+bool ends_element_name(std::string_view doc, std::size_t after) {
+  if (after >= doc.size()) return false;
+  const char next = doc[after];
+  return next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '/' || next == '>';
+}
+
 }  // namespace
 
 std::optional<std::string> extract_tag_text(std::string_view doc, std::string_view tag) {
@@ -365,8 +373,7 @@ std::optional<std::string> extract_element_text(std::string_view doc, std::strin
     while (pos != std::string_view::npos) {
       std::size_t after = pos + open.size();
       if (after >= doc.size()) break;  // the opening text ends the document: next prefix
-      char next = doc[after];
-      if (next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '/' || next == '>') {
+      if (ends_element_name(doc, after)) {
         std::size_t gt = doc.find('>', pos);
         if (gt == std::string_view::npos) return std::nullopt;
         std::size_t content = gt + 1;
@@ -418,6 +425,10 @@ std::vector<std::string> all_tag_inners(std::string_view doc, std::string_view t
   while (true) {
     std::size_t start = doc.find(open, pos);
     if (start == std::string_view::npos) break;
+    if (!ends_element_name(doc, start + open.size())) {
+      pos = start + 1;
+      continue;
+    }
     std::size_t end = doc.find(close, start);
     if (end == std::string_view::npos) break;
     std::size_t stop = end + close.size();

@@ -134,6 +134,12 @@ TEST(Soap, AllTagInners) {
   EXPECT_EQ(all_tag_inners(doc, "Message"),
             (std::vector<std::string>{"<t:Message><t:Subject>a</t:Subject></t:Message>", "<t:Message>b</t:Message>"}));
   EXPECT_TRUE(all_tag_inners("<t:Message>open", "Message").empty());
+  // A longer name that only begins with the tag opens no element.
+  EXPECT_EQ(all_tag_inners("<t:ContactsFolder><t:FolderId Id=\"c\"/></t:ContactsFolder><t:Folder Id=\"x\"><t:FolderId "
+                           "Id=\"f\"/></t:Folder><t:Folders/>",
+                           "Folder"),
+            (std::vector<std::string>{"<t:Folder Id=\"x\"><t:FolderId Id=\"f\"/></t:Folder>"}));
+  EXPECT_EQ(all_tag_inners("<t:Folder\n>a</t:Folder>", "Folder"), (std::vector<std::string>{"<t:Folder\n>a</t:Folder>"}));
 }
 
 TEST(Soap, XmlEscaping) {

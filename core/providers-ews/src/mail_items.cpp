@@ -3,6 +3,7 @@
 #include "text_util.hpp"
 #include "tovrin_mime/rfc822.hpp"
 #include "tovrin_providers_common/ews_item_identity.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_common/soap.hpp"
 #include "tovrin_providers_ews/body.hpp"
 #include "tovrin_providers_ews/mail.hpp"
@@ -204,7 +205,15 @@ dom::Message EwsMailOps::fetch_message(const dom::MessageId& message_id) const {
   std::string element = "<t:ItemId Id=\"" + xml_escape(*item_id) + "\"";
   if (change_key && !change_key->empty()) element += " ChangeKey=\"" + xml_escape(*change_key) + "\"";
   element += "/>";
-  std::string reply = soap_send("GetItem", get_item_body(element));
+  std::string reply;
+  try {
+    reply = soap_send("GetItem", get_item_body(element));
+  } catch (const ProviderError& e) {
+    // Deleted or moved by another client since it was listed.
+    if (e.kind() == ProviderError::Kind::ServerRejected && e.message().starts_with("ErrorItemNotFound"))
+      throw tovrin_providers_common::MessageGone(e);
+    throw;
+  }
   dom::MailboxId pseudo = dom::MailboxId::create(message_id.account_id, "inbox");
   for (const std::string& chunk : soap::all_tag_inners(reply, "Message")) {
     std::optional<dom::Message> message = parse_message_chunk(chunk, pseudo, clock_);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "ews_fixture.hpp"
 #include "tovrin_providers_ews/mail.hpp"
 
@@ -85,6 +87,31 @@ TEST_F(EwsFolders, ListsMailFoldersWithRolesAndParents) {
   EXPECT_EQ(std::string(request.body.attribute("Traversal").value()), "Deep");
   EXPECT_EQ(std::string(request.body.child("m:ParentFolderIds").child("t:DistinguishedFolderId").attribute("Id").value()),
             "msgfolderroot");
+}
+
+// Calendar, contacts, tasks and search folders are other elements whose own FolderId must not
+// open a folder element: the mail folder after each keeps its own id, name and role.
+TEST_F(EwsFolders, MailFoldersAfterOtherFolderKindsKeepTheirIds) {
+  Script script;
+  std::string folders = folder("IN", "Inbox", "IPF.Note", "ROOT");
+  const std::pair<const char*, const char*> others[] = {
+      {"CalendarFolder", "DEL"}, {"ContactsFolder", "JNK"}, {"TasksFolder", "ARC"}, {"SearchFolder", "PRJ"}};
+  const std::map<std::string, std::string> names{
+      {"DEL", "Deleted Items"}, {"JNK", "Junk Email"}, {"ARC", "Archive"}, {"PRJ", "Projects"}};
+  for (const auto& [kind, next] : others) {
+    folders += std::string("<t:") + kind + "><t:FolderId Id=\"X-" + next + "\" ChangeKey=\"c\"/><t:DisplayName>" + kind +
+               "</t:DisplayName><t:TotalCount>1</t:TotalCount></t:" + kind + ">";
+    folders += folder(next, names.at(next), "IPF.Note", "ROOT", 2);
+  }
+  script.reply("FindFolder", find_folder_reply(folders));
+  std::map<std::string, std::pair<std::string, MailboxRole>> listed;
+  for (const auto& m : ops.list_mailboxes(account.id)) listed[m.provider_mailbox_id] = {m.name, m.role};
+  EXPECT_EQ(listed, (std::map<std::string, std::pair<std::string, MailboxRole>>{
+                        {"ewsfid:IN", {"Inbox", MailboxRole::inbox}},
+                        {"ewsfid:DEL", {"Deleted Items", MailboxRole::trash}},
+                        {"ewsfid:JNK", {"Junk Email", MailboxRole::spam}},
+                        {"ewsfid:ARC", {"Archive", MailboxRole::archive}},
+                        {"ewsfid:PRJ", {"Projects", MailboxRole::custom}}}));
 }
 
 TEST_F(EwsFolders, EmptyListGivesTheFallbackFolders) {

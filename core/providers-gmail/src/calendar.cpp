@@ -45,7 +45,7 @@ std::string own_text_html(std::string_view text) {
   return out;
 }
 
-// Back from the form own_text_html made, so an edit writes the user's text and nothing else.
+// Back from the form own_text_html made.
 std::string own_text_plain(std::string_view html) {
   std::string out(html);
   replace_all(out, "<br>", "\n");
@@ -54,6 +54,44 @@ std::string own_text_plain(std::string_view html) {
   replace_all(out, "&quot;", "\"");
   replace_all(out, "&amp;", "&");
   return out;
+}
+
+// Where a character or one of the escapes own_text_html writes begins, and the end.
+std::vector<std::size_t> own_text_marks(std::string_view html) {
+  std::vector<std::size_t> marks;
+  for (std::size_t i = 0; i < html.size();) {
+    marks.push_back(i);
+    std::size_t step = 1;
+    for (std::string_view escape : {"&amp;", "&lt;", "&gt;", "&quot;", "<br>"})
+      if (html.substr(i, escape.size()) == escape) step = escape.size();
+    i += step;
+  }
+  marks.push_back(html.size());
+  return marks;
+}
+
+// The person's text out of `edited`, the form of the own text they were shown (`shown`) after
+// their edit: the unchanged start and end are this program's escaped form, read back; what lies
+// between is theirs, kept exactly as typed (an entity or a <br> they wrote stays one).
+std::string edited_own_text(std::string_view shown, std::string_view edited) {
+  std::size_t head = 0;
+  while (head < shown.size() && head < edited.size() && shown[head] == edited[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < shown.size() - head && tail < edited.size() - head &&
+         shown[shown.size() - 1 - tail] == edited[edited.size() - 1 - tail])
+    ++tail;
+  // Never split an escape: the shared parts end and start where one of shown's marks is.
+  const std::vector<std::size_t> marks = own_text_marks(shown);
+  std::size_t kept_head = 0;
+  for (std::size_t m : marks)
+    if (m <= head) kept_head = m;
+  std::size_t kept_tail_start = shown.size();
+  for (auto it = marks.rbegin(); it != marks.rend(); ++it)
+    if (*it >= shown.size() - tail && *it >= kept_head) kept_tail_start = *it;
+  const std::size_t kept_tail = shown.size() - kept_tail_start;
+  return own_text_plain(shown.substr(0, kept_head)) +
+         std::string(edited.substr(kept_head, edited.size() - kept_head - kept_tail)) +
+         own_text_plain(shown.substr(kept_tail_start));
 }
 
 std::optional<std::string> conference_block(const GCalConferenceDataDto& c) {
@@ -93,10 +131,14 @@ std::optional<std::string> conference_block(const GCalConferenceDataDto& c) {
   return out;
 }
 
+std::optional<std::string> generated_block(const GCalEventDto& dto) {
+  if (dto.conference_data) return conference_block(*dto.conference_data);
+  if (dto.hangout_link && !dto.hangout_link->empty()) return "Join: " + link(*dto.hangout_link);
+  return std::nullopt;
+}
+
 std::optional<std::string> build_description(const GCalEventDto& dto) {
-  std::optional<std::string> block;
-  if (dto.conference_data) block = conference_block(*dto.conference_data);
-  else if (dto.hangout_link && !dto.hangout_link->empty()) block = "Join: " + link(*dto.hangout_link);
+  const std::optional<std::string> block = generated_block(dto);
   const bool has_own = dto.description && !dto.description->empty();
   if (!block && !has_own) return std::nullopt;
   std::string out;
@@ -106,15 +148,24 @@ std::optional<std::string> build_description(const GCalEventDto& dto) {
   return out;
 }
 
-// The event's own text out of a description built by build_description.
-std::optional<std::string> description_for_write(const std::optional<std::string>& description) {
-  if (!description) return std::nullopt;
-  std::string_view d = *description;
-  if (const auto pos = d.find(kBlockEnd); pos != std::string_view::npos) {
-    d.remove_prefix(pos + kBlockEnd.size());
-    if (d.empty()) return std::nullopt;
+// The description to write. A new event's text is the person's own, sent as typed. An edit is
+// read against the event as the server has it: only the block this program generated from it
+// (still whole, at the start) is taken off, and only the escaping this program did is undone.
+std::optional<std::string> description_for_write(const std::optional<std::string>& description,
+                                                 const GCalEventDto* current) {
+  if (!description || !current) return description;
+  const std::string own = current->description.value_or("");
+  if (description == build_description(*current)) return current->description;
+  std::string_view edited = *description;
+  std::string shown = own_text_html(own);
+  if (const auto block = generated_block(*current)) {
+    const std::string generated = *block + std::string(kBlockEnd);
+    if (edited.substr(0, generated.size()) == generated) edited.remove_prefix(generated.size());
+    else shown = generated + shown;
   }
-  return own_text_plain(d);
+  if (edited.empty()) return std::nullopt;
+  if (edited == own_text_html(own)) return current->description;
+  return edited_own_text(shown, edited);
 }
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
@@ -286,7 +337,7 @@ std::optional<dom::CalendarEvent> map_event(const GCalEventDto& dto, const dom::
   return e;
 }
 
-std::string event_payload(const dom::CalendarEvent& event) {
+std::string event_payload(const dom::CalendarEvent& event, const GCalEventDto* current) {
   GCalEventPayload p;
   if (event.all_day) {
     p.start.date = format_date(event.start);
@@ -297,7 +348,7 @@ std::string event_payload(const dom::CalendarEvent& event) {
     p.end = GCalDateTimeDto{std::nullopt, format_utc_millis(event.end), zone};
   }
   p.summary = event.title;
-  p.description = description_for_write(event.description);
+  p.description = description_for_write(event.description, current);
   p.location = event.location;
   std::vector<GCalAttendeePayload> attendees;
   for (const dom::CalendarAttendee& a : event.attendees) {

@@ -214,7 +214,11 @@ dom::CalendarEvent GmailCalendarOps::create_event(const dom::CalendarEvent& even
 
 dom::CalendarEvent GmailCalendarOps::update_event(const dom::CalendarEvent& event) const {
   const std::string url = single_event_url(event.calendar_id, event.provider_event_id);
-  std::string body = event_payload(event);
+  // A description is written against the event as the server has it, so that only what this
+  // program generated from it is left out.
+  std::optional<GCalEventDto> current;
+  if (event.description) current = read_gcal_answer<GCalEventDto>(request("GET", url).body);
+  std::string body = event_payload(event, current ? &*current : nullptr);
   const auto answer = read_gcal_answer<GCalEventDto>(request("PATCH", url, std::move(body)).body);
   auto mapped = map_event(answer, event.account_id, event.calendar_id);
   if (!mapped) throw ProviderError::parse_failed("Google patch event mapping");

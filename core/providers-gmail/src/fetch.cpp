@@ -3,6 +3,8 @@
 
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_domain/text.hpp"
+#include "tovrin_providers_common/http.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_common/text.hpp"
 #include "tovrin_providers_gmail/gmail_mail_ops.hpp"
 
@@ -28,7 +30,15 @@ std::vector<dom::MailboxId> label_mailboxes(const dom::AccountId& account,
 }  // namespace
 
 dom::Message GmailMailOps::fetch_message(const std::string& provider_message_id) const {
-  auto full = read_gmail_answer<GmailMessageFull>(get_json(message_url(provider_message_id) + "?format=full"));
+  std::string answer;
+  try {
+    answer = get_json(message_url(provider_message_id) + "?format=full");
+  } catch (const ProviderError& e) {
+    // Deleted for good by another client since it was listed.
+    if (tovrin_providers_common::is_http_status_failure(e, 404)) throw tovrin_providers_common::MessageGone(e);
+    throw;
+  }
+  auto full = read_gmail_answer<GmailMessageFull>(answer);
 
   GmailMessageMetadata metadata;
   metadata.id = full.id;

@@ -397,6 +397,7 @@ TEST_F(GmailServerTest, AnEditWritesBackOnlyTheUsersOwnText) {
       R"("entryPoints":[{"entryPointType":"video","uri":"https://meet.example/abc"}]},)"
       R"("attendees":[{"email":"a@x.test","optional":true,"responseStatus":"declined"},{"email":"b@x.test"}])");
   server().on("GET", cal("/calendars/primary/events"), Reply::json(page({synced}, R"(,"nextSyncToken":"s")")));
+  server().on("GET", cal("/calendars/primary/events/ev1"), Reply::json(synced));
   server().on("PATCH", cal("/calendars/primary/events/ev1"), Reply::json(synced));
   auto p = provider();
   auto events = p.sync_calendar(kAccount, "primary", std::nullopt).events;
@@ -413,4 +414,98 @@ TEST_F(GmailServerTest, AnEditWritesBackOnlyTheUsersOwnText) {
                       R"({"email":"b@x.test","optional":false,"responseStatus":null}])"),
             std::string::npos)
       << body;
+}
+
+// A refused request reads as Google's own reason, in a sentence without the status; answers
+// without a reason, and those whose status says it best, keep the status for the application.
+TEST_F(GmailServerTest, RefusalsCarryGooglesReason) {
+  // Google's envelope is longer than the head of a body a failure carries.
+  const std::string details(700, 'x');
+  auto envelope = [&](int code, const std::string& message) {
+    return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + message + R"(","errors":[{"debug":")" +
+           details + R"("}],"status":"PERMISSION_DENIED"}})";
+  };
+  const std::string hint =
+      " If this account signed in before Calendar support, open Tovrin Mail Settings → Accounts and sign in to Google "
+      "again, or remove Tovrin Mail at https://myaccount.google.com/permissions. With your own OAuth client, enable "
+      "the Google Calendar API for that Cloud project.";
+  struct Case {
+    Reply reply;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {Reply::json(envelope(403, "You need to have writer access to this calendar."), 403),
+       "Google Calendar could not create the event: You need to have writer access to this calendar." + hint},
+      {Reply::json(envelope(403, "Google Calendar API has not been used in project 123 before or it is disabled."), 403),
+       "Google Calendar API is disabled for your OAuth client's Cloud project. In Google Cloud Console open APIs & "
+       "Services → Enable APIs and Services → enable \"Google Calendar API\" for that project (the message usually "
+       "shows the project number). Alternatively clear the custom Google client ID in Tovrin Mail so the built-in "
+       "client is used. Then sign in to Google again under Settings → Accounts."},
+      {Reply::json(envelope(400, " The specified time range is empty "), 400),
+       "Google Calendar could not create the event: The specified time range is empty."},
+      {Reply::json(envelope(429, "Rate Limit Exceeded"), 429),
+       "Google Calendar could not create the event: Rate Limit Exceeded."},
+      {Reply::json(R"({"error":{"code":400}})", 400), R"(HTTP 400: {"error":{"code":400}})"},
+      {Reply::text("<html>bad gateway</html>", 502), "HTTP 502: <html>bad gateway</html>"},
+      {Reply::json(R"({"error":{"message":"Not Found"}})", 404), R"(HTTP 404: {"error":{"message":"Not Found"}})"},
+      {Reply::json(R"({"error":{"message":"Invalid Credentials"}})", 401),
+       R"(HTTP 401: {"error":{"message":"Invalid Credentials"}})"},
+  };
+  auto p = provider();
+  for (const Case& c : cases) {
+    server().reset();
+    server().on("POST", cal("/calendars/primary/events"), c.reply);
+    EXPECT_TRUE(fails_with([&] { p.create_event(an_event()); }, Kind::ServerRejected, c.message)) << c.message;
+  }
+  // Every operation names what it could not do.
+  server().reset();
+  const Reply refused = Reply::json(envelope(403, "Forbidden"), 403);
+  server().on("PATCH", cal("/calendars/primary/events/ev1"), refused);
+  server().on("DELETE", cal("/calendars/primary/events/ev1"), refused);
+  server().on("GET", cal("/users/me/calendarList"), refused);
+  EXPECT_TRUE(fails_with([&] { p.update_event(an_event()); }, Kind::ServerRejected,
+                         "Google Calendar could not save the event: Forbidden." + hint));
+  EXPECT_TRUE(fails_with([&] { p.delete_event(an_event()); }, Kind::ServerRejected,
+                         "Google Calendar could not delete the event: Forbidden." + hint));
+  EXPECT_TRUE(fails_with([&] { p.list_calendars(kAccount, "me@x.test"); }, Kind::ServerRejected,
+                         "Google Calendar could not list your calendars: Forbidden." + hint));
+}
+
+// Only the block this program generated, whole and at the start, is taken off a description, and
+// only its own escaping is undone: what the person typed (a rule, an entity, a line break tag) is
+// written as typed.
+TEST_F(GmailServerTest, DescriptionsAreWrittenAsThePersonTypedThem) {
+  const std::string meet = R"(,"conferenceData":{"entryPoints":[{"entryPointType":"video","uri":"https://meet.example/a"}]})";
+  const std::string block = R"(Join: <a href="https://meet.example/a">https://meet.example/a</a><hr>)";
+  struct Case {
+    const char* name;
+    std::string on_server;  // extra keys of the event as Google has it; empty: a new event
+    std::string description;
+    std::string written;  // the JSON of the description sent
+  };
+  const std::vector<Case> cases{
+      {"new, with a rule", "", "Agenda<hr>Notes", R"("Agenda<hr>Notes")"},
+      {"new, with entities", "", "AT&amp;T &lt;b&gt; line<br>next", R"("AT&amp;T &lt;b&gt; line<br>next")"},
+      {"no block, typed rule", R"(,"description":"Old")", "Agenda<hr>Notes", R"("Agenda<hr>Notes")"},
+      {"unchanged", R"(,"description":"a < b & c\nend")" + meet, block + "a &lt; b &amp; c<br>end",
+       R"("a < b & c\nend")"},
+      {"appended", R"(,"description":"Tom & Jerry")" + meet, block + "Tom &amp; Jerry, &amp; typed<br>",
+       R"("Tom & Jerry, &amp; typed<br>")"},
+      {"inserted", R"(,"description":"a\nb")" + meet, block + "a<br>x &lt; y<br>b", R"("a\nx &lt; y<br>b")"},
+      {"block taken off, own text gone", R"(,"description":"x")" + meet, block, "null"},
+      {"block edited away", R"(,"description":"x")" + meet, "Call me<hr>x", R"("Call me<hr>x")"},
+  };
+  auto p = provider();
+  for (const Case& c : cases) {
+    server().reset();
+    server().on("GET", cal("/calendars/primary/events/ev1"), Reply::json(event_json("ev1", c.on_server)));
+    server().on("PATCH", cal("/calendars/primary/events/ev1"), Reply::json(event_json("ev1")));
+    server().on("POST", cal("/calendars/primary/events"), Reply::json(event_json("ev1")));
+    auto event = an_event();
+    event.description = c.description;
+    if (c.on_server.empty()) p.create_event(event);
+    else p.update_event(event);
+    const std::string body = server().requests().back().body;
+    EXPECT_NE(body.find(R"("description":)" + c.written + ","), std::string::npos) << c.name << ": " << body;
+  }
 }

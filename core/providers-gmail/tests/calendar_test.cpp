@@ -300,7 +300,8 @@ TEST(GoogleCalendarMapping, RoundTrip) {
             R"("end":{"date":"2024-05-03","dateTime":null,"timeZone":null},)"
             R"("attendees":null,"transparency":"transparent"})"},
        }) {
-    const std::string body = event_payload(mapped(c.event));
+    const auto on_server = read_gcal_answer<GCalEventDto>(c.event);
+    const std::string body = event_payload(mapped(c.event), &on_server);
     EXPECT_EQ(body, c.payload);
     // The answer to the update carries the same conference data; its own text must not grow.
     auto again = read_gcal_answer<GCalEventDto>(c.event);
@@ -309,7 +310,7 @@ TEST(GoogleCalendarMapping, RoundTrip) {
     again.description = written.description;
     auto second = map_event(again, kAccount, "cal@x");
     ASSERT_TRUE(second);
-    EXPECT_EQ(event_payload(*second), body);
+    EXPECT_EQ(event_payload(*second, &again), body);
   }
 }
 

@@ -1,5 +1,7 @@
 // Fetching one whole message with its body and attachments.
 #include "tovrin_domain/provider_error.hpp"
+#include "tovrin_providers_common/http.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_common/text.hpp"
 #include "tovrin_providers_graph/graph/mail.hpp"
 #include "tovrin_providers_graph/graph/reading.hpp"
@@ -13,13 +15,21 @@ using dom::ProviderError;
 
 dom::Message GraphMailOps::fetch_message(const dom::MessageId& message) const {
   std::string id = common::graph_resource_path(message.provider_message_id);
-  std::string body =
-      get_json(base_ + "/me/messages/" + id + "?$select=" + common::text::percent_encode(kMessageSelectFields));
+  std::string body;
+  std::vector<dom::MessageAttachment> attachments;
+  try {
+    body = get_json(base_ + "/me/messages/" + id + "?$select=" + common::text::percent_encode(kMessageSelectFields));
+    attachments = fetch_message_attachments(id);
+  } catch (const ProviderError& e) {
+    // Deleted or moved by another client since it was listed.
+    if (common::is_http_status_failure(e, 404)) throw common::MessageGone(e);
+    throw;
+  }
   GraphDeltaRow row = read_reply<GraphDeltaRow>(body);
   dom::Message m = map_delta_row_to_message(row, message.account_id,
                                             dom::MailboxId::create(message.account_id, "unknown"), id, clock_);
   m.id = message;
-  m.attachments = fetch_message_attachments(id);
+  m.attachments = std::move(attachments);
   if (!m.attachments.empty()) m.attachment_metadata_confirmed = true;
   m.mark_fetched_payload_complete();
   return m;

@@ -1,6 +1,7 @@
 // Folder listing, creation, renaming, deletion and the folder-wide message walks.
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <set>
 
 #include "tovrin_domain/provider_error.hpp"
@@ -141,54 +142,71 @@ void GraphMailOps::mark_all_as_read(const dom::MailboxId& mailbox) const {
   std::string folder = common::graph_resource_path(mailbox.provider_mailbox_id);
   std::string token = access_token();
   const std::string body = R"({"isRead":true})";
-  std::optional<std::string> next = base_ + "/me/mailFolders/" + folder + "/messages?$filter=" +
-                                    common::text::percent_encode("isRead eq false") + "&$select=id&$top=50";
-  PageBudget budget;
-  while (next) {
-    budget.take();
-    IdPage page = read_reply<IdPage>(get_json(*next));
-    for (const IdRow& row : page.value) {
-      try {
-        request("PATCH", base_ + "/me/messages/" + row.id, token, body);
-      } catch (const ProviderError&) {
-        // One message that cannot be marked (gone meanwhile, say) does not stop the rest.
-      }
-    }
-    next.reset();
-    if (page.next_link) next = followed_link(*page.next_link);
-  }
+  change_every_listed_message(base_ + "/me/mailFolders/" + folder + "/messages?$filter=" +
+                                  common::text::percent_encode("isRead eq false") + "&$select=id&$top=50",
+                              true, "could not be marked as read.",
+                              [&](const std::string& id) { request("PATCH", base_ + "/me/messages/" + id, token, body); });
 }
 
-template <class PerId>
-void GraphMailOps::walk_folder_ids(const std::string& checked_folder_id, PerId per_id) const {
-  std::optional<std::string> next = base_ + "/me/mailFolders/" + checked_folder_id + "/messages?$select=id&$top=50";
+void GraphMailOps::change_every_listed_message(const std::string& first_page, bool follow_empty_pages,
+                                               std::string_view left_text,
+                                               const std::function<void(const std::string&)>& change) const {
+  // Each change takes a message out of the listing, so the listing's offsets move under it: a
+  // next link after a change skips as many messages as were changed. Once a page changed
+  // something the walk starts again from a fresh first page; the next link is followed only
+  // over pages that changed nothing. A message whose change failed is not tried again and counts
+  // as left when the listing still names it at the end; one changed already that the listing
+  // still names (it catches up a little later) is passed over.
+  std::set<std::string> done;
+  std::set<std::string> failed;
   PageBudget budget;
-  while (next) {
-    budget.take();
-    IdPage page = read_reply<IdPage>(get_json(*next));
-    for (const IdRow& row : page.value) {
-      try {
-        per_id(row.id);
-      } catch (const ProviderError&) {
-        // Per-message failures are passed over; the walk goes on.
+  std::size_t left = 0;
+  while (true) {
+    std::optional<std::string> next = first_page;
+    bool changed = false;
+    left = 0;
+    while (next && !changed) {
+      budget.take();
+      IdPage page = read_reply<IdPage>(get_json(*next));
+      for (const IdRow& row : page.value) {
+        if (done.contains(row.id)) continue;
+        if (failed.contains(row.id)) {
+          ++left;
+          continue;
+        }
+        try {
+          change(row.id);
+          done.insert(row.id);
+          changed = true;
+        } catch (const ProviderError&) {
+          // One message that cannot be changed (gone meanwhile, say) does not stop the rest.
+          failed.insert(row.id);
+          ++left;
+        }
       }
+      next.reset();
+      if (!changed && page.next_link && (follow_empty_pages || !page.value.empty()))
+        next = followed_link(*page.next_link);
     }
-    next.reset();
-    if (!page.value.empty() && page.next_link) next = followed_link(*page.next_link);
+    if (!changed) break;
   }
+  if (left == 1) throw ProviderError::server_rejected("1 message " + std::string(left_text));
+  if (left > 1) throw ProviderError::server_rejected(std::to_string(left) + " messages " + std::string(left_text));
 }
 
 void GraphMailOps::delete_all_messages_in_folder(const std::string& checked_folder_id, const std::string& token) const {
-  walk_folder_ids(checked_folder_id,
-                  [&](const std::string& id) { request("DELETE", base_ + "/me/messages/" + id, token); });
+  change_every_listed_message(base_ + "/me/mailFolders/" + checked_folder_id + "/messages?$select=id&$top=50", false,
+                              "could not be deleted.",
+                              [&](const std::string& id) { request("DELETE", base_ + "/me/messages/" + id, token); });
 }
 
 void GraphMailOps::move_all_messages_in_folder(const std::string& checked_folder_id, const std::string& destination_id,
                                                const std::string& token) const {
   const std::string body = tovrin_wire::value_to_json(nlohmann::json{{"destinationId", destination_id}});
-  walk_folder_ids(checked_folder_id, [&](const std::string& id) {
-    request("POST", base_ + "/me/messages/" + id + "/move", token, body);
-  });
+  change_every_listed_message(base_ + "/me/mailFolders/" + checked_folder_id + "/messages?$select=id&$top=50", false,
+                              "could not be moved to Deleted Items.", [&](const std::string& id) {
+                                request("POST", base_ + "/me/messages/" + id + "/move", token, body);
+                              });
 }
 
 void GraphMailOps::empty_mailbox(const dom::MailboxId& mailbox) const {

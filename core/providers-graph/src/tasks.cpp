@@ -28,6 +28,34 @@ std::optional<dom::Timestamp> task_date(std::string_view text) {
   return support::parse_date(text.substr(0, 10));
 }
 
+void write_notes(tovrin_wire::Writer& w, const std::optional<std::string>& notes) {
+  if (!notes) {
+    w.null();
+    return;
+  }
+  auto b = w.object();
+  b.key("content");
+  w.string(*notes);
+  b.key("contentType");
+  w.string("text");
+  b.end();
+}
+
+void write_due_date(tovrin_wire::Writer& w, const std::optional<dom::Timestamp>& due) {
+  if (!due) {
+    w.null();
+    return;
+  }
+  std::string when = support::format_utc_seconds(*due);
+  when.pop_back();  // Graph pairs a zone-less date-time with its timeZone.
+  auto d = w.object();
+  d.key("dateTime");
+  w.string(when);
+  d.key("timeZone");
+  w.string("UTC");
+  d.end();
+}
+
 }  // namespace
 
 void read(Reader& r, GraphTodoListDto& v) {
@@ -104,34 +132,43 @@ std::string task_write_body(const dom::ReminderTask& task) {
   o.key("title");
   w.string(task.title);
   o.key("body");
-  if (task.notes) {
-    auto b = w.object();
-    b.key("content");
-    w.string(*task.notes);
-    b.key("contentType");
-    w.string("text");
-    b.end();
-  } else {
-    w.null();
-  }
-  // Due date and status go with every write, so a date set or cleared here and a reopened
-  // task reach the server instead of drifting out of step with it.
+  write_notes(w, task.notes);
   o.key("dueDateTime");
-  if (task.due_date) {
-    std::string when = support::format_utc_seconds(*task.due_date);
-    when.pop_back();  // Graph pairs a zone-less date-time with its timeZone.
-    auto d = w.object();
-    d.key("dateTime");
-    w.string(when);
-    d.key("timeZone");
-    w.string("UTC");
-    d.end();
-  } else {
-    w.null();
-  }
+  write_due_date(w, task.due_date);
   o.key("status");
   w.string(task.completed_at ? "completed" : "notStarted");
   o.end();
+  return w.take();
+}
+
+std::optional<std::string> task_patch_body(const dom::ReminderTask& task, const dom::ReminderTask& current) {
+  tovrin_wire::Writer w;
+  auto o = w.object();
+  bool any = false;
+  if (task.title != current.title) {
+    o.key("title");
+    w.string(task.title);
+    any = true;
+  }
+  if (task.notes != current.notes) {
+    o.key("body");
+    write_notes(w, task.notes);
+    any = true;
+  }
+  if (task.due_date != current.due_date) {
+    o.key("dueDateTime");
+    write_due_date(w, task.due_date);
+    any = true;
+  }
+  // Only a change of completion moves the status: reopening sends "notStarted", and an open
+  // task in any other state keeps it.
+  if (task.completed_at.has_value() != current.completed_at.has_value()) {
+    o.key("status");
+    w.string(task.completed_at ? "completed" : "notStarted");
+    any = true;
+  }
+  o.end();
+  if (!any) return std::nullopt;
   return w.take();
 }
 
@@ -179,7 +216,13 @@ dom::ReminderTask GraphTaskOps::update_task(const dom::ReminderTask& task) const
   const std::string list = graph_resource_path(task.list_id);
   const std::string id = graph_resource_path(task.provider_task_id);
   const std::string url = base() + "/me/todo/lists/" + list + "/tasks/" + id;
-  auto dto = support::read_body<GraphTodoTaskDto>(send("PATCH", url, bearer, task_write_body(task)).body);
+  // The task as the server has it now: only what differs from it is sent, so a state this
+  // program does not show (in progress, waiting on others, deferred) is never reset.
+  auto current = support::read_body<GraphTodoTaskDto>(send("GET", url, bearer).body);
+  const dom::Timestamp now = clock_();
+  const std::optional<std::string> changes = task_patch_body(task, map_task(task.account_id, current, task.list_id, now));
+  if (!changes) return map_task(task.account_id, current, task.list_id, now);
+  auto dto = support::read_body<GraphTodoTaskDto>(send("PATCH", url, bearer, *changes).body);
   return map_task(task.account_id, dto, task.list_id, clock_());
 }
 

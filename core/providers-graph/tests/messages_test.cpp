@@ -2,6 +2,11 @@
 // phishing report against the fixture server.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "graph_fixture.hpp"
@@ -258,81 +263,172 @@ TEST_F(GraphMessages, MessageChanges) {
   EXPECT_EQ(server->request_count(), 0u);
 }
 
-TEST_F(GraphMessages, MarkAllAsRead) {
-  const std::string base = graph_v1_root();
-  server->on("GET", "/v1.0/me/mailFolders/F1/messages", [&](const RecordedRequest& req) {
-    if (req.query == "p=2") return Reply::json(R"({"value":[],"@odata.nextLink":")" + base + R"(/me/mailFolders/F1/messages?p=3"})");
-    if (req.query == "p=3") return Reply::json(R"({"value":[{"id":"C"}]})");
-    return Reply::json(R"({"value":[{"id":"A"},{"id":"B"}],"@odata.nextLink":")" + base + R"(/me/mailFolders/F1/messages?p=2"})");
-  });
-  server->on("PATCH", "/v1.0/me/messages/A", Reply::json("{}", 404));
-  server->on("PATCH", "/v1.0/me/messages/B", Reply::json("{}"));
-  server->on("PATCH", "/v1.0/me/messages/C", Reply::json("{}"));
+// A Graph mail folder as the service keeps it: listings page by offset ($skip in the next link),
+// and every change takes effect at once, so a page read after a change starts at other messages.
+class FakeFolders {
+ public:
+  explicit FakeFolders(std::string base) : base_(std::move(base)) {}
+  void fill(const std::string& folder, int count) {
+    std::lock_guard lock(mu_);
+    for (int i = 0; i < count; ++i) folders_[folder].push_back(folder + "-" + std::to_string(i));
+  }
+  void refuse(const std::string& id) {
+    std::lock_guard lock(mu_);
+    refused_.insert(id);
+  }
+  std::vector<std::string> in(const std::string& folder) {
+    std::lock_guard lock(mu_);
+    return folders_[folder];
+  }
+  std::size_t unread_in(const std::string& folder) {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (const auto& id : folders_[folder]) n += !read_.contains(id);
+    return n;
+  }
+  void serve(tovrin_test::HttpFixtureServer& server, const std::vector<std::string>& folders) {
+    for (const auto& folder : folders) {
+      server.on("GET", "/v1.0/me/mailFolders/" + folder + "/messages",
+                [this, folder](const RecordedRequest& req) { return page(folder, req); });
+    }
+    for (const auto& [method, suffix] : std::vector<std::pair<std::string, std::string>>{
+             {"PATCH", ""}, {"DELETE", ""}, {"POST", "/move"}}) {
+      std::lock_guard lock(mu_);
+      for (const auto& [folder, ids] : folders_)
+        for (const auto& id : ids)
+          server.on(method, "/v1.0/me/messages/" + id + suffix,
+                    [this, id, method](const RecordedRequest& req) { return change(method, id, req.body); });
+    }
+  }
+
+ private:
+  Reply page(const std::string& folder, const RecordedRequest& req) {
+    std::lock_guard lock(mu_);
+    const bool unread_only = req.params.count("$filter") != 0;
+    std::vector<std::string> listed;
+    for (const auto& id : folders_[folder])
+      if (!unread_only || !read_.contains(id)) listed.push_back(id);
+    const auto skip_at = req.params.find("$skip");
+    const std::size_t skip = skip_at == req.params.end() ? 0 : std::stoul(skip_at->second);
+    nlohmann::json out{{"value", nlohmann::json::array()}};
+    for (std::size_t i = skip; i < listed.size() && i < skip + 50; ++i) out["value"].push_back({{"id", listed[i]}});
+    if (skip + 50 < listed.size()) {
+      out["@odata.nextLink"] = base_ + "/me/mailFolders/" + folder + "/messages?" + (unread_only ? "$filter=x&" : "") +
+                               "$select=id&$top=50&$skip=" + std::to_string(skip + 50);
+    }
+    return Reply::json(out.dump());
+  }
+  Reply change(const std::string& method, const std::string& id, const std::string& body) {
+    std::lock_guard lock(mu_);
+    if (refused_.contains(id)) return Reply::json(R"({"error":{"code":"ErrorAccessDenied"}})", 403);
+    for (auto& [folder, ids] : folders_) {
+      auto at = std::find(ids.begin(), ids.end(), id);
+      if (at == ids.end()) continue;
+      if (method == "PATCH") {
+        read_.insert(id);
+      } else {
+        ids.erase(at);
+        if (method == "POST") folders_[nlohmann::json::parse(body).at("destinationId")].push_back(id);
+      }
+      return method == "DELETE" ? Reply::json("", 204) : Reply::json("{}");
+    }
+    return Reply::json(R"({"error":{"code":"ErrorItemNotFound"}})", 404);
+  }
+
+  std::string base_;
+  std::mutex mu_;
+  std::map<std::string, std::vector<std::string>> folders_;
+  std::set<std::string> read_;
+  std::set<std::string> refused_;
+};
+
+TEST_F(GraphMessages, MarkAllAsReadReachesEveryPageAndSaysWhatWasLeft) {
+  FakeFolders folders(graph_v1_root());
+  folders.fill("F1", 120);
+  folders.refuse("F1-7");
+  folders.refuse("F1-99");
+  folders.serve(*server, {"F1"});
   auto p = provider();
-  p.mark_all_as_read(dom::MailboxId{kAccount, "F1"});
-  EXPECT_EQ(calls(), (std::vector<std::string>{
-                         "GET /v1.0/me/mailFolders/F1/messages?$filter=isRead%20eq%20false&$select=id&$top=50",
-                         R"(PATCH /v1.0/me/messages/A {"isRead":true})",
-                         R"(PATCH /v1.0/me/messages/B {"isRead":true})",
-                         "GET /v1.0/me/mailFolders/F1/messages?p=2",
-                         "GET /v1.0/me/mailFolders/F1/messages?p=3",
-                         R"(PATCH /v1.0/me/messages/C {"isRead":true})",
-                     }));
+  auto e = error_of([&] { p.mark_all_as_read(dom::MailboxId{kAccount, "F1"}); });
+  EXPECT_EQ(e.kind(), Kind::ServerRejected);
+  EXPECT_EQ(e.message(), "2 messages could not be marked as read.");
+  EXPECT_EQ(folders.unread_in("F1"), 2u);
+  EXPECT_EQ(server->requests().front().target,
+            "/v1.0/me/mailFolders/F1/messages?$filter=isRead%20eq%20false&$select=id&$top=50");
+  // Nothing left unread: success, and a folder already read costs one listing.
+  server->reset();
+  folders.fill("F2", 60);
+  folders.serve(*server, {"F2"});
+  p.mark_all_as_read(dom::MailboxId{kAccount, "F2"});
+  EXPECT_EQ(folders.unread_in("F2"), 0u);
+  server->reset();
+  folders.serve(*server, {"F2"});
+  p.mark_all_as_read(dom::MailboxId{kAccount, "F2"});
+  EXPECT_EQ(server->request_count(), 1u);
   // A next link to another host is refused, never requested.
   server->reset();
   server->on("GET", "/v1.0/me/mailFolders/F1/messages",
              Reply::json(R"({"value":[],"@odata.nextLink":"https://evil.example/steal"})"));
-  auto e = error_of([&] { p.mark_all_as_read(dom::MailboxId{kAccount, "F1"}); });
+  e = error_of([&] { p.mark_all_as_read(dom::MailboxId{kAccount, "F1"}); });
   EXPECT_EQ(e.message(), "Graph listing: next link is not on the Graph service host");
   EXPECT_EQ(server->request_count(), 1u);
 }
 
-TEST_F(GraphMessages, EmptyAndDeleteFolders) {
-  const std::string base = graph_v1_root();
-  auto script = [&](bool deleted_known) {
-    server->reset();
-    if (deleted_known) server->on("GET", "/v1.0/me/mailFolders/deleteditems", Reply::json(R"({"id":"DEL"})"));
-    server->on("GET", "/v1.0/me/mailFolders/junkemail", Reply::json(R"({"id":"JUNK"})"));
-    for (std::string f : {"DEL", "JUNK", "IN"}) {
-      server->on("GET", "/v1.0/me/mailFolders/" + f + "/messages", [&, f](const RecordedRequest& req) {
-        if (req.query == "p=2") return Reply::json(R"({"value":[],"@odata.nextLink":")" + base + "/me/mailFolders/" + f + R"(/messages?p=3"})");
-        return Reply::json(R"({"value":[{"id":"X"}],"@odata.nextLink":")" + base + "/me/mailFolders/" + f + R"(/messages?p=2"})");
-      });
-    }
-    server->on("DELETE", "/v1.0/me/messages/X", Reply::json("", 204));
-    server->on("POST", "/v1.0/me/messages/X/move", Reply::json("{}", 500));
-    server->on("DELETE", "/v1.0/me/mailFolders/IN", Reply::json("{}", 404));
-  };
+TEST_F(GraphMessages, EmptyAndDeleteFoldersLeaveNothingBehind) {
   auto p = provider();
   struct Case {
     const char* folder;
-    std::vector<std::string> changes;
+    int count;
+    std::vector<std::string> refused;
+    std::size_t moved_to_deleted_items;
+    std::string failure;
   };
   const Case cases[] = {
-      {"DEL", {"DELETE /v1.0/me/messages/X"}},
-      {"JUNK", {"DELETE /v1.0/me/messages/X"}},
-      {"IN", {R"(POST /v1.0/me/messages/X/move {"destinationId":"DEL"})"}},
+      {"DEL", 120, {}, 0, ""},
+      {"JUNK", 51, {"JUNK-50"}, 0, "1 message could not be deleted."},
+      {"IN", 120, {}, 120, ""},
+      {"IN", 130, {"IN-3", "IN-77", "IN-129"}, 127, "3 messages could not be moved to Deleted Items."},
   };
   for (const Case& c : cases) {
-    script(true);
-    p.empty_mailbox(dom::MailboxId{kAccount, c.folder});
-    std::vector<std::string> expected{"GET /v1.0/me/mailFolders/deleteditems", "GET /v1.0/me/mailFolders/junkemail",
-                                      std::string("GET /v1.0/me/mailFolders/") + c.folder + "/messages?$select=id&$top=50"};
-    expected.insert(expected.end(), c.changes.begin(), c.changes.end());
-    expected.push_back(std::string("GET /v1.0/me/mailFolders/") + c.folder + "/messages?p=2");
-    EXPECT_EQ(calls(), expected) << c.folder;
+    server->reset();
+    FakeFolders folders(graph_v1_root());
+    folders.fill(c.folder, c.count);
+    for (const auto& id : c.refused) folders.refuse(id);
+    folders.serve(*server, {c.folder, "DEL"});
+    server->on("GET", "/v1.0/me/mailFolders/deleteditems", Reply::json(R"({"id":"DEL"})"));
+    server->on("GET", "/v1.0/me/mailFolders/junkemail", Reply::json(R"({"id":"JUNK"})"));
+    const dom::MailboxId box{kAccount, c.folder};
+    if (c.failure.empty()) {
+      p.empty_mailbox(box);
+    } else {
+      auto e = error_of([&] { p.empty_mailbox(box); });
+      EXPECT_EQ(e.message(), c.failure) << c.folder;
+    }
+    EXPECT_EQ(folders.in(c.folder), c.refused) << c.folder;
+    if (std::string(c.folder) != "DEL") {
+      EXPECT_EQ(folders.in("DEL").size(), c.moved_to_deleted_items) << c.folder;
+    }
+    // A folder whose emptying left messages is not deleted.
+    server->on("DELETE", std::string("/v1.0/me/mailFolders/") + c.folder, Reply::json("{}", 404));
+    const auto before = server->request_count();
+    if (c.failure.empty()) {
+      p.delete_mailbox(box);
+      EXPECT_EQ(calls().back(), std::string("DELETE /v1.0/me/mailFolders/") + c.folder);
+    } else {
+      EXPECT_EQ(error_of([&] { p.delete_mailbox(box); }).message(), c.failure);
+      for (const auto& r : server->requests()) EXPECT_NE(r.method + " " + r.path, std::string("DELETE /v1.0/me/mailFolders/") + c.folder);
+    }
+    EXPECT_GT(server->request_count(), before);
   }
-  script(false);
+  // Without a Deleted Items folder nothing is touched.
+  server->reset();
+  server->on("GET", "/v1.0/me/mailFolders/junkemail", Reply::json(R"({"id":"JUNK"})"));
   auto e = error_of([&] { p.empty_mailbox(dom::MailboxId{kAccount, "IN"}); });
   EXPECT_EQ(e.kind(), Kind::ParseFailed);
   EXPECT_EQ(e.message(), "missing Deleted Items folder");
   EXPECT_EQ(server->request_count(), 2u);
-  // The folder is not deleted when emptying fails; a 404 on the deletion is success.
   EXPECT_EQ(error_of([&] { p.delete_mailbox(dom::MailboxId{kAccount, "IN"}); }).message(),
             "missing Deleted Items folder");
-  script(true);
-  p.delete_mailbox(dom::MailboxId{kAccount, " IN "});
-  EXPECT_EQ(calls().back(), "DELETE /v1.0/me/mailFolders/IN");
 }
 
 TEST_F(GraphMessages, Search) {

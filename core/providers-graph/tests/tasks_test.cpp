@@ -133,13 +133,12 @@ TEST_F(GraphTasks, BadIdsAndMissingToken) {
   EXPECT_EQ(e.message().rfind("missing field `content`", 0), 0u) << e.message();
 }
 
-TEST_F(GraphTasks, WritesSendTitleNotesDueDateAndStatus) {
+TEST_F(GraphTasks, CreateSendsTheWholeTaskCompleteAndDeleteTheirOwn) {
   server->on("POST", "/v1.0/me/todo/lists/L/tasks",
              Reply::json(R"({"id":"new","title":"Call","importance":"high",)"
                          R"("dueDateTime":{"dateTime":"2024-07-01T00:00:00.0000000","timeZone":"UTC"}})",
                          201));
-  server->on("PATCH", "/v1.0/me/todo/lists/L/tasks/T",
-             Reply::json(R"({"id":"T","title":"Call","body":{"content":"n"},"status":"notStarted"})"));
+  server->on("PATCH", "/v1.0/me/todo/lists/L/tasks/T", Reply::json("not json at all"));
   server->on("DELETE", "/v1.0/me/todo/lists/L/tasks/T", Reply::json("", 204));
   ReminderTask t = task_in("L", "T");
   t.priority = 9;
@@ -148,29 +147,68 @@ TEST_F(GraphTasks, WritesSendTitleNotesDueDateAndStatus) {
   EXPECT_EQ(created.provider_task_id, "new");
   EXPECT_EQ(created.priority, 1) << "the record as the server answered";
   EXPECT_EQ(created.due_date, Timestamp{sys_days{2024y / 7 / 1}});
-  // Reopening a completed task clears its due date and sends it as not started.
-  t.notes = "n";
-  t.due_date.reset();
-  t.completed_at.reset();
-  ReminderTask reopened = provider_.update_task(t);
-  EXPECT_EQ(reopened.notes, "n");
-  EXPECT_FALSE(reopened.completed_at);
-  t.completed_at = kNow;
-  provider_.update_task(t);
-  server->on("PATCH", "/v1.0/me/todo/lists/L/tasks/T", Reply::json("not json at all"));
   provider_.complete_task(t);
   provider_.delete_task(t);
   auto r = server->requests();
-  ASSERT_EQ(r.size(), 5u);
+  ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].body,
             R"({"title":"Call","body":null,"dueDateTime":{"dateTime":"2024-07-01T12:00:00","timeZone":"UTC"},)"
             R"("status":"notStarted"})");
-  EXPECT_EQ(r[1].body,
-            R"({"title":"Call","body":{"content":"n","contentType":"text"},"dueDateTime":null,"status":"notStarted"})");
-  EXPECT_EQ(r[2].body,
-            R"({"title":"Call","body":{"content":"n","contentType":"text"},"dueDateTime":null,"status":"completed"})");
-  EXPECT_EQ(r[3].method, "PATCH");
-  EXPECT_EQ(r[3].body, R"({"status":"completed"})");
-  EXPECT_EQ(r[4].method, "DELETE");
-  EXPECT_EQ(r[4].body, "");
+  EXPECT_EQ(r[1].method, "PATCH");
+  EXPECT_EQ(r[1].body, R"({"status":"completed"})");
+  EXPECT_EQ(r[2].method, "DELETE");
+  EXPECT_EQ(r[2].body, "");
+}
+
+// An update sends only what differs from the task as the server has it: a status this program
+// does not show survives an edit, and only a change of completion moves the status.
+TEST_F(GraphTasks, UpdateSendsOnlyWhatChanged) {
+  const std::string on_server =
+      R"({"id":"T","title":"Call","body":{"content":"n","contentType":"text"},"status":"%s",)"
+      R"("dueDateTime":{"dateTime":"2024-07-01T12:00:00.0000000","timeZone":"UTC"}})";
+  auto server_task = [&](const std::string& status) {
+    std::string json = on_server;
+    json.replace(json.find("%s"), 2, status);
+    return json;
+  };
+  ReminderTask same = task_in("L", "T");
+  same.notes = "n";
+  same.due_date = Timestamp{sys_days{2024y / 7 / 1}};  // as the mapping reads the server's date
+  ReminderTask retitled = same;
+  retitled.title = "Call back";
+  ReminderTask cleared = same;
+  cleared.notes.reset();
+  cleared.due_date.reset();
+  ReminderTask done = same;
+  done.completed_at = kNow;
+  struct Case {
+    const char* status;
+    ReminderTask task;
+    std::optional<std::string> patch;
+  };
+  const std::vector<Case> cases{
+      {"inProgress", retitled, R"({"title":"Call back"})"},
+      {"waitingOnOthers", cleared, R"({"body":null,"dueDateTime":null})"},
+      {"deferred", same, std::nullopt},
+      {"inProgress", done, R"({"status":"completed"})"},
+      {"completed", same, R"({"status":"notStarted"})"},
+      {"completed", done, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    server->reset();
+    server->on("GET", "/v1.0/me/todo/lists/L/tasks/T", Reply::json(server_task(c.status)));
+    server->on("PATCH", "/v1.0/me/todo/lists/L/tasks/T", Reply::json(server_task(c.status)));
+    ReminderTask updated = provider_.update_task(c.task);
+    EXPECT_EQ(updated.provider_task_id, "T");
+    auto r = server->requests();
+    ASSERT_GE(r.size(), 1u);
+    EXPECT_EQ(r[0].method, "GET");
+    if (c.patch) {
+      ASSERT_EQ(r.size(), 2u) << c.status;
+      EXPECT_EQ(r[1].method, "PATCH");
+      EXPECT_EQ(r[1].body, *c.patch) << c.status;
+    } else {
+      EXPECT_EQ(r.size(), 1u) << c.status << ": nothing changed, nothing sent";
+    }
+  }
 }

@@ -416,6 +416,12 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     stmt.bind(28, bodies_from_source ? 1 : 0);
     stmt.run();
   }
+  // The full-text index is keyed by the message row: its rowid is read now, before another
+  // insert moves the last rowid on. An upsert keeps the rowid of the row it updates.
+  if (!existing) {
+    rowid = db.last_rowid();
+    fts_row = FtsRow{rowid, std::nullopt};
+  }
   {
     // The list columns' copy is written here rather than by a trigger: a trigger on the message
     // rows makes every upsert keep a statement journal, which doubled the cost of a first write.
@@ -448,11 +454,6 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         .bind(23, message.is_important ? 1 : 0)
         .bind(24, message.attachment_metadata_confirmed ? 1 : 0);
     stmt.run();
-  }
-  // An upsert keeps the rowid of the row it updates.
-  if (!existing) {
-    rowid = db.last_rowid();
-    fts_row = FtsRow{rowid, std::nullopt};
   }
 
   if (!previous.empty()) {

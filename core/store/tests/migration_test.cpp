@@ -409,6 +409,52 @@ TEST(StoreMigration, FullTextCopyIsDroppedAndOldMailStaysFound) {
   }
 }
 
+// A file whose list-column copy had no rowids of its own, from a store with gaps in its message
+// rowids: the copy is rebuilt with rowids of its own, and mail written after that is found by its
+// own words, as itself, beside the old mail.
+TEST(StoreMigration, MailWrittenAfterTheListCopyIsRebuiltIsFoundAsItself) {
+  const auto id = fixtures::account_id(1);
+  TempDir dir;
+  const auto path = dir.file("gaps.sqlite");
+  auto body_message = [&](const std::string& provider_id, const std::string& words, int64_t at) {
+    auto m = fixtures::message(id, provider_id, {"INBOX"}, at);
+    m.body_plain = words;
+    return m;
+  };
+  {
+    auto store = MailStore::open(path);
+    store.upsert_account(fixtures::account(id));
+    store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+    for (int i = 0; i < 20; ++i) store.upsert_message(body_message("m" + std::to_string(i), "old" + std::to_string(i), 1000 + i));
+    for (int i = 0; i < 10; ++i) store.delete_message(tovrin_domain::MessageId{id, "m" + std::to_string(i)});
+  }
+  {
+    RawDb raw(path);
+    const std::string sql = raw.text("SELECT sql FROM sqlite_master WHERE name = 'messageListColumns'");
+    raw.exec("CREATE TABLE copied AS SELECT * FROM messageListColumns");
+    raw.exec("DROP TABLE messageListColumns");
+    raw.exec(sql + " WITHOUT ROWID");
+    raw.exec("INSERT INTO messageListColumns SELECT * FROM copied");
+    raw.exec("DROP TABLE copied");
+    ASSERT_EQ(raw.count("SELECT MIN(rowid) FROM messages"), 11);
+  }
+  auto store = MailStore::open(path);
+  for (int i = 0; i < 5; ++i) store.upsert_message(body_message("n" + std::to_string(i), "fresh" + std::to_string(i), 2000 + i));
+  store.upsert_messages({body_message("n5", "fresh5", 2005), body_message("n6", "fresh6", 2006)});
+  auto found = [&](const std::string& word) {
+    std::vector<std::string> ids;
+    for (const auto& m : store.search_messages_advanced(id, word, std::nullopt, 10)) ids.push_back(m.provider_message_id);
+    return ids;
+  };
+  for (int i = 0; i < 7; ++i)
+    EXPECT_EQ(found("fresh" + std::to_string(i)), std::vector<std::string>{"n" + std::to_string(i)}) << i;
+  for (int i = 10; i < 20; ++i)
+    EXPECT_EQ(found("old" + std::to_string(i)), std::vector<std::string>{"m" + std::to_string(i)}) << i;
+  RawDb raw(path);
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
+  expect_sound(path);
+}
+
 // A file from before a run's claim was kept apart from the run time: its queued operations stay
 // as they were, and a claim on one holds it against a withdraw.
 TEST(StoreMigration, QueuedOperationsOfAnOlderFileStayAndTakeClaims) {

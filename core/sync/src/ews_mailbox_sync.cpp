@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tovrin_providers_common/ews_item_identity.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_sync/ews_dedupe.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_sync/mail_sync_window.hpp"
@@ -78,17 +79,23 @@ SyncOutcome run_page_loop(const std::optional<std::string>& token, tovrin_store:
   return outcome;
 }
 
+// Returns (made ready, still pending); messages the server no longer has are removed and
+// counted in `removed`.
 std::pair<std::uint32_t, std::uint32_t> hydrate_ews_pending_messages(tovrin_store::MailStore& store,
                                                                      EwsMailboxPagePort& port,
-                                                                     const MailboxId& mailbox) {
+                                                                     const MailboxId& mailbox, std::uint32_t& removed) {
   const auto pending = in_store([&] {
     return store.list_messages_pending_list_display(mailbox, static_cast<std::int32_t>(kEwsHydrationLimit));
   });
   std::uint32_t hydrated = 0;
+  std::vector<std::string> gone;
   for (const auto& message : pending) {
     Message fetched;
     try {
       fetched = port.fetch_message(message.id);
+    } catch (const tovrin_providers_common::MessageGone&) {
+      gone.push_back(message.provider_message_id);  // deleted or moved on the server meanwhile
+      continue;
     } catch (const ProviderError&) {
       continue;  // stays pending for the next run
     }
@@ -104,6 +111,8 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_ews_pending_messages(tovrin_stor
       hydrated = saturating_add(hydrated, 1);
     }
   }
+  if (!gone.empty())
+    removed = saturating_add(removed, in_store([&] { return apply_provider_removals(store, mailbox, gone); }).size());
   const auto left = in_store([&] { return store.list_messages_pending_list_display(mailbox, 1); });
   return {hydrated, static_cast<std::uint32_t>(left.size())};
 }
@@ -118,7 +127,7 @@ SyncOutcome finish_ews_sync(tovrin_store::MailStore& store, EwsMailboxPagePort& 
     outcome.removals = saturating_add(outcome.removals, removed);
     policy.mark_full_list_reconcile_completed(mailbox);
   }
-  const auto [hydrated, remaining] = hydrate_ews_pending_messages(store, port, mailbox);
+  const auto [hydrated, remaining] = hydrate_ews_pending_messages(store, port, mailbox, outcome.removals);
   // The pages' stubs are listed as they are written; the bodies fetched update their rows.
   outcome.list_ready_upserts = saturating_add(saturating_add(outcome.list_ready_upserts, outcome.upserts), hydrated);
   outcome.hydrated_count = saturating_add(outcome.hydrated_count, hydrated);

@@ -15,6 +15,7 @@
 
 #include "tovrin_domain/sync_rules.hpp"
 #include "tovrin_providers_common/ews_item_identity.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_common/rfc822.hpp"
 #include "tovrin_store/checkpoints.hpp"
 #include "tovrin_sync/mail_op.hpp"
@@ -141,10 +142,10 @@ std::vector<std::string> forget_renumbered_folder(tovrin_store::MailStore& store
   return out;
 }
 
-// What the fetching thread hands the writing one, in the order asked: a message, the end of a
-// batch, or the end of the run (with the fetch's failure, if any).
+// What the fetching thread hands the writing one, in the order asked: a message, one the server
+// no longer has, the end of a batch, or the end of the run (with the fetch's failure, if any).
 struct Fetched {
-  enum class Kind { Message, BatchEnd, End };
+  enum class Kind { Message, Gone, BatchEnd, End };
   Kind kind = Kind::End;
   std::optional<Message> message;
   std::exception_ptr failure;
@@ -247,11 +248,13 @@ std::vector<std::size_t> request_ends(const tovrin_providers_common::MailProvide
 // thread of this call's own, while this thread merges and stores the batch before: the network
 // and the store's writes overlap. Each message is merged as it arrives and each batch is stored
 // in one transaction in list order, so a failure leaves stored exactly the messages before it.
-// The ids of the messages stored are added to `written`.
+// The ids of the messages stored are added to `written`. A message the server no longer has is
+// removed from the store (its id added to `gone`) and the rest of its batch still fetched.
 std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::MailStore& store,
                                                                  const tovrin_providers_common::MailProvider& provider,
                                                                  const MailboxId& mailbox, const HydrationBounds& bounds,
-                                                                 std::vector<std::string>& written) {
+                                                                 std::vector<std::string>& written,
+                                                                 std::vector<std::string>& gone) {
   const auto started = std::chrono::steady_clock::now();
   const auto pending =
       in_store([&] { return store.list_messages_pending_list_display(mailbox, store_limit(bounds.limit)); });
@@ -269,6 +272,13 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
     if (!messages.empty()) in_store([&] { store.upsert_messages_in_order(messages, decoded); });
     for (const auto& m : messages) written.push_back(m.provider_message_id);
     ready_count = saturating_add(ready_count, messages.size());
+  };
+  // Messages the server said it no longer has, taken out once the ones before them are written.
+  std::vector<std::string> vanished;
+  auto remove_vanished = [&] {
+    const auto ids = std::exchange(vanished, {});
+    if (ids.empty()) return;
+    for (auto& id : in_store([&] { return apply_provider_removals(store, mailbox, ids); })) gone.push_back(std::move(id));
   };
   // Messages already list-ready are written again without a provider call, in their place.
   std::size_t done = 0;
@@ -309,15 +319,31 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
         if (!queue.wait_to_fetch(b)) break;
         // A later batch goes out only within the run's time; the rest waits for the next run.
         if (b > 0 && bounds.budget && std::chrono::steady_clock::now() - started >= *bounds.budget) break;
-        const std::vector<MessageId> part(ids.begin() + static_cast<std::ptrdiff_t>(b > 0 ? ends[b - 1] : 0),
-                                          ids.begin() + static_cast<std::ptrdiff_t>(ends[b]));
-        provider.fetch_messages(part, [&](Message fetched) {
-          if (queue.stopped()) throw HandOverStopped{};
-          Fetched item;
-          item.kind = Fetched::Kind::Message;
-          item.message = std::move(fetched);
-          queue.push(std::move(item));
-        });
+        // A message the server no longer has ends the provider's batch there: it is handed
+        // over as gone and the batch goes on after it.
+        for (std::size_t from = b > 0 ? ends[b - 1] : 0; from < ends[b];) {
+          const std::vector<MessageId> part(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                            ids.begin() + static_cast<std::ptrdiff_t>(ends[b]));
+          std::size_t handed = 0;
+          try {
+            provider.fetch_messages(part, [&](Message fetched) {
+              if (queue.stopped()) throw HandOverStopped{};
+              Fetched item;
+              item.kind = Fetched::Kind::Message;
+              item.message = std::move(fetched);
+              queue.push(std::move(item));
+              ++handed;
+            });
+            from = ends[b];
+          } catch (const tovrin_providers_common::MessageGone&) {
+            if (queue.stopped()) throw HandOverStopped{};
+            if (handed >= part.size()) throw;  // names no message of the batch
+            Fetched item;
+            item.kind = Fetched::Kind::Gone;
+            queue.push(std::move(item));
+            from += handed + 1;
+          }
+        }
         Fetched batch_end;
         batch_end.kind = Fetched::Kind::BatchEnd;
         queue.push(std::move(batch_end));
@@ -358,7 +384,16 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
         // are placed at their own rows.
         delivered = std::max(delivered, ends.at(batches_done++));
         write_all();
+        remove_vanished();
         queue.batch_written();
+        continue;
+      }
+      if (item.kind == Fetched::Kind::Gone) {
+        const std::size_t position = positions.at(delivered);
+        write_ready_before(position);
+        vanished.push_back(pending[position].provider_message_id);
+        done = position + 1;
+        ++delivered;
         continue;
       }
       Message fetched = std::move(*item.message);
@@ -398,6 +433,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
   if (failure) {
     if (delivered < positions.size()) write_ready_before(positions[delivered]);
     write_all();
+    remove_vanished();
     try {
       std::rethrow_exception(failure);
     } catch (const ProviderError& e) {
@@ -408,6 +444,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
   // of time writes those before the first message it left for the next run.
   write_ready_before(delivered < positions.size() ? positions[delivered] : pending.size());
   write_all();
+  remove_vanished();
   // Drafts saved from here stay pending until the listing replaces them: they leave none to fetch.
   const auto left = in_store(
       [&] { return store.list_messages_pending_list_display(mailbox, store_limit(static_cast<std::uint32_t>(saved_here) + 1)); });
@@ -776,14 +813,19 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     bounds = HydrationBounds(one_request, std::max(one_request, hydration.batch), std::nullopt);
   }
   std::uint32_t ready = 0, still_pending = 0;
+  std::vector<std::string> gone;
   if (!listing_goes_on)
     std::tie(ready, still_pending) =
-        hydrate_pending_messages(store, provider, mailbox, bounds, batch.changed_provider_message_ids);
+        hydrate_pending_messages(store, provider, mailbox, bounds, batch.changed_provider_message_ids, gone);
   outcome.list_ready_upserts = saturating_add(outcome.upserts, ready);
   outcome.hydrated_count = ready;
   outcome.pending_hydrate_count = listing_goes_on ? 1u : still_pending;
 
   batch.removed_provider_message_ids = std::move(forgotten);
+  for (auto& id : gone) {
+    auto& removed = batch.removed_provider_message_ids;
+    if (std::find(removed.begin(), removed.end(), id) == removed.end()) removed.push_back(std::move(id));
+  }
   for (auto& id :
        in_store([&] { return apply_provider_removals(store, mailbox, result.removed_provider_message_ids); })) {
     auto& removed = batch.removed_provider_message_ids;

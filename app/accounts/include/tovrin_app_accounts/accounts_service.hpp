@@ -135,7 +135,9 @@ class AccountsService : public QObject {
   // Reloads the accounts from the store, rebuilds the providers when asked and selects the account.
   QFuture<void> finishNewAccountSelection(const AccountID& accountId, bool rebuildProviders);
 
-  QFuture<void> saveSmtpSettings(const AccountID& accountId, const SmtpConnectionConfig& config);
+  // Through the SMTP settings store; a connection without TLS only with the user's consent.
+  QFuture<void> saveSmtpSettings(const AccountID& accountId, const SmtpConnectionConfig& config,
+                                 bool cleartextAccepted = false);
   QFuture<std::optional<SmtpConnectionConfig>> loadSmtpFormForSettings(const AccountID& accountId);
 
   QFuture<void> deleteAccountCompletely(const AccountID& accountId);

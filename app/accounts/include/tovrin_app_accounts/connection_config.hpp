@@ -41,7 +41,5 @@ std::string encodeImapConfig(const ImapConnectionConfig& imap, const std::option
 std::string encodeSmtpConfig(const SmtpConnectionConfig& smtp);
 // Nothing when the text is not such a record (hostname, port and username required).
 std::optional<PersistedConnectionConfig> decodeConnectionConfig(const std::string& json);
-// The "imap" record with the SMTP server fields replaced; unknown fields kept.
-std::string withSmtpServer(const std::string& imapJson, const SmtpConnectionConfig& smtp);
 
 }  // namespace tovrin_app

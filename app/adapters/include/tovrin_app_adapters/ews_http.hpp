@@ -18,8 +18,8 @@ struct EwsPostLimits {
 };
 
 // Returns the response body of a 2xx answer that holds no SOAP fault and no error response
-// class. Extra trusted certificate authorities come from the PEM file named by the
-// TOVRIN_CA_FILE environment setting (as for the core); the system's roots are always trusted.
+// class. The system's roots are always trusted; builds for tests and the demo add the PEM file
+// of http::extraTrustFile.
 std::string performEwsHttpPost(const std::string& endpoint, const std::string& soapAction,
                                const std::string& envelopeXml, const std::string& authorization,
                                const EwsPostLimits& limits = {});

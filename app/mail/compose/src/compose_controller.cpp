@@ -156,8 +156,21 @@ void ComposeController::startSave() {
     return;
   }
   saving_ = true;
+  const bool named = account->senderDisplayName && !QString::fromStdString(*account->senderDisplayName).trimmed().isEmpty();
+  if (named || !services_.resolveSenderDisplayName) return saveAs(*account, calls);
+  // The draft's From carries the name a sent message would. The save goes on whatever the
+  // lookup's outcome: a composer closed meanwhile still has its last edits saved.
+  futures::whenSettled(this, services_.resolveSenderDisplayName(account->id),
+                       [this, stored = *account, calls](QFuture<std::optional<std::string>>& found) {
+                         Account account = stored;
+                         if (found.resultCount() > 0 && found.result()) account.senderDisplayName = found.result();
+                         saveAs(account, calls);
+                       });
+}
+
+void ComposeController::saveAs(const Account& account, const Services& calls) {
   savingGeneration_ = editGeneration_;
-  const MessageDraft draft = draftOf(session_, *account);
+  const MessageDraft draft = draftOf(session_, account);
   auto store = store_;
   auto save = calls.saveServerDraft;
   auto supported = calls.supportsServerDrafts;
@@ -195,7 +208,7 @@ void ComposeController::startSave() {
                             }
                             return out;
                           }),
-                [this, accountId = account->id](QFuture<SaveOutcome> done) {
+                [this, accountId = account.id](QFuture<SaveOutcome> done) {
                   saving_ = false;
                   const QString failure = failureText(done);
                   const SaveOutcome out = failure.isEmpty() ? done.result() : SaveOutcome{std::nullopt, failure};

@@ -147,12 +147,39 @@ QFuture<MailSending::SendResult> MailSending::sendEmail(SendRequest request) {
   // An attachment whose contents never arrived (a forward opened offline) would leave without a
   // word; the user learns which before anything goes out.
   if (auto text = missingAttachmentsText(request.attachments)) return failed(*text);
+  if (request.fromDisplayName || !services_.resolveSenderDisplayName) {
+    if (!request.fromDisplayName) request.fromDisplayName = account->senderDisplayName;
+    return sendAs(std::move(request), *account);
+  }
+  // Every road (the composer, the automation interface, meeting replies) carries the name. A
+  // lookup that ends without an answer (cancelled) still lets the message go, with the stored name.
+  auto promise = futures::startedPromise<SendResult>();
+  futures::whenSettled(
+      this, services_.resolveSenderDisplayName(request.accountId),
+      [this, promise, request = std::move(request), stored = *account](QFuture<std::optional<std::string>>& named) mutable {
+        std::optional<std::string> name;
+        if (named.resultCount() > 0) name = named.result();
+        request.fromDisplayName = name ? name : stored.senderDisplayName;
+        // Removed while the name was looked up: nothing is sent from it.
+        if (!services_.account(request.accountId))
+          return futures::finishWith(promise, SendResult{Outcome::failed, QStringLiteral("Account not found."), MessageID()});
+        futures::whenSettled(this, sendAs(std::move(request), stored), [promise](QFuture<SendResult>& sent) {
+          if (auto error = futures::failureOf(sent)) return futures::fail(promise, error);
+          if (sent.resultCount() == 0) {
+            promise->future().cancel();
+            return promise->finish();
+          }
+          futures::finishWith(promise, sent.result());
+        });
+      });
+  return promise->future();
+}
 
+QFuture<MailSending::SendResult> MailSending::sendAs(SendRequest request, const Account& account) {
   MessageDraft draft;
   draft.accountId = request.accountId;
-  draft.fromEmail = account->emailAddress;
-  draft.fromDisplayName =
-      services_.senderDisplayName ? services_.senderDisplayName(*account) : account->senderDisplayName;
+  draft.fromEmail = account.emailAddress;
+  draft.fromDisplayName = std::move(request.fromDisplayName);
   draft.to = std::move(request.to);
   draft.cc = std::move(request.cc);
   draft.bcc = std::move(request.bcc);
@@ -315,6 +342,8 @@ QFuture<void> MailSending::sendDraft(MessageDraft draft) {
   request.internetMessageId = std::move(draft.internetMessageId);
   request.inReplyTo = std::move(draft.inReplyTo);
   request.references = std::move(draft.references);
+  if (draft.fromDisplayName && !QString::fromStdString(*draft.fromDisplayName).trimmed().isEmpty())
+    request.fromDisplayName = std::move(draft.fromDisplayName);
   return futures::thenOn(this, sendEmail(std::move(request)), [](QFuture<SendResult>& done) {
     if (auto error = futures::failureOf(done)) std::rethrow_exception(error);
     const SendResult result = done.result();

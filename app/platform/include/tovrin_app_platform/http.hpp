@@ -3,7 +3,7 @@
 // thread of their own. Callers block on a worker thread (never the GUI thread, never the network
 // thread). Every request has Qt's inactivity time-out and a total deadline, can be cancelled,
 // never follows a redirect (so a credential never reaches a host it was not meant for) and
-// verifies TLS against the system roots plus the PEM file named by TOVRIN_CA_FILE.
+// verifies TLS against the system roots (plus, in builds for tests and the demo, extraTrustFile).
 
 #include <QByteArray>
 #include <QObject>
@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -71,6 +72,9 @@ Response stream(const Request& request, const std::function<bool(int status)>& o
                 const std::function<bool(const QByteArray& chunk)>& onChunk, const CancelToken* cancel = nullptr);
 
 QSslConfiguration sslConfiguration();
+// The PEM file of extra roots named by TOVRIN_CA_FILE: read only in builds made with
+// TOVRIN_TEST_ENDPOINTS (tests, benches, the demo), never in a package.
+std::optional<std::string> extraTrustFile();
 // The QObject living on the network thread, for objects that must live there.
 QObject* networkContext();
 // Runs `job` on the network thread and waits for it (inline when already there).

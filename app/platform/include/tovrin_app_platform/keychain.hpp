@@ -30,6 +30,10 @@ class KeychainError : public std::runtime_error {
 namespace KeychainStore {
 
 inline constexpr const char* serviceName = "TovrinMail";
+// What a locked keyring reads as, wherever it stops a sign-in: the state and the way out.
+inline constexpr const char* kLockedText =
+    "The keyring that holds your account passwords is locked. Unlock it (in Passwords and Keys, or by "
+    "signing in to the desktop again), then try again.";
 
 // The secret, or nothing when the keyring holds none; throws KeychainError (locked, unavailable).
 std::optional<QString> loadPassword(const QUuid& accountId, const QString& key);

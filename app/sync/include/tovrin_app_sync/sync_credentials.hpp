@@ -8,6 +8,7 @@
 
 #include "tovrin_app/account.hpp"
 #include "tovrin_app/mail_store.hpp"
+#include "tovrin_app_platform/keychain.hpp"
 
 namespace tovrin_app {
 
@@ -25,6 +26,8 @@ inline constexpr const char* exchangeSettingsMissing = "Exchange server settings
 inline constexpr const char* exchangePasswordMissing =
     "Password is not stored for this Exchange account on this device. Settings → Accounts → open the account → "
     "Re-authenticate.";
+// The keyring could not be read: nothing is missing, it has to be unlocked.
+inline constexpr const char* keyringLocked = KeychainStore::kLockedText;
 }  // namespace credential_sentences
 
 // The sentence saying what is missing, or none. A failing store read counts as nothing stored.

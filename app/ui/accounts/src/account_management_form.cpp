@@ -118,7 +118,35 @@ QString AccountManagementForm::selectedAccountId() const {
 
 void AccountManagementForm::setSelectedAccountId(const QString& id) {
   const auto uuid = Uuid::parse(id.trimmed().toStdString());
-  select(uuid ? std::optional(AccountID(*uuid)) : std::nullopt);
+  const std::optional<AccountID> wanted = uuid ? std::optional(AccountID(*uuid)) : std::nullopt;
+  if (wanted != selected_ && waitsForCleartextConsent()) {
+    // The picker goes back to the account whose edits wait.
+    smtpRefusalShown_ = true;
+    emit selectionChanged();
+    emit changed();
+    return;
+  }
+  select(wanted);
+}
+
+bool AccountManagementForm::waitsForCleartextConsent() const {
+  const Account* a = selectedAccount();
+  return loaded_ && a && a->providerType == ProviderType::imapSmtp && dirty_.count(QStringLiteral("smtp")) &&
+         !smtpUseTLS_ && !smtpCleartextAccepted_;
+}
+
+QString AccountManagementForm::smtpSaveRefusal() const {
+  return smtpRefusalShown_ && waitsForCleartextConsent() ? QString::fromUtf8(kSmtpCleartextRefusal) : QString();
+}
+
+bool AccountManagementForm::closeWindow() {
+  if (waitsForCleartextConsent()) {
+    smtpRefusalShown_ = true;
+    emit changed();
+    return false;
+  }
+  close();
+  return true;
 }
 
 void AccountManagementForm::select(const std::optional<AccountID>& id) {
@@ -277,6 +305,7 @@ QFuture<void> AccountManagementForm::reload() {
   dirty_.clear();
   smtpPassword_.clear();
   smtpCleartextAccepted_ = false;
+  smtpRefusalShown_ = false;
   ewsPassword_.clear();
   // An id without an account still has its schedule (edits are stored under that id).
   if (s && selected_) workHours_ = s->displaySchedule().accountWorkHours(*selected_);
@@ -330,7 +359,10 @@ QFuture<void> AccountManagementForm::writeBack(const AccountID& accountId) {
   if (!found || !loaded_ || dirty_.empty() || !selected_ || *selected_ != accountId) return ready();
   const Account snapshot = *found;
   const std::set<QString> dirty = dirty_;
+  const bool smtpWaits = waitsForCleartextConsent();
   dirty_.clear();
+  // Kept for the consent still missing; everything else is written now.
+  if (smtpWaits) dirty_.insert(QStringLiteral("smtp"));
 
   // Each step runs after the previous one; each reports its own failure in the banner.
   std::vector<Step> steps;
@@ -360,8 +392,7 @@ QFuture<void> AccountManagementForm::writeBack(const AccountID& accountId) {
         return guard ? guard->setAccountDelegatedMailboxOwnerEmail(id, std::nullopt) : ready();
       });
   }
-  if (dirty.count("smtp") && snapshot.providerType == ProviderType::imapSmtp &&
-      (smtpUseTLS_ || smtpCleartextAccepted_)) {
+  if (dirty.count("smtp") && snapshot.providerType == ProviderType::imapSmtp && !smtpWaits) {
     SmtpConnectionConfig config;
     config.hostname = smtpHost_.trimmed().toStdString();
     config.port = smtpPort_;
@@ -369,7 +400,9 @@ QFuture<void> AccountManagementForm::writeBack(const AccountID& accountId) {
     config.username = smtpUsername_.toStdString();
     config.password = smtpPassword_.toStdString();
     config.authenticationMethod = MailAuthenticationMethod::password;
-    steps.push_back([guard, id = accountId, config] { return guard ? guard->saveSmtpSettings(id, config) : ready(); });
+    const bool consent = smtpCleartextAccepted_;
+    steps.push_back(
+        [guard, id = accountId, config, consent] { return guard ? guard->saveSmtpSettings(id, config, consent) : ready(); });
   }
   if (dirty.count("ews") && snapshot.providerType == ProviderType::exchangeEws)
     steps.push_back(exchangeWriteStep(snapshot));

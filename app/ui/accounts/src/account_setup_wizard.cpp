@@ -469,20 +469,35 @@ QFuture<void> AccountSetupWizard::connectAccount() {
 
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  futures::then(this, call, [this, done](std::optional<AccountID> added) {
-    connectBusy_ = false;
-    emit changed();
+  // The work outlives the wizard: closed while the server answers, the account still gets the
+  // name and colour typed so far and its first sync. The service is the context, not the wizard.
+  QPointer<AccountSetupWizard> self(this);
+  QPointer<AccountsService> guard(s);
+  const QString typedName = displayName_.trimmed();
+  const std::optional<QString> typedHex = storedHex(accountColor_);
+  futures::then(s, call, [self, guard, done, typedName, typedHex](std::optional<AccountID> added) {
+    if (self) {
+      self->connectBusy_ = false;
+      emit self->changed();
+    }
     // Only the id this call answered counts: a banner raised elsewhere neither fails the
     // step nor does a missing id make another account the target.
-    if (!added) {
+    if (!added || !guard) {
       done->finish();
       return;
     }
-    connectedAccountId_ = added;
-    emit changed();
-    futures::then(this, applyAccountCustomization(), [this, done, id = *added] {
-      setStep(QStringLiteral("success"));
-      if (AccountsService* svc = service()) svc->bootstrapAccountAfterWizard(id);
+    const AccountID id = *added;
+    QFuture<void> customised;
+    if (self) {
+      self->connectedAccountId_ = added;
+      emit self->changed();
+      customised = self->applyAccountCustomization();
+    } else {
+      customised = customiseAccount(*guard, id, typedName, typedHex);
+    }
+    futures::then(guard.data(), customised, [self, guard, done, id](QFuture<void>) {
+      if (self) self->setStep(QStringLiteral("success"));
+      if (guard) guard->bootstrapAccountAfterWizard(id);
       done->finish();
     });
   }).onCanceled([done] { done->finish(); });
@@ -497,17 +512,19 @@ void AccountSetupWizard::cancel() {
 QFuture<void> AccountSetupWizard::applyAccountCustomization() {
   AccountsService* s = service();
   if (!s || !connectedAccountId_) return ready();
-  const AccountID id = *connectedAccountId_;
-  const QString name = displayName_.trimmed();
+  return customiseAccount(*s, *connectedAccountId_, displayName_.trimmed(), storedHex(accountColor_));
+}
+
+QFuture<void> AccountSetupWizard::customiseAccount(AccountsService& service, const AccountID& id, const QString& name,
+                                                   const std::optional<QString>& hex) {
   QFuture<void> renamed = ready();
   if (!name.isEmpty()) {
-    const Account* a = findAccount(s->model().accounts()->accounts(), id);
+    const Account* a = findAccount(service.model().accounts()->accounts(), id);
     if (a && QString::fromStdString(a->displayName) != name)
-      renamed = s->updateAccountBasics(id, name, QString::fromStdString(a->emailAddress));
+      renamed = service.updateAccountBasics(id, name, QString::fromStdString(a->emailAddress));
   }
-  const std::optional<QString> hex = storedHex(accountColor_);
-  QPointer<AccountsService> guard(s);
-  return futures::then(this, renamed,
+  QPointer<AccountsService> guard(&service);
+  return futures::then(&service, renamed,
                        [guard, id, hex] {
                          if (guard && hex) return guard->setAccountDefaultColor(id, hex);
                          return ready();

@@ -13,6 +13,7 @@ namespace {
 QPointer<AccountsService> gService;
 OnlineMeetings* gMeetings = nullptr;
 CalendarModel* gCalendar = nullptr;
+ExchangeRedirectApproval* gRedirects = nullptr;
 ExchangeSettingsCalls& exchangeCalls() {
   static ExchangeSettingsCalls calls;
   return calls;
@@ -79,6 +80,8 @@ void AccountListModel::reload() {
 void AccountViews::setAccountsService(AccountsService* service) { gService = service; }
 AccountsService* AccountViews::accountsService() { return gService; }
 void AccountViews::setCalendarModel(CalendarModel* calendar) { gCalendar = calendar; }
+void AccountViews::setRedirectApproval(ExchangeRedirectApproval* approval) { gRedirects = approval; }
+ExchangeRedirectApproval* AccountViews::redirectApproval() const { return gRedirects; }
 CalendarModel* AccountViews::calendarModel() { return gCalendar; }
 void AccountViews::setOnlineMeetings(OnlineMeetings* meetings) { gMeetings = meetings; }
 OnlineMeetings* AccountViews::onlineMeetings() { return gMeetings; }

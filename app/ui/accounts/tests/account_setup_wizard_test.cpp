@@ -5,6 +5,7 @@
 #include <QSemaphore>
 #include <QRegularExpression>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QtQml/qqml.h>
@@ -30,6 +31,7 @@
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_calendar/online_meetings.hpp"
 #include "tovrin_app_exchange/connection_settings.hpp"
+#include "tovrin_app_exchange/redirect_approval.hpp"
 #include "tovrin_app_exchange/soap_client.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/future_support.hpp"
@@ -65,6 +67,22 @@ int keyringItems() {
   const QString out = QString::fromUtf8(run.out + run.err);
   return static_cast<int>(out.count(QRegularExpression("(^|\\n)\\[/")));
 }
+
+// Sync's side as the store alone, remembering which accounts the wizard's bootstrap started.
+class RecordingWork final : public AccountWorkControl {
+ public:
+  std::vector<AccountID> started;
+  QFuture<void> stopAccountWork(const AccountID&) override { return QtFuture::makeReadyFuture(); }
+  void stopEwsStreaming() override {}
+  void providersRebuilt(AccountProviderRegistry&) override {}
+  void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) override {
+    store.upsertMessages(messages);
+  }
+  QFuture<void> startAccountAfterWizard(const AccountID& accountId) override {
+    started.push_back(accountId);
+    return QtFuture::makeReadyFuture();
+  }
+};
 
 // Autodiscover answering one fixed EWS address (the real service is tested against the fixture
 // elsewhere); counts its runs.
@@ -665,13 +683,35 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     QTRY_VERIFY(tracing.debugVerboseConnection());
     QVERIFY(tracing.changedFields().isEmpty());
 
-    // Turning TLS off is saved only after the clear-text warning is accepted.
-    AccountManagementForm direct;
-    direct.select(work);
-    QTRY_VERIFY(direct.loaded());
-    direct.setSmtpUseTLS(false);
-    settleVoid(direct.close());
+    // Turning TLS off is saved only after the clear-text warning is accepted; until then
+    // "Close" keeps the window open with the edits and says why.
+    view_test::clickSettled(window, findItem(item(row), "editAccountButton"));
+    QTRY_VERIFY(item("accountManagement") != nullptr);
+    form = item("accountManagement")->property("form").value<AccountManagementForm*>();
+    QTRY_VERIFY(form->loaded());
+    form->setSmtpUseTLS(false);  // the switch, below the fold of the window
+    type("smtpHostField", "plain.example.org");
+    click("manageClose");
+    QTRY_VERIFY(item("smtpSaveRefusal") != nullptr && item("smtpSaveRefusal")->isVisible());
+    QCOMPARE(item("smtpSaveRefusal")->property("text").toString(),
+             QString::fromUtf8(AccountManagementForm::kSmtpCleartextRefusal));
+    QVERIFY(item("accountManagement") != nullptr);
+    QCOMPARE(form->smtpHost(), QString("plain.example.org"));
+    QVERIFY(form->changedFields().contains("smtp"));
+    shot("manage-cleartext-refused");
+    // Nor does choosing another account lose them.
+    const AccountID other = addStoredImapAccount("Other");
+    form->setSelectedAccountId(QString::fromStdString(other.uuidString()));
+    QCOMPARE(form->selectedAccountId(), QString::fromStdString(work.uuidString()));
+    QCOMPARE(form->smtpHost(), QString("plain.example.org"));
     QVERIFY(config(work, "smtp").value_or("").find("\"useTLS\":true") != std::string::npos);
+    form->setSmtpCleartextAccepted(true);
+    QTRY_VERIFY(item("smtpSaveRefusal") == nullptr || !item("smtpSaveRefusal")->isVisible());
+    click("manageClose");
+    QTRY_VERIFY(item("accountManagement") == nullptr);
+    QTRY_VERIFY(config(work, "smtp").value_or("").find("\"useTLS\":false") != std::string::npos);
+    QVERIFY(config(work, "smtp").value_or("").find("plain.example.org") != std::string::npos);
+    settleVoid(accounts->deleteAccountCompletely(other));
 
     settleVoid(accounts->deleteAccountCompletely(work));
     QTRY_VERIFY(storedAccounts().empty());
@@ -1263,6 +1303,79 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
       click("wizardDone");
       QTRY_VERIFY(item("accountSetupWizard") == nullptr);
     }
+  }
+
+  // A wizard closed while the server is still being asked: the account it adds still gets the
+  // colour picked, it is selected and its first sync is started.
+  void closedWhileConnectingStillSetsTheAccountUp() {
+    auto work = std::make_shared<RecordingWork>();
+    accounts->setWorkControl(work);
+    auto restore = qScopeGuard([this] { accounts->setWorkControl(nullptr); });
+    auto w = std::make_unique<AccountSetupWizard>();
+    w->advance();
+    w->setKind("imap");
+    w->advance();
+    w->setDisplayName("Closed early");
+    w->setEmail("tester@example.org");
+    w->setAccountColor(QColor("#8E44AD"));
+    w->advance();
+    w->setImapHost(QString::fromStdString(dovecot->host()));
+    w->setImapPort(dovecot->tls_port());
+    w->setImapPassword(QString::fromStdString(dovecot->password()));
+    w->advance();
+    QCOMPARE(w->step(), QString("review"));
+    {
+      CoreGate gate(*model);
+      w->connectAccount();
+      QVERIFY(w->connectBusy());
+      w.reset();  // the sheet closed
+      gate.release();
+    }
+    const auto added = [this]() -> std::optional<AccountID> {
+      for (const auto& a : storedAccounts())
+        if (a.displayName == "Closed early") return a.id;
+      return std::nullopt;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(added().has_value(), 60000);
+    const AccountID id = *added();
+    QTRY_VERIFY2_WITH_TIMEOUT(storedAccount(id).defaultColorHex == std::optional<std::string>("#8E44AD"),
+                              storedAccount(id).defaultColorHex.value_or("(none)").c_str(), 60000);
+    QCOMPARE(storedAccount(id).displayName, std::string("Closed early"));
+    QTRY_VERIFY_WITH_TIMEOUT(std::count(work->started.begin(), work->started.end(), id) == 1, 60000);
+    QTRY_COMPARE(model->accounts()->selectedAccountIdText(), QString::fromStdString(id.uuidString()));
+  }
+
+  // An Exchange autodiscover redirect to another server is asked over the window while the
+  // discovery waits on its worker: both hosts shown, "Continue" answers yes.
+  void redirectQuestionNamesBothHosts() {
+    ExchangeRedirectApproval approval;
+    AccountViews::setRedirectApproval(&approval);
+    auto restore = qScopeGuard([] { AccountViews::setRedirectApproval(nullptr); });
+    QQmlComponent component(engine.get(), QUrl("qrc:/TovrinMail/Accounts/ExchangeRedirectDialog.qml"));
+    // In the window before its bindings run, as the main window's loader makes it.
+    std::unique_ptr<QObject> dialog(component.beginCreate(engine->rootContext()));
+    QVERIFY2(dialog, qPrintable(component.errorString()));
+    qobject_cast<QQuickItem*>(dialog.get())->setParentItem(window->contentItem());
+    component.completeCreate();
+    std::atomic<int> answered{-1};
+    std::thread asker([&] {
+      answered = approval.callback()(QUrl("https://autodiscover.contoso.test/autodiscover/autodiscover.json"),
+                                     QUrl("https://mail.fabrikam.test/autodiscover")) ? 1 : 0;
+    });
+    auto joined = qScopeGuard([&] {
+      approval.answer(false);
+      asker.join();
+    });
+    QTRY_VERIFY(approval.asking());
+    QTRY_VERIFY2(dialog->property("approval").value<QObject*>() == &approval, "the question's object");
+    QTRY_VERIFY(item("exchangeRedirectTo") != nullptr && item("exchangeRedirectTo")->isVisible());
+    QCOMPARE(item("exchangeRedirectFrom")->property("text").toString(), QString("autodiscover.contoso.test"));
+    QCOMPARE(item("exchangeRedirectTo")->property("text").toString(), QString("mail.fabrikam.test"));
+    QVERIFY(item("exchangeRedirectText")->property("text").toString().contains("mail.fabrikam.test"));
+    shot("exchange-redirect");
+    click("exchangeRedirectAllow");
+    QTRY_COMPARE(answered.load(), 1);
+    QTRY_VERIFY(!item("exchangeRedirectTo") || !item("exchangeRedirectTo")->isVisible());
   }
 
   // Only the id the add answers counts: a banner raised by other work while the account is

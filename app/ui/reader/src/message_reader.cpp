@@ -987,10 +987,10 @@ void MessageReader::analyseMeeting() {
   const std::string key = reader::linkedEventSyncKey(*message_);
   if (key == calendarSyncedFor_) return;
   calendarSyncedFor_ = key;
-  const quint64 generation = meetingGeneration_;
+  // Looked up again for the message shown then, whatever was rebuilt meanwhile.
   futures::thenOn(this, services().calendar->syncAccountCalendar(message_->accountId),
-                  [this, generation](QFuture<void>) {
-                    if (generation == meetingGeneration_) resolveLinkedEvent();
+                  [this, id = message_->id](QFuture<void>) {
+                    if (message_ && message_->id == id) resolveLinkedEvent();
                   });
 }
 

@@ -58,6 +58,21 @@ private:
 // 2^attempt seconds, within 1 to 60.
 double retry_delay_secs(std::int32_t attempt);
 
+// The client's failure of an answer outside 200-299: to every caller the same ProviderError
+// (ServerRejected "HTTP <status>: <head of the body>"); callers that read the service's own error
+// record take the status and the body (up to 64 KiB) from here.
+class HttpStatusFailure : public tovrin_domain::ProviderError {
+public:
+  HttpStatusFailure(const tovrin_domain::ProviderError& cause, int status, std::string body)
+      : tovrin_domain::ProviderError(cause), status_(status), body_(std::move(body)) {}
+  int status() const noexcept { return status_; }
+  const std::string& body() const noexcept { return body_; }
+
+private:
+  int status_;
+  std::string body_;
+};
+
 // True for the client's failure of an answer with this status ("HTTP 404: ...").
 bool is_http_status_failure(const tovrin_domain::ProviderError& error, int status);
 

@@ -12,9 +12,10 @@
 namespace tovrin_providers_common::net {
 
 // Process-wide settings; safe to change from any thread, read at each request.
-// An empty CA file means the system's trusted roots. Where nothing was set, the CA file and
-// the base addresses come from the environment (TOVRIN_CA_FILE, TOVRIN_BASE_URL_GRAPH,
-// _ZOOM, _GMAIL, _GOOGLE_CALENDAR, _GOOGLE_PEOPLE) when given there.
+// An empty CA file means the system's trusted roots. Where nothing was set, a build made with
+// TOVRIN_TEST_ENDPOINTS (tests, benches, the demo) takes the CA file and the base addresses from
+// the environment (TOVRIN_CA_FILE, TOVRIN_BASE_URL_GRAPH, _ZOOM, _GMAIL, _GOOGLE_CALENDAR,
+// _GOOGLE_PEOPLE) when given there; any other build never reads them.
 void set_ca_file(std::string path);
 std::string ca_file();
 void set_max_response_bytes(std::size_t limit);

@@ -40,6 +40,18 @@ inline bool is_unreachable(const tovrin_domain::ProviderError& e) noexcept {
   return dynamic_cast<const Unreachable*>(&e) != nullptr;
 }
 
+// The server no longer has the message (deleted or moved by another client since it was listed).
+// fetch_message throws it, and fetch_messages at that message's place after handing over those
+// before it; a sync takes it as the message's removal, not as a failure of the run.
+class MessageGone : public tovrin_domain::ProviderError {
+ public:
+  explicit MessageGone(const tovrin_domain::ProviderError& cause) : tovrin_domain::ProviderError(cause) {}
+};
+
+inline bool is_message_gone(const tovrin_domain::ProviderError& e) noexcept {
+  return dynamic_cast<const MessageGone*>(&e) != nullptr;
+}
+
 // The words in which the application's HTTP stack reports an Exchange request that made no
 // connection (refused, no such host). The core reads them as a server that is away and shows the
 // user what any connection that could not be made shows: a time-out.

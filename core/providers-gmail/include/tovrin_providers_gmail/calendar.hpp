@@ -38,8 +38,10 @@ std::optional<tovrin_domain::CalendarEvent> map_event(const GCalEventDto& dto,
                                                       const tovrin_domain::AccountId& account_id,
                                                       const std::string& calendar_id);
 
-// The body for creating or replacing an event; ProviderError parseFailed when it cannot be written.
-std::string event_payload(const tovrin_domain::CalendarEvent& event);
+// The body for creating an event, or for changing `current` (the event as the server has it),
+// whose generated description part is then left out; ProviderError parseFailed when it cannot be
+// written.
+std::string event_payload(const tovrin_domain::CalendarEvent& event, const GCalEventDto* current = nullptr);
 
 // `account_email` is already trimmed and ASCII-lower-cased.
 tovrin_domain::CalendarListEntry map_calendar_list_entry(const GCalCalendarListItem& item,

@@ -55,6 +55,9 @@ class ComposeController : public QObject {
     std::function<void(const QString& error)> logDraftFailure;
     // GUI thread, after a saved draft was stored: the folders it is in, for the list on screen.
     std::function<void(const AccountID&, const std::vector<MailboxID>&)> draftsChanged;
+    // GUI thread: the sender's name for the draft's From (stored, else found and stored); never
+    // fails. Nothing: the stored one.
+    std::function<QFuture<std::optional<std::string>>(const AccountID&)> resolveSenderDisplayName;
     // GUI thread, as each save or removal of a server draft starts: the services of this moment,
     // whose three server-draft calls are used (nothing: the ones above). The accounts' providers
     // are made again when an account is added, so calls taken when the composer opened would
@@ -125,6 +128,8 @@ class ComposeController : public QObject {
   void setState(SendState state);
   void setErrorText(const QString& text);
   void startSave();
+  // The save once the sender's name is known.
+  void saveAs(const Account& account, const Services& calls);
   void saveFinished();
   // A save still running is adopted (a send continues its draft) or removed (discard).
   void stopAutosave(bool adoptRunningSave);

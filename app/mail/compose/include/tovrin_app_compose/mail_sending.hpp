@@ -65,8 +65,9 @@ class MailSending : public QObject {
     std::function<std::optional<Account>(const AccountID&)> account;
     // Whether the account has a mail provider; nothing: every account has one.
     std::function<bool(const AccountID&)> hasMailProvider;
-    // The sender's display name for the account; nothing: the account's own.
-    std::function<std::optional<std::string>(const Account&)> senderDisplayName;
+    // GUI thread: the name outgoing mail of the account carries (the stored one, else the one
+    // its provider knows, stored once found); never fails. Nothing: the stored one.
+    std::function<QFuture<std::optional<std::string>>(const AccountID&)> resolveSenderDisplayName;
     // Blocking, run on the pool: hands the account's due queued operations to the core's
     // queue. Its failure leaves the send queued for the queue loop.
     std::function<void(const AccountID&)> runQueue;
@@ -107,6 +108,8 @@ class MailSending : public QObject {
     // The thread it answers (In-Reply-To, References).
     std::optional<std::string> inReplyTo;
     std::vector<std::string> references;
+    // The sender's name when the caller has one (a meeting reply's); nothing: resolved.
+    std::optional<std::string> fromDisplayName;
   };
 
   MailSending(std::shared_ptr<CoreMailStore> store, QThreadPool& pool, Services services,
@@ -149,6 +152,8 @@ class MailSending : public QObject {
   void lastErrorMessageChanged();
 
  private:
+  // sendEmail once the sender's name is known.
+  QFuture<SendResult> sendAs(SendRequest request, const Account& account);
   struct Withdrawn {
     bool held = false;   // a run holds one of the sends
     bool any = false;    // at least one send was found

@@ -61,6 +61,9 @@ class AccountManagementForm : public QObject {
   // Never loaded: empty keeps the stored password.
   Q_PROPERTY(QString smtpPassword READ smtpPassword WRITE setSmtpPassword NOTIFY changed)
   Q_PROPERTY(bool smtpCleartextAccepted READ smtpCleartextAccepted WRITE setSmtpCleartextAccepted NOTIFY changed)
+  // Why the window stays open: outgoing-server edits with TLS off wait for that consent. Empty
+  // until a close or a switch of account was refused for it.
+  Q_PROPERTY(QString smtpSaveRefusal READ smtpSaveRefusal NOTIFY changed)
   Q_PROPERTY(QString ewsMailServerUrl READ ewsMailServerUrl WRITE setEwsMailServerUrl NOTIFY changed)
   Q_PROPERTY(QString ewsAutodiscoverHostOverride READ ewsAutodiscoverHostOverride WRITE
                  setEwsAutodiscoverHostOverride NOTIFY changed)
@@ -139,6 +142,12 @@ class AccountManagementForm : public QObject {
   QString smtpPassword() const { return smtpPassword_; }
   void setSmtpPassword(const QString& v) { edit("smtp", smtpPassword_, v); }
   bool smtpCleartextAccepted() const { return smtpCleartextAccepted_; }
+  static constexpr const char* kSmtpCleartextRefusal =
+      "The outgoing server settings are not saved yet: TLS is off. Tick \u201CSend my password without "
+      "encryption\u201D or turn TLS back on.";
+  QString smtpSaveRefusal() const;
+  // Outgoing-server edits with TLS off and no consent: they cannot be written, and leaving would lose them.
+  bool waitsForCleartextConsent() const;
   void setSmtpCleartextAccepted(bool v);
   QString ewsMailServerUrl() const { return ewsMailServerUrl_; }
   void setEwsMailServerUrl(const QString& v) { edit("ews", ewsMailServerUrl_, v); }
@@ -205,7 +214,8 @@ class AccountManagementForm : public QObject {
   QFuture<void> reload();
   QFuture<void> close();
   Q_INVOKABLE void appear();
-  Q_INVOKABLE void closeWindow() { close(); }
+  // The window's "Close": false, with the reason in smtpSaveRefusal, while edits cannot be saved.
+  Q_INVOKABLE bool closeWindow();
   // Actions that act at once.
   Q_INVOKABLE void signOut();
   // Microsoft and Google accounts sign in again in the browser; Exchange accounts store the
@@ -272,6 +282,7 @@ class AccountManagementForm : public QObject {
   QString smtpUsername_;
   QString smtpPassword_;
   bool smtpCleartextAccepted_ = false;
+  bool smtpRefusalShown_ = false;
   QString ewsMailServerUrl_;
   QString ewsAutodiscoverHostOverride_;
   QString ewsUsername_;

@@ -183,6 +183,9 @@ class AccountSetupWizard : public QObject {
   Q_INVOKABLE void startDone() { finish(); }
   // Saves the trimmed name (when it differs) and the colour of the account this wizard added.
   QFuture<void> applyAccountCustomization();
+  // The same for a wizard that may be gone: the service is the only context.
+  static QFuture<void> customiseAccount(AccountsService& service, const AccountID& id, const QString& name,
+                                        const std::optional<QString>& hex);
 
   // The typed client ids, else the ones set up for this copy (settings file, environment, build);
   // empty when there is none.

@@ -16,6 +16,7 @@
 
 #include "tovrin_app/ids.hpp"
 #include "tovrin_app_exchange/connection_settings.hpp"
+#include "tovrin_app_exchange/redirect_approval.hpp"
 
 class QQmlEngine;
 class QJSEngine;
@@ -92,6 +93,8 @@ class AccountViews : public QObject {
   QML_ELEMENT
   QML_SINGLETON
   Q_PROPERTY(tovrin_app::AccountListModel* accounts READ accounts CONSTANT)
+  // The Exchange autodiscover redirect waiting for the person's answer; null: none is asked.
+  Q_PROPERTY(tovrin_app::ExchangeRedirectApproval* redirectApproval READ redirectApproval CONSTANT)
 
  public:
   static void setAccountsService(AccountsService* service);
@@ -104,7 +107,9 @@ class AccountViews : public QObject {
   // The calendar model, whose per-account calendar notices the window shows; null: none.
   static void setCalendarModel(CalendarModel* calendar);
   static CalendarModel* calendarModel();
+  static void setRedirectApproval(ExchangeRedirectApproval* approval);
   static AccountViews* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+  ExchangeRedirectApproval* redirectApproval() const;
 
   AccountListModel* accounts() const { return list_; }
   // Removes the account with everything stored for it; a failure shows in the banner.

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QUrl>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -80,6 +81,12 @@ class WindowManager : public QObject {
   Q_INVOKABLE void open(const QString& kind, const QString& value) { openWindow(kind, value); }
   QQuickWindow* window(Kind kind, const QString& value) const;
   int openWindowCount() const { return static_cast<int>(windows_.size()); }
+  // A question of a layer above the shell (its file loaded by path, only once it is asked)
+  // shown over the main window.
+  void requestSheet(const QUrl& file) { emit sheetRequested(file); }
+
+ signals:
+  void sheetRequested(const QUrl& file);
 
  private:
   static QString key(Kind kind, const QString& value);

@@ -1,6 +1,7 @@
 #pragma once
 // The Graph mail operations object and the attachment wire records.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,9 +127,10 @@ public:
   void report_message_as_phishing(const std::string& provider_message_id, bool move_when_reported) const;
 
 private:
-  // Walks a folder's id listing, one change request per id, until a page is empty or last.
-  template <class PerId>
-  void walk_folder_ids(const std::string& checked_folder_id, PerId per_id) const;
+  // Runs `change` once on every message an id listing names, until the listing names none but
+  // those whose change failed; these are reported as "N messages " + left_text.
+  void change_every_listed_message(const std::string& first_page, bool follow_empty_pages, std::string_view left_text,
+                                   const std::function<void(const std::string&)>& change) const;
 
   std::string base_;
   tovrin_providers_common::ProviderContext context_;

@@ -63,9 +63,13 @@ tovrin_domain::ReminderTask map_task(const tovrin_domain::AccountId& account, co
 tovrin_domain::ReminderTask map_task(const tovrin_domain::AccountId& account, const GraphTodoTaskDto& dto,
                                      const std::string& list_id);
 
-// The create/update body: title, the notes as a text body or null, the due date as a UTC
-// date-time or null, and the status ("completed" or "notStarted").
+// The create body: title, the notes as a text body or null, the due date as a UTC date-time or
+// null, and the status ("completed" or "notStarted").
 std::string task_write_body(const tovrin_domain::ReminderTask& task);
+// The update body against the task as the server has it: only the fields that differ (title,
+// notes, due date, and the status only when completion changed); none when nothing does.
+std::optional<std::string> task_patch_body(const tovrin_domain::ReminderTask& task,
+                                           const tovrin_domain::ReminderTask& current);
 
 class GraphTaskOps : public GraphOps {
 public:
