@@ -25,7 +25,7 @@ function(tovrin_app_tests target)
   if(NOT TOVRIN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT_TEST;DISPLAY" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_TEST;DISPLAY;DOVECOT_LAYOUTS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(ARG_DISPLAY AND TOVRIN_TSAN)
     return()
   endif()
@@ -71,6 +71,13 @@ function(tovrin_app_tests target)
     string(APPEND env ";QTEST_FUNCTION_TIMEOUT=${function_timeout}")
     set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
       LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env}")
+    if(ARG_DOVECOT_LAYOUTS)
+      # Once more against a server that keeps its folders under "INBOX."
+      # (DovecotPeer::layout_from_environment).
+      add_test(NAME ${target}.InboxNamespace COMMAND ${target})
+      set_tests_properties(${target}.InboxNamespace PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+        LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env};TOVRIN_TEST_DOVECOT_LAYOUT=inbox")
+    endif()
     if(TOVRIN_SANITIZE AND NOT ARG_DISPLAY AND folder MATCHES "^app/ui/")
       # The views' programs draw Qt Quick windows, whose own leaks (lsan.supp) are named by
       # functions that only whole stacks show. The other programs keep the quick unwinder: whole

@@ -15,9 +15,15 @@
 namespace app_test {
 
 struct MailPeers {
-  // `name` tells this program's trust file apart in the temporary folder.
+  // `name` tells this program's trust file apart in the temporary folder. Dovecot has the layout
+  // the program runs on (DovecotPeer::layout_from_environment).
   explicit MailPeers(const std::string& name)
-      : sink([this] {
+      : dovecot([] {
+          tovrin_test::DovecotPeer::Options o;
+          o.layout = tovrin_test::DovecotPeer::layout_from_environment();
+          return o;
+        }()),
+        sink([this] {
           tovrin_test::SmtpSink::Options o;
           o.user = dovecot.user();
           o.password = dovecot.password();

@@ -97,12 +97,16 @@ class TimedProvider final : public tovrin_providers_common::MailProvider {
         return inner_->fetch_message(id);
     }
     void fetch_messages(const std::vector<tovrin_domain::MessageId>& ids,
-                        const std::function<void(tovrin_domain::Message)>& each) const override {
+                        const std::function<void(tovrin_domain::Message)>& each,
+                        const std::function<void(const tovrin_domain::MessageId&)>& gone = {}) const override {
         Span span(steps_.fetch);
-        inner_->fetch_messages(ids, [&](tovrin_domain::Message m) {
-            Span merge(steps_.fetch_merge);  // the store's reads and merge per body, not the server's
-            each(std::move(m));
-        });
+        inner_->fetch_messages(
+            ids,
+            [&](tovrin_domain::Message m) {
+                Span merge(steps_.fetch_merge);  // the store's reads and merge per body, not the server's
+                each(std::move(m));
+            },
+            gone);
     }
     tovrin_domain::Message send_message(const tovrin_domain::MessageDraft& d) const override {
         return inner_->send_message(d);

@@ -223,6 +223,23 @@ QFuture<void> AccountsService::saveMailSyncWindow(const AccountID& accountId, Ex
 QFuture<void> AccountsService::applyMailSyncWindowPrune(const AccountID& accountId) {
   auto done = std::make_shared<QPromise<void>>();
   done->start();
+  if (!work_) {
+    pruneMailSyncWindowHere(accountId, done);
+    return done->future();
+  }
+  // The core's orchestrator finds the account's window and deletes the older mail itself.
+  futures::then(this, work_->pruneMailSyncWindowInCore(accountId), [this, accountId, done](QFuture<bool> pruned) {
+    const QString failure = failureText(pruned);
+    if (failure.isEmpty() && !pruned.result()) return pruneMailSyncWindowHere(accountId, done);
+    if (!failure.isEmpty())
+      model_.logging()->log(AppLogLevel::warning, kSyncWindowSource, QStringLiteral("Prune failed: ") + failure);
+    emit accountMessagesPruned(QString::fromStdString(accountId.uuidString()));
+    done->finish();
+  }).onCanceled([done] { done->finish(); });
+  return done->future();
+}
+
+void AccountsService::pruneMailSyncWindowHere(const AccountID& accountId, std::shared_ptr<QPromise<void>> done) {
   auto store = model_.store();
   futures::then(this, effectiveMailSyncWindow(accountId),
                 [this, accountId, store, done](ExchangeMailSyncFilterType window) {
@@ -247,7 +264,6 @@ QFuture<void> AccountsService::applyMailSyncWindowPrune(const AccountID& account
                       });
                 })
       .onCanceled([done] { done->finish(); });
-  return done->future();
 }
 
 }  // namespace tovrin_app

@@ -120,9 +120,24 @@ class ApplicationServices::WorkControl final : public AccountWorkControl {
   }
   void stopEwsStreaming() override { owner_.streaming_->stopEwsStreaming(); }
   void providersRebuilt(AccountProviderRegistry&) override { owner_.providersRebuilt(); }
-  // A core pool thread: touches nothing of the owner.
+  // A core pool thread: touches nothing of the owner here. What was written is checked for
+  // phishing on the GUI thread.
   void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) override {
-    ingestMessages(store, messages);
+    auto written = ingestMessages(store, messages);
+    if (written.empty()) return;
+    QMetaObject::invokeMethod(
+        &owner_, [owner = &owner_, written = std::move(written)] {
+          if (!owner->closed_ && owner->phishing_) owner->phishing_->enqueuePhishingScansForReceivedMessages(written);
+        },
+        Qt::QueuedConnection);
+  }
+  QFuture<bool> pruneMailSyncWindowInCore(const AccountID& accountId) override {
+    auto mail = owner_.sync_->mailOrchestrator();
+    if (!mail) return futures::readyFuture(false);
+    return futures::then(&owner_, mail->pruneMailSyncWindow(accountId), [](QFuture<void> done) {
+      done.waitForFinished();  // finished: only rethrows its failure
+      return true;
+    });
   }
   QFuture<void> startAccountAfterWizard(const AccountID& accountId) override {
     if (owner_.ready_ && owner_.options_.streaming) owner_.refreshStreamingTransports();
@@ -343,6 +358,10 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
         for (const auto& [id, transport] : transports_) ids.push_back(id);
         return ids;
       });
+  // The planner hears which Exchange accounts stream now: their background ticks stand down.
+  connect(streaming_.get(), &EwsStreamingControl::reconfigureRequested, this, [this] {
+    if (!closed_) sync_->reconfigureMailOrchestrator();
+  });
   // A restart still waiting when the application closes does nothing.
   streaming_->setRestartWait([this](std::chrono::milliseconds wait, std::function<void()> then) {
     QTimer::singleShot(wait, this, [this, then = std::move(then)] {
@@ -830,6 +849,10 @@ void ApplicationServices::connectModelLists() {
             if (counts_) counts_->refreshMailboxCountsFromStore(item.accountId, {item.mailboxId});
             if (isShownInModel(item.mailboxId)) scheduleModelReload();
             if (phishing_) phishing_->scheduleBackgroundPhishingScanAfterMailboxRefresh(item.mailboxId);
+            // The folder's search answer is asked again, and what the sync brought from before the
+            // account's window leaves the store (an account that keeps everything has nothing to prune).
+            sync_->dropSearchResults(item.mailboxId);
+            if (mailSyncCutoff(item.accountId)) accounts_.applyMailSyncWindowPrune(item.accountId);
           });
   connect(sync_.get(), &SyncCoordinator::mailboxesChanged, this, [this] { scheduleModelReload(); });
   // A changed Exchange folder tree: the account's stream listens to the folders as they are now.
@@ -850,11 +873,13 @@ void ApplicationServices::connectModelLists() {
 }
 
 // Whether the model shows or holds the mailbox's list (its selected folder, a folder of the
-// selected unified role, or one already read).
+// selected unified role, one already read, or an inbox: the model reads every inbox again, so
+// the new-mail decision sees what each sync brought).
 bool ApplicationServices::isShownInModel(const MailboxID& mailboxId) const {
   const auto* selection = model_.mailSelection();
   if (selection->selectedMailboxId() == mailboxId) return true;
   if (model_.messagesInMailbox(mailboxId)) return true;
+  if (model_.mailboxRole(mailboxId) == MailboxRole::inbox) return true;
   const auto role = selection->selectedMailboxId() ? std::nullopt
                                                    : std::optional(selection->selectedUnifiedMailboxRole().value_or(
                                                          MailboxRole::inbox));
@@ -1054,6 +1079,7 @@ MailFolderCommands ApplicationServices::folderCommands() {
         .unwrap();
   };
   c.syncAccount = [this](const AccountID& id) { syncAccount(id); };
+  c.messageSelected = [this] { sync_->recordUserActivity(); };
   c.drainMailOpQueue = [this] { drainAllQueues(); };
   c.refreshMailboxCounts = [this](const AccountID& id, std::vector<MailboxID> boxes) {
     if (counts_) counts_->refreshMailboxCountsFromStore(id, std::move(boxes));

@@ -1234,6 +1234,39 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(await(accounts->saveMailSyncWindow(account, ExchangeMailSyncFilterType::all)));
   }
 
+  // Mail the store holds from before the account's window leaves it after a refresh of any of
+  // the account's folders, not only when the window is changed; a refreshed folder's search
+  // answer is asked again.
+  void aRefreshPrunesMailOlderThanTheWindow() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    if (!folder(MailboxRole::archive)) {
+      dovecot->seed_message("Archive", rfc822(40));
+      QVERIFY(await(services->sync().refreshMailboxes(account)));
+    }
+    QVERIFY(waitUntil([&] { return folder(MailboxRole::archive).has_value(); }));
+    const auto archive = folder(MailboxRole::archive);
+    QVERIFY(await(accounts->saveMailSyncWindow(account, ExchangeMailSyncFilterType::oneMonth)));
+    Message old(account, "old-news-2");
+    old.subject = "Older news";
+    old.from = MailAddress{std::string("Archive"), "archive@example.test"};
+    old.receivedAt = instantFromUnixSeconds(1000000000);  // 2001
+    old.mailboxIds = {archive->id};
+    old.bodyPlain = "Old";
+    auto store = model->store();
+    QVERIFY(await(model->runOnCore([store, old] { store->upsertMessage(old); })));
+    const auto held = [&] {
+      auto read = model->runOnCore([store, id = old.id] { return store->loadMessage(id).has_value(); });
+      return !await(read) || read.result();
+    };
+    QVERIFY(held());
+    // The services follow the saved window on their own time: each try is a real refresh.
+    QVERIFY(waitUntil([&] {
+      await(services->folderCommands().refreshMailbox(account, inbox));
+      return !held();
+    }));
+    QVERIFY(await(accounts->saveMailSyncWindow(account, ExchangeMailSyncFilterType::all)));
+  }
+
   // A message sent from an account just added, in the turn its providers are made again (sync's
   // rebuild of them has only started), goes out at once: the send waits for that rebuild instead
   // of finding no queue session and waiting for the queue loop.

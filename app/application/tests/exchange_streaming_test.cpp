@@ -2,8 +2,9 @@
 // on 127.0.0.1: the folder tree it finds restarts the stream on the folders as they are now; a
 // new-mail notification syncs the inbox; a stream the server closes is opened again at once, one
 // that fails after a pause, each old subscription ended before the next; once a stream has sent
-// its heartbeat the account counts as streaming; removing the account ends its streaming; a
-// refused stream marks the account as needing its sign-in again.
+// its heartbeat the account counts as streaming, and the poll planner hears that (and of a failed
+// stream) at once; removing the account ends its streaming; a refused stream marks the account as
+// needing its sign-in again.
 #include <QtTest>
 
 #include <atomic>
@@ -187,6 +188,20 @@ class ExchangeStreamingTest : public QObject {
     QVERIFY(waitUntil([&] { return sent("GetStreamingEvents") >= 1; }));
     QVERIFY(has(ews->subscribe_bodies().front(), "<t:DistinguishedFolderId Id=\"inbox\"/>"));
     QVERIFY2(waitUntil([&] { return streaming(account.id); }), trail().constData());
+    // The planner hears of the stream at once: with every unified Exchange account streaming, its
+    // background ticks stand down without waiting for another reason to configure it.
+    const auto ticksStandDown = [&] {
+      auto mail = app.services->sync().mailOrchestrator();
+      if (!mail) return false;
+      auto tick = mail->planBackgroundTick();  // plans with what the planner was told last
+      return await(tick) && tick.result().skippedReason == std::optional<std::string>("all unified EWS accounts streaming");
+    };
+    QVERIFY(waitUntil(ticksStandDown));
+    // A stream that fails: polling takes over at once.
+    app.services->streaming().streamFailed(account.id);
+    QVERIFY(waitUntil([&] { return !ticksStandDown(); }));
+    app.services->streaming().heartbeatReceived(account.id);
+    QVERIFY(waitUntil(ticksStandDown));
 
     // The account's sync finds its folder tree: the stream starts over on the inbox itself.
     QVERIFY(await(app.services->syncAccount(account.id)));

@@ -60,7 +60,7 @@ AutomationOperations makeAutomationOperations(AppModel& model, AutomationService
         m->logging()->setLastErrorMessage(QStringLiteral("Message not found."));
         return result(AutomationFailure{502, QStringLiteral("Message not found.")});
       }
-      return futures::then(m, actions->setReadReporting({id}, read),
+      return futures::then(m, actions->automationApplyRead(id, read),
                            [](const QString& failure) { return fromText(failure); });
     });
     return applied.unwrap();

@@ -4,11 +4,14 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include <QRegularExpression>
+
 #include "automation_json.hpp"
 #include "tovrin_app/stored_message.hpp"
 #include "tovrin_app_calendar/calendar_mail.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app_platform/log_redactor.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 
 namespace tovrin_app {
@@ -202,9 +205,19 @@ QFuture<HTTPResponse> AutomationRouter::handle(const HTTPRequest& r) {
   return fail(404, QStringLiteral("not found"));
 }
 
+QString AutomationRouter::failureReply(const QString& description) {
+  // A path names this machine's folders (the user's name among them): the client learns only
+  // that a file was involved.
+  static const QRegularExpression path(QStringLiteral(R"((?<![\w.~:/-])(?:~|\.{1,2})?(?:/[^\s/"'`<>]+)+/?)"));
+  QString text = LogRedactor::redact(description);
+  text.replace(path, QStringLiteral("[path]"));
+  text = text.trimmed();
+  return text.isEmpty() ? QStringLiteral("internal error") : text;
+}
+
 HTTPResponse AutomationRouter::serverFailure(int status, const QString& route, const QString& detail) {
   model_.logging()->log(AppLogLevel::error, QString::fromLatin1(kSource), route + QStringLiteral(": ") + detail);
-  return HTTPResponse::error(status, QString::fromLatin1(status == 502 ? kOperationFailed : kInternalError));
+  return HTTPResponse::error(status, failureReply(detail));
 }
 
 HTTPResponse AutomationRouter::encoded(const QString& route, const std::function<QByteArray()>& encode) {

@@ -113,6 +113,17 @@ class AutomationRoutesTest : public QObject {
     const qsizetype cut = out.lastIndexOf('\n');
     return Reply{out.mid(cut + 1).toInt(), out.left(cut)};
   }
+  // The account's queued server changes of one type for one message.
+  std::size_t queued(MailOpType type, const std::string& providerMessageId) {
+    auto store = model->store();
+    auto read = model->runOnCore([store, type, providerMessageId] {
+      std::size_t n = 0;
+      for (const auto& op : store->fetchAllPendingMailOps(kAccount).ops)
+        n += op.type == type && op.dedupKey == providerMessageId ? 1 : 0;
+      return n;
+    });
+    return await(read) ? read.result() : std::size_t(-1);
+  }
   std::optional<Message> stored(const MessageID& id) {
     auto store = model->store();
     auto f = model->runOnCore([store, id] { return store->loadMessage(id); });
@@ -367,13 +378,21 @@ class AutomationRoutesTest : public QObject {
     const QByteArray read = "{\"messageId\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\\u001e44\",\"read\":true}";
     QCOMPARE(call("POST", "/v1/message/mark_read", read).status, 200);
     QVERIFY(stored(MessageID(kAccount, "44"))->flags.contains(MessageFlag::read));
+    // Asked for a message already read: written and queued all the same, so the server ends up
+    // read too.
+    QCOMPARE(queued(MailOpType::updateFlags, "41"), std::size_t(0));
+    QCOMPARE(call("POST", "/v1/message/mark_read",
+                  "{\"messageId\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\\u001e41\",\"read\":true}")
+                 .status,
+             200);
+    QCOMPARE(queued(MailOpType::updateFlags, "41"), std::size_t(1));
     QCOMPARE(call("POST", "/v1/message/mark_read", "{\"messageId\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\\u001e44\",\"read\":1}")
                  .status,
              400);
     const Reply missing =
         call("POST", "/v1/message/mark_read", "{\"messageId\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\\u001eno\",\"read\":true}");
     QCOMPARE(missing.status, 502);
-    QCOMPARE(missing.body, QByteArray("{\"error\":\"operation failed\"}"));
+    QCOMPARE(missing.body, QByteArray("{\"error\":\"Message not found.\"}"));
     QCOMPARE(model->logging()->lastErrorMessageText(), QString("Message not found."));
   }
 
@@ -436,6 +455,27 @@ class AutomationRoutesTest : public QObject {
     QCOMPARE(meeting.status, 428);
     QCOMPARE(meeting.json()["humanSummary"].toString(), QString("Send this meeting response to the organizer?"));
     security->setMcpAllowSendMail(false);
+  }
+
+  // A failure answers with its own description, without the secrets or paths it may hold.
+  void failureRepliesKeepTheDescriptionWithoutSecretsOrPaths_data() {
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("plain") << "Message not found." << "Message not found.";
+    QTest::newRow("refused recipient") << "The server refused the recipient (550 No such user)"
+                                       << "The server refused the recipient (550 No such user)";
+    QTest::newRow("path") << "unable to open database file /home/ann/.local/share/TovrinMail/tovrinmail.sqlite"
+                          << "unable to open database file [path]";
+    QTest::newRow("web address kept") << "Could not reach https://mail.example.test/EWS/Exchange.asmx"
+                                      << "Could not reach https://mail.example.test/EWS/Exchange.asmx";
+    QTest::newRow("empty") << "" << "internal error";
+  }
+  void failureRepliesKeepTheDescriptionWithoutSecretsOrPaths() {
+    QFETCH(QString, description);
+    QFETCH(QString, reply);
+    QCOMPARE(AutomationRouter::failureReply(description), reply);
+    const QString secret = AutomationRouter::failureReply(QStringLiteral("login failed: password=hunter2"));
+    QVERIFY2(!secret.contains(QStringLiteral("hunter2")), qPrintable(secret));
   }
 
   void lifeCycleFollowsTheSettings() {

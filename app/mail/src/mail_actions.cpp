@@ -256,18 +256,28 @@ QFuture<void> MailActions::applyRuleFlag(const std::vector<MessageID>& ids, Mess
       changeFlag(ids, flag, true, read ? QStringLiteral("Rule mark-read failed: ") : QStringLiteral("Rule flag failed: ")));
 }
 
-QFuture<QString> MailActions::changeFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on, QString failurePrefix) {
+QFuture<QString> MailActions::automationApplyRead(const MessageID& id, bool read) {
+  setLastErrorMessage({});
+  if (read)
+    optedOut_.erase(id);
+  else
+    optedOut_.insert(id);
+  return changeFlag({id}, MessageFlag::read, read, QStringLiteral("Mark read/unread failed: "), true);
+}
+
+QFuture<QString> MailActions::changeFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on, QString failurePrefix,
+                                         bool evenWhenSo) {
   if (ids.empty()) return QtFuture::makeReadyFuture(QString());
   const bool isRead = flag == MessageFlag::read;
   if (hooks_.hasMailProvider && !hooks_.hasMailProvider(ids.front().accountId))
     return refused(isRead ? QStringLiteral("Mark read/unread is not available for this account.")
                           : QStringLiteral("Update flags is not available for this account."));
   const auto stamp = now();
-  auto job = [ids, flag, on, stamp](MailStore& store) {
+  auto job = [ids, flag, on, stamp, evenWhenSo](MailStore& store) {
     MailChange change;
     Outcome out;
     for (const auto& m : loadFresh(store, ids)) {
-      if (m.flags.contains(flag) == on) continue;  // already so: nothing to store or send
+      if (m.flags.contains(flag) == on && !evenWhenSo) continue;  // already so: nothing to store or send
       touchAll(out.touched, m);
       auto flags = m.flags;
       MessagePatch patch{m.id, std::nullopt, {}, {}};

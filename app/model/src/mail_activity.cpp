@@ -6,6 +6,8 @@
 #include <QVariantMap>
 #include <array>
 
+#include "tovrin_app_platform/oauth_clients.hpp"
+
 namespace tovrin_app {
 
 namespace {
@@ -25,7 +27,7 @@ bool LauncherBadge::publish(qint64 count) {
   if (!bus_->isConnected()) return false;
   QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(objectPath), QLatin1String(interfaceName),
                                                    QStringLiteral("Update"));
-  signal << QString::fromLatin1(desktopEntryUri)
+  signal << TovrinBundledOAuthClients::launcherEntryUri()
          << QVariantMap{{QStringLiteral("count"), count}, {QStringLiteral("count-visible"), count > 0}};
   return bus_->send(signal);
 }

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include "tovrin_app_platform/app_clock.hpp"
+#include "tovrin_app_platform/oauth_clients.hpp"
 
 namespace tovrin_app {
 
@@ -83,7 +84,7 @@ bool MailNotificationService::deliver(const std::vector<Message>& newMessages, c
   QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(service), QLatin1String(path),
                                                      QLatin1String(service), QStringLiteral("Notify"));
   const QVariantMap hints{{QStringLiteral("category"), QStringLiteral("email.arrived")},
-                          {QStringLiteral("desktop-entry"), QStringLiteral("tovrin-mail")},
+                          {QStringLiteral("desktop-entry"), TovrinBundledOAuthClients::applicationIdentifier()},
                           {QStringLiteral("suppress-sound"), true}};
   const auto known = serverIdByIdentifier_.find(note->identifier);
   const uint replaces = known == serverIdByIdentifier_.end() ? 0 : known->second;

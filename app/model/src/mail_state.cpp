@@ -367,10 +367,20 @@ void AppModel::setMailboxCountsRefresh(std::function<QFuture<void>(const Account
   mailboxCountsRefresh_ = std::move(refresh);
 }
 
+std::vector<MailboxID> AppModel::hydratedMailboxIds() const {
+  std::vector<MailboxID> ids = visibleMailboxIds();
+  // Every inbox is read too, shown or not: the new-mail decision compares each read with the list
+  // before it, so mail that a background poll brings to an inbox nobody looks at is heard of.
+  for (const auto& [account, folders] : mailboxesByAccount_)
+    for (const auto& m : folders)
+      if (m.role == MailboxRole::inbox && std::find(ids.begin(), ids.end(), m.id) == ids.end()) ids.push_back(m.id);
+  return ids;
+}
+
 void AppModel::hydrateVisibleLists(std::shared_ptr<MailStore> store, std::shared_ptr<QPromise<void>> done) {
-  // Only the folders the list shows are read: other folders load when they are opened.
+  // The folders the list shows and the inboxes are read: other folders load when they are opened.
   std::vector<std::pair<MailboxID, MessageList>> visible;
-  for (const auto& id : visibleMailboxIds()) visible.emplace_back(id, messagesInMailbox(id));
+  for (const auto& id : hydratedMailboxIds()) visible.emplace_back(id, messagesInMailbox(id));
   futures::then(this, runOnCore([store, visible] {
                   std::vector<ListRead> lists;
                   for (const auto& [id, snapshot] : visible) {

@@ -18,9 +18,14 @@ SystemNetworkReachability::SystemNetworkReachability(QObject* parent) : NetworkR
 
 bool SystemNetworkReachability::isConnected() const {
   if (!info_) return true;
-  const auto r = info_->reachability();
-  // An unknown state counts as online, so a missing backend never holds sync back.
-  return r == QNetworkInformation::Reachability::Online || r == QNetworkInformation::Reachability::Unknown;
+  return isConnected(info_->reachability());
+}
+
+bool SystemNetworkReachability::isConnected(QNetworkInformation::Reachability reachability) {
+  // Offline is no network at all. A network whose internet check fails (an intranet, a captive
+  // portal) may still reach the mail server, and a server out of reach reports its own failure;
+  // an unknown state counts as online too, so a missing backend never holds sync back.
+  return reachability != QNetworkInformation::Reachability::Disconnected;
 }
 
 void ReentryGate::request() {

@@ -19,6 +19,7 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/connection_debug.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_model/reentry.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_bindings/runtime.hpp"
 #include "gui_thread_core_calls.hpp"
@@ -561,6 +562,24 @@ class AppModelTest : public QObject {
     model.loadOutOfOfficeDisplayCacheFromDefaults();
     QVERIFY(model.accounts()->outOfOfficeDisplayCacheByAccountId().empty());
     QCOMPARE(profile.preferences->value(key).toByteArray(), QByteArray("not json"));
+  }
+
+  // Offline is no network at all: a network whose internet check fails (an intranet, a captive
+  // portal) still runs queued changes and sync against a mail server it reaches.
+  void onlyNoNetworkAtAllIsOffline_data() {
+    using R = QNetworkInformation::Reachability;
+    QTest::addColumn<R>("reachability");
+    QTest::addColumn<bool>("connected");
+    QTest::newRow("disconnected") << R::Disconnected << false;
+    QTest::newRow("local") << R::Local << true;
+    QTest::newRow("site") << R::Site << true;
+    QTest::newRow("online") << R::Online << true;
+    QTest::newRow("unknown") << R::Unknown << true;
+  }
+  void onlyNoNetworkAtAllIsOffline() {
+    QFETCH(QNetworkInformation::Reachability, reachability);
+    QFETCH(bool, connected);
+    QCOMPARE(SystemNetworkReachability::isConnected(reachability), connected);
   }
 
   void logSettingsReadAndClamp() {

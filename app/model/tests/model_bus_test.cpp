@@ -20,6 +20,7 @@
 
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/oauth_clients.hpp"
 #include "tovrin_app_platform/thread_handover.hpp"
 #include "tovrin_bindings/runtime.hpp"
 #include "gui_thread_core_calls.hpp"
@@ -341,7 +342,9 @@ class ModelBusTest : public QObject {
     QTRY_COMPARE(model.activity()->inboxBadgeCount(), qint64(5));
     QCOMPARE(model.activity()->windowTitle(), QStringLiteral("Tovrin Mail (5)"));
     QTRY_VERIFY(!launcher_.updates.isEmpty());
-    QCOMPARE(launcher_.uris.last(), QStringLiteral("application://tovrin-mail.desktop"));
+    // The launcher entry is the installed desktop entry, named by the application's identifier.
+    QCOMPARE(launcher_.uris.last(),
+             QStringLiteral("application://") + TovrinBundledOAuthClients::applicationIdentifier() + QStringLiteral(".desktop"));
     QCOMPARE(launcher_.updates.last().value(QStringLiteral("count")).toLongLong(), 5);
     QCOMPARE(launcher_.updates.last().value(QStringLiteral("count-visible")).toBool(), true);
 
@@ -430,6 +433,9 @@ class ModelBusTest : public QObject {
       QTRY_COMPARE(notifications_.summaries, QStringList{summary});
       QVERIFY(notifications_.bodies.first().startsWith(QStringLiteral("Account 1\n")));
       QCOMPARE(notifications_.hints.first().value(QStringLiteral("suppress-sound")).toBool(), true);
+      // The same desktop entry as the window's and the launcher badge's.
+      QCOMPARE(notifications_.hints.first().value(QStringLiteral("desktop-entry")).toString(),
+               TovrinBundledOAuthClients::applicationIdentifier());
     }
   }
 

@@ -6,6 +6,10 @@ namespace tovrin_app::TovrinBundledOAuthClients {
 
 QString applicationIdentifier() { return QStringLiteral(TOVRIN_APPLICATION_ID); }
 
+QString launcherEntryUri() {
+  return QStringLiteral("application://") + applicationIdentifier() + QStringLiteral(".desktop");
+}
+
 QString googleClientId() {
   const QString fromEnv = qEnvironmentVariable("TOVRIN_GOOGLE_OAUTH_CLIENT_ID").trimmed();
   if (!fromEnv.isEmpty()) return fromEnv;

@@ -37,21 +37,36 @@ QString accountContext(const AccountID& id) {
   return QStringLiteral("{\"accountId\":\"") + QString::fromStdString(id.uuidString()) + QStringLiteral("\"}");
 }
 
-// The host of the Exchange service URL in the account's stored autodiscovery record.
-std::optional<std::string> ewsHostKeyFromStore(MailStore& store, const AccountID& id) {
+// The host of an "ewsUrl" text member of `record`; none when there is no such member or host.
+std::optional<std::string> ewsUrlHost(const nlohmann::json& record) {
+  if (!record.is_object()) return std::nullopt;
+  const auto member = record.find("ewsUrl");
+  if (member == record.end() || !member->is_string()) return std::nullopt;
+  const QUrl url(QString::fromStdString(member->get<std::string>()));
+  // Only the URL parser's view of the host; its case stays as written.
+  const QString host = url.host(QUrl::FullyEncoded);
+  if (!url.isValid() || host.isEmpty()) return std::nullopt;
+  return host.toStdString();
+}
+
+std::optional<nlohmann::json> storedConfig(MailStore& store, const AccountID& id, const std::string& key) {
   try {
-    auto config = store.loadAccountConfig(id, "autodiscover");
+    auto config = store.loadAccountConfig(id, key);
     if (!config) return std::nullopt;
-    auto value = nlohmann::json::parse(config->configJSON);
-    if (!value.is_object() || !value.contains("ewsUrl") || !value["ewsUrl"].is_string()) return std::nullopt;
-    const QUrl url(QString::fromStdString(value["ewsUrl"].get<std::string>()));
-    // Only the URL parser's view of the host; its case stays as written.
-    const QString host = url.host(QUrl::FullyEncoded);
-    if (!url.isValid() || host.isEmpty()) return std::nullopt;
-    return host.toStdString();
+    return nlohmann::json::parse(config->configJSON);
   } catch (...) {
     return std::nullopt;
   }
+}
+
+// The host of the account's Exchange service URL: from the endpoints of its stored Exchange
+// configuration ("ews", where account setup writes them), else from a stored autodiscovery record.
+std::optional<std::string> ewsHostKeyFromStore(MailStore& store, const AccountID& id) {
+  if (const auto ews = storedConfig(store, id, "ews"); ews && ews->is_object())
+    if (const auto endpoints = ews->find("endpoints"); endpoints != ews->end())
+      if (auto host = ewsUrlHost(*endpoints)) return host;
+  if (const auto autodiscover = storedConfig(store, id, "autodiscover")) return ewsUrlHost(*autodiscover);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -80,6 +95,12 @@ SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options
       QTimer::singleShot(0, this, [this] {
         after(rebuildProviders(), [this](QFuture<void>) {
           model_.afterFirstFrame(this, [this] {
+            // One folder shown (a reload from local storage keeps the selection): its account is
+            // refreshed, not every account's launch run.
+            if (model_.mailSelection()->selectedMailboxId()) {
+              refreshSelectedAccount();
+              return;
+            }
             after(runLaunchPlan(true), [this](QFuture<void>) { scheduleDeferredRolesSync(); });
           });
         });
@@ -90,6 +111,7 @@ SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options
       return ready.future();
     });
   }
+  if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
   connect(model_.mailSelection(), &MailSelection::selectionChanged, this, [this] {
     // The window shows the model's own first page: the read of the list selected at start waits
     // for its frame, and reads what is selected by then.
@@ -485,6 +507,7 @@ void SyncCoordinator::reconfigure(std::function<void()> next) {
     if (!mail_) return next();
     buildSnapshot([this, next = std::move(next)](OrchestratorConfigureSnapshot snapshot) mutable {
       if (!mail_) return next();
+      ++mailReconfigurations_;
       after(mail_->configure(snapshot), [this, next = std::move(next)](QFuture<void> done) mutable {
         if (auto error = failureOf(done))
           log(AppLogLevel::warning, kOrchestratorSource, QStringLiteral("Orchestrator configure failed: ") + describe(error));
@@ -518,6 +541,12 @@ void SyncCoordinator::reportOrchestratorUnavailable(const QString& feature) {
   const QString message = feature + QStringLiteral(" requires the Tovrin Mail core backend, which is not available.");
   model_.logging()->setLastErrorMessage(message);
   log(AppLogLevel::error, kOrchestratorSource, message);
+}
+
+QFuture<void> SyncCoordinator::reconfigureMailOrchestrator() {
+  auto promise = startedPromise<void>();
+  reconfigure([promise] { finishVoid(promise); });
+  return promise->future();
 }
 
 QFuture<void> SyncCoordinator::setPowerProfile(MailSyncPowerProfile profile) {
@@ -738,6 +767,27 @@ QFuture<void> SyncCoordinator::runPushSync(const AccountID& accountId, const Mai
 void SyncCoordinator::recordUserActivity() {
   if (!mail_) return;
   mail_->recordUserActivity();  // a failure is of no consequence
+}
+
+bool SyncCoordinator::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::TouchBegin:
+      // A person reading with the pointer or the keys is not idle, though no selection changes.
+      if (mail_ && (!sinceInputStamp_.isValid() ||
+                    sinceInputStamp_.elapsed() >= std::chrono::milliseconds(kInputActivityStampGap).count())) {
+        sinceInputStamp_.start();
+        ++inputActivityStamps_;
+        recordUserActivity();
+      }
+      break;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 QFuture<void> SyncCoordinator::runFolderRefresh(const AccountID& accountId) {
@@ -1160,15 +1210,9 @@ void SyncCoordinator::replaceMessagesInPlace(const MailboxID& mailboxId, std::ve
 }
 
 MailboxMessageList::Done SyncCoordinator::arrivalsOf(const MailboxID& mailboxId) {
-  auto role = MailboxRole::custom;
-  for (const auto& m : mailboxes(mailboxId.accountId))
-    if (m.id == mailboxId) role = m.role;
-  return [this, mailboxId, role](const std::vector<MessageID>& arrived, bool hadPriorList) {
+  // Whether new mail is news (sound, notification) is the model's decision, on its own lists.
+  return [this, mailboxId](const std::vector<MessageID>& arrived, bool hadPriorList) {
     if (hadPriorList && !arrived.empty()) emit messagesArrived(mailboxId, arrived);
-    // The first list of a mailbox only primes it; a flood of new ids is no news either.
-    if (role != MailboxRole::inbox || !hadPriorList || !model_.shell()->isBootstrapped()) return;
-    const int count = int(arrived.size());
-    if (count >= 1 && count <= 24) emit newMailArrived(mailboxId, count);
   };
 }
 

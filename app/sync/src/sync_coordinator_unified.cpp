@@ -199,6 +199,10 @@ void SyncCoordinator::setMessageSearchQuery(const QString& text, MailSearchField
   scheduleSearchIfNeeded();
 }
 
+void SyncCoordinator::dropSearchResults(const MailboxID& mailboxId) {
+  if (searchResults_.erase(mailboxId) > 0 && !searchText_.isEmpty()) scheduleSearchIfNeeded();
+}
+
 void SyncCoordinator::scheduleSearchIfNeeded() {
   if (searchTask_) clock_->cancel(*searchTask_);
   searchTask_ = clock_->schedule(kSearchDelay, this, [this] {

@@ -276,6 +276,74 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // "Reload from local storage" with one folder shown refreshes that folder's account: its
+  // folder list and that folder, not every account's launch run.
+  void aReloadWithOneFolderShownRefreshesItsAccountOnly() {
+    StartedSync sync(*peer_);
+    WorkLog work;
+    work.attach(sync.coordinator);
+    QVERIFY(sync.waitForInbox());
+    QVERIFY(waitUntil([&] { return work.count("INBOX") == 1 && work.finished.size() == work.started.size(); }));
+    std::optional<MailboxID> sent;
+    for (const auto& m : sync.coordinator.mailboxes(sync.profile.acc.id))
+      if (m.role == MailboxRole::sent) sent = m.id;
+    QVERIFY(sent);
+    sync.model.mailSelection()->selectMailbox(*sent);
+
+    std::vector<std::pair<std::string, std::string>> reloaded;  // (provider mailbox id, trigger)
+    QObject::connect(&sync.coordinator, &SyncCoordinator::workItemStarted, [&](const SyncWorkItem& item) {
+      reloaded.emplace_back(item.mailboxId.providerMailboxId, item.trigger);
+    });
+    QSignalSpy finished(&sync.model, &AppModel::bootstrapFinished);
+    sync.model.reloadFromStorage();
+    QVERIFY(waitUntil([&] { return finished.count() > 0; }));
+    QVERIFY(waitUntil([&] {
+      return std::any_of(reloaded.begin(), reloaded.end(), [&](const auto& r) { return r.first == sent->providerMailboxId; }) &&
+             work.finished.size() == work.started.size();
+    }));
+    for (const auto& [mailbox, trigger] : reloaded) {
+      QVERIFY2(trigger == "userRefresh", (mailbox + " " + trigger).c_str());
+      QVERIFY2(mailbox != "INBOX", mailbox.c_str());
+    }
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // Exchange accounts on one server are planned side by side: the host of the service URL their
+  // setup stored reaches the planner.
+  void exchangeAccountsOfOneServerArePlannedSideBySide() {
+    Profile profile(*peer_, 5);
+    const Account before = account(4, ProviderType::exchangeEws), after = account(6, ProviderType::exchangeEws);
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);  // the seeding runs here on purpose
+      CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
+      for (const auto& a : {before, after}) {
+        store.upsertAccount(a);
+        const nlohmann::json config{{"emailAddress", a.emailAddress},
+                                    {"endpoints", {{"ewsUrl", "https://Mail.Example.test/EWS/Exchange.asmx"}}}};
+        store.upsertAccountConfig(a.id, "ews", ProviderType::exchangeEws, config.dump());
+      }
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    QSignalSpy started(&model, &AppModel::bootstrapFinished);
+    model.start();
+    QVERIFY(waitUntil([&] { return started.count() > 0; }));
+    await(coordinator.reconfigureMailOrchestrator());
+    QVERIFY(coordinator.mailOrchestrator());
+    auto plan = coordinator.mailOrchestrator()->planLaunchSync(false);
+    await(plan);
+    std::vector<AccountID> order;
+    for (const auto& item : plan.result().work)
+      if (order.empty() || order.back() != item.accountId) order.push_back(item.accountId);
+    // The IMAP account's own key (its id) sorts before the host; without the host all three keys
+    // are ids and the IMAP account would sit between the two.
+    QCOMPARE(order, (std::vector<AccountID>{profile.acc.id, before.id, after.id}));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   void bodiesInMemorySurviveASyncResult() {
     StartedSync sync(*peer_);
     auto& [profile, clock, model, coordinator] = sync;
@@ -1023,8 +1091,7 @@ class SyncCoordinatorTest : public QObject {
 
   // A folder larger than the coordinator's lists, stored by a sync run: its list and the unified
   // inbox, read again after the run, hold the store's newest rows and no more (they held the whole
-  // folder before); the unified unread count is the store's; new mail still arrives and is
-  // announced.
+  // folder before); the unified unread count is the store's; new mail still arrives.
   void aLargeFolderAndTheUnifiedInboxHoldOnlyTheirNewestRowsAfterASyncStoredThem() {
     tovrin_test::DovecotPeer::Options peerOptions;
     peerOptions.user = "pages";
@@ -1094,20 +1161,16 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(coordinator.unifiedUnreadCount(MailboxRole::inbox), int(counts.unread));
     QVERIFY(counts.unread > std::int64_t(SyncCoordinator::kListRows));
 
-    // New mail still arrives and is announced, once, with the list at its bound.
+    // New mail still arrives, once, with the list at its bound.
     const auto uidOf = [](const MessageID& id) {
       return std::uint32_t(std::stoul(id.providerMessageId.substr(id.providerMessageId.rfind(':') + 1)));
     };
     std::vector<std::uint32_t> arrived;
-    std::vector<int> announced;
     QObject::connect(&coordinator, &SyncCoordinator::messagesArrived,
                      [&](const MailboxID& box, const std::vector<MessageID>& ids) {
                        if (box == inbox)
                          for (const auto& id : ids) arrived.push_back(uidOf(id));
                      });
-    QObject::connect(&coordinator, &SyncCoordinator::newMailArrived, [&](const MailboxID& box, int n) {
-      if (box == inbox) announced.push_back(n);
-    });
     const auto fresh = large.seed_message("INBOX", rfc822(count + 1, "Fresh"));
     const auto later = large.seed_message("INBOX", rfc822(count + 2, "Fresh"));
     auto refreshed = coordinator.runMailboxRefreshReporting(profile.acc.id, inbox);
@@ -1116,7 +1179,6 @@ class SyncCoordinatorTest : public QObject {
     QVERIFY(waitUntil([&] { return !list->busy() && arrived.size() >= 2; }));
     std::sort(arrived.begin(), arrived.end());
     QCOMPARE(arrived, (std::vector<std::uint32_t>{fresh.uid, later.uid}));
-    QCOMPARE(announced, std::vector<int>{2});
     QCOMPARE(list->rowCount(), int(SyncCoordinator::kListRows));
 
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_store/error.hpp"
 #include "tovrin_store/store.hpp"
@@ -24,15 +25,22 @@ std::vector<std::string>& registry() {
   return paths;
 }
 
+// A store that cannot be read now (busy, say) cannot tell the numbering: the change fails and is
+// tried again later, as when the server is away. Never read as "no token", which skips the check.
+[[noreturn]] void store_unreadable() {
+  throw tovrin_providers_common::Unreachable(tovrin_domain::ProviderError::unknown(
+      "The local mail store could not be read; the change is tried again shortly."));
+}
+
 std::optional<std::string> token_in(const std::string& path, const tovrin_domain::MailboxId& mailbox) {
   try {
     // Opening would create a file that is gone; a vanished store knows nothing.
     if (!std::filesystem::exists(path)) return std::nullopt;
     return tovrin_store::MailStore::open(path).load_sync_token(mailbox);
   } catch (const tovrin_store::StoreError&) {
-    return std::nullopt;
+    store_unreadable();
   } catch (const std::filesystem::filesystem_error&) {
-    return std::nullopt;
+    store_unreadable();
   }
 }
 

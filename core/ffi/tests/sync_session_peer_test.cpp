@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "session_host.hpp"
+#include "tovrin_ffi/known_stores.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_imap/connection.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
@@ -128,6 +130,34 @@ class SyncSessionPeers : public ::testing::Test {
   std::string path = dir.file("mail.sqlite");
   StoreHandle store{path};
 };
+
+// A change on an IMAP message is checked against the numbering its id was read under, which the
+// folder's token in the store tells. A store that cannot be read now (busy, or unreadable) fails
+// the change, to be tried again like one whose server is away: the check was skipped, and the
+// change could reach another message of a renumbered folder.
+TEST_F(SyncSessionPeers, AChangeWhoseNumberingCannotBeCheckedWaits) {
+  const std::string folder = "Unchecked";
+  dovecot->seed_message(folder, rfc822(1));
+  tovrin_providers_imap::ImapConfig config;
+  config.host = dovecot->host();
+  config.port = static_cast<std::uint16_t>(dovecot->tls_port());
+  config.username = dovecot->user();
+  config.transport.ca_file = dovecot->ca_file();
+  const auto imap = std::make_shared<tovrin_providers_imap::ImapMailProvider>(config, dovecot->password());
+  const std::string unreadable = dir.file("unreadable.sqlite");
+  std::ofstream(unreadable) << "not a store";
+  const auto checked = tovrin_ffi::known_stores::checking_numbering(imap, unreadable);
+  const auto account = tovrin_domain::AccountId::parse(kAccount);
+  try {
+    checked->update_flags(tovrin_domain::MessageId{account, folder + ":1"}, {tovrin_domain::MessageFlag::read});
+    ADD_FAILURE() << "a change whose numbering was not checked went through";
+  } catch (const tovrin_domain::ProviderError& e) {
+    EXPECT_TRUE(tovrin_providers_common::is_unreachable(e)) << e.what();
+  }
+  const auto listed = imap->sync_mailbox(tovrin_domain::MailboxId{account, folder}, std::nullopt).messages;
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].sync_read_state, std::optional<bool>(false));
+}
 
 TEST_F(SyncSessionPeers, RefreshesAndHydratesAnImapMailboxIntoTheStoreFile) {
   const std::string folder = "TRefresh";

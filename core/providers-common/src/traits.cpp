@@ -1,6 +1,7 @@
 #include "tovrin_providers_common/traits.hpp"
 
 #include "tovrin_domain/provider_error.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 
 namespace tovrin_providers_common {
 
@@ -11,8 +12,19 @@ void MailProvider::authenticate(dom::AccountId) const {}
 void MailProvider::refresh_token_if_needed(dom::AccountId) const {}
 
 void MailProvider::fetch_messages(const std::vector<dom::MessageId>& messages,
-                                  const std::function<void(dom::Message)>& each) const {
-  for (const auto& id : messages) each(fetch_message(id));
+                                  const std::function<void(dom::Message)>& each,
+                                  const std::function<void(const dom::MessageId&)>& gone) const {
+  for (const auto& id : messages) {
+    std::optional<dom::Message> fetched;
+    try {
+      fetched = fetch_message(id);
+    } catch (const MessageGone&) {
+      if (!gone) throw;
+      gone(id);
+      continue;
+    }
+    each(std::move(*fetched));
+  }
 }
 
 void MailProvider::send_server_draft(const dom::MessageId&) const {

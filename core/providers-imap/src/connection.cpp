@@ -173,7 +173,7 @@ std::map<std::uint32_t, FetchedBody> fetch_uid_bodies(Session& session, const st
     wire::CommandResult r;
     try {
         wire::Command fetch("UID FETCH");
-        fetch.atom(set).raw("(UID INTERNALDATE BODY.PEEK[])");
+        fetch.atom(set).raw("(UID INTERNALDATE FLAGS BODY.PEEK[])");
         r = session.run(fetch);
     } catch (const wire::WireError& e) {
         if (e.kind() == wire::WireErrorKind::Timeout) throw ProviderError::network_timeout();
@@ -200,6 +200,7 @@ std::map<std::uint32_t, FetchedBody> fetch_uid_bodies(Session& session, const st
         FetchedBody fetched;
         fetched.raw = std::move(body->text);
         if (const wire::Value* date = fetch_item(u, "INTERNALDATE")) fetched.internal_date = parse_internal_date(date->text);
+        fetched.flags = answered_and_forwarded(fetch_item(u, "FLAGS"));
         out.emplace(uid, std::move(fetched));
     }
     return out;
@@ -383,6 +384,85 @@ tovrin_domain::MailboxRole mailbox_role_from_name(std::string_view name) {
     if (has("spam") || has("junk")) return MailboxRole::spam;
     if (has("archive")) return MailboxRole::archive;
     return MailboxRole::custom;
+}
+
+std::vector<tovrin_domain::MessageFlag> answered_and_forwarded(const wire::Value* flags) {
+    std::vector<tovrin_domain::MessageFlag> out;
+    if (!flags || flags->kind != wire::Value::Kind::List) return out;
+    const auto has = [&](std::string_view name) {
+        return std::any_of(flags->items.begin(), flags->items.end(), [&](const wire::Value& v) { return v.is_atom(name); });
+    };
+    if (has("\\Answered")) out.push_back(tovrin_domain::MessageFlag::answered);
+    if (has("$Forwarded")) out.push_back(tovrin_domain::MessageFlag::forwarded);
+    return out;
+}
+
+namespace {
+
+std::optional<tovrin_domain::MailboxRole> special_use_role(const wire::Value& attributes) {
+    using tovrin_domain::MailboxRole;
+    if (attributes.kind != wire::Value::Kind::List) return std::nullopt;
+    static constexpr std::pair<std::string_view, MailboxRole> kFlags[] = {
+        {"\\Drafts", MailboxRole::drafts}, {"\\Sent", MailboxRole::sent},   {"\\Trash", MailboxRole::trash},
+        {"\\Junk", MailboxRole::spam},     {"\\Archive", MailboxRole::archive}};
+    for (const auto& a : attributes.items)
+        for (const auto& [flag, role] : kFlags)
+            if (a.is_atom(flag)) return role;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<tovrin_domain::Mailbox> list_folders(Session& session, const tovrin_domain::AccountId& account) {
+    wire::CommandResult r;
+    try {
+        wire::Command list("LIST");
+        list.raw("\"\"").raw("*");
+        r = session.run(list);
+    } catch (const wire::WireError&) {
+        throw ProviderError::network_timeout();
+    }
+    struct Listed {
+        std::string name;
+        std::optional<char> delimiter;
+        std::optional<tovrin_domain::MailboxRole> special;
+    };
+    std::vector<Listed> listed;
+    std::set<tovrin_domain::MailboxRole> flagged;
+    for (const auto& u : r.untagged) {
+        if (u.name != "LIST" || u.values.size() < 3) continue;
+        const auto& delim = u.values[1];
+        const auto& name = u.values[2];
+        if (name.kind == wire::Value::Kind::List || name.kind == wire::Value::Kind::Nil) continue;
+        Listed l{name.text, std::nullopt, special_use_role(u.values[0])};
+        if (delim.kind == wire::Value::Kind::String && !delim.text.empty()) l.delimiter = delim.text[0];
+        if (l.special) flagged.insert(*l.special);
+        listed.push_back(std::move(l));
+    }
+    std::vector<std::string> names;
+    names.reserve(listed.size());
+    for (const auto& l : listed) names.push_back(l.name);
+    const char inferred = infer_imap_delimiter(names);
+    std::vector<tovrin_domain::Mailbox> out;
+    for (const auto& l : listed) {
+        const char d = l.delimiter.value_or(inferred);
+        tovrin_domain::Mailbox m;
+        m.id = tovrin_domain::MailboxId::create(account, l.name);
+        m.account_id = account;
+        m.provider_mailbox_id = l.name;
+        std::string leaf = imap_leaf_name(l.name, d);
+        // Names travel in modified UTF-7; the user reads the decoded form.
+        m.name = wire::mutf7_decode(leaf).value_or(leaf);
+        if (l.special) {
+            m.role = *l.special;
+        } else {
+            m.role = mailbox_role_from_name(l.name);
+            if (flagged.count(m.role)) m.role = tovrin_domain::MailboxRole::custom;
+        }
+        m.parent_provider_mailbox_id = imap_parent_path(l.name, d);
+        out.push_back(std::move(m));
+    }
+    return out;
 }
 
 namespace {

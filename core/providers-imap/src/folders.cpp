@@ -65,7 +65,64 @@ void run_checked(Session& s, const wire::Command& c, std::string_view failure_me
     finish_imap_stream(r, failure_message);
 }
 
+// A folder name as the person reads it (names travel in modified UTF-7).
+std::string shown_name(const std::string& name) { return wire::mutf7_decode(name).value_or(name); }
+
 }  // namespace
+
+PersonalNamespace personal_namespace(Session& s) {
+    try {
+        if (s.has_capability("NAMESPACE")) {
+            const wire::CommandResult r = s.run(wire::Command("NAMESPACE"));
+            for (const auto& u : r.untagged) {
+                // (("INBOX." ".")) NIL NIL: the first personal namespace.
+                if (!r.ok() || u.name != "NAMESPACE" || u.values.empty()) continue;
+                const auto& personal = u.values[0];
+                if (personal.kind != wire::Value::Kind::List || personal.items.empty()) break;
+                const auto& first = personal.items[0];
+                if (first.kind != wire::Value::Kind::List || first.items.size() < 2 ||
+                    first.items[0].kind != wire::Value::Kind::String)
+                    break;
+                PersonalNamespace ns;
+                ns.prefix = first.items[0].text;
+                if (first.items[1].kind == wire::Value::Kind::String && !first.items[1].text.empty())
+                    ns.delimiter = first.items[1].text[0];
+                else
+                    ns.delimiter = server_delimiter(s, "");
+                // "INBOX" and "INBOX." name the same place for new folders.
+                if (!ns.prefix.empty() && ns.prefix.back() != ns.delimiter) ns.prefix.push_back(ns.delimiter);
+                return ns;
+            }
+        }
+        return PersonalNamespace{std::string(), server_delimiter(s, "")};
+    } catch (const wire::WireError& e) {
+        rethrow_wire(e, "The server did not say where its folders live.");
+    }
+}
+
+std::optional<std::string> role_folder(Session& session, const tovrin_domain::AccountId& account,
+                                       tovrin_domain::MailboxRole role) {
+    for (const auto& m : list_folders(session, account))
+        if (m.role == role) return m.provider_mailbox_id;
+    return std::nullopt;
+}
+
+std::string role_folder_or_make(Session& session, const tovrin_domain::AccountId& account,
+                                tovrin_domain::MailboxRole role, std::string_view leaf) {
+    if (auto found = role_folder(session, account, role)) return *found;
+    const std::string path = personal_namespace(session).prefix + std::string(leaf);
+    const std::string refused =
+        "The server has no " + std::string(leaf) + " folder and refused to make one (\"" + path + "\").";
+    wire::CommandResult r;
+    try {
+        r = session.run(wire::Command("CREATE").mailbox(path));
+    } catch (const wire::WireError& e) {
+        rethrow_wire(e, refused);
+    }
+    // Made meanwhile by another client: that one serves.
+    if (!r.ok() && !role_folder(session, account, role)) throw ProviderError::server_rejected(refused);
+    return path;
+}
 
 ImapFolderOps::ImapFolderOps(ImapConfig config, std::string password)
     : config_(std::move(config)), password_(std::move(password)) {}
@@ -76,14 +133,18 @@ tovrin_domain::Mailbox ImapFolderOps::create_mailbox(const tovrin_domain::Accoun
     const std::string leaf = encode_display_name(display_name, "IMAP CREATE failed");
     auto session = open(config_, password_);
     std::string path = leaf;
-    if (parent) {
-        char d;
-        try {
-            d = server_delimiter(*session, parent->provider_mailbox_id);
-        } catch (const wire::WireError& e) {
-            rethrow_wire(e, "IMAP CREATE failed");
+    std::optional<std::string> parent_path;
+    try {
+        if (parent) {
+            path = parent->provider_mailbox_id + server_delimiter(*session, parent->provider_mailbox_id) + leaf;
+            parent_path = parent->provider_mailbox_id;
+        } else if (const auto ns = personal_namespace(*session); !ns.prefix.empty()) {
+            // A server that keeps the account's folders under "INBOX." refuses any at the top.
+            path = ns.prefix + leaf;
+            parent_path = imap_parent_path(path, ns.delimiter);
         }
-        path = parent->provider_mailbox_id + d + leaf;
+    } catch (const wire::WireError& e) {
+        rethrow_wire(e, "IMAP CREATE failed");
     }
     wire::Command create("CREATE");
     try {
@@ -100,7 +161,7 @@ tovrin_domain::Mailbox ImapFolderOps::create_mailbox(const tovrin_domain::Accoun
     m.provider_mailbox_id = path;
     m.name = display_name;
     m.role = tovrin_domain::MailboxRole::custom;
-    if (parent) m.parent_provider_mailbox_id = parent->provider_mailbox_id;
+    m.parent_provider_mailbox_id = std::move(parent_path);
     return m;
 }
 
@@ -164,13 +225,15 @@ tovrin_domain::Message ImapFolderOps::save_draft(const tovrin_domain::MessageDra
     const std::string message_id = tovrin_providers_common::rfc822::new_draft_message_id(now);
     const std::string bytes = tovrin_providers_common::rfc822::build_outbound_rfc822(draft, message_id, now);
     auto session = open(config_, password_);
+    const std::string drafts =
+        role_folder_or_make(*session, draft.account_id, tovrin_domain::MailboxRole::drafts, "Drafts");
     wire::Command append("APPEND");
-    append.raw("\"Drafts\"").raw("(\\Draft \\Seen)").literal(bytes);
-    run_checked(*session, append, "IMAP APPEND draft failed");
+    append.mailbox(drafts).raw("(\\Draft \\Seen)").literal(bytes);
+    run_checked(*session, append, "The server refused to keep the draft in the folder \"" + shown_name(drafts) + "\".");
     session->logout();
 
     tovrin_domain::Message m = tovrin_providers_common::rfc822::outgoing_message_record(draft, message_id, now);
-    m.mailbox_ids = {MailboxId{draft.account_id, "Drafts"}};
+    m.mailbox_ids = {MailboxId::create(draft.account_id, drafts)};
     m.flags = {tovrin_domain::MessageFlag::draft};
     m.raw_rfc822 = tovrin_domain::Bytes(bytes.begin(), bytes.end());
     m.attachments = draft.attachments;

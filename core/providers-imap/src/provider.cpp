@@ -12,6 +12,7 @@
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_mime/attachments.hpp"
 #include "tovrin_providers_imap/connection.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_common/rfc822.hpp"
 #include "tovrin_providers_common/text.hpp"
 #include "tovrin_providers_imap/folders.hpp"
@@ -103,6 +104,23 @@ bool still_selected(Session& s) {
     return true;
 }
 
+constexpr std::string_view kMessageGoneText = "This message is no longer on the server.";
+constexpr std::string_view kNoContentsText = "The server did not send the contents of a message it holds.";
+
+// Which of `uids` the selected folder no longer holds, after a NOOP has brought the connection's
+// view up to date: a message another client expunged is answered with no body (or not at all).
+std::set<std::uint32_t> no_longer_held(Session& conn, const std::vector<std::uint32_t>& uids) {
+    std::vector<std::uint32_t> sorted(uids);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    (void)still_selected(conn);
+    const auto held = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(uid_set(sorted)));
+    std::set<std::uint32_t> gone;
+    for (std::uint32_t uid : sorted)
+        if (!held.count(uid)) gone.insert(uid);
+    return gone;
+}
+
 }  // namespace
 
 template <class F>
@@ -150,48 +168,8 @@ tovrin_domain::ProviderCapabilities ImapMailProvider::discover_capabilities(tovr
 }
 
 std::vector<tovrin_domain::Mailbox> ImapMailProvider::list_mailboxes(tovrin_domain::AccountId account) const {
-    wire::CommandResult r = with_reader(std::string(), false, [&](Session& conn, std::optional<std::uint32_t>) {
-        try {
-            wire::Command list("LIST");
-            list.raw("\"\"").raw("*");
-            return conn.run(list);
-        } catch (const wire::WireError&) {
-            throw ProviderError::network_timeout();
-        }
-    });
-    struct Listed {
-        std::string name;
-        std::optional<char> delimiter;
-    };
-    std::vector<Listed> listed;
-    for (const auto& u : r.untagged) {
-        if (u.name != "LIST" || u.values.size() < 3) continue;
-        const auto& delim = u.values[1];
-        const auto& name = u.values[2];
-        if (name.kind == wire::Value::Kind::List || name.kind == wire::Value::Kind::Nil) continue;
-        Listed l{name.text, std::nullopt};
-        if (delim.kind == wire::Value::Kind::String && !delim.text.empty()) l.delimiter = delim.text[0];
-        listed.push_back(std::move(l));
-    }
-    std::vector<std::string> names;
-    names.reserve(listed.size());
-    for (const auto& l : listed) names.push_back(l.name);
-    char inferred = infer_imap_delimiter(names);
-    std::vector<tovrin_domain::Mailbox> out;
-    for (const auto& l : listed) {
-        char d = l.delimiter.value_or(inferred);
-        tovrin_domain::Mailbox m;
-        m.id = MailboxId::create(account, l.name);
-        m.account_id = account;
-        m.provider_mailbox_id = l.name;
-        std::string leaf = imap_leaf_name(l.name, d);
-        // Names travel in modified UTF-7; the user reads the decoded form.
-        m.name = wire::mutf7_decode(leaf).value_or(leaf);
-        m.role = mailbox_role_from_name(l.name);
-        m.parent_provider_mailbox_id = imap_parent_path(l.name, d);
-        out.push_back(std::move(m));
-    }
-    return out;
+    return with_reader(std::string(), false,
+                       [&](Session& conn, std::optional<std::uint32_t>) { return list_folders(conn, account); });
 }
 
 namespace {
@@ -248,6 +226,7 @@ std::map<std::uint32_t, Message> fetch_envelopes(Session& conn, const MailboxId&
         if (const wire::Value* date = fetch_data_item(u, "INTERNALDATE")) received = parse_internal_date(date->text);
         m.received_at = received ? *received : clock();
         if (seen) m.flags.push_back(MessageFlag::read);
+        for (MessageFlag f : answered_and_forwarded(flags)) m.flags.push_back(f);
         m.sync_version = std::to_string(uid);
         m.sync_read_state = seen;
         m.sync_draft_state = draft;
@@ -271,7 +250,17 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
         std::vector<std::uint32_t> uids = uids_above(conn, start, start == 0 ? kSyncBatch : kSyncWalkPage);
         if (uids.size() < kSyncWalkPage && uids.size() > kSyncBatch) uids.resize(kSyncBatch);
         std::map<std::uint32_t, Message> records = fetch_envelopes(conn, mailbox, uids, clock_);
-        const std::uint32_t highest = records.empty() ? start : std::max(start, records.rbegin()->first);
+        // The position passes a UID answered without its envelope only once the folder no longer
+        // holds it: one it holds is listed again by the next run, never skipped for good.
+        std::vector<std::uint32_t> missing;
+        for (std::uint32_t uid : uids)
+            if (!records.count(uid)) missing.push_back(uid);
+        const std::set<std::uint32_t> gone = missing.empty() ? std::set<std::uint32_t>{} : no_longer_held(conn, missing);
+        std::uint32_t highest = start;
+        for (std::uint32_t uid : uids) {
+            if (!records.count(uid) && !gone.count(uid)) break;
+            highest = std::max(highest, uid);
+        }
 
         tovrin_domain::MailboxSyncResult result;
         for (auto& [uid, m] : records) result.messages.push_back(std::move(m));
@@ -391,26 +380,86 @@ Message ImapMailProvider::message_from_body(const MessageId& id, const std::stri
         a.data_base64.reset();
         m.attachments.push_back(std::move(a));
     }
+    m.flags = body.flags;
     m.sync_version = std::to_string(uid);
     m.store_has_body_payload = true;
     m.attachment_metadata_confirmed = true;
     return m;
 }
 
+namespace {
+
+struct FetchedBodies {
+    std::map<std::uint32_t, FetchedBody> bodies;
+    std::set<std::uint32_t> gone;
+};
+
+// The bodies of `uids` in the selected folder, and those the server no longer has. A message it
+// still holds but sent no body for is a failure.
+FetchedBodies fetch_bodies_or_gone(Session& conn, const std::vector<std::uint32_t>& uids) {
+    FetchedBodies out;
+    out.bodies = fetch_uid_bodies(conn, uids);
+    std::vector<std::uint32_t> missing;
+    for (std::uint32_t uid : uids)
+        if (!out.bodies.count(uid)) missing.push_back(uid);
+    if (missing.empty()) return out;
+    out.gone = no_longer_held(conn, missing);
+    if (out.gone.size() != std::set<std::uint32_t>(missing.begin(), missing.end()).size())
+        throw ProviderError::server_rejected(std::string(kNoContentsText));
+    return out;
+}
+
+}  // namespace
+
 Message ImapMailProvider::fetch_message(const MessageId& id) const {
     // Named variables, not a structured binding: the lambda below captures them.
     const auto ref = parse_imap_ref(id.provider_message_id);
     const std::string& mailbox = ref.first;
     const std::uint32_t uid = ref.second;
-    FetchedBody body = with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
+    FetchedBodies fetched = with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
         check_validity(MailboxId::create(id.account_id, mailbox), validity);
-        return fetch_uid_body(conn, uid);
+        return fetch_bodies_or_gone(conn, {uid});
     });
-    return message_from_body(id, mailbox, uid, body);
+    if (fetched.gone.count(uid))
+        throw tovrin_providers_common::MessageGone(ProviderError::server_rejected(std::string(kMessageGoneText)));
+    return message_from_body(id, mailbox, uid, fetched.bodies.at(uid));
 }
 
+Message ImapMailProvider::fetch_flags(const MessageId& id) const {
+    const auto ref = parse_imap_ref(id.provider_message_id);
+    const std::string& mailbox = ref.first;
+    const std::uint32_t uid = ref.second;
+    return with_reader(mailbox, true, [&](Session& conn, std::optional<std::uint32_t> validity) {
+        check_validity(MailboxId::create(id.account_id, mailbox), validity);
+        wire::Command fetch("UID FETCH");
+        fetch.atom(std::to_string(uid)).raw("(UID FLAGS)");
+        const wire::CommandResult r = run_or(conn, fetch, "IMAP UID FETCH failed");
+        for (const auto& u : r.untagged) {
+            if (u.name != "FETCH") continue;
+            const wire::Value* uid_item = fetch_data_item(u, "UID");
+            const wire::Value* flags = fetch_data_item(u, "FLAGS");
+            if (!flags || (uid_item && read_uid_text(uid_item->text) != uid)) continue;
+            Message m;
+            m.id = id;
+            m.account_id = id.account_id;
+            m.provider_message_id = id.provider_message_id;
+            m.mailbox_ids = {MailboxId::create(id.account_id, mailbox)};
+            m.sync_read_state = has_flag(flags, "\\Seen");
+            m.sync_draft_state = has_flag(flags, "\\Draft");
+            if (*m.sync_read_state) m.flags.push_back(MessageFlag::read);
+            if (*m.sync_draft_state) m.flags.push_back(MessageFlag::draft);
+            for (MessageFlag f : answered_and_forwarded(flags)) m.flags.push_back(f);
+            return m;
+        }
+        if (!r.ok()) throw ProviderError::server_rejected("IMAP UID FETCH failed");
+        throw ProviderError::server_rejected(std::string(kMessageGoneText));
+    });
+}
+
+
 void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
-                                      const std::function<void(Message)>& each) const {
+                                      const std::function<void(Message)>& each,
+                                      const std::function<void(const MessageId&)>& gone) const {
     // One UID FETCH for each run of messages of one folder. Messages are handed over in the
     // order asked, and the first one that fetch_message would fail on fails the batch there.
     std::size_t next = 0;
@@ -432,14 +481,21 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
             uids.push_back(ref.second);
         }
         if (!uids.empty()) {
-            auto bodies =
+            auto fetched =
                 with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
                     check_validity(MailboxId::create(ids[next].account_id, mailbox), validity);
-                    return fetch_uid_bodies(conn, uids);
+                    return fetch_bodies_or_gone(conn, uids);
                 });
+            auto& bodies = fetched.bodies;
             for (std::size_t k = 0; k < uids.size(); ++k) {
+                if (fetched.gone.count(uids[k])) {
+                    if (!gone)
+                        throw tovrin_providers_common::MessageGone(
+                            ProviderError::server_rejected(std::string(kMessageGoneText)));
+                    gone(ids[next + k]);
+                    continue;
+                }
                 const auto found = bodies.find(uids[k]);
-                if (found == bodies.end()) throw ProviderError::parse_failed("IMAP FETCH: no body in response");
                 Message message = message_from_body(ids[next + k], mailbox, uids[k], found->second);
                 // The record holds its own copy of the source: the fetched one goes now, not with
                 // the whole batch, unless the same message is asked for again further on.
@@ -645,7 +701,13 @@ std::optional<MessageId> ImapMailProvider::moved_id(const MailboxId& target, std
     if (!copied) return std::nullopt;
     // A target renumbered since its last sync: its old UIDs and this one do not go together.
     if (known_tokens_) {
-        if (const auto token = known_tokens_(target)) {
+        std::optional<std::string> token;
+        try {
+            token = known_tokens_(target);
+        } catch (const ProviderError&) {
+            return std::nullopt;  // done on the server already; the target's next sync names it
+        }
+        if (token) {
             const auto known = read_sync_position(*token).uid_validity;
             if (known && *known != copied->validity) return std::nullopt;
         }
@@ -763,7 +825,12 @@ void ImapMailProvider::delete_draft(const MessageId& id) const {
         return;
     }
     Connection conn(config_, password_);
-    select_mailbox(*conn, "Drafts", "IMAP SELECT Drafts failed");
+    const auto drafts = folders::role_folder(*conn, id.account_id, tovrin_domain::MailboxRole::drafts);
+    if (!drafts) {
+        conn.logout();
+        return;  // no drafts folder: nothing of the draft is left on the server
+    }
+    select_mailbox(*conn, *drafts, "IMAP SELECT Drafts failed");
     wire::Command search("UID SEARCH");
     search.atom("HEADER").atom("Message-ID").string(ref);
     wire::CommandResult found = run_or(*conn, search, "IMAP SEARCH failed");

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -512,8 +513,13 @@ TEST(ImapLive, FetchReadsWholeMessageAndLeavesItUnseen) {
     EXPECT_FALSE(has_flag(after[0], "\\Seen"));  // BODY.PEEK[]
 
     std::string message;
-    EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("Fetch:99")); }, &message), Kind::ParseFailed);
-    EXPECT_EQ(message, "IMAP FETCH: no body in response");
+    EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("Fetch:99")); }, &message), Kind::ServerRejected);
+    EXPECT_EQ(message, "This message is no longer on the server.");
+    try {
+        p.fetch_message(msg("Fetch:99"));
+    } catch (const tovrin_domain::ProviderError& e) {
+        EXPECT_TRUE(tovrin_providers_common::is_message_gone(e));  // a removal for a sync
+    }
     EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("Fetch:x")); }, &message), Kind::ParseFailed);
     EXPECT_EQ(message, "invalid IMAP UID");
     EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("Nowhere:1")); }, &message), Kind::ServerRejected);
@@ -879,9 +885,83 @@ TEST(ImapLive, SaveDraftAppendsEveryCall) {
     std::string message;
     EXPECT_EQ(error_kind_of([&] { p.update_flags(a.id, {}); }, &message), Kind::ParseFailed);
     EXPECT_EQ(message, "IMAP op requires UID provider id");
-    auto no_drafts = provider_for(slash_peer());
-    EXPECT_EQ(error_kind_of([&] { no_drafts.save_draft(d); }, &message), Kind::ServerRejected);
-    EXPECT_EQ(message, "IMAP APPEND draft failed");
+}
+
+// Drafts go to the folder that holds them by role, on every server layout: the one flagged
+// \Drafts whatever its name, else the one named so, else one made under the personal namespace
+// with the server's delimiter. The fixed name "Drafts" failed on every server that keeps its
+// folders under "INBOX.".
+TEST(ImapLive, DraftsGoToTheAccountsDraftsFolderOnEveryLayout) {
+    using Layout = tovrin_test::DovecotPeer::Layout;
+    struct Case {
+        const char* what;
+        Layout layout;
+        std::map<std::string, std::string> special_names;
+        const char* other_client_makes;  // a folder named like drafts but not flagged
+        const char* drafts;               // where they go
+        bool listed_before;
+    };
+    const Case cases[] = {
+        {"under INBOX., flagged", Layout::inbox, {}, nullptr, "INBOX.Drafts", true},
+        {"under INBOX., flagged under another name", Layout::inbox, {{"Drafts", "Brouillons"}}, "INBOX.Drafts",
+         "INBOX.Brouillons", true},
+        {"under INBOX., none yet", Layout::inbox, {{"Drafts", ""}}, nullptr, "INBOX.Drafts", false},
+        {"at the top, named only", Layout::plain, {{"Drafts", ""}}, "Drafts", "Drafts", true},
+        {"at the top, none yet", Layout::plain, {}, nullptr, "Drafts", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tovrin_test::DovecotPeer::Options options;
+        options.layout = c.layout;
+        options.special_use_names = c.special_names;
+        tovrin_test::DovecotPeer peer(options);
+        if (c.other_client_makes) create_folder(peer, c.other_client_makes);
+        auto p = provider_for(peer);
+        const auto before = p.list_mailboxes(test_account());
+        std::vector<std::string> drafts_before;
+        for (const auto& m : before)
+            if (m.role == MailboxRole::drafts) drafts_before.push_back(m.provider_mailbox_id);
+        EXPECT_EQ(drafts_before, c.listed_before ? std::vector<std::string>{c.drafts} : std::vector<std::string>{});
+
+        tovrin_domain::MessageDraft d;
+        d.account_id = test_account();
+        d.from_email = "tester@example.org";
+        d.to = {{std::nullopt, "ann@example.org"}};
+        d.subject = "Half written";
+        d.body_plain = "More tomorrow.";
+        const auto saved = p.save_draft(d);
+        EXPECT_EQ(saved.mailbox_ids, std::vector<MailboxId>{box(c.drafts)});
+        const auto stored = list_uids(peer, c.drafts);
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_TRUE(has_flag(stored[0], "\\Draft"));
+        const auto list = p.list_mailboxes(test_account());
+        const auto listed = find_box(list, c.drafts);
+        ASSERT_NE(listed, nullptr);
+        EXPECT_EQ(listed->role, MailboxRole::drafts);
+        if (c.other_client_makes && std::string(c.other_client_makes) != c.drafts) {
+            EXPECT_TRUE(list_uids(peer, c.other_client_makes).empty());
+        }
+
+        p.delete_draft(saved.id);
+        EXPECT_TRUE(list_uids(peer, c.drafts).empty());
+    }
+}
+
+// A folder made at the top of a server that keeps the account's folders under "INBOX." goes
+// there, under Inbox as the server's listing shows it; the queue makes Sent the same way.
+TEST(ImapLive, AFolderMadeAtTheTopGoesUnderThePersonalNamespace) {
+    tovrin_test::DovecotPeer::Options options;
+    options.layout = tovrin_test::DovecotPeer::Layout::inbox;
+    tovrin_test::DovecotPeer peer(options);
+    auto p = provider_for(peer);
+    const auto made = p.create_mailbox(test_account(), "Projects", std::nullopt);
+    EXPECT_EQ(made.provider_mailbox_id, "INBOX.Projects");
+    EXPECT_EQ(made.parent_provider_mailbox_id, "INBOX");
+    const auto list = p.list_mailboxes(test_account());
+    const auto listed = find_box(list, "INBOX.Projects");
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->parent_provider_mailbox_id, made.parent_provider_mailbox_id);
+    EXPECT_EQ(listed->name, "Projects");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "live_support.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_imap/session_pool.hpp"
 
 using namespace imap_live;
@@ -50,6 +51,7 @@ void expect_same_message(const Message& a, const Message& b) {
 
 struct Batch {
     std::vector<Message> delivered;
+    std::vector<std::string> gone;
     std::optional<Kind> error;
     std::string text;
 };
@@ -57,7 +59,9 @@ struct Batch {
 Batch fetch_batch(const tovrin_providers_imap::ImapMailProvider& p, const std::vector<MessageId>& ids) {
     Batch b;
     try {
-        p.fetch_messages(ids, [&](Message m) { b.delivered.push_back(std::move(m)); });
+        p.fetch_messages(
+            ids, [&](Message m) { b.delivered.push_back(std::move(m)); },
+            [&](const MessageId& id) { b.gone.push_back(id.provider_message_id); });
     } catch (const tovrin_domain::ProviderError& e) {
         b.error = e.kind();
         b.text = e.message();
@@ -179,7 +183,8 @@ TEST(ImapPool, DeadConnectionsAreReplacedAndIdleOnesClose) {
 }
 
 // One UID FETCH for a run's bodies: each message as fetch_message gives it, in the order asked,
-// and the batch fails where fetch_message would, after the messages before it.
+// one the server no longer has told apart, and the batch fails where fetch_message would, after
+// the messages before it.
 TEST(ImapLive, BatchFetchKeepsOrderAndFailsWhereOneFetchWould) {
     auto& peer = dot_peer();
     create_folder(peer, "Batch");
@@ -206,15 +211,20 @@ TEST(ImapLive, BatchFetchKeepsOrderAndFailsWhereOneFetchWould) {
         must(*s, wire::Command("EXPUNGE"));
         s->logout();
     }
-    std::string single_text;
-    const auto single = error_kind_of([&] { p.fetch_message(id("Batch:3")); }, &single_text);
+    // It is gone, not a failure: the rest of the batch comes.
+    try {
+        p.fetch_message(id("Batch:3"));
+        ADD_FAILURE() << "a message the server no longer has was fetched";
+    } catch (const tovrin_domain::ProviderError& e) {
+        EXPECT_TRUE(tovrin_providers_common::is_message_gone(e)) << e.what();
+    }
     b = fetch_batch(p, {id("Batch:4"), id("Batch:1"), id("Batch:3"), id("Batch:2")});
-    ASSERT_EQ(b.delivered.size(), 2u);
+    EXPECT_FALSE(b.error) << b.text;
+    ASSERT_EQ(b.delivered.size(), 3u);
     EXPECT_EQ(b.delivered[0].subject, "M 4");
     EXPECT_EQ(b.delivered[1].subject, "M 1");
-    EXPECT_EQ(b.error, single);
-    EXPECT_EQ(b.error, Kind::ParseFailed);
-    EXPECT_EQ(b.text, single_text);
+    EXPECT_EQ(b.delivered[2].subject, "M 2");
+    EXPECT_EQ(b.gone, std::vector<std::string>{"Batch:3"});
 
     b = fetch_batch(p, {id("Batch:1"), id("Batch:x"), id("Batch:2")});
     ASSERT_EQ(b.delivered.size(), 1u);

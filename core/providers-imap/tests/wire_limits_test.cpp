@@ -14,11 +14,14 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tovrin_providers_imap/connection.hpp"
+#include "tovrin_providers_imap/provider.hpp"
+#include "tovrin_providers_imap/session_pool.hpp"
 #include "tovrin_providers_imap/wire.hpp"
 #include "tovrin_test/temp_dir.hpp"
 #include "tovrin_test/test_ca.hpp"
@@ -76,6 +79,28 @@ private:
 
 bool send_line(SSL* ssl, const std::string& line) {
     return SSL_write(ssl, line.data(), static_cast<int>(line.size())) > 0;
+}
+
+// Reads the client's command lines and writes what `answer` gives for each (its untagged data,
+// then the tagged OK; none: BAD), until the client goes away.
+void serve_commands(SSL* ssl, const std::atomic<bool>& stop,
+                    const std::function<std::optional<std::string>(const std::string& command)>& answer,
+                    const std::string& greeting = "* OK ready\r\n") {
+    if (!send_line(ssl, greeting)) return;
+    std::string pending;
+    char buf[512];
+    while (!stop) {
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) return;
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (auto end = pending.find("\r\n"); end != std::string::npos; end = pending.find("\r\n")) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 2);
+            const std::string tag = line.substr(0, line.find(' '));
+            const auto data = answer(line.substr(tag.size() + 1));
+            if (!send_line(ssl, data ? *data + tag + " OK done\r\n" : tag + " BAD not here\r\n")) return;
+        }
+    }
 }
 
 wire::WireErrorKind failure_of(const std::function<void()>& f) {
@@ -196,30 +221,16 @@ TEST(ImapUidWindow, AServerRefusingTheWindowIsAskedTheWholeSearch) {
     std::mutex seen_lock;
     std::vector<std::string> seen;
     ScriptedServer server(ca, [&](SSL* ssl, const std::atomic<bool>& stop) {
-        if (!send_line(ssl, "* OK ready\r\n")) return;
-        std::string pending;
-        char buf[512];
-        while (!stop) {
-            const int n = SSL_read(ssl, buf, sizeof buf);
-            if (n <= 0) return;
-            pending.append(buf, static_cast<std::size_t>(n));
-            for (auto end = pending.find("\r\n"); end != std::string::npos; end = pending.find("\r\n")) {
-                const std::string line = pending.substr(0, end);
-                pending.erase(0, end + 2);
-                const std::string tag = line.substr(0, line.find(' '));
-                const std::string command = line.substr(tag.size() + 1);
-                {
-                    std::lock_guard<std::mutex> hold(seen_lock);
-                    seen.push_back(command);
-                }
-                std::string answer;
-                if (command == "UID SEARCH ALL") answer = "* SEARCH 3 7 9\r\n";
-                else if (command == "UID SEARCH UID 5:*") answer = "* SEARCH 7 9\r\n";
-                else if (command == "UID SEARCH UID 10:*") answer = "* SEARCH 9\r\n";
-                answer += tag + (answer.empty() ? " BAD not here\r\n" : " OK done\r\n");
-                if (!send_line(ssl, answer)) return;
+        serve_commands(ssl, stop, [&](const std::string& command) -> std::optional<std::string> {
+            {
+                std::lock_guard<std::mutex> hold(seen_lock);
+                seen.push_back(command);
             }
-        }
+            if (command == "UID SEARCH ALL") return "* SEARCH 3 7 9\r\n";
+            if (command == "UID SEARCH UID 5:*") return "* SEARCH 7 9\r\n";
+            if (command == "UID SEARCH UID 10:*") return "* SEARCH 9\r\n";
+            return std::nullopt;
+        });
     });
     wire::TlsOptions options;
     options.ca_file = ca.ca_file().string();
@@ -233,6 +244,53 @@ TEST(ImapUidWindow, AServerRefusingTheWindowIsAskedTheWholeSearch) {
     EXPECT_EQ(seen, (std::vector<std::string>{"UID SEARCH OR UID 1:8 UID *", "UID SEARCH ALL",
                                               "UID SEARCH OR UID 5:804 UID *", "UID SEARCH UID 5:*",
                                               "UID SEARCH OR UID 10:809 UID *", "UID SEARCH UID 10:*"}));
+}
+
+// A UID the server answers without its envelope is listed again by the next sync while the folder
+// still holds it, never passed over for good; one the folder no longer holds is passed.
+TEST(ImapSyncListing, AUidAnsweredWithoutItsEnvelopeIsNotSkipped) {
+    tovrin_test::TempDir dir;
+    tovrin_test::TestCa ca(dir.path());
+    struct Case {
+        const char* what;
+        const char* search_of_two;  // the server's answer: does it still hold UID 2?
+        const char* position;       // the token's highest UID after the sync
+    };
+    const Case cases[] = {{"still held", "* SEARCH 2\r\n", "7/1"}, {"expunged meanwhile", "* SEARCH\r\n", "7/3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto envelope = [](int uid) {
+            return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+                   " FLAGS () INTERNALDATE \"15-Dec-2026 10:00:00 +0000\" RFC822.SIZE 20 ENVELOPE (NIL \"Message " +
+                   std::to_string(uid) + "\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n";
+        };
+        ScriptedServer server(ca, [&](SSL* ssl, const std::atomic<bool>& stop) {
+            serve_commands(ssl, stop, [&](const std::string& command) -> std::optional<std::string> {
+                if (command.rfind("SELECT", 0) == 0) return "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n";
+                if (command.rfind("UID SEARCH OR UID 1:", 0) == 0) return "* SEARCH 1 2 3\r\n";
+                if (command.rfind("UID FETCH 1:3 ", 0) == 0)
+                    return envelope(1) + "* 2 FETCH (UID 2 FLAGS ())\r\n" + envelope(3);
+                if (command == "UID SEARCH UID 2") return c.search_of_two;
+                if (command == "LOGOUT") return "* BYE bye\r\n";
+                return "";
+            }, "* OK [CAPABILITY IMAP4rev1 UIDPLUS] ready\r\n");
+        });
+        tovrin_providers_imap::ImapConfig config;
+        config.host = "127.0.0.1";
+        config.port = server.port();
+        config.username = "tester";
+        config.transport.ca_file = ca.ca_file().string();
+        config.transport.io_timeout = std::chrono::seconds(20);
+        const tovrin_providers_imap::ImapMailProvider provider(config, "secret");
+        const auto account = tovrin_domain::AccountId::parse("0000000a-0000-4000-8000-00000000000a");
+        const auto listed = provider.sync_mailbox(tovrin_domain::MailboxId{account, "INBOX"}, std::nullopt);
+        tovrin_providers_imap::session_pool::close_idle();  // the scripted server serves one connection
+        ASSERT_TRUE(listed.next_sync_token);
+        EXPECT_EQ(listed.next_sync_token->value, c.position);
+        std::vector<std::string> subjects;
+        for (const auto& m : listed.messages) subjects.push_back(m.subject);
+        EXPECT_EQ(subjects, (std::vector<std::string>{"Message 1", "Message 3"}));
+    }
 }
 
 }  // namespace

@@ -319,21 +319,30 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
         if (!queue.wait_to_fetch(b)) break;
         // A later batch goes out only within the run's time; the rest waits for the next run.
         if (b > 0 && bounds.budget && std::chrono::steady_clock::now() - started >= *bounds.budget) break;
-        // A message the server no longer has ends the provider's batch there: it is handed
-        // over as gone and the batch goes on after it.
+        // A message the server no longer has is handed over as gone, told by the provider or,
+        // where it ends the provider's batch there, caught; the batch goes on after it.
         for (std::size_t from = b > 0 ? ends[b - 1] : 0; from < ends[b];) {
           const std::vector<MessageId> part(ids.begin() + static_cast<std::ptrdiff_t>(from),
                                             ids.begin() + static_cast<std::ptrdiff_t>(ends[b]));
           std::size_t handed = 0;
           try {
-            provider.fetch_messages(part, [&](Message fetched) {
-              if (queue.stopped()) throw HandOverStopped{};
-              Fetched item;
-              item.kind = Fetched::Kind::Message;
-              item.message = std::move(fetched);
-              queue.push(std::move(item));
-              ++handed;
-            });
+            provider.fetch_messages(
+                part,
+                [&](Message fetched) {
+                  if (queue.stopped()) throw HandOverStopped{};
+                  Fetched item;
+                  item.kind = Fetched::Kind::Message;
+                  item.message = std::move(fetched);
+                  queue.push(std::move(item));
+                  ++handed;
+                },
+                [&](const MessageId&) {
+                  if (queue.stopped()) throw HandOverStopped{};
+                  Fetched item;
+                  item.kind = Fetched::Kind::Gone;
+                  queue.push(std::move(item));
+                  ++handed;
+                });
             from = ends[b];
           } catch (const tovrin_providers_common::MessageGone&) {
             if (queue.stopped()) throw HandOverStopped{};

@@ -717,13 +717,18 @@ void MailOpReconciliationService::dead_letter_op(const MailOpRecord& record, con
       if (!provider) break;
       std::optional<d::Message> remote;
       try {
-        remote = provider->fetch_message(*id);
+        remote = provider->fetch_flags(*id);
       } catch (const ProviderError&) {
         break;
       }
       store_step([&] {
         if (auto local = store_.load_message(*id)) {
+          // The server's flags stand. Its read, starred and draft states go along, or the store's
+          // merge would keep the flag set here that the server never took.
           local->flags = remote->flags;
+          local->sync_read_state = remote->sync_read_state;
+          local->sync_starred_state = remote->sync_starred_state;
+          local->sync_draft_state = remote->sync_draft_state;
           store_.upsert_message(*local);
         }
       });

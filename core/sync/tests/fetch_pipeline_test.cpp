@@ -221,7 +221,8 @@ TEST_F(Pipeline, HydrationIsBoundedNewestFirst) {
 class BatchingProvider : public FakeMailProvider {
  public:
   mutable std::vector<std::vector<std::string>> batches;
-  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each) const override {
+  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each,
+                      const std::function<void(const MessageId&)>& = {}) const override {
     batches.emplace_back();
     for (const auto& id : ids) batches.back().push_back(id.provider_message_id);
     std::vector<Message> got;
@@ -336,7 +337,8 @@ class WaitingForTheStoreProvider : public BatchingProvider {
   int batch = 10;
   mutable std::vector<std::size_t> listed_at_request;
   mutable std::atomic<bool> gave_up{false};
-  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each) const override {
+  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each,
+                      const std::function<void(const MessageId&)>& = {}) const override {
     auto reader = tovrin_store::MailStore::open(store_path);
     const auto complete = [&] {
       return reader.list_messages_for_display(box).size() - reader.list_messages_pending_list_display(box, -1).size();

@@ -26,12 +26,25 @@ namespace {
 using namespace testing;
 using tovrin_domain::MessageFlag;
 
+using Layout = tovrin_test::DovecotPeer::Layout;
+// The server layout of the test running now (every test runs on each, see the end of the file).
+Layout g_layout = Layout::plain;
+
 // Started by the first test that needs it: every test runs in a process of its own, and the
 // other tests of this program must not pay for a Dovecot start.
 tovrin_test::DovecotPeer& peer() {
-  static const auto instance = std::make_unique<tovrin_test::DovecotPeer>();
+  static std::map<Layout, std::unique_ptr<tovrin_test::DovecotPeer>> instances;
+  auto& instance = instances[g_layout];
+  if (!instance) {
+    tovrin_test::DovecotPeer::Options options;
+    options.layout = g_layout;
+    instance = std::make_unique<tovrin_test::DovecotPeer>(options);
+  }
   return *instance;
 }
+
+// The full name of a folder `name` on the server of this test's layout ("INBOX.Work" there).
+std::string path(const std::string& name) { return peer().folder(name); }
 
 tovrin_providers_imap::ImapConfig peer_config() {
   tovrin_providers_imap::ImapConfig c;
@@ -113,19 +126,23 @@ std::string rfc822(int n) {
          "Content-Type: text/plain; charset=utf-8\r\n\r\nBody number " + std::to_string(n) + "\r\n";
 }
 
-class ImapEndToEnd : public ::testing::Test {
+class ImapEndToEnd : public ::testing::TestWithParam<Layout> {
  protected:
   TempStore db;
   std::shared_ptr<ImapFactory> factory = std::make_shared<ImapFactory>();
   std::unique_ptr<CoreMailSyncOrchestrator> object;
   AccountId account = db.add_account(ProviderType::imapSmtp);
-  std::string folder;
+  std::string folder_name;  // the test's folder as a person names it
+  std::string folder;  // and as the server does
   MailboxId mailbox;
 
   void SetUp() override {
+    g_layout = GetParam();
     if (!peer().running()) peer().start();
     // Each test gets its own folder on the one server.
-    folder = std::string("T") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder_name = "T" + test.substr(0, test.find('/'));
+    folder = path(folder_name);
     mailbox = MailboxId{account, folder};
     start_orchestrator();
   }
@@ -150,7 +167,7 @@ class ImapEndToEnd : public ::testing::Test {
     const auto before = db.store().load_sync_token(mailbox);
     const auto server = real_provider();
     server.delete_mailbox(mailbox);
-    server.create_mailbox(account, folder, std::nullopt);
+    server.create_mailbox(account, folder_name, std::nullopt);
     for (int i = first_new; i < first_new + count; ++i) peer().seed_message(folder, rfc822(i));
     const auto now = server.sync_mailbox(mailbox, std::nullopt).next_sync_token;
     ASSERT_TRUE(before && now);
@@ -207,7 +224,7 @@ class ImapEndToEnd : public ::testing::Test {
   }
 };
 
-TEST_F(ImapEndToEnd, FirstSyncThenNewMail) {
+TEST_P(ImapEndToEnd, FirstSyncThenNewMail) {
   for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i), i == 2 ? std::vector<std::string>{"\\Seen"}
                                                                               : std::vector<std::string>{});
   refresh_folder_list();
@@ -242,7 +259,7 @@ TEST_F(ImapEndToEnd, FirstSyncThenNewMail) {
 // oldest page and the newest page's headers and its answer lists them at once, no body fetched
 // yet; the walk up from the oldest goes on page by page, and every message ends up stored,
 // listed and fetched once.
-TEST_F(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
+TEST_P(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
   constexpr int kCount = 450;
   peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
   refresh_folder_list();
@@ -295,7 +312,7 @@ TEST_F(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
 // A large folder is listed whole from its headers before any body is fetched; then the bodies
 // come newest first, each once, and each updates its own row in place. The answers, applied in
 // order as a reader applies them, give the folder's list at every step.
-TEST_F(ImapEndToEnd, ALargeFolderIsListedBeforeItsBodiesAndEachBodyArrivesOnce) {
+TEST_P(ImapEndToEnd, ALargeFolderIsListedBeforeItsBodiesAndEachBodyArrivesOnce) {
   constexpr int kCount = 650;
   peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
   refresh_folder_list();
@@ -360,7 +377,142 @@ TEST_F(ImapEndToEnd, ALargeFolderIsListedBeforeItsBodiesAndEachBodyArrivesOnce) 
   }
 }
 
-TEST_F(ImapEndToEnd, DeletionAndFlagSeenByAFullSync) {
+// Another client expunges the oldest quarter of a large folder once the first sync has listed
+// it, while its bodies are still coming: a message the server no longer has is a removal, not
+// a failure. Every run goes through, the rows go, and the folder ends as the server holds it,
+// each message with its body. The fetch failed every run on them ("IMAP FETCH: no body in
+// response") and the rows stayed for good.
+TEST_P(ImapEndToEnd, MessagesExpungedWhileTheirBodiesWaitLeaveTheFolder) {
+  namespace conn = tovrin_providers_imap::connection;
+  namespace wire = tovrin_providers_imap::wire;
+  constexpr int kCount = 2000;
+  constexpr int kExpunged = kCount / 4;
+  peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
+  refresh_folder_list();
+  const MailboxId inbox{account, "INBOX"};
+  const auto uid_of = [](const std::string& id) { return std::stoi(id.substr(id.rfind(':') + 1)); };
+  const auto in_inbox = [&](int uid) { return db.store().load_message(MessageId{account, "INBOX:" + std::to_string(uid)}); };
+  std::set<int> removed;
+  bool expunged = false;
+  bool more = true;
+  for (int run = 0; run < 80 && more; ++run) {
+    ExecuteWorkResultJson r;
+    ASSERT_NO_THROW(r = execute(inbox)) << "run " << run;
+    ASSERT_TRUE(r.summary);
+    for (const auto& id : r.summary->removed_provider_message_ids) removed.insert(uid_of(id));
+    more = r.outcome.pending_hydrate_count != 0;
+    if (!expunged && db.store().message_counts(inbox).total == kCount) {
+      // Listed whole, no old body fetched yet (newest first).
+      ASSERT_FALSE(in_inbox(1)->body_plain);
+      auto s = conn::connect_imap(peer_config(), peer().password());
+      ASSERT_TRUE(s->run(wire::Command("SELECT").mailbox("INBOX")).ok());
+      ASSERT_TRUE(s->run(wire::Command("UID STORE")
+                             .atom("1:" + std::to_string(kExpunged))
+                             .raw("+FLAGS.SILENT (\\Deleted)"))
+                      .ok());
+      ASSERT_TRUE(s->run(wire::Command("EXPUNGE")).ok());
+      s->logout();
+      expunged = true;
+      more = true;
+    }
+  }
+  ASSERT_TRUE(expunged);
+  EXPECT_FALSE(more);
+  std::set<int> expected_removed;
+  for (int uid = 1; uid <= kExpunged; ++uid) expected_removed.insert(uid);
+  EXPECT_EQ(removed, expected_removed);
+  std::set<int> listed;
+  for (const auto& m : db.store().list_messages_for_display(inbox)) {
+    listed.insert(uid_of(m.provider_message_id));
+    EXPECT_TRUE(m.store_has_body_payload) << m.provider_message_id;
+  }
+  std::set<int> held;
+  for (const auto& m : real_provider().sync_mailbox(inbox, std::nullopt).messages) held.insert(uid_of(m.provider_message_id));
+  for (const auto& m : real_provider().newest_messages(inbox, kCount)) held.insert(uid_of(m.provider_message_id));
+  EXPECT_EQ(held.size(), std::size_t(kCount - kExpunged));
+  EXPECT_EQ(listed, held);
+  EXPECT_EQ(db.store().message_counts(inbox).total, kCount - kExpunged);
+  EXPECT_TRUE(db.store().list_messages_pending_list_display(inbox, -1).empty());
+  for (int uid : {kExpunged + 1, kCount}) {
+    const auto m = in_inbox(uid);
+    ASSERT_TRUE(m && m->body_plain) << uid;
+    EXPECT_NE(m->body_plain->find("Body number " + std::to_string(uid) + "\r\n"), std::string::npos) << uid;
+  }
+}
+
+// Mail answered or forwarded elsewhere shows so here: the listing reads \Answered and
+// $Forwarded, and the body fetch that follows keeps them (its record carried no flag, and the
+// merge took that as "cleared").
+TEST_P(ImapEndToEnd, AnsweredAndForwardedMarksComeWithTheMail) {
+  namespace wire = tovrin_providers_imap::wire;
+  peer().seed_message(folder, rfc822(1), {"\\Answered"});
+  peer().seed_message(folder, rfc822(2));
+  peer().seed_message(folder, rfc822(3), {"\\Seen"});
+  {
+    auto s = tovrin_providers_imap::connection::connect_imap(peer_config(), peer().password());
+    ASSERT_TRUE(s->run(wire::Command("SELECT").mailbox(folder)).ok());
+    ASSERT_TRUE(s->run(wire::Command("UID STORE").atom("2").raw("+FLAGS.SILENT ($Forwarded)")).ok());
+    s->logout();
+  }
+  refresh_folder_list();
+  ExecuteWorkResultJson r;
+  ASSERT_NO_THROW(r = execute(mailbox));
+  EXPECT_EQ(r.outcome.hydrated_count, 3u);
+  const std::vector<std::vector<MessageFlag>> expected{
+      {MessageFlag::answered}, {MessageFlag::forwarded}, {MessageFlag::read}};
+  for (std::uint32_t uid = 1; uid <= 3; ++uid) {
+    const auto m = stored(uid);
+    ASSERT_TRUE(m && m->body_plain) << uid;
+    auto flags = m->flags;
+    std::sort(flags.begin(), flags.end());
+    EXPECT_EQ(flags, expected[uid - 1]) << uid;
+  }
+}
+
+// A flag change the server never took, given up after its tries, is undone here: the message
+// shows the server's flags again. The server's flags went through the store's merge, which
+// kept the read mark set here.
+TEST_P(ImapEndToEnd, AGivenUpFlagChangeIsUndoneHere) {
+  for (int i = 1; i <= 2; ++i) peer().seed_message(folder, rfc822(i), i == 2 ? std::vector<std::string>{"\\Seen"}
+                                                                            : std::vector<std::string>{});
+  refresh_folder_list();
+  execute(mailbox);
+  // Marked read (1) and unread (2) here; the server refuses every STORE.
+  struct Refusing : FakeMailProvider {
+    tovrin_providers_imap::ImapMailProvider inner = real_provider();
+    Message fetch_flags(const MessageId& id) const override { return inner.fetch_flags(id); }
+    void update_flags(const MessageId&, const std::vector<MessageFlag>&) const override {
+      throw tovrin_domain::ProviderError::server_rejected("IMAP STORE flags failed");
+    }
+  };
+  const auto provider = std::make_shared<Refusing>();
+  for (std::uint32_t uid : {1u, 2u}) {
+    auto m = stored(uid);
+    ASSERT_TRUE(m);
+    m->flags = uid == 1 ? std::vector<MessageFlag>{MessageFlag::read} : std::vector<MessageFlag>{};
+    m->sync_read_state = uid == 1;
+    db.store().upsert_message(*m);
+    auto op = tovrin_domain::MailOpRecord::create(
+        account, tovrin_domain::MailOpType::updateFlags,
+        R"({"messageId":")" + folder + ":" + std::to_string(uid) + R"(","flags":)" + (uid == 1 ? R"(["read"])" : "[]") +
+            "}");
+    op.attempts = 19;  // the last try
+    db.store().enqueue_mail_op(op);
+  }
+  ASSERT_EQ(stored(1)->flags, std::vector<MessageFlag>{MessageFlag::read});
+  ASSERT_TRUE(stored(2)->flags.empty());
+  auto lookup = [provider](const AccountId&) -> std::shared_ptr<const tovrin_providers_common::MailProvider> {
+    return provider;
+  };
+  mail_op::MailOpReconciliationService service(tovrin_store::MailStore::open(db.path()), lookup,
+                                               std::make_shared<mail_op::DefaultMailOpExecutor>());
+  service.drain_mail_op_queue_for_account(account);
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  EXPECT_TRUE(stored(1)->flags.empty());
+  EXPECT_EQ(stored(2)->flags, std::vector<MessageFlag>{MessageFlag::read});
+}
+
+TEST_P(ImapEndToEnd, DeletionAndFlagSeenByAFullSync) {
   for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i));
   refresh_folder_list();
   execute(mailbox);
@@ -387,7 +539,7 @@ TEST_F(ImapEndToEnd, DeletionAndFlagSeenByAFullSync) {
 // server's Maildir leaves the folder, its counts and the search; \Seen set or cleared there
 // follows here. An incremental listing names only newer mail, so none of these used to be seen
 // until a full listing, which the application never runs on its own.
-TEST_F(ImapEndToEnd, ChangesMadeElsewhereToListedMailReachTheStore) {
+TEST_P(ImapEndToEnd, ChangesMadeElsewhereToListedMailReachTheStore) {
   namespace conn = tovrin_providers_imap::connection;
   namespace wire = tovrin_providers_imap::wire;
   const auto other_client = [] { return conn::connect_imap(peer_config(), peer().password()); };
@@ -515,12 +667,12 @@ TEST_F(ImapEndToEnd, ChangesMadeElsewhereToListedMailReachTheStore) {
 
 // A draft saved from here is stored under its Message-ID, which no server can be asked for: the
 // folder's sync brings the server's copy of it and does not stop at the one stored here.
-TEST_F(ImapEndToEnd, ADraftSavedHereLeavesItsFolderSyncing) {
+TEST_P(ImapEndToEnd, ADraftSavedHereLeavesItsFolderSyncing) {
   const auto server = real_provider();
   bool has_drafts = false;
-  for (const auto& m : server.list_mailboxes(account)) has_drafts |= m.provider_mailbox_id == "Drafts";
+  for (const auto& m : server.list_mailboxes(account)) has_drafts |= m.provider_mailbox_id == path("Drafts");
   if (!has_drafts) server.create_mailbox(account, "Drafts", std::nullopt);
-  const MailboxId drafts{account, "Drafts"};
+  const MailboxId drafts{account, path("Drafts")};
   refresh_folder_list();
   execute(drafts);
 
@@ -554,13 +706,13 @@ TEST_F(ImapEndToEnd, ADraftSavedHereLeavesItsFolderSyncing) {
 // The server's copy of a draft saved here replaces the one stored under its Message-ID in the
 // listing that brings it, an incremental one too: the folder showed the draft twice, the copy
 // here fetching nothing, until the next full listing.
-TEST_F(ImapEndToEnd, TheServersCopyOfADraftSavedHereReplacesItInAnIncrementalSync) {
+TEST_P(ImapEndToEnd, TheServersCopyOfADraftSavedHereReplacesItInAnIncrementalSync) {
   const auto server = real_provider();
   bool has_drafts = false;
-  for (const auto& m : server.list_mailboxes(account)) has_drafts |= m.provider_mailbox_id == "Drafts";
+  for (const auto& m : server.list_mailboxes(account)) has_drafts |= m.provider_mailbox_id == path("Drafts");
   if (!has_drafts) server.create_mailbox(account, "Drafts", std::nullopt);
-  const MailboxId drafts{account, "Drafts"};
-  peer().seed_message("Drafts", rfc822(1), {"\\Draft"});
+  const MailboxId drafts{account, path("Drafts")};
+  peer().seed_message(path("Drafts"), rfc822(1), {"\\Draft"});
   refresh_folder_list();
   execute(drafts);
   const auto token = db.store().load_sync_token(drafts);
@@ -585,7 +737,7 @@ TEST_F(ImapEndToEnd, TheServersCopyOfADraftSavedHereReplacesItInAnIncrementalSyn
   EXPECT_FALSE(db.store().load_message(saved.id));
 }
 
-TEST_F(ImapEndToEnd, InterruptedSyncResumesWithoutLossOrDuplicates) {
+TEST_P(ImapEndToEnd, InterruptedSyncResumesWithoutLossOrDuplicates) {
   for (int i = 1; i <= 10; ++i) peer().seed_message(folder, rfc822(i));
   refresh_folder_list();
 
@@ -626,16 +778,17 @@ struct StoppingProvider : FakeMailProvider {
                                                 std::optional<tovrin_domain::SyncToken> t) const override {
     return inner.sync_mailbox(m, std::move(t));
   }
-  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each) const override {
+  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each,
+                      const std::function<void(const MessageId&)>& gone = {}) const override {
     if (++requests == stop_at) peer().stop();
-    inner.fetch_messages(ids, each);
+    inner.fetch_messages(ids, each, gone);
   }
 };
 
 // A backlog fetched in several requests, each on its way while the one before is stored: every
 // message gets its own body and headers; the server going away in the middle keeps exactly
 // what came before it, and the next run fetches the rest, each message once.
-TEST_F(ImapEndToEnd, BodiesFetchedWhileTheBatchBeforeIsStoredLandAtTheirOwnMessages) {
+TEST_P(ImapEndToEnd, BodiesFetchedWhileTheBatchBeforeIsStoredLandAtTheirOwnMessages) {
   constexpr int kCount = 60;
   for (int i = 1; i <= kCount; ++i) peer().seed_message(folder, rfc822(i));
   refresh_folder_list();
@@ -690,7 +843,7 @@ const std::vector<std::string> kNewSubjects{"Message 101", "Message 102", "Messa
 
 // The queue runs before any sync sees the renumbering: the operations are refused, as the
 // folder's token says which numbering their ids belong to; the next sync lists everything again.
-TEST_F(ImapEndToEnd, RenumberedFolderQueueFirst) {
+TEST_P(ImapEndToEnd, RenumberedFolderQueueFirst) {
   for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i));
   refresh_folder_list();
   execute(mailbox);
@@ -712,7 +865,7 @@ TEST_F(ImapEndToEnd, RenumberedFolderQueueFirst) {
 // A sync sees the renumbering first: it refuses the queued operations on the old ids, drops the
 // old copies and lists every message again; the queue then sets the operations aside even
 // though the folder's token now has the new numbering.
-TEST_F(ImapEndToEnd, RenumberedFolderSyncFirst) {
+TEST_P(ImapEndToEnd, RenumberedFolderSyncFirst) {
   for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i));
   refresh_folder_list();
   execute(mailbox);
@@ -735,7 +888,7 @@ TEST_F(ImapEndToEnd, RenumberedFolderSyncFirst) {
 // A local flag change the server has not seen, or has seen only after the listing was read,
 // keeps the stored flags over that listing; once sent, a fresh listing agrees with it. The
 // listings are full ones, as after a restart: they carry every message's flags.
-TEST_F(ImapEndToEnd, PendingLocalFlagChangesSurviveAnOlderListing) {
+TEST_P(ImapEndToEnd, PendingLocalFlagChangesSurviveAnOlderListing) {
   using tovrin_domain::MailOpType;
   enum class When { queuedBefore, madeAfterListing, sentAfterListing };
   struct Case {
@@ -834,7 +987,7 @@ TEST_F(ImapEndToEnd, PendingLocalFlagChangesSurviveAnOlderListing) {
 // A folder made here and a folder renamed here take the server's id once the queue has carried
 // them out: their rows, their messages and the queued operations that name them follow, so a
 // move into the new folder and a delete of the renamed one reach the server.
-TEST_F(ImapEndToEnd, FoldersMadeOrRenamedHereTakeTheServersId) {
+TEST_P(ImapEndToEnd, FoldersMadeOrRenamedHereTakeTheServersId) {
   peer().seed_message(folder, rfc822(1));
   refresh_folder_list();
   execute(mailbox);
@@ -847,8 +1000,8 @@ TEST_F(ImapEndToEnd, FoldersMadeOrRenamedHereTakeTheServersId) {
       if (m.name == name) out.push_back(m);
     return out;
   };
-  const std::string made = folder + "New";
-  const std::string renamed = folder + "Renamed";
+  const std::string made = folder_name + "New";
+  const std::string renamed = folder_name + "Renamed";
   const std::string provisional = "local:0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
   const MailboxId local{account, provisional};
 
@@ -874,12 +1027,12 @@ TEST_F(ImapEndToEnd, FoldersMadeOrRenamedHereTakeTheServersId) {
   drain_queue(true);
   EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
   ASSERT_EQ(named(made).size(), 1u);
-  EXPECT_EQ(named(made)[0].provider_mailbox_id, made);
+  EXPECT_EQ(named(made)[0].provider_mailbox_id, path(made));
   EXPECT_TRUE(db.store().list_messages(local).empty());
-  const auto arrived = db.store().list_message_ids(MailboxId{account, made});
+  const auto arrived = db.store().list_message_ids(MailboxId{account, path(made)});
   ASSERT_EQ(arrived.size(), 1u);
   EXPECT_EQ(db.store().load_message(arrived[0])->body_plain, body_before);  // nothing of the row lost
-  EXPECT_EQ(real_provider().sync_mailbox(MailboxId{account, made}, std::nullopt).messages.size(), 1u);
+  EXPECT_EQ(real_provider().sync_mailbox(MailboxId{account, path(made)}, std::nullopt).messages.size(), 1u);
   refresh_folder_list();
   EXPECT_EQ(named(made).size(), 1u);
 
@@ -888,21 +1041,21 @@ TEST_F(ImapEndToEnd, FoldersMadeOrRenamedHereTakeTheServersId) {
   stored_row.name = renamed;
   db.store().upsert_mailbox(stored_row);
   db.queue_op(account, tovrin_domain::MailOpType::renameMailbox,
-              R"({"mailboxId":)" + record(made) + R"(,"newDisplayName":")" + renamed +
+              R"({"mailboxId":)" + record(path(made)) + R"(,"newDisplayName":")" + renamed +
                   R"(","previousDisplayName":")" + made + R"("})");
   drain_queue(true);
   EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
   ASSERT_EQ(named(renamed).size(), 1u);
-  EXPECT_EQ(named(renamed)[0].provider_mailbox_id, renamed);
-  EXPECT_EQ(db.store().list_messages(MailboxId{account, renamed}).size(), 1u);
+  EXPECT_EQ(named(renamed)[0].provider_mailbox_id, path(renamed));
+  EXPECT_EQ(db.store().list_messages(MailboxId{account, path(renamed)}).size(), 1u);
 
   db.queue_op(account, tovrin_domain::MailOpType::deleteMailbox,
-              R"({"mailboxId":)" + record(renamed) + R"(,"providerMailboxId":")" + renamed + R"("})");
+              R"({"mailboxId":)" + record(path(renamed)) + R"(,"providerMailboxId":")" + path(renamed) + R"("})");
   drain_queue(true);
   EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
   for (const auto& m : real_provider().list_mailboxes(account)) {
-    EXPECT_NE(m.provider_mailbox_id, made);
-    EXPECT_NE(m.provider_mailbox_id, renamed);
+    EXPECT_NE(m.provider_mailbox_id, path(made));
+    EXPECT_NE(m.provider_mailbox_id, path(renamed));
   }
 }
 
@@ -914,11 +1067,11 @@ std::string folder_record(const AccountId& account, const std::string& id) {
 // A create that fails and is retried keeps the messages moved into its temporary folder: the
 // folder goes until the server has it, the messages wait where they came from, and they arrive
 // in the folder once the retried create has run.
-TEST_F(ImapEndToEnd, ARetriedCreateKeepsTheMessagesMovedIntoIt) {
+TEST_P(ImapEndToEnd, ARetriedCreateKeepsTheMessagesMovedIntoIt) {
   peer().seed_message(folder, rfc822(1));
   refresh_folder_list();
   execute(mailbox);
-  const std::string made = folder + "New";
+  const std::string made = folder_name + "New";
   const std::string provisional = "local:1A2B3C4D-5E6F-4071-8293-A4B5C6D7E8F9";
   const MailboxId local{account, provisional};
   tovrin_domain::Mailbox row;
@@ -951,22 +1104,22 @@ TEST_F(ImapEndToEnd, ARetriedCreateKeepsTheMessagesMovedIntoIt) {
   drain_queue(true, std::chrono::hours(1));
   EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
   bool shown = false;
-  for (const auto& m : db.store().list_mailboxes(account)) shown |= m.provider_mailbox_id == made;
+  for (const auto& m : db.store().list_mailboxes(account)) shown |= m.provider_mailbox_id == path(made);
   EXPECT_TRUE(shown);
   EXPECT_TRUE(db.store().list_message_ids(local).empty());
-  const auto arrived = db.store().list_message_ids(MailboxId{account, made});
+  const auto arrived = db.store().list_message_ids(MailboxId{account, path(made)});
   ASSERT_EQ(arrived.size(), 1u);
   EXPECT_EQ(db.store().load_message(arrived[0])->body_plain, body_before);
-  EXPECT_EQ(real_provider().sync_mailbox(MailboxId{account, made}, std::nullopt).messages.size(), 1u);
+  EXPECT_EQ(real_provider().sync_mailbox(MailboxId{account, path(made)}, std::nullopt).messages.size(), 1u);
 }
 
 // Changes made while the server is away wait for it however many times they are tried: a
 // server that cannot be reached is no reason to give a change up. Each is queued one try short
 // of the limit after which a failing change is dropped; it reaches the server once it is back.
-TEST_F(ImapEndToEnd, ChangesWaitForAServerThatIsAwayPastTheirRetries) {
+TEST_P(ImapEndToEnd, ChangesWaitForAServerThatIsAwayPastTheirRetries) {
   using tovrin_domain::MailOpType;
-  const std::string kept = folder + "Kept";
-  real_provider().create_mailbox(account, kept, std::nullopt);
+  const std::string kept = path(folder_name + "Kept");
+  real_provider().create_mailbox(account, folder_name + "Kept", std::nullopt);
   for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i));
   refresh_folder_list();
   execute(mailbox);
@@ -1028,10 +1181,10 @@ TEST_F(ImapEndToEnd, ChangesWaitForAServerThatIsAwayPastTheirRetries) {
 // A long outage uses up nothing of a change's tries: after more unreachable tries than a change
 // may fail, the first failure of its own (a refused sign-in) is counted as the first, the change
 // stays queued with nothing taken back, and it reaches the server once it can.
-TEST_F(ImapEndToEnd, ALongOutageLeavesAChangeAllItsTries) {
+TEST_P(ImapEndToEnd, ALongOutageLeavesAChangeAllItsTries) {
   using tovrin_domain::MailOpType;
-  const std::string kept = folder + "Kept";
-  real_provider().create_mailbox(account, kept, std::nullopt);
+  const std::string kept = path(folder_name + "Kept");
+  real_provider().create_mailbox(account, folder_name + "Kept", std::nullopt);
   for (int i = 1; i <= 2; ++i) peer().seed_message(folder, rfc822(i));
   refresh_folder_list();
   execute(mailbox);
@@ -1082,7 +1235,7 @@ TEST_F(ImapEndToEnd, ALongOutageLeavesAChangeAllItsTries) {
 // A message moved here keeps a server id after the move ran, so the target folder's next sync,
 // from a new orchestrator as after a restart, neither fails nor loses it, whether or not the
 // target had been synced before the move.
-TEST_F(ImapEndToEnd, AMovedMessagesFolderSyncsAfterARestart) {
+TEST_P(ImapEndToEnd, AMovedMessagesFolderSyncsAfterARestart) {
   for (const bool target_synced_first : {true, false}) {
     SCOPED_TRACE(target_synced_first ? "target synced before" : "target never synced");
     const std::string target_path = folder + (target_synced_first ? "Archive" : "Kept");
@@ -1126,9 +1279,10 @@ TEST_F(ImapEndToEnd, AMovedMessagesFolderSyncsAfterARestart) {
 // A folder renamed here takes its subfolders along at once: their rows, messages and the queued
 // operations that name them follow the server's new paths, so a move into a subfolder and the
 // delete of one reach the server before any folder refresh.
-TEST_F(ImapEndToEnd, ARenamedFolderTakesItsSubfoldersAlong) {
+TEST_P(ImapEndToEnd, ARenamedFolderTakesItsSubfoldersAlong) {
   const auto server = real_provider();
-  const auto top = server.create_mailbox(account, folder, std::nullopt);
+  const auto top = server.create_mailbox(account, folder_name, std::nullopt);
+  ASSERT_EQ(top.provider_mailbox_id, folder);
   const auto child = server.create_mailbox(account, "Child", top.id);
   const auto leaf = server.create_mailbox(account, "Leaf", child.id);
   const std::string other = folder + "Other";
@@ -1137,7 +1291,7 @@ TEST_F(ImapEndToEnd, ARenamedFolderTakesItsSubfoldersAlong) {
   refresh_folder_list();
   execute(child.id);
   execute(MailboxId{account, other});
-  const std::string renamed = folder + "Renamed";
+  const std::string renamed = path(folder_name + "Renamed");
   const std::string sep(1, child.provider_mailbox_id[folder.size()]);
   const std::string new_child = renamed + sep + "Child";
   const std::string new_leaf = new_child + sep + "Leaf";
@@ -1147,12 +1301,12 @@ TEST_F(ImapEndToEnd, ARenamedFolderTakesItsSubfoldersAlong) {
   // Renamed as the application does it, with a move into the subfolder's subfolder queued meanwhile.
   for (auto m : db.store().list_mailboxes(account))
     if (m.provider_mailbox_id == folder) {
-      m.name = renamed;
+      m.name = folder_name + "Renamed";
       db.store().upsert_mailbox(m);
     }
   db.queue_op(account, tovrin_domain::MailOpType::renameMailbox,
-              R"({"mailboxId":)" + folder_record(account, folder) + R"(,"newDisplayName":")" + renamed +
-                  R"(","previousDisplayName":")" + folder + R"("})");
+              R"({"mailboxId":)" + folder_record(account, folder) + R"(,"newDisplayName":")" + folder_name + "Renamed" +
+                  R"(","previousDisplayName":")" + folder_name + R"("})");
   const MessageId moved{account, other + ":1"};
   db.store().commit_mail_change(
       {{moved, std::vector{leaf.id}, {}, {}}}, {},
@@ -1187,7 +1341,7 @@ TEST_F(ImapEndToEnd, ARenamedFolderTakesItsSubfoldersAlong) {
   for (const auto& m : db.store().list_mailboxes(account))
     parents[m.provider_mailbox_id] = m.parent_provider_mailbox_id.value_or("");
   EXPECT_EQ(parents.count(folder) + parents.count(child.provider_mailbox_id) + parents.count(leaf.provider_mailbox_id), 0u);
-  EXPECT_EQ(parents[renamed], "");
+  EXPECT_EQ(parents[renamed], top.parent_provider_mailbox_id.value_or(""));
   EXPECT_EQ(parents[new_child], renamed);
   EXPECT_EQ(parents[new_leaf], new_child);
   EXPECT_EQ(parents[sub], renamed);
@@ -1217,6 +1371,12 @@ TEST_F(ImapEndToEnd, ARenamedFolderTakesItsSubfoldersAlong) {
   ASSERT_EQ(after.count(renamed + sep + "Sub"), 1u);
   EXPECT_EQ(after.find(renamed + sep + "Sub")->second, renamed);
 }
+
+// Every test on a server with its folders at the top and on one with them under "INBOX.".
+INSTANTIATE_TEST_SUITE_P(Layouts, ImapEndToEnd, ::testing::Values(Layout::plain, Layout::inbox),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                           return info.param == Layout::inbox ? "InboxNamespace" : "Plain";
+                         });
 
 }  // namespace
 }  // namespace tovrin_sync

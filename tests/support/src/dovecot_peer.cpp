@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -27,6 +28,9 @@ struct DovecotPeer::Impl {
             argv.insert(argv.end(), {"--user=" + options.user, "--password=" + options.password,
                                      std::string("--separator=") + options.separator});
             if (!options.capability.empty()) argv.push_back("--capability=" + options.capability);
+            if (options.layout == Layout::inbox) argv.push_back("--layout=inbox");
+            for (const auto& [flag, name] : options.special_use_names)
+                argv.push_back("--special-name=" + flag + "=" + name);
         } else {
             argv.push_back("--base=" + base);
         }
@@ -44,11 +48,19 @@ struct DovecotPeer::Impl {
     int port(const char* key) const { return std::stoi(detail::value_of(values, key)); }
 };
 
+DovecotPeer::Layout DovecotPeer::layout_from_environment() {
+    const char* layout = std::getenv("TOVRIN_TEST_DOVECOT_LAYOUT");
+    return layout && std::string_view(layout) == "inbox" ? Layout::inbox : Layout::plain;
+}
+
 DovecotPeer::DovecotPeer() : DovecotPeer(Options{}) {}
 
 DovecotPeer::DovecotPeer(Options options) : impl_(std::make_unique<Impl>()) {
     if (options.separator != '.' && options.separator != '/') {
         throw std::invalid_argument("DovecotPeer: separator must be '.' or '/'");
+    }
+    if (options.layout == Layout::inbox && options.separator != '.') {
+        throw std::invalid_argument("DovecotPeer: the inbox layout uses the separator '.'");
     }
     if (::geteuid() != 0) {
         throw std::runtime_error(
@@ -73,6 +85,9 @@ std::string DovecotPeer::ca_file() const { return detail::value_of(impl_->values
 std::string DovecotPeer::user() const { return impl_->options.user; }
 std::string DovecotPeer::password() const { return impl_->options.password; }
 char DovecotPeer::separator() const { return impl_->options.separator; }
+DovecotPeer::Layout DovecotPeer::layout() const { return impl_->options.layout; }
+std::string DovecotPeer::namespace_prefix() const { return layout() == Layout::inbox ? "INBOX." : ""; }
+std::string DovecotPeer::folder(const std::string& name) const { return namespace_prefix() + name; }
 std::filesystem::path DovecotPeer::maildir() const { return detail::value_of(impl_->values, "maildir"); }
 
 DovecotPeer::Seeded DovecotPeer::seed_message(const std::string& folder, std::string_view rfc822,

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 using tovrin_test::DovecotPeer;
@@ -161,6 +162,29 @@ TEST(DovecotPeerSlash, SlashSeparatorAndRestart) {
     auto again = imap(peer, "/Projects%2FTovrin;UID=1", nullptr, peer.password());
     EXPECT_EQ(again.code, CURLE_OK) << again.error;
     EXPECT_EQ(again.body, "Subject: nested\r\n\r\nx\r\n");
+}
+
+// The classic layout of many hosted servers: every folder under "INBOX.", the special-use folders
+// there from the start, nothing at the top but INBOX.
+TEST(DovecotPeerInboxLayout, FoldersLiveUnderTheInboxNamespace) {
+    DovecotPeer::Options options;
+    options.layout = DovecotPeer::Layout::inbox;
+    DovecotPeer peer(options);
+    EXPECT_EQ(peer.namespace_prefix(), "INBOX.");
+    EXPECT_EQ(peer.folder("Work"), "INBOX.Work");
+    EXPECT_EQ(peer.seed_message(peer.folder("Work"), "Subject: work\r\n\r\nw\r\n").uid, 1u);
+    EXPECT_THROW(peer.seed_message("Work", "Subject: outside\r\n\r\nx\r\n"), std::runtime_error);
+
+    auto list = imap(peer, "/", nullptr, peer.password());
+    ASSERT_EQ(list.code, CURLE_OK) << list.error;
+    for (const char* special : {"Drafts", "Sent", "Trash", "Junk", "Archive"})
+        EXPECT_NE(list.body.find(std::string("\\") + special + ") \".\" INBOX." + special), std::string::npos)
+            << special << "\n" << list.body;
+    EXPECT_NE(list.body.find(R"("." INBOX.Work)"), std::string::npos) << list.body;
+    auto namespaces = imap(peer, "/", "NAMESPACE", peer.password());
+    EXPECT_NE(namespaces.body.find(R"(NAMESPACE (("INBOX." ".")) NIL NIL)"), std::string::npos) << namespaces.body;
+    auto work = imap(peer, "/INBOX.Work;UID=1", nullptr, peer.password());
+    EXPECT_EQ(work.body, "Subject: work\r\n\r\nw\r\n");
 }
 
 }  // namespace

@@ -167,8 +167,9 @@ class AccountsService : public QObject {
   QFuture<std::optional<ExchangeMailSyncFilterType>> loadEwsMailSyncSettings(const AccountID& accountId);
   QFuture<ExchangeMailSyncFilterType> effectiveMailSyncWindow(const AccountID& accountId);
   QFuture<void> saveMailSyncWindow(const AccountID& accountId, ExchangeMailSyncFilterType window);
-  // Deletes the account's mail older than its window (never what waits in the local outbox);
-  // failures are logged. Lists showing the account reload on accountMessagesPruned.
+  // Deletes the account's mail older than its window (never what waits in the local outbox),
+  // through the core's mail sync orchestrator when there is one; failures are logged. Lists
+  // showing the account reload on accountMessagesPruned.
   QFuture<void> applyMailSyncWindowPrune(const AccountID& accountId);
 
   // Sender names: the stored one, else the one the provider knows for the signed-in user
@@ -235,6 +236,8 @@ class AccountsService : public QObject {
   void accountMessagesPruned(const QString& accountId);
 
  private:
+  // The prune by the application's own rule, for when no core orchestrator does it.
+  void pruneMailSyncWindowHere(const AccountID& accountId, std::shared_ptr<QPromise<void>> done);
   using Operation = std::function<QFuture<void>()>;
   QFuture<void> serialized(Operation op);
   void runNextOperation();

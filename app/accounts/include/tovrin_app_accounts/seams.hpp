@@ -35,6 +35,10 @@ class AccountWorkControl {
   // After the wizard's rebuild: a new mail orchestrator, its configuration, the launch plan with
   // the inbox first and the deferred folder roles. GUI thread.
   virtual QFuture<void> startAccountAfterWizard(const AccountID& accountId);
+  // Deletes the account's mail older than its sync window through the core's mail sync
+  // orchestrator; true once done, false when there is none (the caller prunes itself). A failed
+  // prune fails the future. GUI thread.
+  virtual QFuture<bool> pruneMailSyncWindowInCore(const AccountID& accountId);
 };
 
 // Without a sync layer: nothing runs that needs stopping, and the page goes straight to the store.

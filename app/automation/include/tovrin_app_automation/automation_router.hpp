@@ -67,8 +67,9 @@ class AutomationRouter : public QObject {
       "Move/delete mail actions are disabled in Settings \u203a Security & privacy \u203a Local automation (MCP).";
   static constexpr const char* kSendDisabled =
       "Send mail / meeting replies are disabled in Settings \u203a Security & privacy \u203a Local automation (MCP).";
-  static constexpr const char* kInternalError = "internal error";
-  static constexpr const char* kOperationFailed = "operation failed";
+  // A failure's description for the client: secrets (addresses, credentials, tokens) masked and
+  // file paths left out; an empty description reads "internal error".
+  static QString failureReply(const QString& description);
   // Sends that reach the operation within one rolling minute.
   static constexpr int kSendsPerMinute = 10;
   static constexpr int kMaxRecipients = 100;

@@ -47,7 +47,7 @@ std::size_t delivered(const QString& subject) {
   return n;
 }
 
-// Drafts in Dovecot's Drafts folder (a Maildir beside the INBOX one).
+// Drafts in Dovecot's Drafts folder (a Maildir beside the INBOX one, in either layout).
 std::size_t serverDrafts() {
   std::size_t n = 0;
   const auto root = peers().dovecot.maildir() / ".Drafts";
@@ -193,8 +193,9 @@ class SendingTest : public QObject {
     for (const auto& c : cases) {
       const QString subject = QStringLiteral("Unknown outcome: %1").arg(QString::fromUtf8(c.name));
       World w;
-      const MailboxID sentId(w.account.id, "Sent");
-      w.store->upsertMailbox(Mailbox(std::nullopt, w.account.id, "Sent", "Sent", MailboxRole::sent));
+      const std::string sentPath = peers().dovecot.folder("Sent");
+      const MailboxID sentId(w.account.id, sentPath);
+      w.store->upsertMailbox(Mailbox(std::nullopt, w.account.id, sentPath, "Sent", MailboxRole::sent));
       int serverSearches = 0;
       auto services = w.services();
       auto provider = w.provider();
@@ -221,17 +222,17 @@ class SendingTest : public QObject {
         if (m.data.find("Subject: " + subject.toStdString()) != std::string::npos) sentText = m.data;
       QVERIFY2(sentText.find("Message-ID: " + messageId + "\r\n") != std::string::npos, c.name);
 
-      if (c.where == Where::server) peers().dovecot.seed_message("Sent", sentText, {"\\Seen"});
+      if (c.where == Where::server) peers().dovecot.seed_message(sentPath, sentText, {"\\Seen"});
       if (c.where == Where::store) {
         Message stored = *copy;
-        stored.id = MessageID(w.account.id, "Sent:1");
-        stored.providerMessageId = "Sent:1";
+        stored.id = MessageID(w.account.id, sentPath + ":1");
+        stored.providerMessageId = sentPath + ":1";
         stored.mailboxIds = {sentId};
         w.store->upsertMessage(stored);
       }
       std::vector<Message> newer;
       for (int i = 0; i < c.newerInSent; ++i) {
-        Message m(w.account.id, "Sent:newer-" + std::to_string(i));
+        Message m(w.account.id, sentPath + ":newer-" + std::to_string(i));
         m.mailboxIds = {sentId};
         m.subject = "Newer " + std::to_string(i);
         m.internetMessageId = "<newer-" + std::to_string(i) + "@example.test>";
@@ -253,7 +254,7 @@ class SendingTest : public QObject {
       // The stored Sent is read newest first a page at a time, up to the message or the folder's end.
       std::size_t sentPages = 0;
       for (const auto& [operation, payload] : w.handle->calls()) {
-        if (payload.find("\"Sent\"") == std::string::npos) continue;
+        if (payload.find("\"" + sentPath + "\"") == std::string::npos) continue;
         QVERIFY2(operation != "listMessages", c.name);
         if (operation == "listMessagesForDisplayPage") ++sentPages;
       }
@@ -830,7 +831,7 @@ class SendingTest : public QObject {
     };
     services.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
     services.draftsChanged = [&shown](const AccountID&, const std::vector<MailboxID>& boxes) { shown.push_back(boxes); };
-    peers().dovecot.seed_message("Drafts", "From: a@example.org\r\nSubject: Older\r\n\r\nolder\r\n", {"\\Draft"});
+    peers().dovecot.seed_message(peers().dovecot.folder("Drafts"), "From: a@example.org\r\nSubject: Older\r\n\r\nolder\r\n", {"\\Draft"});
     const std::size_t before = serverDrafts();
 
     ComposeSession s;
@@ -886,7 +887,7 @@ class SendingTest : public QObject {
     QStringList failures;
     services.logDraftFailure = [&failures](const QString& e) { failures.append(e); };
     // The account's Drafts folder, with a draft of another client in it.
-    peers().dovecot.seed_message("Drafts",
+    peers().dovecot.seed_message(peers().dovecot.folder("Drafts"),
                                  "From: other@example.org\r\nSubject: Other draft\r\nMessage-ID: <other@example.org>"
                                  "\r\n\r\nKept\r\n",
                                  {"\\Draft"});

@@ -83,6 +83,9 @@ class MailActions : public QObject {
     return move(ids, target, false);
   }
   QFuture<QString> setReadReporting(const std::vector<MessageID>& ids, bool read);
+  // The automation's mark read: the stored message is written and its change queued even when it
+  // already has that state (the client asked for it to be so on the server too).
+  QFuture<QString> automationApplyRead(const MessageID& id, bool read);
   // The message the user leaves becomes read; a failure says "Mark read failed: ".
   QFuture<void> markReadIfUnread(const MessageID& id);
   QFuture<QString> setFlagReporting(const std::vector<MessageID>& ids, MessageFlag flag, bool on);
@@ -127,7 +130,9 @@ class MailActions : public QObject {
   QFuture<QString> remove(const std::vector<MessageID>& ids, bool playDeleteSound, std::function<void()> noneFound = {});
   QFuture<QString> move(const std::vector<MessageID>& ids, const MailboxID& target, bool queueForServer,
                         std::function<void()> noneFound = {});
-  QFuture<QString> changeFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on, QString failurePrefix);
+  // `evenWhenSo`: a message already in that state is written and queued all the same.
+  QFuture<QString> changeFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on, QString failurePrefix,
+                              bool evenWhenSo = false);
   Instant now() const;
   // Removed rows leave the selection; the primary one's place goes to the next row.
   void selectPast(const std::unordered_set<MessageID>& gone);

@@ -195,10 +195,28 @@ class ReadingRoad : public ::testing::Test {
   QThreadPool pool;
 };
 
+// The roads that reach a server, on each server layout: folders at the top, and under "INBOX.".
+class ReadingRoadOnServer : public ReadingRoad,
+                            public ::testing::WithParamInterface<tovrin_test::DovecotPeer::Layout> {
+ protected:
+  tovrin_test::DovecotPeer::Options server() const {
+    tovrin_test::DovecotPeer::Options options;
+    options.layout = GetParam();
+    return options;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ReadingRoadOnServer,
+                         ::testing::Values(tovrin_test::DovecotPeer::Layout::plain,
+                                           tovrin_test::DovecotPeer::Layout::inbox),
+                         [](const auto& info) {
+                           return info.param == tovrin_test::DovecotPeer::Layout::inbox ? "InboxNamespace" : "Plain";
+                         });
+
 }  // namespace
 
-TEST_F(ReadingRoad, FetchWritesOnlyTheBodyWhileASyncChangesTheFlags) {
-  tovrin_test::DovecotPeer dovecot;
+TEST_P(ReadingRoadOnServer, FetchWritesOnlyTheBodyWhileASyncChangesTheFlags) {
+  tovrin_test::DovecotPeer dovecot(server());
   dovecot.seed_message("INBOX", kMessage);
   auto bridge = useDovecot(dovecot);
 
@@ -532,8 +550,8 @@ TEST_F(ReadingRoad, ModelListsTakeTheRepairedBody) {
 // Wired to the model and the account's provider registry: a message whose row holds list data
 // only (as after a headers-first sync) opens with its body fetched from Dovecot, and the body
 // is stored; an account without a provider is never fetched for.
-TEST_F(ReadingRoad, ModelRoadFetchesAMissingBodyThroughTheProviderRegistry) {
-  tovrin_test::DovecotPeer dovecot;
+TEST_P(ReadingRoadOnServer, ModelRoadFetchesAMissingBodyThroughTheProviderRegistry) {
+  tovrin_test::DovecotPeer dovecot(server());
   dovecot.seed_message("INBOX", kMessage);
   auto bridge = useDovecot(dovecot);
   const MailboxID inbox(accountId, "INBOX");
@@ -853,7 +871,7 @@ TEST_F(ReadingRoad, BackgroundPrefetchAsksTheServerOnlyWhenTheStoreCannotServe) 
 // is downloaded in the background, its body stored with the sync's flags kept; the shown row
 // only learns that the store holds it; opening it then asks no server, and the phishing checks
 // find on the background copy what they find on the opened one.
-TEST_F(ReadingRoad, BackgroundDownloadStoresTheBodyAndScansItAsOpeningWould) {
+TEST_P(ReadingRoadOnServer, BackgroundDownloadStoresTheBodyAndScansItAsOpeningWould) {
   std::string raw =
       "From: \"Example Bank security@example-bank.com\" <alerts@notify-mailer.example.net>\r\n"
       "Reply-To: support@verify-now.example.ru\r\nTo: tester@example.org\r\nSubject: Account suspended\r\n"
@@ -863,7 +881,7 @@ TEST_F(ReadingRoad, BackgroundDownloadStoresTheBodyAndScansItAsOpeningWould) {
     std::ifstream html(std::string(TOVRIN_FIXTURES_DIR) + "/mime/phishing/phish_bank.html", std::ios::binary);
     raw += std::string(std::istreambuf_iterator<char>(html), {});
   }
-  tovrin_test::DovecotPeer dovecot;
+  tovrin_test::DovecotPeer dovecot(server());
   dovecot.seed_message("INBOX", raw);
   auto bridge = useDovecot(dovecot);
   const MailboxID inbox(accountId, "INBOX");

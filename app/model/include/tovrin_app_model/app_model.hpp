@@ -199,8 +199,8 @@ class AppModel : public QObject {
   // The store deleted the account's mail received before `before` (a narrowed sync window): the
   // lists in memory drop the same rows, the local outbox kept.
   void dropCachedMessagesBefore(const AccountID& accountId, Instant before);
-  // Loads every account's folders and the visible folders' lists from the store: read, merged
-  // and de-duplicated on the core pool, committed here. Never fails.
+  // Loads every account's folders and the lists of the visible folders and of every inbox from
+  // the store: read, merged and de-duplicated on the core pool, committed here. Never fails.
   QFuture<void> hydrateLocalMailStateFromStore();
   // Hydration reads a folder's newest page only: whether the store holds older display rows of a
   // folder than memory, and the read of its next page, published through the usual commit
@@ -305,6 +305,8 @@ class AppModel : public QObject {
   // chosen gives way to the unified inbox.
   void forgetUnlistedAccounts();
   std::vector<MailboxID> visibleMailboxIds() const;
+  // What a hydration reads: the visible folders, then every inbox not among them.
+  std::vector<MailboxID> hydratedMailboxIds() const;
   void applyHydratedList(const MailboxID& id, MessageList snapshot, std::vector<Message> merged);
   // Reads the next page of each visible folder whose store holds older rows than memory.
   void loadMoreOfVisibleMailboxes() { loadOlderPages(visibleMailboxes_); }

@@ -21,12 +21,12 @@ enum class MailTitleBarActivityKind {
   loadingOlderMail
 };
 
-// Sends the launcher-entry "Update" signal (count and count-visible) for our desktop entry.
+// Sends the launcher-entry "Update" signal (count and count-visible) for our desktop entry
+// (TovrinBundledOAuthClients::launcherEntryUri()).
 class LauncherBadge {
  public:
   static constexpr const char* interfaceName = "com.canonical.Unity.LauncherEntry";
   static constexpr const char* objectPath = "/org/tovrinmail/LauncherEntry";
-  static constexpr const char* desktopEntryUri = "application://tovrin-mail.desktop";
 
   // Nothing: the session bus, looked up when the first count is sent.
   explicit LauncherBadge(std::optional<QDBusConnection> bus = std::nullopt) : bus_(std::move(bus)) {}

@@ -7,12 +7,11 @@
 // marks one more run, started when the running one ends; any number of such requests give one.
 
 #include <QFuture>
+#include <QNetworkInformation>
 #include <QObject>
 #include <functional>
 #include <memory>
 #include <vector>
-
-class QNetworkInformation;
 
 namespace tovrin_app {
 
@@ -28,13 +27,14 @@ class NetworkReachability : public QObject {
   void connectedChanged(bool connected);
 };
 
-// QNetworkInformation: online when it reports reachability "online"; with no backend, always
-// online (nothing ever triggers).
+// QNetworkInformation: offline only when it reports no network at all ("disconnected"); local,
+// site and online reachability, and no backend, count as connected.
 class SystemNetworkReachability final : public NetworkReachability {
   Q_OBJECT
  public:
   explicit SystemNetworkReachability(QObject* parent = nullptr);
   bool isConnected() const override;
+  static bool isConnected(QNetworkInformation::Reachability reachability);
 
  private:
   QNetworkInformation* info_ = nullptr;

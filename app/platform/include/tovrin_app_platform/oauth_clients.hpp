@@ -6,8 +6,12 @@
 
 namespace tovrin_app::TovrinBundledOAuthClients {
 
-// The application's reverse-DNS identifier, used where a platform bundle id would be.
+// The application's reverse-DNS identifier, used where a platform bundle id would be. It is also
+// the name of the installed desktop entry (without ".desktop"): the window, notifications and the
+// launcher badge name that one entry, so the desktop ties them to the program.
 QString applicationIdentifier();
+// "application://" + applicationIdentifier() + ".desktop", the launcher entry's address.
+QString launcherEntryUri();
 // TOVRIN_GOOGLE_OAUTH_CLIENT_ID, trimmed, when set and not blank; else the built-in identifier.
 QString googleClientId();
 QString microsoftClientId();

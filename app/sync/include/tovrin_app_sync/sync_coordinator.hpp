@@ -13,6 +13,7 @@
 // calendar and contact orchestrators and the core sync providers are made again by every
 // rebuildProviders(), so an account added later gets its secrets bridge at once.
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QObject>
 #include <QPromise>
@@ -103,7 +104,12 @@ class SyncCoordinator : public QObject {
   QFuture<void> runUserRefresh();
   QFuture<std::uint64_t> runBackgroundTickCycle();
   QFuture<void> runPushSync(const AccountID& accountId, const MailboxID& mailboxId);
+  // Tells the planner the user is active now (its idle rules slow polling down otherwise).
   void recordUserActivity();
+  // Activity stamps sent for the user's input: pointer, wheel, keys and touch anywhere in the
+  // application count, at most one stamp per kInputActivityStampGap.
+  static constexpr std::chrono::seconds kInputActivityStampGap{30};
+  int inputActivityStamps() const { return inputActivityStamps_; }
   QFuture<void> runFolderRefresh(const AccountID& accountId);
   // The account's folder list from the server (or the "Folder refresh" report without the core),
   // then its local outbox made when missing; failures go where the refresh reports them.
@@ -158,6 +164,8 @@ class SyncCoordinator : public QObject {
   // Of overlapping searches only the newest is published.
   QFuture<void> performSearchIfNeeded();
   const std::unordered_map<MailboxID, std::vector<Message>>& searchResultsByMailbox() const { return searchResults_; }
+  // After a refresh of the folder: its search answer goes, and a search under way runs again.
+  void dropSearchResults(const MailboxID& mailboxId);
   const std::optional<std::vector<Message>>& unifiedSearchResults() const { return unifiedSearchResults_; }
 
   // ---- folder commands
@@ -189,6 +197,10 @@ class SyncCoordinator : public QObject {
   MailSyncPowerProfile powerProfile() const { return power_; }
   // The orchestrator is configured again with the profile; finishes once it has been.
   QFuture<void> setPowerProfile(MailSyncPowerProfile profile);
+  // A fresh snapshot to the orchestrator (the streaming accounts changed); finishes once sent.
+  QFuture<void> reconfigureMailOrchestrator();
+  // Configurations sent to the mail orchestrator (tests).
+  int mailReconfigurations() const { return mailReconfigurations_; }
   const std::map<AccountID, std::shared_ptr<CoreSyncProvider>>& coreSyncProviders() const { return syncProviders_; }
   std::optional<CoreMailSyncOrchestratorService> mailOrchestrator() const { return mail_; }
   const std::optional<CoreCalendarSyncOrchestratorService>& calendarOrchestrator() const { return calendar_; }
@@ -222,8 +234,6 @@ class SyncCoordinator : public QObject {
   void searchResultsChanged();
   void workItemStarted(const tovrin_app::SyncWorkItem& item);
   void workItemFinished(const tovrin_app::SyncWorkItem& item, bool ok, const QString& message);
-  // 1 to 24 new messages in an inbox after it was first listed.
-  void newMailArrived(const tovrin_app::MailboxID& mailboxId, int count);
   // Messages new to a mailbox that was already listed (any folder, any number), among its newest
   // kListRows: the phishing checks scan them.
   void messagesArrived(const tovrin_app::MailboxID& mailboxId, const std::vector<tovrin_app::MessageID>& ids);
@@ -243,6 +253,8 @@ class SyncCoordinator : public QObject {
   CoreSyncProvider::MovedMessagesHandler movedMessagesHandler();
   CoreSyncProvider::FoldersChangedHandler foldersChangedHandler();
   void followMovedMessages(const std::vector<MovedMessageIdentity>& changes);
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   struct Run;
   struct Hydration;
@@ -333,6 +345,9 @@ class SyncCoordinator : public QObject {
   std::optional<SyncClock::Handle> deferredTask_;
   quint64 deferredGeneration_ = 0;
 
+  QElapsedTimer sinceInputStamp_;
+  int inputActivityStamps_ = 0;
+
   std::set<AccountID> stoppedAccounts_;
   std::map<AccountID, int> inFlight_;
   std::map<AccountID, std::vector<std::shared_ptr<QPromise<void>>>> stopWaiters_;
@@ -368,6 +383,7 @@ class SyncCoordinator : public QObject {
   std::map<AccountID, std::vector<CalendarEvent>> calendarEvents_;
   std::map<AccountID, std::vector<CalendarListEntry>> calendarLists_;
   int calendarReconfigurations_ = 0;
+  int mailReconfigurations_ = 0;
   std::map<std::string, Instant> recentCalendarMutations_;
   std::map<AccountID, std::vector<Contact>> contacts_byAccount_;
 };

@@ -338,6 +338,7 @@ void MailView::afterSelectionChanged() {
     const Message* left = proxy->messageAt(proxy->rowOf(*leaving_));
     if (left && !left->flags.contains(MessageFlag::read)) actions_->markReadIfUnread(*leaving_);
   }
+  if (now && now != leaving_ && commands_.messageSelected) commands_.messageSelected();
   leaving_ = now;
   emit selectionRevisionChanged();
 }

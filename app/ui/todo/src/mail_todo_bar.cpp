@@ -219,6 +219,11 @@ void MailTodoBar::connectModels() {
     taskListChanged();
     refreshPeek();
   });
+  // An account's work hours or absence began or ended: the unified folders, and so the bar, changed.
+  connect(&model, &AppModel::unifiedFoldersChanged, this, [this] {
+    emit tasksChanged();
+    refreshPeek();
+  });
 }
 
 // Tasks that left the list leave the selection and the focus, so one that comes back (reopened,
@@ -272,10 +277,11 @@ void MailTodoBar::setNow(Instant now) {
 
 // The events of the accounts in the unified folders, visible calendars only, duplicates dropped.
 std::vector<CalendarEvent> MailTodoBar::displayedEvents() const {
-  AccountState& accounts = *calendar_->appModel().accounts();
+  AppModel& model = calendar_->appModel();
+  AccountState& accounts = *model.accounts();
   std::vector<AccountID> ids;
   for (const auto& a : accounts.accounts())
-    if (!accounts.unifiedMailboxExcludedAccountIds().count(a.id)) ids.push_back(a.id);
+    if (model.isAccountIncludedInUnifiedFolders(a.id)) ids.push_back(a.id);
   return calendar_layout::mergedCalendarEvents(ids, calendar_->calendarEventsByAccount(),
                                                calendar_->mailSourcedCalendarEvents(), calendar_->calendarListsByAccount(),
                                                accounts.calendarHiddenVisibilityKeys());
@@ -409,13 +415,16 @@ double MailTodoBar::nowFractionValue() const {
 std::vector<ReminderTask> MailTodoBar::openTasks() const {
   if (!available()) return {};
   // The accounts in the unified folders, open tasks due within 60 days or undated, no list filter.
-  AccountState& accounts = *calendar_->appModel().accounts();
+  AppModel& model = calendar_->appModel();
+  AccountState& accounts = *model.accounts();
   const Instant now = now_.value_or(wallNow());
   const QDateTime nowLocal = AppClock::toDateTime(now, AppClock::zone());
   const Instant horizon = now + std::chrono::milliseconds(nowLocal.msecsTo(nowLocal.addDays(60)));
   std::vector<ReminderTask> tasks;
   for (const auto& a : accounts.accounts()) {
-    if (accounts.unifiedMailboxExcludedAccountIds().count(a.id)) continue;
+    // The unified folders' whole test: left out, hidden by its work hours or out of office, or
+    // shown anyway.
+    if (!model.isAccountIncludedInUnifiedFolders(a.id)) continue;
     const auto it = reminders_->reminderTasksByAccount().find(a.id);
     if (it == reminders_->reminderTasksByAccount().end()) continue;
     for (const auto& t : it->second)

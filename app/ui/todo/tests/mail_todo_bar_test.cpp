@@ -799,6 +799,21 @@ class MailTodoBarTest : public QObject {
     QVERIFY(!highlighted("banana"));
   }
 
+  // The bar keeps the accounts of the unified folders by their whole test: an account its work
+  // hours hide leaves, and comes back when the user shows it anyway.
+  void anAccountItsScheduleHidesLeavesTheBar() {
+    World w;
+    w.tasks->lists = {"L"};
+    w.tasks->answers["L"].tasks = {ReminderTask(std::nullopt, w.work.id, "r", "L", "Pay rent")};
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(w.taskTitles().contains("Pay rent"), 20000);
+    w.model.setAccountDisplaySchedule([](const AccountID&, Instant) { return true; }, {});
+    emit w.model.unifiedFoldersChanged();
+    QTRY_VERIFY(w.taskTitles().isEmpty());
+    w.model.setAccountIncludedInUnifiedFolders(w.work.id, true);  // shown despite its schedule
+    QTRY_VERIFY(w.taskTitles().contains("Pay rent"));
+  }
+
   // Shown, the bar reads the tasks from the task server itself (not only when the Reminders
   // screen opens); a change of the mail or calendar account reads them again.
   void theBarReadsTasksWhenShownAndWhenTheAccountChanges() {

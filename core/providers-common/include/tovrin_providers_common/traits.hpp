@@ -73,10 +73,17 @@ public:
   }
   virtual dom::Message fetch_message(const dom::MessageId& message) const = 0;
   // Fetches several messages and hands each to `each` in the given order, as fetch_message
-  // would give it. The first failure is thrown after the messages before it were handed over.
-  // By default one fetch_message per message; a provider may serve the batch in fewer requests.
+  // would give it; one the server no longer has goes to `gone` instead, a removal and not a
+  // failure (without `gone`: MessageGone at its place). The first failure is thrown after the
+  // messages before it were handed over. By default one fetch_message per message; a provider
+  // may serve the batch in fewer requests.
   virtual void fetch_messages(const std::vector<dom::MessageId>& messages,
-                              const std::function<void(dom::Message)>& each) const;
+                              const std::function<void(dom::Message)>& each,
+                              const std::function<void(const dom::MessageId&)>& gone = {}) const;
+  // The message's flags as the server holds them now, and the read, starred and draft states it
+  // keeps (left unset where it keeps none): what undoes a change the server never took. By
+  // default the fetched message's.
+  virtual dom::Message fetch_flags(const dom::MessageId& message) const { return fetch_message(message); }
   // Whether every message fetch_messages hands over with a source carries exactly the bodies a
   // body fetch decodes from that source (tovrin_mime's reading of it), so the store need not
   // decode it again to compare. None by default.

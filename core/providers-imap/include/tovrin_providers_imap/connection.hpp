@@ -64,6 +64,9 @@ std::vector<std::uint32_t> uids_above(Session& session, std::uint32_t start, std
 struct FetchedBody {
     std::string raw;
     std::optional<tovrin_domain::Timestamp> internal_date;
+    // The server's \Answered and $Forwarded as flags: the ones a fetched copy brings (read,
+    // starred and draft follow the listing and the person's own changes).
+    std::vector<tovrin_domain::MessageFlag> flags;
 };
 FetchedBody fetch_uid_body(Session& session, std::uint32_t uid);
 // The same for several UIDs in one UID FETCH: the bodies the server sent, by UID (a message it
@@ -97,6 +100,14 @@ char infer_imap_delimiter(const std::vector<std::string>& names);
 std::string imap_leaf_name(std::string_view name, char delimiter);
 std::optional<std::string> imap_parent_path(std::string_view name, char delimiter);
 tovrin_domain::MailboxRole mailbox_role_from_name(std::string_view name);
+
+// answered and forwarded for the \Answered and $Forwarded of a FETCH response's FLAGS list.
+std::vector<tovrin_domain::MessageFlag> answered_and_forwarded(const wire::Value* flags);
+
+// The account's folders as LIST "" * names them, in the server's order. A folder's role is its
+// special-use flag (\Drafts, \Sent, \Trash, \Junk, \Archive); else the one its name suggests,
+// unless another folder's flag claims that role. NetworkTimeout when the listing cannot be read.
+std::vector<tovrin_domain::Mailbox> list_folders(Session& session, const tovrin_domain::AccountId& account);
 
 inline constexpr std::string_view kNoSubject = "(no subject)";
 

@@ -42,7 +42,8 @@ public:
     // The stored sync token of a folder, when the caller keeps one. Message ids are checked
     // against the UIDVALIDITY it carries: an operation on a folder that the server has renumbered
     // since is refused (ServerRejected, connection::kFolderRenumberedText) before anything is
-    // changed, as its UID now names another message.
+    // changed, as its UID now names another message. A lookup that cannot read its tokens throws
+    // (a ProviderError), and the operation fails before anything is changed.
     using KnownTokens = std::function<std::optional<std::string>(const tovrin_domain::MailboxId&)>;
     ImapMailProvider& with_known_tokens(KnownTokens lookup) {
         known_tokens_ = std::move(lookup);
@@ -53,10 +54,15 @@ public:
     std::vector<tovrin_domain::Mailbox> list_mailboxes(tovrin_domain::AccountId account) const override;
     tovrin_domain::MailboxSyncResult sync_mailbox(const tovrin_domain::MailboxId& mailbox,
                                                   std::optional<tovrin_domain::SyncToken> token) const override;
+    // A message the server no longer has fails with MessageGone.
     tovrin_domain::Message fetch_message(const tovrin_domain::MessageId& id) const override;
-    // One UID FETCH for the bodies of a folder's messages.
+    // UID FETCH (FLAGS): \Seen and \Draft as states, \Answered and $Forwarded as flags.
+    tovrin_domain::Message fetch_flags(const tovrin_domain::MessageId& id) const override;
+    // One UID FETCH for the bodies of a folder's messages; those it answers without a body are
+    // looked for (UID SEARCH), and the ones the folder no longer holds are gone.
     void fetch_messages(const std::vector<tovrin_domain::MessageId>& ids,
-                        const std::function<void(tovrin_domain::Message)>& each) const override;
+                        const std::function<void(tovrin_domain::Message)>& each,
+                        const std::function<void(const tovrin_domain::MessageId&)>& gone = {}) const override;
     // RFC822.SIZE of each message, one UID FETCH for each run of messages of one folder.
     std::vector<std::optional<std::uint64_t>> message_sizes(
         const std::vector<tovrin_domain::MessageId>& ids) const override;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,14 +16,29 @@ namespace tovrin_test {
 // is gone, even after a crash. Start one per test program, not per test: it takes about a second.
 class DovecotPeer {
 public:
+    // Where the folders live. `inbox`: under the personal namespace "INBOX." with '.' as
+    // separator (Courier, Cyrus and many hosted servers), Drafts, Sent, Trash, Junk and Archive
+    // there from the start with their special-use flags; `plain`: at the top, those folders
+    // flagged once a client makes them.
+    enum class Layout { plain, inbox };
+
     struct Options {
         std::string user = "tester";
         std::string password = "secret";
-        char separator = '.';  // hierarchy separator: '.' or '/'
+        char separator = '.';  // hierarchy separator: '.' or '/' ('.' in the inbox layout)
+        Layout layout = Layout::plain;
+        // Special-use flags given to other folders than their usual names: {"Drafts", "Brouillons"}
+        // flags "Brouillons" with \Drafts (an empty name: no folder has it). Flags: Drafts, Sent,
+        // Trash, Junk, Archive.
+        std::map<std::string, std::string> special_use_names;
         // When set, the capability list announced after login, in place of Dovecot's own (to play
         // a server without some extension; the commands themselves keep working).
         std::string capability;
     };
+
+    // The layout a test program runs on: "inbox" in TOVRIN_TEST_DOVECOT_LAYOUT, else plain. The
+    // build registers such a program once for each layout.
+    static Layout layout_from_environment();
 
     DovecotPeer();
     explicit DovecotPeer(Options options);
@@ -37,15 +53,21 @@ public:
     std::string user() const;
     std::string password() const;
     char separator() const;
+    Layout layout() const;
+    // "INBOX." in the inbox layout, else empty.
+    std::string namespace_prefix() const;
+    // The full IMAP name of a folder `name` (a path using separator()) of this layout:
+    // "INBOX.Work" in the inbox layout, "Work" in the plain one.
+    std::string folder(const std::string& name) const;
     std::filesystem::path maildir() const;  // the INBOX Maildir; other folders are ".Name" in it
 
     struct Seeded {
         std::uint32_t uid = 0;
         std::filesystem::path file;
     };
-    // Drops one message into `folder` (made when missing; an ASCII name using separator()) and has
-    // Dovecot take it in at once, so UIDs follow the seeding order. Flags are IMAP system flags
-    // such as "\\Seen"; without flags the message arrives unseen.
+    // Drops one message into `folder` (its full IMAP name, see folder(); made when missing; ASCII
+    // using separator()) and has Dovecot take it in at once, so UIDs follow the seeding order.
+    // Flags are IMAP system flags such as "\\Seen"; without flags the message arrives unseen.
     Seeded seed_message(const std::string& folder, std::string_view rfc822,
                         const std::vector<std::string>& flags = {});
 

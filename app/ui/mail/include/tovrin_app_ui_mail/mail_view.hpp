@@ -52,6 +52,8 @@ struct MailFolderCommands {
   std::function<QFuture<void>(const AccountID&, const MailboxID&)> refreshMailbox;
   std::function<QFuture<void>(MailboxRole)> refreshUnified;
   std::function<void(const AccountID&)> syncAccount;
+  // The user selected a message row: the sync planner hears the user is active; unset: nothing.
+  std::function<void()> messageSelected;
   // Reorders the accounts and stores the order (offsets into the account list; the destination
   // is the place before which the moved accounts go, counted before the move).
   std::function<void(const std::vector<int>& fromOffsets, int toOffset)> moveAccounts;
