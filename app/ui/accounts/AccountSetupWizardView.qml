@@ -208,7 +208,7 @@ Item {
                             color: palette.text
                             Layout.leftMargin: kindOption.indicator.width + kindOption.spacing
                         }
-                        Label { text: kindOption.text; color: palette.text }
+                        Label { text: kindOption.text; textFormat: Text.PlainText; color: palette.text }
                     }
                 }
             }
