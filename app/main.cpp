@@ -386,6 +386,8 @@ int main(int argc, char* argv[]) {
   readerServices.compose = [&composeHost](const QString& kind, const tovrin_app::Message& m) {
     composeHost.openForMessage(kind, m);
   };
+  // A mailto: link in a message opens our composer.
+  readerServices.openInComposer = [&composeHost](const QUrl& url) { composeHost.openMailto(url); };
   tovrin_app::MessageReader::setServices(readerServices);
 
   // The mail window's folder and account commands (the singleton is made here if no view has yet).

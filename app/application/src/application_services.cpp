@@ -501,6 +501,11 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   // Work hours starting or ending, automatic replies switched: the held-back reminders follow.
   connect(&accounts_.displaySchedule(), &AccountDisplaySchedule::reminderMutingChanged, calendar_.get(),
           [this] { calendar_->refreshMeetingReminderSchedule(); });
+  // Task alerts too: a muted account's queued alerts go and its timers are not armed again.
+  connect(&accounts_.displaySchedule(), &AccountDisplaySchedule::reminderMutingChanged, reminders_.get(), [this] {
+    reminders_->clearPendingRemindersForMutedAccounts();
+    reminders_->refreshTaskReminderSchedule(reminders_->allCachedReminderTasks());
+  });
   // An account's work hours or absence take it out of the unified folders and bring it back.
   model_.setAccountDisplaySchedule(
       [schedule = &accounts_.displaySchedule()](const AccountID& id, Instant at) {

@@ -35,6 +35,7 @@
 #include "tovrin_app_security/phishing_model.hpp"
 #include "tovrin_app_services/mail_op_reconciliation.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app_calendar/reminder_model.hpp"
 #include "tovrin_app_compose/mail_sending.hpp"
 #include "tovrin_app_exchange/persisted_config.hpp"
 #include "tovrin_app_exchange/soap_client.hpp"
@@ -769,6 +770,40 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(attention > 0);  // the main window asks for the user's attention
     services->calendar().commitCalendarEvents(account, {event});
     QCOMPARE(queued(), 1);
+  }
+
+  // Automatic replies switched on for an account that hides while away: its queued task alerts
+  // leave at once and its tasks' timers are not armed again.
+  void taskAlertsOfAnAccountMutedByItsAbsenceLeave() {
+    auto& schedule = accounts->displaySchedule();
+    const Account away = sync_test::account(9, ProviderType::microsoftGraph);
+    schedule.setAccounts({model->accounts()->accounts().front(), away});
+    schedule.setOutOfOfficeSupport([](const Account& a) { return a.providerType != ProviderType::imapSmtp; });
+    auto& reminders = services->reminders();
+    const auto restore = qScopeGuard([&] {
+      OutOfOfficeSettings back;
+      schedule.recordOutOfOfficeDisplayCache(away.id, back);
+      reminders.commitReminderTasks(away.id, {});
+      schedule.setAccounts(model->accounts()->accounts());
+      schedule.setOutOfOfficeSupport([this](const Account& a) { return accounts->supportsAccountOutOfOffice(a); });
+    });
+    ReminderTask due(std::nullopt, away.id, "due-1", "list-1", "Send the report");
+    due.dueDate = AppClock::now() + std::chrono::minutes(5);
+    ReminderTask later(std::nullopt, away.id, "later-1", "list-1", "Book the room");
+    later.dueDate = AppClock::now() + std::chrono::hours(3);
+    reminders.commitReminderTasks(away.id, {later});
+    QVERIFY(reminders.coordinator().scheduledAt(later.id).has_value());
+    reminders.deliverTaskReminderIfNeeded(due.id, due);
+    QCOMPARE(reminders.pendingTaskReminders().size(), std::size_t(1));
+
+    schedule.setAccountWorkHours(away.id, AccountWorkHoursSettings(8, 18, {1, 2, 3, 4, 5, 6, 7}, false, true));
+    OutOfOfficeSettings replies;
+    replies.isEnabled = true;
+    schedule.recordOutOfOfficeDisplayCache(away.id, replies);
+    QVERIFY(schedule.isMutingRemindersForAccount(away.id, AppClock::nowUtc()));
+    QVERIFY(reminders.pendingTaskReminders().empty());
+    QVERIFY(!reminders.taskReminderModal());
+    QVERIFY(!reminders.coordinator().scheduledAt(later.id).has_value());
   }
 
   // A follow-up date inside the reminder lead time is queued once, with the attention request,

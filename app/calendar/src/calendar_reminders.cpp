@@ -308,6 +308,9 @@ void CalendarModel::wireMailPeekCalendarDayObserver() {
   if (zoneConnection_) disconnect(zoneConnection_);
   wakeConnection_ = connect(&model_, &AppModel::systemDidWake, this, [this] { timeZoneChanged(); });
   zoneConnection_ = connect(&model_, &AppModel::systemTimeZoneChanged, this, [this] { timeZoneChanged(); });
+  if (clockConnection_) disconnect(clockConnection_);
+  // A clock set past midnight (or back before it) moves the day; the midnight timer is re-armed.
+  clockConnection_ = connect(&model_, &AppModel::systemClockChanged, this, [this] { rollMailPeekCalendarToTodayIfNeeded(); });
   rollMailPeekCalendarToTodayIfNeeded();
 }
 

@@ -705,9 +705,9 @@ void ReminderModel::clearPendingRemindersForMutedAccounts() {
   const Instant t = now();
   const auto before = pending_.size();
   std::erase_if(pending_, [&](const ReminderTask& p) { return hooks_.isMutingReminders(p.accountId, t); });
-  if (modal_ && hooks_.isMutingReminders(modal_->accountId, t))
-    modal_ = pending_.empty() ? std::nullopt : std::optional(pending_.front());
-  if (before != pending_.size()) emit taskRemindersChanged();
+  const bool modalMuted = modal_ && hooks_.isMutingReminders(modal_->accountId, t);
+  if (modalMuted) modal_ = pending_.empty() ? std::nullopt : std::optional(pending_.front());
+  if (modalMuted || before != pending_.size()) emit taskRemindersChanged();
 }
 
 }  // namespace tovrin_app

@@ -530,6 +530,17 @@ class CalendarModelTest : public QObject {
     QCOMPARE(w.calendar->mailPeekCalendarDay(), at("2026-10-25T00:00:00", kBerlin));
     QCOMPARE(*w.calendar->nextDayRollover() - w.calendar->mailPeekCalendarDay(), Instant::duration(std::chrono::hours(25)));
 
+    // The system clock set to the next evening: the day follows at once, not at the old midnight.
+    const Instant rollover = *w.calendar->nextDayRollover();
+    w.clock = at("2026-10-26T20:00:00", kBerlin);
+    emit w.model.systemClockChanged();
+    QCOMPARE(w.calendar->mailPeekCalendarDay(), at("2026-10-26T00:00:00", kBerlin));
+    QVERIFY(*w.calendar->nextDayRollover() != rollover);
+    // Set back again: today is the earlier day once more.
+    w.clock = at("2026-10-25T23:30:00", kBerlin);
+    emit w.model.systemClockChanged();
+    QCOMPARE(w.calendar->mailPeekCalendarDay(), at("2026-10-25T00:00:00", kBerlin));
+
     // A move to another zone where it is already tomorrow.
     w.zone = QTimeZone("Asia/Tokyo");
     w.calendar->systemTimeZoneChanged();

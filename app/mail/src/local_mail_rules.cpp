@@ -151,8 +151,8 @@ QFuture<LocalMailRules::RunResult> LocalMailRules::applyMailRulesAfterMailboxRef
     // One action after the other, each awaited; the mail actions read the messages again and
     // report their own failures.
     auto steps = std::make_shared<Steps>();
-    if (!d->markRead.empty()) steps->push_back([this, d] { return actions_.setRead(d->markRead, true); });
-    if (!d->flag.empty()) steps->push_back([this, d] { return actions_.setFlag(d->flag, MessageFlag::starred, true); });
+    if (!d->markRead.empty()) steps->push_back([this, d] { return actions_.applyRuleFlag(d->markRead, MessageFlag::read); });
+    if (!d->flag.empty()) steps->push_back([this, d] { return actions_.applyRuleFlag(d->flag, MessageFlag::starred); });
     for (std::size_t i = 0; i < d->moves.size(); ++i)
       steps->push_back([this, d, i] { return actions_.moveMessages(d->moves[i].second, d->moves[i].first); });
     if (!d->remove.empty()) steps->push_back([this, d] { return actions_.deleteMessages(d->remove); });

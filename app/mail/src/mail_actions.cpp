@@ -251,6 +251,14 @@ QFuture<QString> MailActions::setFlagReporting(const std::vector<MessageID>& ids
                     flag == MessageFlag::read ? QStringLiteral("Mark read/unread failed: ") : QStringLiteral("Update flags failed: "));
 }
 
+QFuture<void> MailActions::applyRuleFlag(const std::vector<MessageID>& ids, MessageFlag flag) {
+  const bool read = flag == MessageFlag::read;
+  if (read)
+    for (const auto& id : ids) optedOut_.erase(id);
+  return QFuture<void>(
+      changeFlag(ids, flag, true, read ? QStringLiteral("Rule mark-read failed: ") : QStringLiteral("Rule flag failed: ")));
+}
+
 QFuture<QString> MailActions::automationApplyRead(const MessageID& id, bool read) {
   setLastErrorMessage({});
   if (read)

@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <sqlite3.h>
 
 #include "test_messages.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
@@ -169,6 +170,32 @@ class LocalMailRulesTest : public QObject {
       // Whatever changed is queued for the server.
       const auto ops = w.store->fetchDueMailOps(100, instantFromUnixSeconds(4102444800)).ops;
       QVERIFY2(ops.empty() == (c.outcome == "unchanged"), c.name);
+    }
+  }
+
+  // A rule's mark read or flag that cannot be stored says which rule action failed, and the
+  // message stays as it was.
+  void aFailedRuleFlagSaysSo() {
+    const struct {
+      A action;
+      const char* prefix;
+    } cases[] = {{A::markRead, "Rule mark-read failed: "}, {A::flag, "Rule flag failed: "}};
+    for (const auto& c : cases) {
+      World w;
+      w.rules = {rule(F::subject, Mt::contains, "report", c.action)};
+      w.arrive(w.inbox, {mail("1", 100, "", "ann@example.org", "Weekly report")});
+      // Nothing can be queued for the server from here on.
+      sqlite3* db = nullptr;
+      QCOMPARE(sqlite3_open((w.dir.path() / "tovrinmail.sqlite").string().c_str(), &db), SQLITE_OK);
+      const int rc = sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON mailOpQueue BEGIN "
+                                      "SELECT RAISE(ABORT, 'the disk is full'); END;", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+      QCOMPARE(rc, SQLITE_OK);
+      w.run(w.inbox);
+      QVERIFY2(w.actions->lastErrorMessage().startsWith(QString::fromLatin1(c.prefix)),
+               qPrintable(w.actions->lastErrorMessage()));
+      QVERIFY(!w.stored("1").flags.count(MessageFlag::read));
+      QVERIFY(!w.stored("1").flags.count(MessageFlag::starred));
     }
   }
 

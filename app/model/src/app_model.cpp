@@ -157,6 +157,10 @@ void AppModel::wireNetworkRestoredSink() {
 }
 
 void AppModel::wireSystemWakeObserver() {
+  if (!clockWatch_) {
+    clockWatch_ = std::make_unique<SystemClockWatch>();
+    connect(clockWatch_.get(), &SystemClockWatch::changed, this, &AppModel::systemClockChanged);
+  }
   if (wakeWired_) return;  // one observer for the model's life, however often start-up runs
   QDBusConnection bus = options_.sleepBus ? *options_.sleepBus : QDBusConnection::systemBus();
   wakeWired_ = bus.isConnected() &&

@@ -107,6 +107,11 @@ InAppReminderPresentationMode inAppReminderPresentationMode() {
 }
 void setInAppReminderPresentationMode(InAppReminderPresentationMode m) {
   prefs::suite().setValue(kPresentation, rawValue(m));
+  emit presentationModeChanges().changed();
+}
+ReminderPresentationChanges& presentationModeChanges() {
+  static ReminderPresentationChanges changes;
+  return changes;
 }
 }  // namespace MeetingReminderUserSettings
 

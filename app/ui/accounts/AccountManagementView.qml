@@ -177,27 +177,15 @@ Item {
                         text: view.form.delegatedOwner
                         enabled: view.form.loaded
                         onTextEdited: view.form.delegatedOwner = text
+                        ToolTip.text: "When this account opens someone else\u2019s calendar (delegate), set their mailbox address so meeting ownership and Edit permissions match the organizer."
+                        ToolTip.visible: hovered
                     }
-                    RowLayout {
-                        spacing: 6
-                        Label {
-                            text: "Account color"
-                            ToolTip.text: "Used to outline items belonging to this account."
-                            ToolTip.visible: colourHover.hovered
-                            HoverHandler { id: colourHover }
-                        }
-                        Repeater {
-                            model: ["#3D7BE0", "#2E7D32", "#C0392B", "#E67E22", "#8E44AD", "#16A085", "#7F8C8D"]
-                            Rectangle {
-                                required property string modelData
-                                objectName: "manageColour:" + modelData
-                                width: 22; height: 22; radius: 11
-                                color: modelData
-                                border.width: Qt.colorEqual(view.form.color, modelData) ? 3 : 1
-                                border.color: Qt.colorEqual(view.form.color, modelData) ? palette.windowText : palette.mid
-                                TapHandler { enabled: view.form.loaded; onTapped: view.form.color = parent.color }
-                            }
-                        }
+                    AccountColourPicker {
+                        objectName: "manageColour"
+                        enabled: view.form.loaded
+                        colour: view.form.color
+                        help: "Used to outline items belonging to this account."
+                        onPicked: value => view.form.color = value
                     }
                     CheckBox {
                         objectName: "manageDefaultAccount"

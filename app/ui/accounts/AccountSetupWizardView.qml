@@ -25,6 +25,16 @@ Item {
         anchors.fill: parent
         spacing: 0
 
+        // The sheet's title, as a window's.
+        Label {
+            objectName: "wizardTitle"
+            text: "Add account"
+            font.bold: true
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+            Layout.topMargin: 10
+        }
+
         // Progress: one segment per step of the chosen kind, filled up to the current one.
         RowLayout {
             id: progress
@@ -180,12 +190,26 @@ Item {
             Repeater {
                 model: view.wizard.kindChoices
                 RadioButton {
+                    id: kindOption
                     required property var modelData
                     objectName: "kind:" + modelData.id
                     text: modelData.title
                     ButtonGroup.group: kindGroup
                     checked: view.wizard.kind === modelData.id
                     onToggled: if (checked) view.wizard.kind = modelData.id
+                    // The kind's symbol before its title.
+                    contentItem: RowLayout {
+                        spacing: 6
+                        IconImage {
+                            objectName: "kindSymbol:" + kindOption.modelData.id
+                            name: kindOption.modelData.icon
+                            source: "qrc:/TovrinMail/Shell/icons/" + kindOption.modelData.icon + ".svg"
+                            sourceSize: Qt.size(16, 16)
+                            color: palette.text
+                            Layout.leftMargin: kindOption.indicator.width + kindOption.spacing
+                        }
+                        Label { text: kindOption.text; textFormat: Text.PlainText; color: palette.text }
+                    }
                 }
             }
             HelpCaption { objectName: "kindSubtitle"; text: view.wizard.kindSubtitle }
@@ -264,12 +288,12 @@ Item {
         ColumnLayout {
             spacing: 16
             PaneTitle { text: "Incoming mail (IMAP)" }
-            Label { objectName: "imapHostLabel"; text: "IMAP server" }
+            Label { objectName: "imapHostLabel"; text: "IMAP host" }
             TextField {
                 objectName: "imapHostField"
                 Layout.fillWidth: true
                 placeholderText: "imap.example.org"
-                Accessible.name: "IMAP server"
+                Accessible.name: "IMAP host"
                 inputMethodHints: Qt.ImhUrlCharactersOnly
                 text: view.wizard.imapHost
                 onTextEdited: view.wizard.imapHost = text
@@ -390,21 +414,10 @@ Item {
         }
     }
 
-    component ColourChoice: RowLayout {
-        spacing: 6
-        Label { text: "Account color" }
-        Repeater {
-            model: ["#3D7BE0", "#2E7D32", "#C0392B", "#E67E22", "#8E44AD", "#16A085", "#7F8C8D"]
-            Rectangle {
-                required property string modelData
-                objectName: "colour:" + modelData
-                width: 22; height: 22; radius: 11
-                color: modelData
-                border.width: Qt.colorEqual(view.wizard.accountColor, modelData) ? 3 : 1
-                border.color: Qt.colorEqual(view.wizard.accountColor, modelData) ? palette.windowText : palette.mid
-                TapHandler { onTapped: view.wizard.accountColor = parent.color }
-            }
-        }
+    component ColourChoice: AccountColourPicker {
+        objectName: "accountColourPicker"
+        colour: view.wizard.accountColor
+        onPicked: value => view.wizard.accountColor = value
     }
 
     Component {

@@ -20,6 +20,9 @@ ColumnLayout {
         Button {
             objectName: "calendarAddButton"
             text: "Add"
+            icon.name: "list-add"
+            icon.source: "qrc:/TovrinMail/Shell/icons/list-add.svg"
+            icon.color: palette.buttonText
             ToolTip.visible: hovered
             ToolTip.text: "Create an event or meeting on the focused day"
             onClicked: addMenu.popup(this, 0, height)
@@ -32,8 +35,10 @@ ColumnLayout {
         Button {
             objectName: "calendarRefreshButton"
             text: "Refresh"
-            // One refresh at a time.
-            enabled: !bar.view.refreshing
+            icon.name: "view-refresh"
+            icon.source: "qrc:/TovrinMail/Shell/icons/view-refresh.svg"
+            icon.color: palette.buttonText
+            // Always enabled: each press starts a refresh.
             onClicked: bar.view.refresh()
         }
         Shortcut { sequence: "Ctrl+R"; onActivated: bar.view.refresh() }

@@ -14,7 +14,7 @@ Popup {
     visible: editor.proposeOpen
     anchors.centerIn: parent
     width: 420
-    height: 420
+    height: 470
     onClosed: if (editor.proposeOpen) editor.closePropose()
     ColumnLayout {
         anchors.fill: parent
@@ -23,8 +23,10 @@ Popup {
             text: "Sends a declined response with your proposed alternative time. Microsoft 365 accounts use a native API; other accounts send a calendar reply email with the proposal."
             wrapMode: Text.Wrap; Layout.fillWidth: true; opacity: 0.7
         }
+        Label { objectName: "proposedTimeHeader"; text: "Proposed time"; font.bold: true; Layout.topMargin: 6 }
         DateTimeField { label: "Starts"; value: sheet.editor.proposedStart; onEdited: (v) => sheet.editor.proposedStart = v }
         DateTimeField { label: "Ends"; value: sheet.editor.proposedEnd; onEdited: (v) => sheet.editor.proposedEnd = v }
+        Label { objectName: "commentHeader"; text: "Comment (optional)"; font.bold: true; Layout.topMargin: 6 }
         TextArea { placeholderText: "Message to organizer"; text: sheet.editor.proposeComment; onTextChanged: sheet.editor.proposeComment = text; Layout.fillWidth: true; Layout.minimumHeight: 60 }
         Label { visible: sheet.editor.proposeError.length > 0; text: sheet.editor.proposeError; color: AlertColour.on(palette); wrapMode: Text.Wrap; Layout.fillWidth: true; textFormat: Text.PlainText }
         RowLayout {

@@ -1,5 +1,5 @@
 // One timed event: title and times in a box bordered in its account's colour. A click opens
-// it; a vertical drag moves it in quarter-hours and, on release, asks to update or propose the
+// it; a vertical drag moves it with the pointer and, on release, asks to update or propose the
 // new time; its menu deletes it.
 import QtQuick
 import QtQuick.Controls

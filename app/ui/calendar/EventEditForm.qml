@@ -61,6 +61,7 @@ ColumnLayout {
             Label { text: "Attendees"; font.bold: true }
             TextField { objectName: "attendeesField"; placeholderText: "Emails (comma-separated)"; text: form.editor.attendeesText; onTextEdited: form.editor.attendeesText = text; Layout.fillWidth: true }
             FreeBusyTimeline {
+                objectName: "editFreeBusy"
                 visible: form.editor.freeBusyRows.length > 0
                 editor: form.editor
                 Layout.fillWidth: true

@@ -16,35 +16,56 @@ ColumnLayout {
     Label { text: "Meeting response"; font.bold: true }
     RowLayout {
         visible: controls.editor.hasUid
-        Button {
-            objectName: "acceptButton"
-            text: "Accept"
-            enabled: !controls.editor.replyInFlight && controls.editor.viewerStatus !== "accepted"
-            onClicked: controls.editor.reply("accept")
+        // Each entry's hover help (detail view only) shows on a disabled entry too: it says why.
+        HelpSpot {
+            objectName: "acceptHelp"
+            entry: "accept"
+            Button {
+                objectName: "acceptButton"
+                anchors.fill: parent
+                text: "Accept"
+                enabled: !controls.editor.replyInFlight && controls.editor.viewerStatus !== "accepted"
+                onClicked: controls.editor.reply("accept")
+            }
         }
-        Button {
-            objectName: "tentativeButton"
-            text: "Tentative"
-            enabled: !controls.editor.replyInFlight && controls.editor.viewerStatus !== "tentative"
-            onClicked: controls.editor.reply("tentative")
+        HelpSpot {
+            objectName: "tentativeHelp"
+            entry: "tentative"
+            Button {
+                objectName: "tentativeButton"
+                anchors.fill: parent
+                text: "Tentative"
+                enabled: !controls.editor.replyInFlight && controls.editor.viewerStatus !== "tentative"
+                onClicked: controls.editor.reply("tentative")
+            }
         }
-        Button {
-            objectName: "declineButton"
+        HelpSpot {
+            objectName: "declineHelp"
             visible: !controls.editor.recurring
-            text: "Decline"
-            enabled: !controls.editor.replyInFlight && controls.editor.viewerStatus !== "declined"
-            onClicked: controls.editor.reply("decline")
+            entry: "decline"
+            Button {
+                objectName: "declineButton"
+                anchors.fill: parent
+                text: "Decline"
+                enabled: !controls.editor.replyInFlight && controls.editor.viewerStatus !== "declined"
+                onClicked: controls.editor.reply("decline")
+            }
         }
-        Button {
-            objectName: "declineMenuButton"
+        HelpSpot {
+            objectName: "declineMenuHelp"
             visible: controls.editor.recurring
-            text: "Decline\u2026"
-            enabled: !controls.editor.replyInFlight && controls.editor.viewerStatus !== "declined"
-            onClicked: declineMenu.open()
-            Menu {
-                id: declineMenu
-                MenuItem { text: "Decline this occurrence"; onTriggered: controls.editor.reply("decline") }
-                MenuItem { text: "Decline occurrences in date range\u2026"; onTriggered: controls.editor.openRange() }
+            entry: "declineMenu"
+            Button {
+                objectName: "declineMenuButton"
+                anchors.fill: parent
+                text: "Decline\u2026"
+                enabled: !controls.editor.replyInFlight && controls.editor.viewerStatus !== "declined"
+                onClicked: declineMenu.open()
+                Menu {
+                    id: declineMenu
+                    MenuItem { text: "Decline this occurrence"; onTriggered: controls.editor.reply("decline") }
+                    MenuItem { text: "Decline occurrences in date range\u2026"; onTriggered: controls.editor.openRange() }
+                }
             }
         }
     }
@@ -73,5 +94,18 @@ ColumnLayout {
         color: AlertColour.on(palette)
         wrapMode: Text.Wrap
         Layout.fillWidth: true
+    }
+
+    // Sized by its one control; hover help from the editor for its entry.
+    component HelpSpot: Item {
+        id: spot
+        property string entry
+        readonly property string help: controls.detailVariant && controls.editor.viewerStatus !== undefined
+                                       ? controls.editor.responseHelp(spot.entry) : ""
+        implicitWidth: children.length > 0 ? children[0].implicitWidth : 0
+        implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
+        HoverHandler { id: hover }
+        ToolTip.visible: hover.hovered && spot.help.length > 0
+        ToolTip.text: spot.help
     }
 }

@@ -26,7 +26,9 @@ Pane {
     }
     Shortcut {
         sequences: [StandardKey.Cancel]
+        // A due reminder shown in the main window takes Escape (two enabled Escapes fire neither).
         enabled: view.visible && !view.composer.isSending && !view.composer.closing
+                 && !(view.Window.window && view.Window.window.remindersClaimEscape === true)
         onActivated: {
             // An open picker or suggestion list goes first; then the composer closes (saving its draft).
             if (view.composer.pickerOpen) {

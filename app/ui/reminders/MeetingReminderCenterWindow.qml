@@ -7,6 +7,8 @@ ReminderCenterWindow {
     prefix: "meeting"
     accent: "#f0883e"
     iconName: "alarm"
+    listTitle: "Meeting reminders"
+    countText: overlay.queueCount + " meetings \u2014 select rows, then snooze or dismiss."
     presets: [{ label: "5m", minutes: 5, prominent: true }, { label: "15m", minutes: 15, prominent: true },
               { label: "1h", minutes: 60, prominent: false }]
     overlay: MeetingReminderOverlay { calendar: AppContext.calendar }

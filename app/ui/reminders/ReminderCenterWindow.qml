@@ -24,6 +24,13 @@ Item {
     readonly property bool shown: centre.overlay.showsCenter && centre.overlay.queueCount > 0
     visible: shown
 
+    // Escape (routed by the window's ReminderEscapeRouter): the card's dismiss, or the list's
+    // for the ticked rows; nothing while none is ticked.
+    function takeEscape() {
+        if (centre.overlay.queueCount === 1) centre.overlay.dismiss(centre.overlay.queue[0].key)
+        else if (centre.overlay.selectionCount > 0) centre.overlay.dismissSelected()
+    }
+
     // Made while shown: most of the time nothing is due.
     Loader {
         anchors.fill: parent
@@ -34,13 +41,13 @@ Item {
                 color: Qt.rgba(0, 0, 0, 0.48)
                 MouseArea { anchors.fill: parent }
             }
-            // Named for what it does: for a mail follow-up that is clearing the message's date.
+            // "Close" on the card, named for what it does on the list ("Dismiss all", "Clear all").
             ToolButton {
                 objectName: centre.prefix + "CenterClose"
                 anchors.top: parent.top
                 anchors.right: parent.right
                 anchors.margins: 14
-                text: centre.overlay.queueCount > 1 ? centre.closeAllHelp : centre.dismissTitle
+                text: centre.overlay.queueCount > 1 ? centre.closeAllHelp : "Close"
                 display: AbstractButton.IconOnly
                 icon.name: "window-close"
                 icon.source: "qrc:/TovrinMail/Shell/icons/window-close.svg"
@@ -96,6 +103,34 @@ Item {
                             Label {
                                 textFormat: Text.PlainText
                                 text: centre.overlay.queueCount === 1 ? centre.overlay.queue[0].subtitle : ""
+                                color: palette.placeholderText
+                                wrapMode: Text.Wrap
+                                Layout.fillWidth: true
+                            }
+                            // A meeting's place and organiser.
+                            RowLayout {
+                                objectName: centre.prefix + "CardLocation"
+                                visible: centre.overlay.queueCount === 1 && centre.overlay.queue[0].location.length > 0
+                                spacing: 4
+                                Layout.fillWidth: true
+                                IconImage {
+                                    name: "mark-location"
+                                    source: "qrc:/TovrinMail/Shell/icons/mark-location.svg"
+                                    sourceSize: Qt.size(12, 12)
+                                    color: palette.text
+                                }
+                                Label {
+                                    textFormat: Text.PlainText
+                                    text: centre.overlay.queueCount === 1 ? centre.overlay.queue[0].location : ""
+                                    wrapMode: Text.Wrap
+                                    Layout.fillWidth: true
+                                }
+                            }
+                            Label {
+                                textFormat: Text.PlainText
+                                objectName: centre.prefix + "CardOrganizer"
+                                visible: text.length > 0
+                                text: centre.overlay.queueCount === 1 ? centre.overlay.queue[0].organizer : ""
                                 color: palette.placeholderText
                                 wrapMode: Text.Wrap
                                 Layout.fillWidth: true

@@ -1,5 +1,5 @@
-// A row of snooze buttons (one per preset, in order) and a dismiss button (also Escape); the
-// owner decides what a press does. Disabled as a whole when isEnabled is false.
+// A row of snooze buttons (one per preset, in order) and a dismiss button; the owner decides
+// what a press does (and routes Escape to it). Disabled as a whole when isEnabled is false.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -34,10 +34,5 @@ RowLayout {
         text: toolbar.dismissTitle
         font.bold: true
         onClicked: toolbar.dismissPressed()
-    }
-    Shortcut {
-        sequence: "Escape"
-        enabled: toolbar.isEnabled && toolbar.visible
-        onActivated: toolbar.dismissPressed()
     }
 }

@@ -25,6 +25,9 @@ Item {
     implicitHeight: shown && body.item ? body.item.contentHeight + 30 : 0
     visible: shown
 
+    // Escape (routed by the window's ReminderEscapeRouter): the strip's dismiss.
+    function takeEscape() { strip.overlay.dismiss(strip.overlay.shownKey) }
+
     // Made while shown: most of the time nothing is due.
     Loader {
         id: body

@@ -15,14 +15,13 @@ Rectangle {
         RemindersScreen.appeared()
         follow()
     }
-    // The dialogs follow the screen's state, which outlives this view.
+    // The dialog follows the screen's state, which outlives this view. The editor sheet is the
+    // main window's (ReminderEditorHost).
     function follow() {
-        if (RemindersScreen.editorOpen) editorSheet.open(); else editorSheet.close()
         if (RemindersScreen.deleteConfirmationOpen) deleteDialog.open(); else deleteDialog.close()
     }
     Connections {
         target: RemindersScreen
-        function onEditorChanged() { root.follow() }
         function onDeleteConfirmationChanged() { root.follow() }
     }
 
@@ -249,10 +248,5 @@ Rectangle {
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
         }
-    }
-
-    ReminderEditorSheet {
-        id: editorSheet
-        objectName: "reminderEditorSheet"
     }
 }

@@ -3,6 +3,7 @@
 // stored at once; for the others the rules their server keeps, changed on the server.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import TovrinMail.Shell
 import TovrinMail.Settings
@@ -13,6 +14,20 @@ ColumnLayout {
     spacing: 8
     property bool showingLocalRules: false
     LocalRules { id: rules; model: AppContext.model }
+
+    // Where a server rule dragged by `shift` points lands: after every other row whose middle
+    // lies above its own.
+    function serverDropIndex(from, shift) {
+        const moved = serverRows.itemAt(from)
+        if (!moved) return from
+        const middle = moved.y + moved.height / 2 + shift
+        let to = 0
+        for (let k = 0; k < serverRows.count; ++k) {
+            const row = serverRows.itemAt(k)
+            if (k !== from && row && row.y + row.height / 2 < middle) ++to
+        }
+        return to
+    }
     // On coming on screen the first account is picked when none is; the rules are listed either way.
     Component.onCompleted: {
         if (rules.accountId === "" && rules.accountChoices.length > 0) rules.accountId = rules.accountChoices[0].id
@@ -123,12 +138,39 @@ ColumnLayout {
         }
         Label { text: "Server rules"; font.bold: true }
         Repeater {
+            id: serverRows
             model: server.rows
             RowLayout {
+                id: ruleRow
                 required property var modelData
                 required property int index
                 objectName: "serverRule:" + modelData.id
                 Layout.fillWidth: true
+                // Dragged up or down, the row follows the pointer; dropped, it takes the place its
+                // middle reached (the buttons stay for the keyboard).
+                property real dragShift: 0
+                z: rowDrag.active ? 2 : 0
+                transform: Translate { y: ruleRow.dragShift }
+                DragHandler {
+                    id: rowDrag
+                    objectName: "serverRuleDrag"
+                    target: null
+                    xAxis.enabled: false
+                    onTranslationChanged: ruleRow.dragShift = translation.y
+                    onActiveChanged: if (!active) {
+                        const to = pane.serverDropIndex(ruleRow.index, ruleRow.dragShift)
+                        ruleRow.dragShift = 0
+                        if (to !== ruleRow.index) server.moveRule(ruleRow.index, to)
+                    }
+                }
+                IconImage {
+                    objectName: "serverRuleGrip"
+                    name: "drag-handle"
+                    source: "qrc:/TovrinMail/Shell/icons/drag-handle.svg"
+                    sourceSize: Qt.size(14, 14)
+                    color: palette.placeholderText
+                    HoverHandler { cursorShape: rowDrag.active ? Qt.ClosedHandCursor : Qt.OpenHandCursor }
+                }
                 ColumnLayout {
                     spacing: 2
                     Layout.fillWidth: true
@@ -174,8 +216,13 @@ ColumnLayout {
                 Button {
                     objectName: "serverRuleDelete"
                     text: "Delete"
+                    display: AbstractButton.IconOnly
+                    icon.name: "user-trash"
+                    icon.source: "qrc:/TovrinMail/Shell/icons/edit-delete.svg"
+                    icon.color: AlertColour.on(parent.palette)
+                    ToolTip.text: text
+                    ToolTip.visible: hovered
                     flat: true
-                    palette.buttonText: AlertColour.on(parent.palette)
                     enabled: !modelData.readOnly
                     onClicked: server.deleteRule(modelData.id)
                 }

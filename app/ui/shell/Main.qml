@@ -28,15 +28,27 @@ ThemedWindow {
 
     background: Rectangle {
         color: window.palette.window
-        Rectangle {
+        // From the top-left corner to the bottom-right one (Qt Quick's own gradients run only
+        // across or down), made only while it is wanted.
+        Loader {
             objectName: "backgroundGradient"
             anchors.fill: parent
-            visible: window.appearance.gradientEnabled
+            active: window.appearance.gradientEnabled
+            visible: active
             opacity: window.appearance.gradientOpacity
-            gradient: Gradient {
-                orientation: Gradient.Horizontal
-                GradientStop { position: 0; color: window.appearance.gradientStart }
-                GradientStop { position: 1; color: window.appearance.gradientEnd }
+            sourceComponent: Canvas {
+                readonly property color start: window.appearance.gradientStart
+                readonly property color end: window.appearance.gradientEnd
+                onStartChanged: requestPaint()
+                onEndChanged: requestPaint()
+                onPaint: {
+                    const ctx = getContext("2d")
+                    const fill = ctx.createLinearGradient(0, 0, width, height)
+                    fill.addColorStop(0, start)
+                    fill.addColorStop(1, end)
+                    ctx.fillStyle = fill
+                    ctx.fillRect(0, 0, width, height)
+                }
             }
         }
     }
@@ -117,6 +129,8 @@ ThemedWindow {
     readonly property bool normalState: shell.isBootstrapped && !storeUnavailable
     // The error banner and the reminder strips: every section but Calendar.
     readonly property bool bannerArea: shell.selectedSection !== "Calendar"
+    // A due reminder on screen takes Escape; the inline composer's own Escape yields to it.
+    readonly property bool remindersClaimEscape: reminderEscape.item !== null && reminderEscape.item.claimsEscape
 
     // A search-focus request is taken up only in the Mail section; elsewhere it stays set.
     Connections {
@@ -178,6 +192,7 @@ ThemedWindow {
         // Due meeting and task reminders and mail follow-ups: strips under the error banner (no room
         // taken when idle). The Calendar section has no banner area: no strips there either.
         Loader {
+            id: meetingStripLoader
             objectName: "meetingReminderStripLoader"
             active: window.normalState && window.bannerArea && AppContext.calendar !== null
             source: "qrc:/TovrinMail/Reminders/MeetingReminderBannerStrip.qml"
@@ -185,6 +200,7 @@ ThemedWindow {
             Layout.preferredHeight: item ? item.implicitHeight : 0
         }
         Loader {
+            id: taskStripLoader
             objectName: "taskReminderStripLoader"
             active: window.normalState && window.bannerArea
             source: "qrc:/TovrinMail/Reminders/TaskReminderBannerStrip.qml"
@@ -192,6 +208,7 @@ ThemedWindow {
             Layout.preferredHeight: item ? item.implicitHeight : 0
         }
         Loader {
+            id: followUpStripLoader
             objectName: "followUpReminderStripLoader"
             active: window.normalState && window.bannerArea
             source: "qrc:/TovrinMail/Reminders/MailFollowUpBannerStrip.qml"
@@ -238,31 +255,53 @@ ThemedWindow {
             // Due meeting and task reminders and mail follow-ups in centre windows over the section
             // (shown only while some are due; the follow-up window lowest, the task window on top).
             Loader {
-                objectName: "followUpReminderCenterLoader"
+                id: followUpCentreLoader
+            objectName: "followUpReminderCenterLoader"
                 anchors.fill: parent
                 z: 9
                 active: window.normalState
                 source: "qrc:/TovrinMail/Reminders/MailFollowUpCenterWindow.qml"
             }
             Loader {
-                objectName: "meetingReminderCenterLoader"
+                id: meetingCentreLoader
+            objectName: "meetingReminderCenterLoader"
                 anchors.fill: parent
                 z: 10
                 active: window.normalState && AppContext.calendar !== null
                 source: "qrc:/TovrinMail/Reminders/MeetingReminderCenterWindow.qml"
             }
             Loader {
-                objectName: "taskReminderCenterLoader"
+                id: taskCentreLoader
+            objectName: "taskReminderCenterLoader"
                 anchors.fill: parent
                 z: 11
                 active: window.normalState
                 source: "qrc:/TovrinMail/Reminders/TaskReminderCenterWindow.qml"
+            }
+            // Escape goes to one of them: the topmost centre window shown, else the first strip.
+            Loader {
+                id: reminderEscape
+                objectName: "reminderEscapeLoader"
+                active: window.normalState
+                source: "qrc:/TovrinMail/Reminders/ReminderEscapeRouter.qml"
+                onLoaded: {
+                    item.centres = Qt.binding(() => [followUpCentreLoader.item, meetingCentreLoader.item, taskCentreLoader.item])
+                    item.strips = Qt.binding(() => [meetingStripLoader.item, taskStripLoader.item, followUpStripLoader.item])
+                }
             }
             Component { id: calendarView; Loader { objectName: "sectionView:Calendar"; source: "qrc:/TovrinMail/Calendar/CalendarRootView.qml" } }
             Component { id: remindersView; Loader { objectName: "sectionView:Reminders"; source: "qrc:/TovrinMail/Reminders/RemindersRootView.qml" } }
             Component { id: contactsView; Loader { objectName: "sectionView:Contacts"; source: "qrc:/TovrinMail/Contacts/ContactsRootView.qml" } }
             Component { id: settingsView; Loader { objectName: "sectionView:Settings"; source: "qrc:/TovrinMail/Settings/SettingsRootView.qml" } }
         }
+    }
+
+    // The reminder editor over every section (the to-do bar's Edit keeps the mail in view),
+    // loaded by its path; it shows itself while the reminders screen holds an editor.
+    Loader {
+        objectName: "reminderEditorLoader"
+        active: window.normalState
+        source: "qrc:/TovrinMail/Reminders/ReminderEditorHost.qml"
     }
 
     // The event editor, over the calendar model, loaded by its path (the shell sits below the

@@ -38,11 +38,12 @@ ColumnLayout {
         Layout.preferredHeight: todoBar.stripHeight
         clip: true
 
-        // Made the first time the band opens (it starts closed), then kept.
+        // Made the first time the band shows (not while the mail section is hidden or the band
+        // closed), then kept.
         Loader {
             objectName: "todoBandLoader"
             anchors.fill: parent
-            readonly property bool wanted: todoBar.stripHeight > 0
+            readonly property bool wanted: todoBar.stripHeight > 0 && root.visible
             active: false
             onWantedChanged: if (wanted) active = true
             Component.onCompleted: if (wanted) active = true
@@ -144,9 +145,19 @@ ColumnLayout {
                         contentWidth: Math.max(gridWidth, width + 220)
                         contentHeight: height
                         ScrollBar.horizontal: ScrollBar {}
-                        // Keep now in the middle when it is on the strip.
-                        onGridWidthChanged: if (todoBar.nowFraction >= 0)
-                            contentX = Math.max(0, Math.min(contentWidth - width, gridWidth * todoBar.nowFraction - width / 2))
+                        // Now in the middle when it is on the strip: on showing, at each tick, on
+                        // another day or another number of events (and when the strip is resized).
+                        function recentre() {
+                            if (todoBar.nowFraction >= 0)
+                                contentX = Math.max(0, Math.min(contentWidth - width, gridWidth * todoBar.nowFraction - width / 2))
+                        }
+                        onGridWidthChanged: recentre()
+                        onWidthChanged: recentre()
+                        Component.onCompleted: recentre()
+                        Connections {
+                            target: todoBar
+                            function onTimelineRecentreWanted() { strip.recentre() }
+                        }
 
                         Row {
                             Repeater {
@@ -332,7 +343,7 @@ ColumnLayout {
     Item {
         objectName: "todoHeightGrip"
         Layout.fillWidth: true
-        Layout.preferredHeight: 22
+        Layout.preferredHeight: 14
         Rectangle { y: 0; width: parent.width; height: 1; color: palette.mid }
         MouseArea {
             anchors.fill: parent
@@ -348,12 +359,17 @@ ColumnLayout {
             objectName: "todoStripToggle"
             x: 4
             height: parent.height
-            font.pixelSize: 11
+            width: height + 8
+            padding: 0
+            icon.width: 10
+            icon.height: 10
             text: todoBar.stripHeight > 0 ? "Hide Calendar and To Do" : "Show Calendar and To Do"
+            ToolTip.visible: hovered
+            ToolTip.text: text
             icon.name: todoBar.stripHeight > 0 ? "pan-up" : "pan-down"
             icon.source: todoBar.stripHeight > 0 ? "qrc:/TovrinMail/Shell/icons/pan-up.svg" : "qrc:/TovrinMail/Shell/icons/pan-down.svg"
             icon.color: palette.buttonText
-            display: AbstractButton.TextBesideIcon
+            display: AbstractButton.IconOnly
             onClicked: todoBar.toggleStrip()
         }
     }

@@ -260,8 +260,8 @@ class CalendarModel : public QObject {
   void mailPeekCalendarStepDays(int days);
   void mailPeekCalendarGoToToday();
   void rollMailPeekCalendarToTodayIfNeeded();
-  // Arms the midnight timer and listens for wake; runs the roll-over once. Wiring again
-  // replaces the earlier wiring.
+  // Arms the midnight timer and listens for wake, time zone and clock changes; runs the roll-over
+  // once. Wiring again replaces the earlier wiring.
   void wireMailPeekCalendarDayObserver();
   // The day changed outside the timer (time zone or clock changed, application activated).
   void systemTimeZoneChanged() { timeZoneChanged(); }
@@ -338,6 +338,7 @@ class CalendarModel : public QObject {
   std::optional<Instant> nextRollover_;
   QMetaObject::Connection wakeConnection_;
   QMetaObject::Connection zoneConnection_;
+  QMetaObject::Connection clockConnection_;
   QByteArray zoneId_;
 };
 

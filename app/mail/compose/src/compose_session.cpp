@@ -5,6 +5,7 @@
 #include <chrono>
 #include <tuple>
 #include <QLocale>
+#include <QUrlQuery>
 
 #include "tovrin_app/providers.hpp"
 #include "tovrin_app_compose/compose_text.hpp"
@@ -177,6 +178,39 @@ ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeCon
   }
   if (!plainSignature.isEmpty()) s.bodyText += plainSignature;
   if (!htmlSignature.isEmpty() && s.isHtmlEnabled) s.bodyHtml += htmlSignature;
+  return s;
+}
+
+ComposeSession mailtoComposeSession(const QUrl& url, const ComposeContext& context) {
+  ComposeSession s = makeComposeSession(ComposeDraftKind::newMessage(), context);
+  if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) != 0) return s;
+  QStringList to, cc, bcc;
+  const QString path = url.path(QUrl::FullyDecoded).trimmed();
+  if (!path.isEmpty()) to << path;
+  QString subject, body;
+  for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+    const QString name = key.toLower();
+    if (name == u"to") to << value;
+    else if (name == u"cc") cc << value;
+    else if (name == u"bcc") bcc << value;
+    else if (name == u"subject") subject = value;
+    else if (name == u"body") body = value;
+  }
+  const auto joined = [](const QStringList& parts) {
+    QStringList kept;
+    for (const auto& p : parts)
+      if (!p.trimmed().isEmpty()) kept << p.trimmed();
+    return kept.join(QStringLiteral(", "));
+  };
+  s.to = joined(to);
+  s.cc = joined(cc);
+  s.bcc = joined(bcc);
+  s.subject = subject;
+  if (!body.isEmpty()) {
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.bodyText = body + QStringLiteral("\n") + s.bodyText;
+    if (s.isHtmlEnabled) s.bodyHtml = QStringLiteral("<p>") + compose::htmlFromPlainText(body) + QStringLiteral("</p>") + s.bodyHtml;
+  }
   return s;
 }
 

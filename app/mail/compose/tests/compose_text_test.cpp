@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QUrl>
 
 #include "tovrin_app_compose/compose_session.hpp"
 #include "tovrin_app_compose/compose_text.hpp"
@@ -210,6 +211,40 @@ TEST(ComposeSession, RepliesHonourReplyToAndSkipTheUser) {
 
 // Replies name their parent and its thread; forwards keep the thread's references only; a
 // parent without References threads by its own In-Reply-To.
+// A mailto: link fills what the composer shows (addresses, subject, the body above the
+// signature) and nothing else.
+TEST(ComposeSession, MailtoLinksFillAddressesSubjectAndBody) {
+  auto c = context();
+  c.contextAccountId = accountId();
+  const struct {
+    const char* url;
+    const char* to;
+    const char* cc;
+    const char* bcc;
+    const char* subject;
+  } cases[] = {
+      {"mailto:pat@example.org", "pat@example.org", "", "", ""},
+      {"mailto:pat@example.org,lee@example.org?cc=kim@example.org&BCC=me@example.org&Subject=Q3%20plan%20%26%20budget",
+       "pat@example.org,lee@example.org", "kim@example.org", "me@example.org", "Q3 plan & budget"},
+      {"mailto:?to=pat@example.org&to=lee@example.org&subject=a+b", "pat@example.org, lee@example.org", "", "", "a+b"},
+      {"mailto:pat@example.org?in-reply-to=%3Cx@y%3E&attach=/etc/passwd", "pat@example.org", "", "", ""},
+  };
+  for (const auto& k : cases) {
+    const auto session = mailtoComposeSession(QUrl(QString::fromUtf8(k.url)), c);
+    EXPECT_EQ(s(session.to), k.to) << k.url;
+    EXPECT_EQ(s(session.cc), k.cc) << k.url;
+    EXPECT_EQ(s(session.bcc), k.bcc) << k.url;
+    EXPECT_EQ(s(session.subject), k.subject) << k.url;
+    EXPECT_TRUE(session.attachments.empty());
+    EXPECT_FALSE(session.inReplyTo.has_value());
+  }
+  const auto withBody = mailtoComposeSession(QUrl(QStringLiteral("mailto:pat@example.org?body=Hi%0D%0A%3Cb%3Ethere")), c);
+  EXPECT_EQ(s(withBody.bodyText), "Hi\n<b>there\n\n\n--\nMe");
+  EXPECT_EQ(s(withBody.bodyHtml).rfind("<p>Hi", 0), 0u);
+  EXPECT_NE(s(withBody.bodyHtml).find("&lt;b&gt;there"), std::string::npos);
+  EXPECT_NE(s(withBody.bodyHtml).find("<div>--<br/>Me</div>"), std::string::npos);
+}
+
 TEST(ComposeSession, RepliesAndForwardsKeepTheirThread) {
   Message m = message("1");
   m.internetMessageId = "<p@example.org>";

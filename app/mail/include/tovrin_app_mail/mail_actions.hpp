@@ -92,6 +92,9 @@ class MailActions : public QObject {
   // The message the user leaves becomes read; a failure says "Mark read failed: ".
   QFuture<void> markReadIfUnread(const MessageID& id);
   QFuture<QString> setFlagReporting(const std::vector<MessageID>& ids, MessageFlag flag, bool on);
+  // A local rule's mark read (flag `read`) or flag (`starred`): as the user's, but a failure
+  // says "Rule mark-read failed: " or "Rule flag failed: ".
+  QFuture<void> applyRuleFlag(const std::vector<MessageID>& ids, MessageFlag flag);
   // Every unread message the store lists for the folder (not only those in memory) becomes
   // read, committed with one folder-wide operation for the server. An account without a mail
   // provider is refused before anything changes, so no local change is left that never reaches

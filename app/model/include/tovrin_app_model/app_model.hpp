@@ -43,6 +43,7 @@
 #include "tovrin_app_platform/sound_settings.hpp"
 #include "tovrin_app_model/model_state.hpp"
 #include "tovrin_app_platform/app_group.hpp"
+#include "tovrin_app_platform/system_clock_watch.hpp"
 
 namespace tovrin_app {
 
@@ -263,6 +264,8 @@ class AppModel : public QObject {
   void systemDidWake();
   // The system's time zone changed (timedated on the same bus as logind).
   void systemTimeZoneChanged();
+  // The system's wall clock was set (by hand or a large correction).
+  void systemClockChanged();
   // A mailbox's list was published (features refresh what depends on it).
   void mailboxMessagesCommitted(const tovrin_app::MailboxID& id);
   // The server gave a message a new id (a move); the store and the lists hold it under that id.
@@ -340,6 +343,7 @@ class AppModel : public QObject {
   QMetaObject::Connection networkSink_;
   bool lastKnownConnected_ = true;
   bool wakeWired_ = false;
+  std::unique_ptr<SystemClockWatch> clockWatch_;
   std::vector<StartupHook> accountsLoadedHooks_;
   std::vector<StartupHook> readyHooks_;
   bool started_ = false;

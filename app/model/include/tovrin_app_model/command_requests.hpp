@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 namespace tovrin_app {
 
@@ -57,6 +58,8 @@ class CommandRequests : public QObject {
                                      const QString& accountId) {
     emit meetingInviteRangeComposeRequested(proposedStart, proposedEnd, accountId);
   }
+  // A mailto: link clicked anywhere (an event's description, a message): a new message to it.
+  Q_INVOKABLE void openMailtoCompose(const QUrl& url) { emit mailtoComposeRequested(url); }
   Q_INVOKABLE void presentNewReminderEditor() { emit newReminderEditorRequested(); }
   Q_INVOKABLE void toggleReadSelectedMessage() { emit toggleReadSelectedMessageRequested(); }
   Q_INVOKABLE void deleteSelectedMessage() { emit deleteSelectedMessageRequested(); }
@@ -74,6 +77,7 @@ class CommandRequests : public QObject {
   void meetingInviteComposeRequested(const QDateTime& proposedStart, const QString& accountId);
   void meetingInviteRangeComposeRequested(const QDateTime& proposedStart, const QDateTime& proposedEnd,
                                           const QString& accountId);
+  void mailtoComposeRequested(const QUrl& url);
   void newReminderEditorRequested();
   void toggleReadSelectedMessageRequested();
   void deleteSelectedMessageRequested();

@@ -3,6 +3,7 @@
 // the out-of-office default times. Read afresh from the shared settings on every use.
 
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <optional>
 #include <utility>
@@ -24,6 +25,16 @@ bool showsBanner(InAppReminderPresentationMode m);
 bool showsCenterModal(InAppReminderPresentationMode m);
 QString settingsMenuTitle(InAppReminderPresentationMode m);
 
+// Announces each write of the presentation mode (GUI thread), so overlays already on screen
+// follow it.
+class ReminderPresentationChanges : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+ signals:
+  void changed();
+};
+
 namespace MeetingReminderUserSettings {
 int allDayReminderHour();
 void setAllDayReminderHour(int v);
@@ -33,6 +44,7 @@ int minutesBeforeTimedEvent();
 void setMinutesBeforeTimedEvent(int v);
 InAppReminderPresentationMode inAppReminderPresentationMode();
 void setInAppReminderPresentationMode(InAppReminderPresentationMode m);
+ReminderPresentationChanges& presentationModeChanges();
 }  // namespace MeetingReminderUserSettings
 
 namespace MailTodoBarUserSettings {

@@ -28,13 +28,13 @@ struct KindInfo {
 
 // "On‑premises" carries a non-breaking hyphen; the dash is an em dash.
 const KindInfo kKinds[] = {
-    {"exchange", "Exchange", "building.2.crop.circle",
+    {"exchange", "Exchange", "network-server",
      "On\u2011premises Exchange: email, password, and autodiscover (or your server hostname)."},
-    {"outlookPersonal", "Outlook.com", "person.crop.circle",
+    {"outlookPersonal", "Outlook.com", "avatar-default",
      "Personal Microsoft mailboxes \u2014 Outlook.com, Hotmail, and Live."},
-    {"microsoft365Work", "O365", "building.2", "Work or school Microsoft 365 mailboxes."},
-    {"gmail", "Gmail", "envelope.fill", "Sign in with Google; mail syncs and sends via the Gmail API."},
-    {"imap", "IMAP", "tray.full", "Generic IMAP with username and password to your mail host."},
+    {"microsoft365Work", "O365", "network-workgroup", "Work or school Microsoft 365 mailboxes."},
+    {"gmail", "Gmail", "internet-mail", "Sign in with Google; mail syncs and sends via the Gmail API."},
+    {"imap", "IMAP", "mail-send-receive", "Generic IMAP with username and password to your mail host."},
 };
 
 const KindInfo* kindInfo(const QString& kind) {

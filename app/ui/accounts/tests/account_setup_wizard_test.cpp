@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QtQml/qqml.h>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -207,7 +210,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
       import QtQuick.Controls
       import TovrinMail.Settings
       ApplicationWindow {
-          width: 1000; height: 760; visible: true
+          width: 1200; height: 800; visible: true
           SettingsRootView { anchors.fill: parent }
       })"));
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -402,6 +405,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     QTRY_VERIFY(wizard() != nullptr);
     AccountSetupWizard* w = wizard();
     QCOMPARE(w->step(), QString("welcome"));
+    QCOMPARE(item("wizardTitle")->property("text").toString(), QStringLiteral("Add account"));
     // The sheet is drawn: the first progress segment in the accent colour, the last one not.
     {
       QTRY_VERIFY(item("progressSegment") != nullptr);
@@ -413,15 +417,32 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     }
     click("wizardContinue");
     QTRY_COMPARE(w->step(), QString("chooseType"));
+    // Each kind shows its symbol beside its name.
+    for (const char* kind : {"exchange", "outlookPersonal", "microsoft365Work", "gmail", "imap"}) {
+      QQuickItem* symbol = item(QStringLiteral("kindSymbol:") + QLatin1String(kind));
+      QVERIFY2(symbol && symbol->width() > 0, kind);
+    }
+    shot("wizard-type");
     click("kind:imap");
     QTRY_COMPARE(w->kind(), QString("imap"));
     click("wizardContinue");
     QTRY_COMPARE(w->step(), QString("identity"));
     type("nameField", "Home");
     type("emailField", "tester@example.org");
-    click("colour:#2E7D32");
+    // The colour is picked in the colour dialog, opacity offered; the account keeps its RGB.
+    click("accountColourButton");
+    QObject* colours = nullptr;
+    QTRY_VERIFY(item("accountColourPicker") != nullptr);
+    QVERIFY((colours = item("accountColourPicker")->property("dialog").value<QObject*>()) != nullptr);
+    QTRY_VERIFY(colours->property("visible").toBool());
+    QVERIFY(colours->property("options").toInt() & 0x1);  // ColorDialog.ShowAlphaChannel
+    colours->setProperty("selectedColor", QColor(QStringLiteral("#2E7D32")));
+    QVERIFY(QMetaObject::invokeMethod(colours, "accept"));
+    QTRY_COMPARE(w->accountColor(), QColor(QStringLiteral("#2E7D32")));
+    shot("wizard-identity");
     click("wizardContinue");
     QTRY_COMPARE(w->step(), QString("imapServer"));
+    QCOMPARE(item("imapHostLabel")->property("text").toString(), QStringLiteral("IMAP host"));
     QCOMPARE(w->imapUsername(), QString::fromStdString(dovecot->user()));
     type("imapHostField", QString::fromStdString(dovecot->host()));
     // The port is typed, as a person would.
@@ -630,6 +651,12 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     QVERIFY(item("smtpSection") != nullptr);
     QVERIFY(item("smtpPasswordField")->property("text").toString().isEmpty());
     shot("manage-account");
+    // The delegated owner says what it is for when hovered; the colour is picked in the dialog.
+    QQuickItem* owner = item("manageOwnerField");
+    QCOMPARE(QQmlProperty(owner, QStringLiteral("ToolTip.text"), qmlContext(owner)).read().toString(),
+             QStringLiteral("When this account opens someone else\u2019s calendar (delegate), set their mailbox address "
+                            "so meeting ownership and Edit permissions match the organizer."));
+    QVERIFY(findItem(item("manageColour"), "accountColourButton"));
 
     type("smtpHostField", "smtp.example.org");
     type("manageNameField", "   ");

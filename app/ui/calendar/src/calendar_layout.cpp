@@ -334,12 +334,10 @@ double timedMoveSecondsFromTranslation(double translation, const QDate& day, con
 
 MovedTimes movedTimes(const CalendarEvent& event, double translation, const QDate& day, const QTimeZone& zone,
                       const TimeWindow& window) {
+  // Whole milliseconds, as the grid is drawn; no snapping.
   const Instant wanted = plusSeconds(event.start, timedMoveSecondsFromTranslation(translation, day, zone, window));
-  const qint64 step = qint64(kSnapSeconds) * 1000;
-  const qint64 ms = msOf(wanted);
-  const qint64 snapped = static_cast<qint64>(std::llround(static_cast<double>(ms) / static_cast<double>(step))) * step;
   MovedTimes moved;
-  moved.start = fromMs(snapped);
+  moved.start = fromMs(msOf(wanted));
   moved.end = moved.start + (event.end - event.start);
   return moved;
 }

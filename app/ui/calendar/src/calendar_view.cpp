@@ -19,7 +19,6 @@ CalendarModel* gDefaultCalendar = nullptr;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 QDate parseDay(const QString& iso) { return QDate::fromString(iso, Qt::ISODate); }
-double secondsBetween(Instant a, Instant b) { return std::chrono::duration<double>(b - a).count(); }
 
 bool sameRow(const QVariantMap& a, const QVariantMap& b) { return a == b; }
 
@@ -416,14 +415,13 @@ void CalendarView::goToDay(const QString& isoDate) {
   emit changed();
 }
 
-// One refresh at a time: a press while one runs is dropped.
+// Every press starts a refresh, even while others run (the sync queue takes them in turn).
 void CalendarView::refresh() {
-  if (!calendar_ || refreshing_) return;
-  refreshing_ = true;
-  emit changed();
-  futures::then(this, calendar_->refreshCalendar(), [this](QFuture<void>) {
-    refreshing_ = false;
-    emit changed();
+  if (!calendar_) return;
+  if (refreshesRunning_++ == 0) emit changed();
+  // Counted down however the refresh ends, cancelled too.
+  futures::whenSettled(this, calendar_->refreshCalendar(), [this](const QFuture<void>&) {
+    if (--refreshesRunning_ == 0) emit changed();
   });
 }
 
@@ -488,10 +486,9 @@ void CalendarView::dragMoved(const QString& key, const QString& isoDate, double 
   const auto e = eventForKey(key);
   const QDate day = parseDay(isoDate);
   if (!e || !day.isValid()) return;
-  const auto moved = cl::movedTimes(*e, translationY, day, cal_.zone, window_);
-  const double span = secondsBetween(cl::timelineAnchor(day, cal_.zone, window_), cl::timelineEnd(day, cal_.zone, window_));
   dragKey_ = key;
-  dragOffset_ = span > 0 ? secondsBetween(e->start, moved.start) / span * window_.pixelHeight() : 0;
+  // The block follows the pointer: the drop moves the event exactly as far.
+  dragOffset_ = translationY;
   emit dragChanged();
 }
 

@@ -189,6 +189,26 @@ QString EventEditor::viewerStatus() const {
   return status ? q(std::string(rawValue(*status))) : QString();
 }
 
+QString EventEditor::responseHelp(const QString& entry) const {
+  if (entry == u"declineMenu")
+    return QStringLiteral("Decline only the occurrence you opened, or choose a date range for this recurring series.");
+  struct Entry {
+    const char* word;
+    const char* status;
+    const char* send;
+  };
+  static const Entry entries[] = {{"accept", "accepted", "Send accept to the organizer."},
+                                  {"tentative", "tentative", "Send tentative accept to the organizer."},
+                                  {"decline", "declined", "Send decline to the organizer."}};
+  for (const auto& e : entries) {
+    if (entry != QLatin1String(e.word)) continue;
+    if (viewerStatus() == QLatin1String(e.status))
+      return QStringLiteral("You are already shown as %1 (last calendar sync).").arg(QLatin1String(e.status));
+    return QString::fromLatin1(e.send);
+  }
+  return {};
+}
+
 bool EventEditor::recurring() const { return event_ && calendar_ && calendar_->isRecurringMeetingForReply(*event_); }
 
 bool EventEditor::canProposeNewTime() const { return event_ && !event_->allDay && !replyInFlight_; }
@@ -575,7 +595,10 @@ bool EventEditor::openLink(const QString& text) {
   const QUrl url(text, QUrl::StrictMode);
   if (!event_description::isOpenableLink(url)) return false;
   if (url.scheme().toLower() == u"mailto") {
-    emit mailtoRequested(url);
+    if (!calendar_) return false;
+    // The composer opens in the mail section, under this sheet: the read-only sheet goes first.
+    if (!editing_) closeDraft();
+    calendar_->appModel().commands()->openMailtoCompose(url);
     return true;
   }
   return QDesktopServices::openUrl(url);

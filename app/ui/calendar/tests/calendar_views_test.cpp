@@ -7,6 +7,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtPlugin>
@@ -347,11 +348,13 @@ class CalendarViewsTest : public QObject {
                                            {mine, "2026-03-10", 9, 3, Drop::editor, {}},
                                            {invited, "2026-03-10", 0, -22, Drop::proposal, "2026-03-10T12:30:00"},
                                            {series, "2026-03-10", 0, 44, Drop::refused, {}},
-                                           {blankRule, "2026-03-12", 0, 12, Drop::reschedule, "2026-03-12T15:15:00"}}) {
+                                           {blankRule, "2026-03-12", 0, 11, Drop::reschedule, "2026-03-12T15:15:00"},
+                                           {mine, "2026-03-10", 0, 16.5, Drop::reschedule, "2026-03-10T10:22:30"}}) {
       w.model.logging()->setLastErrorMessage(std::nullopt);
       w.model.requests()->setCalendarEventEditor(std::nullopt);
       const QString key = QString::fromStdString(d.event.id.storageKey());
       s.view->dragMoved(key, d.day, d.dy);
+      QCOMPARE(s.view->dragOffset(), d.dy);  // the block follows the pointer, unsnapped
       s.view->dragEnded(key, d.day, d.dx, d.dy);
       QCOMPARE(s.view->rescheduleOpen(), d.result == Drop::reschedule);
       QCOMPARE(s.view->proposalOpen(), d.result == Drop::proposal);
@@ -795,24 +798,27 @@ class CalendarViewsTest : public QObject {
     QVERIFY(s.view->errorText().isEmpty());
   }
 
-  void oneRefreshAtATime() {
+  void everyRefreshPressStartsARefresh() {
     World w;
     QVERIFY(startModel(w.model));
     Screen s(w);
     QVERIFY(s.view);
-    // Coming on screen refreshed once; presses while it runs are dropped.
+    // Coming on screen refreshed once; the button stays enabled and each press starts another.
     QCOMPARE(w.syncs, 1);
     QVERIFY(s.view->refreshing());
-    QVERIFY(!s.item("calendarRefreshButton")->isEnabled());
+    QVERIFY(s.item("calendarRefreshButton")->isEnabled());
+    QVERIFY(QMetaObject::invokeMethod(s.item("calendarRefreshButton"), "clicked"));
     s.view->refresh();
-    s.view->refresh();
-    QCOMPARE(w.syncs, 1);
+    QCOMPARE(w.syncs, 3);
     w.finishSync();
     QTRY_VERIFY(!s.view->refreshing());
     s.view->refresh();
-    QCOMPARE(w.syncs, 2);
+    QCOMPARE(w.syncs, 4);
     w.finishSync();
     QTRY_VERIFY(!s.view->refreshing());
+    // Add and Refresh carry their symbols.
+    QCOMPARE(QQmlProperty::read(s.item("calendarAddButton"), "icon.name").toString(), QStringLiteral("list-add"));
+    QCOMPARE(QQmlProperty::read(s.item("calendarRefreshButton"), "icon.name").toString(), QStringLiteral("view-refresh"));
 
     // The menus' new-event request opens the sheet and is lowered.
     w.model.commands()->setCalendarQuickNewEventRequested(true);

@@ -4,6 +4,7 @@
 // meeting for its attendees and stays open until the server answered, the debounced
 // availability fetch, and an all-day event's "Ends" field on its last day.
 #include <QQmlApplicationEngine>
+#include <functional>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -122,6 +123,56 @@ class EventEditorTest : public QObject {
              {"https://a.example", true}, {"mailto:x@example.org", true}, {"tel:+1", true},
              {"javascript:alert(1)", false}, {"file:///etc/passwd", false}, {"data:text/html,x", false}})
       QCOMPARE(event_description::isOpenableLink(QUrl(link)), allowed);
+  }
+
+  // A mailto: link of the description asks for a new message to it and closes the read-only
+  // sheet, so the composer is not hidden under it; other links leave the sheet and the composer.
+  void aMailtoLinkInTheDescriptionOpensTheComposer() {
+    World w;
+    QSignalSpy compose(w.model.commands(), &CommandRequests::mailtoComposeRequested);
+    w.open(ownMeeting(w.me));
+    QTRY_VERIFY(w.editor.isOpen());
+    QVERIFY(!w.editor.openLink(QStringLiteral("javascript:alert(1)")));
+    QVERIFY(w.draftOpen());
+    QVERIFY(w.editor.openLink(QStringLiteral("mailto:pat@example.org?subject=Agenda")));
+    QCOMPARE(compose.count(), 1);
+    QCOMPARE(compose.at(0).at(0).toUrl(), QUrl(QStringLiteral("mailto:pat@example.org?subject=Agenda")));
+    QVERIFY(!w.draftOpen());
+  }
+
+  // The response entries' hover help says what a press sends, or that the viewer already holds
+  // that answer; the recurring meeting's menu says what it offers. On the disabled entry too.
+  void theResponseEntriesSayWhatTheySend() {
+    World w;
+    QVERIFY(startModel(w.model));
+    const auto s = at("2026-03-12T09:00:00", kZone);
+    CalendarEvent e(std::nullopt, w.me.id, "cal-1", "inv-1", "Review", s, s + std::chrono::hours(1));
+    e.icalUid = "uid-1";
+    e.organizer = MailAddress{std::string("Olga"), "olga@example.org"};
+    e.attendees = {CalendarAttendee{MailAddress{std::nullopt, w.me.emailAddress}, MeetingResponseStatus::accepted, true}};
+    QQmlEngine engine;
+    QString error;
+    const auto window = sheetWindow(engine, w.editor, error);
+    QVERIFY2(window, qPrintable(error));
+    w.open(e);
+    QTRY_VERIFY(window->findChild<QQuickItem*>(QStringLiteral("acceptHelp")));
+    const std::vector<std::pair<QString, QString>> cases{
+        {"acceptHelp", "You are already shown as accepted (last calendar sync)."},
+        {"tentativeHelp", "Send tentative accept to the organizer."},
+        {"declineHelp", "Send decline to the organizer."},
+        {"declineMenuHelp", "Decline only the occurrence you opened, or choose a date range for this recurring series."}};
+    for (const auto& [name, help] : cases) {
+      auto* spot = window->findChild<QQuickItem*>(name);
+      QVERIFY2(spot, qPrintable(name));
+      QCOMPARE(spot->property("help").toString(), help);
+    }
+    QVERIFY(!window->findChild<QQuickItem*>(QStringLiteral("acceptButton"))->isEnabled());
+    e.attendees.front().responseStatus = MeetingResponseStatus::declined;
+    w.open(e);
+    QTRY_COMPARE(window->findChild<QQuickItem*>(QStringLiteral("declineHelp"))->property("help").toString(),
+                 QStringLiteral("You are already shown as declined (last calendar sync)."));
+    QCOMPARE(window->findChild<QQuickItem*>(QStringLiteral("acceptHelp"))->property("help").toString(),
+             QStringLiteral("Send accept to the organizer."));
   }
 
   void theJoinLinkIsComparedWithTheOrganizersDomain() {
@@ -352,11 +403,22 @@ class EventEditorTest : public QObject {
       series.push_back(meeting(w.me, "occ-" + std::to_string(day),
                                at(QStringLiteral("2026-03-%1T10:00:00").arg(day, 2, 10, QChar(u'0')), kZone), "SERIES-1"));
     w.calendar->commitCalendarEvents(w.me.id, series);
+    QQmlEngine engine;
+    QString error;
+    const auto window = sheetWindow(engine, w.editor, error);
+    QVERIFY2(window, qPrintable(error));
+    const auto header = [&](const char* name) {
+      auto* label = window->findChild<QQuickItem*>(QString::fromLatin1(name));
+      return label && label->isVisible() ? label->property("text").toString() : QString();
+    };
     w.open(series[0]);
     QVERIFY(w.editor.canProposeNewTime());
 
     w.editor.openPropose();
     QVERIFY(w.editor.proposeOpen());
+    // The sheets' sections are headed.
+    QTRY_COMPARE(header("proposedTimeHeader"), QStringLiteral("Proposed time"));
+    QCOMPARE(header("commentHeader"), QStringLiteral("Comment (optional)"));
     w.editor.setProperty("proposedEnd", w.editor.property("proposedStart"));
     QVERIFY(!w.editor.canSendProposal());
     w.editor.sendProposal();
@@ -366,6 +428,7 @@ class EventEditorTest : public QObject {
 
     w.editor.openRange();
     QVERIFY(w.editor.rangeOpen());
+    QTRY_COMPARE(header("dateRangeHeader"), QStringLiteral("Date range"));
     const QDateTime from = w.editor.property("rangeStart").toDateTime();
     w.editor.setProperty("rangeEnd", from.addSecs(-60));
     QVERIFY(!w.editor.canDeclineRange());
@@ -435,6 +498,56 @@ class EventEditorTest : public QObject {
     QCOMPARE(w.provider->count("freeBusy"), std::size_t(1));
     QCOMPARE(w.editor.freeBusyConflictEmails(), std::vector<std::string>{"a@example.org"});
     QVERIFY(w.editor.conflictText().startsWith(QStringLiteral("May conflict with: a@example.org")));
+  }
+
+  // The edit form's timeline: an hour line per label in every row, the person symbol on the
+  // user's own row, the open hand over the draggable band, and the other rows' bands following
+  // the first row's while it is dragged.
+  void theTimelineRowsFollowTheFirstRowsDrag() {
+    World w;
+    QVERIFY(startModel(w.model));
+    QQmlEngine engine;
+    QString error;
+    const auto window = sheetWindow(engine, w.editor, error);
+    QVERIFY2(window, qPrintable(error));
+    w.open(ownMeeting(w.me));
+    w.editor.startEditing();
+    w.editor.setAttendeesText(QStringLiteral("a@example.org"));
+    QTRY_COMPARE(w.editor.freeBusyResults().size(), std::size_t(2));
+    QQuickItem* timeline = nullptr;
+    QTRY_VERIFY((timeline = window->findChild<QQuickItem*>(QStringLiteral("editFreeBusy"))) && timeline->isVisible());
+    // Through the item tree: a repeater's rows are items of the timeline, not its QObject children.
+    const auto named = [&](const char* name) {
+      QList<QQuickItem*> out;
+      std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->objectName() == QLatin1String(name) && item->isVisible()) out << item;
+        for (auto* child : item->childItems()) walk(child);
+      };
+      walk(timeline);
+      return out;
+    };
+    QTRY_COMPARE(named("timelineHourLine").size(), 2 * w.editor.timelineMarkers().size());
+    QCOMPARE(named("timelineYouSymbol").size(), 1);
+    QCOMPARE(named("timelineSlot").size(), 1);
+    QCOMPARE(named("timelineBand").size(), 1);
+    auto* slot = named("timelineSlot").front();
+    auto* band = named("timelineBand").front();
+    QObject* hover = nullptr;
+    for (auto* o : slot->children())
+      if (o->inherits("QQuickHoverHandler")) hover = o;
+    QVERIFY(hover);
+    QCOMPARE(hover->property("cursorShape").value<Qt::CursorShape>(), Qt::OpenHandCursor);
+    const double x = band->x();
+    QCOMPARE(slot->x(), x);
+    timeline->setProperty("dragOffset", 30.0);
+    QCOMPARE(band->x(), x + 30);
+    QCOMPARE(slot->x(), x + 30);
+    timeline->setProperty("dragOffset", 0.0);
+    const double width = band->width();
+    timeline->setProperty("leadingOffset", 12.0);
+    QCOMPARE(band->x(), x + 12);
+    QCOMPARE(band->width(), width);  // a leading resize shifts the other bands, their width kept
+    QCOMPARE(slot->width(), width - 12);
   }
 
   // Through the sheet as a person uses it, in this machine's zone (the one the field's text is

@@ -135,6 +135,7 @@ ComposeHost::ComposeHost(AppModel& model, WindowManager* windows, Services servi
   auto* commands = model_.commands();
   connect(commands, &CommandRequests::newComposeRequested, this, &ComposeHost::openNew);
   connect(commands, &CommandRequests::composeForSelectionRequested, this, &ComposeHost::openForSelection);
+  connect(commands, &CommandRequests::mailtoComposeRequested, this, &ComposeHost::openMailto);
   connect(commands, &CommandRequests::meetingInviteComposeRequested, this, &ComposeHost::openMeetingInvite);
   connect(commands, &CommandRequests::meetingInviteRangeComposeRequested, this, &ComposeHost::openMeetingInviteRange);
   setWindowManager(windows);
@@ -277,6 +278,11 @@ void ComposeHost::adoptInline(ComposeEditorState* state) {
 }
 
 void ComposeHost::openNew() { openCompose(ComposeDraftKind::newMessage()); }
+
+void ComposeHost::openMailto(const QUrl& url) {
+  ++openTicket_;
+  openInline(mailtoComposeSession(url, context()));
+}
 
 void ComposeHost::openNewFrom(const AccountID& accountId) {
   ++openTicket_;

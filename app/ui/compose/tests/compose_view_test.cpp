@@ -424,6 +424,11 @@ class ComposeViewTest : public QObject {
     // The menu commands reach the host: nothing selected opens nothing for a reply.
     p.model->commands()->openComposeForSelection(QStringLiteral("reply"));
     QVERIFY(p.host->inlineComposer() == nullptr);
+    // A mailto: link clicked elsewhere (an event's description) opens a new message to it.
+    p.model->commands()->openMailtoCompose(QUrl(QStringLiteral("mailto:pat@example.org?subject=Agenda")));
+    QVERIFY(p.host->inlineComposer());
+    QCOMPARE(p.host->inlineComposer()->session().to, QStringLiteral("pat@example.org"));
+    QCOMPARE(p.host->inlineComposer()->session().subject, QStringLiteral("Agenda"));
     p.model->commands()->openNewCompose();
     QVERIFY(p.host->inlineComposer());
     QCOMPARE(p.host->inlineComposer()->headerTitle(), QStringLiteral("New Message"));

@@ -24,7 +24,9 @@ ReminderQueueOverlay::Entry entryOf(const MailFollowUpReminderAlert& a) {
           MailFollowUpOverlay::senderText(a.message),
           QString(),
           MailFollowUpOverlay::shortTime(a.message),
-          MailFollowUpOverlay::longTime(a.message)};
+          MailFollowUpOverlay::longTime(a.message),
+          QString(),
+          QString()};
 }
 
 }  // namespace

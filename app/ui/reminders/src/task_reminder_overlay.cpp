@@ -44,6 +44,16 @@ QString ReminderQueueOverlay::relativeText(Instant when, Instant now) {
   return QStringLiteral("now");
 }
 
+ReminderQueueOverlay::ReminderQueueOverlay(QObject* parent) : QObject(parent) {
+  connect(&MeetingReminderUserSettings::presentationModeChanges(), &ReminderPresentationChanges::changed, this, [this] {
+    if (showsCenter()) return queueChanged();
+    // A centre window shown again starts with nothing ticked.
+    selection_.clear();
+    signature_.clear();
+    emit changed();
+  });
+}
+
 bool ReminderQueueOverlay::showsBanner() const {
   return tovrin_app::showsBanner(MeetingReminderUserSettings::inAppReminderPresentationMode());
 }
@@ -91,6 +101,8 @@ QVariantList ReminderQueueOverlay::queue() const {
                        {QStringLiteral("subtitle"), e.subtitle},
                        {QStringLiteral("detail"), e.detail},
                        {QStringLiteral("longDetail"), e.longDetail},
+                       {QStringLiteral("location"), e.location},
+                       {QStringLiteral("organizer"), e.organizer},
                        {QStringLiteral("selected"), selection_.count(e.key) != 0}};
   return out;
 }
@@ -104,7 +116,7 @@ void ReminderQueueOverlay::queueChanged() {
   std::sort(sorted.begin(), sorted.end());
   std::string signature;
   for (const auto& k : sorted) signature += k + '\x1e';
-  if (signature != signature_ && keys.size() >= 2) {
+  if (signature != signature_ && keys.size() >= 2 && showsCenter()) {
     signature_ = signature;
     std::set<std::string> kept;
     for (const auto& k : keys)
@@ -178,7 +190,7 @@ QString TaskReminderOverlay::subtitle(const ReminderTask& task, Instant now, int
 ReminderQueueOverlay::Entry TaskReminderOverlay::entry(const ReminderTask& t) const {
   return {t.id.storageKey(), displayTitle(t), QString::fromStdString(t.title),
           subtitle(t, wallNow(), MeetingReminderUserSettings::minutesBeforeTimedEvent()),
-          t.notes ? QString::fromStdString(*t.notes).trimmed() : QString(), QString(), QString()};
+          t.notes ? QString::fromStdString(*t.notes).trimmed() : QString(), QString(), QString(), QString(), QString()};
 }
 
 std::vector<ReminderQueueOverlay::Entry> TaskReminderOverlay::modelOrder() const {
@@ -267,8 +279,14 @@ QString MeetingReminderOverlay::timeSubtitle(const CalendarEvent& event, Instant
 namespace {
 ReminderQueueOverlay::Entry meetingEntry(const MeetingReminderAlert& a) {
   const QString title = QString::fromStdString(a.event.title);
-  return {a.occurrenceKey, title, title, MeetingReminderOverlay::timeSubtitle(a.event, wallNow()), QString(), QString(),
-          QString()};
+  ReminderQueueOverlay::Entry e{a.occurrenceKey, title, title, MeetingReminderOverlay::timeSubtitle(a.event, wallNow()),
+                                QString(), QString(), QString(), QString(), QString()};
+  if (a.event.location) e.location = QString::fromStdString(*a.event.location);
+  if (const auto& organizer = a.event.organizer) {
+    const QString name = organizer->name ? QString::fromStdString(*organizer->name).trimmed() : QString();
+    e.organizer = QStringLiteral("Organizer: ") + (name.isEmpty() ? QString::fromStdString(organizer->email) : name);
+  }
+  return e;
 }
 }  // namespace
 

@@ -170,8 +170,8 @@ class FollowUpOverlayTest : public QObject {
       QVERIFY2(card.contains(expected), qPrintable(card.join('|')));
     QTRY_VERIFY(w.onThePanel("followUpSingleCard"));
     QTRY_VERIFY(w.onThePanel("followUpCardDismiss"));
-    // The corner button clears the date, and says so.
-    QCOMPARE(w.item("followUpCenterClose")->property("text").toString(), QStringLiteral("Clear follow-up"));
+    // The card's corner button reads "Close" (it clears the date, as the card's own button does).
+    QCOMPARE(w.item("followUpCenterClose")->property("text").toString(), QStringLiteral("Close"));
 
     // More: the list, the two it came into view with ticked (the third arrived into it), the
     // undated one first; the count line names them.
@@ -204,6 +204,31 @@ class FollowUpOverlayTest : public QObject {
     QVERIFY(w.click("followUpCenterClose"));
     QTRY_VERIFY(!w.item("followUpReminderCenter"));
     QTRY_VERIFY(!w.storedFollowUp("i"));
+  }
+
+  // Escape is the shown follow-up's "Clear follow-up": on the centre window's card, then (strips
+  // only) on the strip.
+  void escapeClearsTheFollowUpShown() {
+    World w;
+    w.show("Item { anchors.fill: parent\n"
+           "  Column { anchors.fill: parent\n"
+           "    MailFollowUpBannerStrip { id: s; width: parent.width }\n"
+           "    MailFollowUpCenterWindow { id: c; width: parent.width; height: 400 } }\n"
+           "  ReminderEscapeRouter { centres: [c]; strips: [s] } } Item");
+    w.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(w.window));
+    w.due("i", "Invoice", std::string("Ann"), 30);
+    QTRY_VERIFY(w.item("followUpSingleCard"));
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QTRY_VERIFY(w.queued().isEmpty());
+    QTRY_VERIFY(!w.storedFollowUp("i"));
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::banner);
+    w.due("r", "Report", std::nullopt, 10);
+    QTRY_VERIFY(w.item("followUpReminderStrip"));
+    QVERIFY(!w.item("followUpReminderCenter"));
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QTRY_VERIFY(w.queued().isEmpty());
+    QTRY_VERIFY(!w.storedFollowUp("r"));
   }
 
  private:

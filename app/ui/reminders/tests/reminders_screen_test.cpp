@@ -92,6 +92,8 @@ struct World : view_test::QmlWindow {
                   RemindersRootView { anchors.fill: parent }
               }
           }
+          // As in the main window: the editor sheet is the window's.
+          ReminderEditorHost {}
       })"))
       qFatal("the screen did not load");
     screen = qobject_cast<RemindersScreen*>(window->property("screen").value<QObject*>());

@@ -120,7 +120,8 @@ class TaskReminderOverlayTest : public QObject {
   void theCentreWindowActsOnTheTickedRows() {
     World w;
     MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::modal);
-    w.show("TaskReminderCenterWindow");
+    w.show("Item { anchors.fill: parent; TaskReminderCenterWindow { id: c; anchors.fill: parent } "
+           "ReminderEscapeRouter { centres: [c] } } Item");
     QVERIFY(!w.item("taskReminderCenter"));
     w.deliver(w.due("a", "Pay rent", 10));
     w.deliver(w.due("b", "Water plants", 5));
@@ -176,6 +177,79 @@ class TaskReminderOverlayTest : public QObject {
     QTRY_COMPARE(w.queued(), QStringList{});
   }
 
+  // Escape goes to one overlay: the topmost centre window shown (the task window over the
+  // meeting window), its card's dismiss or the list's ticked rows; then the strips'.
+  void escapeGoesToTheTopmostReminderShown() {
+    World w;
+    CalendarModel calendar(w.model);
+    AppContext::setCalendar(&calendar);
+    const auto noCalendar = qScopeGuard([] { AppContext::setCalendar(nullptr); });
+    auto meeting = [&](const std::string& id, const std::string& title, int minutes) {
+      return CalendarEvent(std::nullopt, w.work.id, "cal", id, title, inMinutes(minutes), inMinutes(minutes + 30));
+    };
+    w.show("Column { anchors.fill: parent\n"
+           "  MeetingReminderBannerStrip { id: ms; width: parent.width }\n"
+           "  TaskReminderBannerStrip { id: ts; width: parent.width }\n"
+           "  Item { width: parent.width; height: 420\n"
+           "    MeetingReminderCenterWindow { id: mc; anchors.fill: parent }\n"
+           "    TaskReminderCenterWindow { id: tc; anchors.fill: parent } }\n"
+           "  ReminderEscapeRouter { centres: [mc, tc]; strips: [ms, ts] } } Item");
+    w.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(w.window));
+    for (const auto& e : {meeting("s", "Standup", 10), meeting("r", "Review", 5)})
+      calendar.presentMeetingReminder(e, CalendarModel::meetingReminderOccurrenceKey(e));
+    w.deliver(w.due("a", "Pay rent", 10));
+    w.deliver(w.due("b", "Water plants", 5));
+    QTRY_VERIFY(w.item("taskMultiCard") && w.item("meetingMultiCard"));
+    // Two lists on screen, each with its rows ticked: the task window's go first.
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QTRY_COMPARE(w.queued(), QStringList{});
+    QCOMPARE(calendar.pendingMeetingReminders().size(), std::size_t(2));
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QTRY_COMPARE(calendar.pendingMeetingReminders().size(), std::size_t(0));
+
+    // One task: its card, whose close button reads "Close"; Escape is its Dismiss.
+    w.deliver(w.due("c", "Call back", 20));
+    QTRY_VERIFY(w.item("taskSingleCard"));
+    QCOMPARE(w.item("taskCenterClose")->property("text").toString(), QStringLiteral("Close"));
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QTRY_COMPARE(w.queued(), QStringList{});
+
+    // Strips only: Escape dismisses the first strip's alert (the meeting strip sits on top).
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::banner);
+    const auto standup = meeting("t", "Standup again", 30);
+    calendar.presentMeetingReminder(standup, CalendarModel::meetingReminderOccurrenceKey(standup));
+    w.deliver(w.due("d", "File taxes", 15));
+    QTRY_VERIFY(w.item("meetingReminderStrip") && w.item("taskReminderStrip"));
+    QVERIFY(!w.item("taskReminderCenter"));
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QTRY_COMPARE(calendar.pendingMeetingReminders().size(), std::size_t(0));
+    QCOMPARE(w.queued(), QStringList{"File taxes"});
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QTRY_COMPARE(w.queued(), QStringList{});
+  }
+
+  // A change of the presentation setting reaches the overlays on screen: the strip goes, the
+  // centre window comes, and a centre window taken away forgets its ticks.
+  void thePresentationSettingReachesOverlaysOnScreen() {
+    World w;
+    w.show("Column { anchors.fill: parent; TaskReminderBannerStrip { width: parent.width } "
+           "TaskReminderCenterWindow { width: parent.width; height: 400 } } Item");
+    w.deliver(w.due("a", "Pay rent", 10));
+    w.deliver(w.due("b", "Water plants", 5));
+    QTRY_VERIFY(w.item("taskReminderStrip") && w.item("taskMultiCard"));
+    auto* centre = w.overlay("taskReminderCenter");
+    QCOMPARE(centre->selectionCount(), 2);
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::banner);
+    QTRY_VERIFY(!w.item("taskReminderCenter"));
+    QVERIFY(w.item("taskReminderStrip"));
+    QCOMPARE(centre->selectionCount(), 0);
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::modal);
+    QTRY_VERIFY(w.item("taskMultiCard"));
+    QVERIFY(!w.item("taskReminderStrip"));
+    QCOMPARE(centre->selectionCount(), 2);  // shown again: every row ticked
+  }
+
   void meetingsUseTheSameStripAndWindow() {
     World w;
     CalendarModel calendar(w.model);
@@ -190,6 +264,13 @@ class TaskReminderOverlayTest : public QObject {
     calendar.presentMeetingReminder(review, CalendarModel::meetingReminderOccurrenceKey(review));
     QTRY_VERIFY(w.item("meetingReminderStrip"));
     QCOMPARE(w.item("meetingReminderMore")->property("text").toString(), QStringLiteral("+1 more"));
+    QCOMPARE(w.item("meetingReminderHeading")->property("text").toString(), QStringLiteral("Meeting reminder"));
+    QTRY_VERIFY(w.item("meetingMultiCard"));
+    QStringList list;
+    view_test::texts(w.item("meetingMultiCard"), list);
+    QVERIFY2(list.contains(QStringLiteral("Meeting reminders")) &&
+                 list.contains(QStringLiteral("2 meetings \u2014 select rows, then snooze or dismiss.")),
+             qPrintable(list.join('|')));
     auto* centre = w.overlay("meetingReminderCenter");
     QVERIFY(centre);
     QStringList rows;
@@ -201,6 +282,25 @@ class TaskReminderOverlayTest : public QObject {
     QVERIFY(w.click("snoozePreset:0"));
     QTRY_COMPARE(calendar.pendingMeetingReminders().size(), std::size_t(0));
     QTRY_VERIFY(!w.item("meetingReminderStrip"));
+
+    // One meeting: its card names the place and the organiser (the address when no name).
+    auto placed = meeting("p", "Planning", 10);
+    placed.location = "Room 4";
+    placed.organizer = MailAddress{std::nullopt, "olga@example.org"};
+    calendar.presentMeetingReminder(placed, CalendarModel::meetingReminderOccurrenceKey(placed));
+    QTRY_VERIFY(w.item("meetingSingleCard"));
+    QStringList card;
+    view_test::texts(w.item("meetingSingleCard"), card);
+    QVERIFY2(card.contains(QStringLiteral("Room 4")) && card.contains(QStringLiteral("Organizer: olga@example.org")),
+             qPrintable(card.join('|')));
+    QVERIFY(w.item("meetingCardLocation"));
+    calendar.dismissMeetingReminder(CalendarModel::meetingReminderOccurrenceKey(placed));
+    auto plain = meeting("q", "Quiet", 12);
+    plain.organizer = MailAddress{std::string("Olga Organizer"), "olga@example.org"};
+    calendar.presentMeetingReminder(plain, CalendarModel::meetingReminderOccurrenceKey(plain));
+    QTRY_COMPARE(w.item("meetingCardOrganizer") ? w.item("meetingCardOrganizer")->property("text").toString() : QString(),
+                 QStringLiteral("Organizer: Olga Organizer"));
+    QVERIFY(!w.item("meetingCardLocation"));
     AppContext::setCalendar(nullptr);
   }
 

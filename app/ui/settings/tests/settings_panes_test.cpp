@@ -3,6 +3,7 @@
 // pane is drawn and checked in a grabbed image.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -1027,6 +1028,27 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
       std::lock_guard g(server->lock);
       QCOMPARE(server->lastOrder.front(), last);
     }
+    // Dragged with the mouse below the next row's middle, the top row takes its place; the
+    // delete button is the trash symbol.
+    const std::string top = pane->rules()[0].id, second = pane->rules()[1].id;
+    QQuickItem* topRow = nullptr;
+    QTRY_VERIFY((topRow = item(QStringLiteral("serverRule:") + QString::fromStdString(top))) != nullptr);
+    QQuickItem* nextRow = item(QStringLiteral("serverRule:") + QString::fromStdString(second));
+    QQuickItem* grip = findItem(topRow, QStringLiteral("serverRuleGrip"));
+    QVERIFY(nextRow && grip);
+    QCOMPARE(QQmlProperty::read(findItem(topRow, QStringLiteral("serverRuleDelete")), "icon.name").toString(),
+             QStringLiteral("user-trash"));
+    const QPointF grabbed = grip->mapToScene(QPointF(grip->width() / 2, grip->height() / 2));
+    const double by = nextRow->y() + nextRow->height() * 0.75 - topRow->y();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, grabbed.toPoint());
+    for (int step = 1; step <= 10; ++step) QTest::mouseMove(window, (grabbed + QPointF(0, by * step / 10)).toPoint());
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, (grabbed + QPointF(0, by)).toPoint());
+    QTRY_COMPARE(pane->rules()[1].id, top);
+    QCOMPARE(pane->rules()[0].id, second);
+    QTRY_VERIFY([&] {
+      std::lock_guard g(server->lock);
+      return server->lastOrder.size() > 1 && server->lastOrder[1] == top;
+    }());
 
     // A failed delete keeps the rule, shows red text, logs under "rules.ui", and leaves the banner alone.
     const auto failNext = [&](const char* op, const std::string& text) {

@@ -11,7 +11,8 @@ QList<QUrl> mainWindowFilesLoadedByPath() {
                            "Mail/MessageListView.qml", "Mail/ReadingPane.qml", "Compose/ComposeInline.qml",
                            "Reminders/MeetingReminderBannerStrip.qml", "Reminders/TaskReminderBannerStrip.qml",
                            "Reminders/MailFollowUpBannerStrip.qml", "Reminders/MailFollowUpCenterWindow.qml",
-                           "Reminders/MeetingReminderCenterWindow.qml", "Reminders/TaskReminderCenterWindow.qml"})
+                           "Reminders/MeetingReminderCenterWindow.qml", "Reminders/TaskReminderCenterWindow.qml",
+                           "Reminders/ReminderEscapeRouter.qml", "Reminders/ReminderEditorHost.qml"})
     out.append(QUrl(QStringLiteral("qrc:/TovrinMail/") + QLatin1String(file)));
   return out;
 }

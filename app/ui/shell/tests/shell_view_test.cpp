@@ -13,6 +13,8 @@
 #include <QKeySequence>
 #include <QQmlComponent>
 #include <QQuickItem>
+#include <QQuickItemGrabResult>
+#include <cmath>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -348,6 +350,31 @@ class ShellViewTest : public QObject {
     QVERIFY(!shell.shows("backgroundGradient"));
     appearance->setGradientEnabled(true);
     QVERIFY(shell.shows("backgroundGradient"));
+    // The gradient runs from the top-left corner (its start) to the bottom-right one (its end):
+    // each of the other two corners lies part-way, where the diagonal's perpendicular meets it.
+    appearance->setGradientStart(QColor(0, 0, 0));
+    appearance->setGradientEnd(QColor(255, 255, 255));
+    QQuickItem* backdrop = shell.item("backgroundGradient");
+    QVERIFY(backdrop && !backdrop->childItems().isEmpty());
+    QQuickItem* canvas = backdrop->childItems().front();
+    QTRY_VERIFY(canvas->width() > 100 && canvas->height() > 100);
+    // Painted in the background: grabbed until the far corner shows the end colour.
+    const auto shoot = [canvas] {
+      auto grab = canvas->grabToImage();
+      QSignalSpy grabbed(grab.data(), &QQuickItemGrabResult::ready);
+      return grab && grabbed.wait(30000) ? grab->image() : QImage();
+    };
+    QImage image;
+    QTRY_VERIFY((image = shoot()).width() > 1 && image.pixelColor(image.width() - 1, image.height() - 1).redF() > 0.9);
+    const double w = image.width() - 1, h = image.height() - 1;
+    const auto along = [&](int x, int y) { return image.pixelColor(x, y).redF(); };
+    const struct {
+      int x, y;
+      double expected;
+    } corners[] = {{0, 0, 0}, {int(w), int(h), 1}, {int(w), 0, w * w / (w * w + h * h)}, {0, int(h), h * h / (w * w + h * h)}};
+    for (const auto& c : corners)
+      QVERIFY2(std::abs(along(c.x, c.y) - c.expected) < 0.03,
+               qPrintable(QStringLiteral("(%1, %2): %3, not %4").arg(c.x).arg(c.y).arg(along(c.x, c.y)).arg(c.expected)));
     appearance->setGradientEnabled(false);
     appearance->setThemeRaw(QStringLiteral("system"));
     // "Match system" takes the desktop's preference when it has one, else the platform palette.

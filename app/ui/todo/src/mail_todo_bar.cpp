@@ -166,7 +166,10 @@ MailTodoBar::MailTodoBar(CalendarModel* calendar, ReminderModel* reminders, QObj
   createForm_ = new MailBarCreateEventForm(calendar, [this] { return now_.value_or(wallNow()); }, this);
   // The clock the strip shows moves every 30 seconds.
   tick_.setInterval(30'000);
-  connect(&tick_, &QTimer::timeout, this, [this] { emit peekChanged(); });
+  connect(&tick_, &QTimer::timeout, this, [this] {
+    emit peekChanged();
+    emit timelineRecentreWanted();
+  });
   tick_.start();
   // A presented meeting's block blinks ten times, 220 ms apart, then stays still.
   flash_.setInterval(220);
@@ -199,12 +202,12 @@ void MailTodoBar::connectModels() {
     if (flashPulse_) flash_.start();
     emit peekChanged();
   });
-  connect(reminders_, &ReminderModel::reminderTasksChanged, this, &MailTodoBar::tasksChanged);
-  connect(reminders_, &ReminderModel::taskListsChanged, this, &MailTodoBar::tasksChanged);
-  connect(reminders_, &ReminderModel::remindersSelectionChanged, this, &MailTodoBar::tasksChanged);
+  connect(reminders_, &ReminderModel::reminderTasksChanged, this, &MailTodoBar::taskListChanged);
+  connect(reminders_, &ReminderModel::taskListsChanged, this, &MailTodoBar::taskListChanged);
+  connect(reminders_, &ReminderModel::remindersSelectionChanged, this, &MailTodoBar::taskListChanged);
   connect(model.accounts(), &AccountState::accountsChanged, this, [this] {
     emit accountsChanged();
-    emit tasksChanged();
+    taskListChanged();
     refreshPeek();
   });
   connect(model.accounts(), &AccountState::selectedAccountIdChanged, this, [this] {
@@ -213,7 +216,7 @@ void MailTodoBar::connectModels() {
   });
   connect(model.accounts(), &AccountState::calendarSelectedAccountIdChanged, this, &MailTodoBar::refreshSources);
   connect(model.accounts(), &AccountState::unifiedMailboxExclusionsChanged, this, [this] {
-    emit tasksChanged();
+    taskListChanged();
     refreshPeek();
   });
   // An account's work hours or absence began or ended: the unified folders, and so the bar, changed.
@@ -221,6 +224,16 @@ void MailTodoBar::connectModels() {
     emit tasksChanged();
     refreshPeek();
   });
+}
+
+// Tasks that left the list leave the selection and the focus, so one that comes back (reopened,
+// its account shown again) is not highlighted by an old click.
+void MailTodoBar::taskListChanged() {
+  std::set<std::string> ids;
+  for (const auto& t : openTasks()) ids.insert(t.id.storageKey());
+  std::erase_if(selected_, [&](const std::string& k) { return !ids.count(k); });
+  if (focused_ && !ids.count(*focused_)) focused_.reset();
+  emit tasksChanged();
 }
 
 bool MailTodoBar::available() const { return calendar_ && reminders_; }
@@ -259,6 +272,7 @@ bool MailTodoBar::hasSelectedAccount() const {
 void MailTodoBar::setNow(Instant now) {
   now_ = now;
   emit peekChanged();
+  emit timelineRecentreWanted();
 }
 
 // The events of the accounts in the unified folders, visible calendars only, duplicates dropped.
@@ -293,9 +307,11 @@ void MailTodoBar::refreshPeek() {
   futures::whenSettled(this, lists, [this, generation, day](QFuture<L::PeekLists>& done) {
     --pendingRuns_;
     if (generation != peekGeneration_ || done.resultCount() == 0) return;
+    const bool moved = peekDay_ != day || peek_.timed.size() != done.result().timed.size();
     peek_ = done.result();
     peekDay_ = day;
     emit peekChanged();
+    if (moved) emit timelineRecentreWanted();
   });
 }
 
@@ -491,10 +507,9 @@ void MailTodoBar::openReminders() {
   if (available()) calendar_->appModel().shell()->setSelectedSection(AppSection::reminders);
 }
 
-// The editor belongs to the Reminders section: it is asked for there.
+// The main window presents the editor over whatever section shows: the mail stays in view.
 void MailTodoBar::newReminder() {
   if (!hasAccounts()) return;
-  openReminders();
   calendar_->appModel().commands()->presentNewReminderEditor();
 }
 
@@ -558,7 +573,6 @@ void MailTodoBar::editTask(const QString& key) {
   focused_ = key.toStdString();
   selected_ = {*focused_};
   emit tasksChanged();
-  openReminders();
   reminders_->presentEditReminderEditor(*task);
 }
 

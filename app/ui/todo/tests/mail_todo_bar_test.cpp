@@ -91,7 +91,7 @@ struct World : view_test::QmlWindow {
   ~World() { engine.reset(); }
 
   // The band starts closed; the tests that work inside it open it first.
-  void show(bool openStrip = true) {
+  void show() {
     AppContext::setModel(&model);
     MailTodoBar::setModels(calendar.get(), reminders.get());
     if (!load(R"(
@@ -105,7 +105,6 @@ struct World : view_test::QmlWindow {
       })"))
       qFatal("the bar did not load");
     bar = qobject_cast<MailTodoBar*>(window->property("todo").value<QObject*>()->property("bar").value<QObject*>());
-    if (openStrip) bar->toggleStrip();
   }
   QStringList taskTitles() {
     QStringList out;
@@ -242,6 +241,45 @@ class MailTodoBarTest : public QObject {
     QVERIFY(image.pixelColor(centre.toPoint()) != image.pixelColor(QPoint(1, image.height() - 1)));
   }
 
+  // The strip scrolls now back to its middle at each tick, on another day and when the number
+  // of the day's events changes; a scroll of the user's stays until then.
+  void theTimelineKeepsNowInTheMiddle() {
+    World w;
+    w.show();
+    w.bar->setNow(todayAt(9));
+    w.calendar->commitCalendarEvents(w.work.id, {w.event("One", todayAt(8), todayAt(9))});
+    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:One"), 20000);
+    QQuickItem* strip = w.item("todoTimeline");
+    QVERIFY(strip);
+    const auto centred = [&] {
+      const double width = strip->width(), content = strip->property("contentWidth").toDouble();
+      const double grid = strip->property("gridWidth").toDouble();
+      const double x = std::max(0.0, std::min(content - width, grid * w.bar->nowFractionValue() - width / 2));
+      return std::abs(strip->property("contentX").toDouble() - x) < 0.5;
+    };
+    QTRY_VERIFY(centred());
+    const std::vector<std::pair<const char*, std::function<void()>>> triggers{
+        {"tick", [&] { w.bar->setNow(todayAt(15)); }},
+        {"another event",
+         [&] {
+           w.calendar->commitCalendarEvents(w.work.id, {w.event("One", todayAt(8), todayAt(9)),
+                                                        w.event("Two", todayAt(16), todayAt(17))});
+         }},
+        {"back to today", [&] {
+           w.bar->stepDays(1);
+           QTRY_VERIFY(w.item("todoNoTimedEvents"));
+           strip->setProperty("contentX", 0.0);
+           w.bar->goToToday();
+         }},
+    };
+    for (const auto& [name, trigger] : triggers) {
+      strip->setProperty("contentX", 0.0);  // the user scrolled to the morning
+      QVERIFY2(!centred(), name);
+      trigger();
+      QTRY_VERIFY2(centred(), name);
+    }
+  }
+
   // After noon the strip starts at a half hour; blocks and the now marker still meet the hour
   // lines drawn under their labels, and the labels carry no seconds.
   void blocksAndTheNowMarkerMeetTheHourLines() {
@@ -273,7 +311,7 @@ class MailTodoBarTest : public QObject {
     const auto restore = qScopeGuard(
         [] { MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both); });
     QVERIFY(w.window);
-    w.window->resize(1200, 760);
+    w.window->resize(1200, 800);
     w.model.accounts()->setSelectedAccountId(w.work.id);
     w.calendar->commitCalendarEvents(w.work.id, {w.event("Standup", todayAt(9), todayAt(10)),
                                                  w.event("Design review", todayAt(11), todayAt(12, 30)),
@@ -284,10 +322,8 @@ class MailTodoBarTest : public QObject {
     due.dueDate = AppClock::now() + std::chrono::minutes(10);
     w.reminders->deliverTaskReminderIfNeeded(due.id, due);
 
-    // The band starts closed, not made: opened with its button, as a person would.
+    // The band starts open; its contents are made once the window shows.
     QTRY_VERIFY(w.item("todoStripToggle") && w.item("todoStripToggle")->isVisible());
-    QVERIFY(!w.item("todoTimeline"));
-    QVERIFY(QMetaObject::invokeMethod(w.item("todoStripToggle"), "clicked"));
     QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:Standup"), 20000);
     QTRY_VERIFY(w.item("todoChip:Offsite"));
     QTRY_VERIFY(w.item("taskReminderStrip"));
@@ -307,6 +343,44 @@ class MailTodoBarTest : public QObject {
     const QPointF blockAt = block->mapToScene(QPointF(block->width() / 2, 2)) * w.window->devicePixelRatio();
     QVERIFY(image.pixelColor(blockAt.toPoint()) != image.pixelColor((bar->mapToScene(QPointF(2, bar->height() - 2)) *
                                                                      w.window->devicePixelRatio()).toPoint()));
+
+    // The same queue in the centre window, with a second task: its list and count line.
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both);
+    ReminderTask later(std::nullopt, w.work.id, "task-2", "L", "Book the offsite venue");
+    later.dueDate = AppClock::now() + std::chrono::minutes(20);
+    w.reminders->deliverTaskReminderIfNeeded(later.id, later);
+    QTRY_VERIFY(w.item("taskMultiCard"));
+    QStringList card;
+    view_test::texts(w.item("taskMultiCard"), card);
+    QVERIFY2(card.contains(QStringLiteral("2 queued \u2014 select rows, then snooze or dismiss.")), qPrintable(card.join('|')));
+    view_test::shot(w.window, QStringLiteral("reading-pane-reminder-window"));
+  }
+
+  // The to-do bar's Edit and "New reminder…" open the reminder editor over the mail window: the
+  // mail section stays, the editor sheet shows over it.
+  void theReminderEditorOpensOverTheMail() {
+    World w;
+    w.tasks->lists = {"L"};
+    w.tasks->answers["L"].tasks = {ReminderTask(std::nullopt, w.work.id, "r", "L", "Pay rent")};
+    MainWindow main(w);
+    QVERIFY(w.window);
+    w.model.accounts()->setSelectedAccountId(w.work.id);
+    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoTask:Pay rent"), 20000);
+    w.bar = qobject_cast<MailTodoBar*>(w.item("mailTodoBar")->property("bar").value<QObject*>());
+    QVERIFY(w.bar);
+    const QString key = w.bar->tasks().front().toMap().value("key").toString();
+    w.bar->clickTask(key, Qt::NoModifier);
+    w.bar->clickTask(key, Qt::NoModifier);
+    QTRY_VERIFY(w.item("reminderTitleField"));
+    QCOMPARE(w.model.shell()->selectedSection(), AppSection::mail);
+    auto* editor = w.window->findChild<QObject*>(QStringLiteral("reminderEditor"));
+    QVERIFY(editor);
+    QTRY_COMPARE(editor->property("titleText").toString(), QStringLiteral("Pay rent"));
+    QVERIFY(QMetaObject::invokeMethod(w.item("reminderEditorClose"), "clicked"));
+    QTRY_VERIFY(!w.item("reminderTitleField"));
+    w.bar->newReminder();
+    QTRY_VERIFY(w.item("reminderTitleField"));
+    QCOMPARE(w.model.shell()->selectedSection(), AppSection::mail);
   }
 
   // The application's own icons are drawn dark. On each screen of the main window they take
@@ -389,10 +463,7 @@ class MailTodoBarTest : public QObject {
         // Nothing is selected yet: the toolbar's Delete cannot be used.
         {"mail", [] {}, {{"todoStripToggle", true}, {"command:delete", false}}},
         {"to-do band",
-         [&] {
-           QVERIFY(QMetaObject::invokeMethod(w.item("todoStripToggle"), "clicked"));
-           QTRY_VERIFY(w.item("todoTimeline"));
-         },
+         [&] { QTRY_VERIFY(w.item("todoTimeline")); },
          {{"todoStripToggle", true}, {"todoBarPreviousDay", true}, {"todoBarOpenCalendar", true}}},
         {"reader",
          [&] {
@@ -571,8 +642,9 @@ class MailTodoBarTest : public QObject {
     w.show();
     auto* form = w.bar->createForm();
     w.bar->setNow(todayAt(9, 7, 42));
-    auto* item = w.window->findChild<QObject*>(QStringLiteral("todoNewEvent"));
-    QVERIFY(item);
+    // The band's contents are made once it shows.
+    QObject* item = nullptr;
+    QTRY_VERIFY((item = w.window->findChild<QObject*>(QStringLiteral("todoNewEvent"))) != nullptr);
     QVERIFY(!w.window->findChild<QObject*>(QStringLiteral("mailBarCreateEventSheet")));  // made when first opened
     QMetaObject::invokeMethod(item, "triggered");
     QVERIFY(form->isOpen());
@@ -697,7 +769,7 @@ class MailTodoBarTest : public QObject {
     w.bar->clickTask(key, Qt::NoModifier);
     QCOMPARE(editor.count(), 1);
     QCOMPARE(editor.front().front().toString(), key);
-    QCOMPARE(w.model.shell()->selectedSection(), AppSection::reminders);
+    QCOMPARE(w.model.shell()->selectedSection(), AppSection::mail);  // the editor comes over the mail
 
     // Each click republishes the rows, so the list makes its delegates again at its next layout.
     QQuickItem* done = nullptr;
@@ -706,6 +778,25 @@ class MailTodoBarTest : public QObject {
     QTest::mouseClick(w.window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
     QTRY_COMPARE(w.taskTitles(), (QStringList{"Call", "banana"}));
     QVERIFY(w.tasks->calls().back() == "complete:d");
+
+    // A selected task that leaves the list (completed elsewhere) leaves the selection: back
+    // again (reopened), it is not highlighted.
+    const auto highlighted = [&](const QString& title) {
+      for (const auto& row : w.bar->tasks())
+        if (row.toMap().value("title").toString() == title) return row.toMap().value("highlighted").toBool();
+      return false;
+    };
+    w.bar->clickTask(w.bar->tasks().back().toMap().value("key").toString(), Qt::NoModifier);
+    QVERIFY(highlighted("banana"));
+    auto open = w.reminders->reminderTasksByAccount().at(w.work.id);
+    auto closed = open;
+    for (auto& t : closed)
+      if (t.title == "banana") t.completedAt = todayAt(1);
+    w.reminders->commitReminderTasks(w.work.id, closed);
+    QTRY_COMPARE(w.taskTitles(), QStringList{"Call"});
+    w.reminders->commitReminderTasks(w.work.id, open);
+    QTRY_COMPARE(w.taskTitles(), (QStringList{"Call", "banana"}));
+    QVERIFY(!highlighted("banana"));
   }
 
   // The bar keeps the accounts of the unified folders by their whole test: an account its work
@@ -785,18 +876,20 @@ class MailTodoBarTest : public QObject {
 
   void theGripsSizesAreKept() {
     World w;
-    w.show(false);
+    w.show();
     QCOMPARE(w.bar->storedTaskWidth(), 220.0);
-    // The band starts closed; its button opens it at the default height and closes it again.
-    QCOMPARE(w.bar->stripHeight(), 0.0);
+    // Nothing stored: the band is open at 220 points, its grip under it 14 points high; its
+    // contents are made once it shows. Its button closes it and opens it again.
+    QCOMPARE(w.bar->stripHeight(), 220.0);
     QTRY_VERIFY(w.item("todoStripToggle"));
-    QCOMPARE(w.item("todoStripToggle")->property("text").toString(), QStringLiteral("Show Calendar and To Do"));
-    // Nothing of the closed band is made; it is made at its first opening.
-    QVERIFY(!w.item("todoCalendarColumn"));
+    QCOMPARE(w.item("todoHeightGrip")->height(), 14.0);
+    QCOMPARE(w.item("todoStripToggle")->property("text").toString(), QStringLiteral("Hide Calendar and To Do"));
+    QTRY_VERIFY(w.item("todoCalendarColumn") && w.item("todoCalendarColumn")->isVisible());
+    w.bar->toggleStrip();
+    QCOMPARE(w.bar->stripHeight(), 0.0);
+    QTRY_COMPARE(w.item("todoStripToggle")->property("text").toString(), QStringLiteral("Show Calendar and To Do"));
     w.bar->toggleStrip();
     QCOMPARE(w.bar->stripHeight(), 220.0);
-    QTRY_COMPARE(w.item("todoStripToggle")->property("text").toString(), QStringLiteral("Hide Calendar and To Do"));
-    QVERIFY(w.item("todoCalendarColumn") && w.item("todoCalendarColumn")->isVisible());
     w.bar->setStripHeight(180);
     w.bar->toggleStrip();
     QCOMPARE(w.bar->stripHeight(), 0.0);

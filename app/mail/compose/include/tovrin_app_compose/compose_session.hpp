@@ -5,6 +5,7 @@
 // Building touches no store and no network; the caller hands in what is on screen.
 
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 #include <functional>
 #include <optional>
@@ -73,6 +74,11 @@ std::optional<std::string> meetingRecurrenceRule(MeetingRecurrencePreset preset,
 std::string newOutgoingMessageId();
 
 ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeContext& context);
+
+// A new message from a mailto: link (an event's description, a message): its addresses, subject
+// and body, the body above the signature. Other header fields are ignored: a link sets nothing
+// the composer does not show.
+ComposeSession mailtoComposeSession(const QUrl& url, const ComposeContext& context);
 
 // The References of a message answering or forwarding `parent`: the parent's References (or
 // its In-Reply-To when it has none) followed by the parent's own Message-ID.

@@ -73,7 +73,6 @@ inline constexpr int kDefaultHourSpan = 16;
 inline constexpr double kHourHeight = 44;
 inline constexpr double kMinimumBlockHeight = 26;
 inline constexpr double kColumnGap = 2;
-inline constexpr int kSnapSeconds = 900;
 
 // The hours a timed column covers: 06:00 to 22:00 unless events of the shown days lie outside.
 struct TimeWindow {
@@ -123,8 +122,7 @@ double blockHorizontalPadding(double slotWidth);
 // A vertical drag in the day's column as seconds (positive downwards), unsnapped.
 double timedMoveSecondsFromTranslation(double translation, const QDate& day, const QTimeZone& zone,
                                        const TimeWindow& window = {});
-// The event's new times after that drag: the start on the quarter-hour nearest to where it was
-// dragged, the duration kept.
+// The event's new times after that drag: moved as far as it was dragged, the duration kept.
 struct MovedTimes {
   Instant start{};
   Instant end{};

@@ -7,7 +7,7 @@
 //
 // Drafts: none -> reschedule (organizer drop) -> none by sendUpdate / cancelReschedule;
 //         none -> proposal (attendee drop)    -> none by openProposalCompose / cancelProposal.
-// Refresh: idle -> refreshing -> idle; a refresh asked for while one runs is dropped.
+// Refresh: idle -> refreshing (one or more running) -> idle; every press starts one.
 //
 // GUI thread only. Model operations return futures that come back through futures::then(this, ...); an
 // availability answer for a draft that was answered or replaced meanwhile is dropped.
@@ -80,7 +80,7 @@ class CalendarView : public QObject {
   Q_PROPERTY(tovrin_app::CalendarRowsModel* dayColumns READ dayColumns CONSTANT)
   Q_PROPERTY(QVariantList hourLabels READ hourLabels NOTIFY changed)
   Q_PROPERTY(double timelineHeight READ timelineHeight NOTIFY changed)
-  // The block being dragged and its offset (snapped to the quarter-hours it would land on).
+  // The block being dragged and its vertical offset (it follows the pointer).
   Q_PROPERTY(QString dragKey READ dragKey NOTIFY dragChanged)
   Q_PROPERTY(double dragOffset READ dragOffset NOTIFY dragChanged)
   // "Delete Event" on a meeting the user organizes with attendees asks first.
@@ -122,7 +122,7 @@ class CalendarView : public QObject {
   QString errorText() const;
   QString newEventUnavailableReason() const;
   bool canCreateEvents() const { return calendar_ && newEventUnavailableReason().isEmpty(); }
-  bool refreshing() const { return refreshing_; }
+  bool refreshing() const { return refreshesRunning_ > 0; }
   QStringList weekdayHeaders() const;
   CalendarRowsModel* monthCells() { return &monthCells_; }
   CalendarRowsModel* dayColumns() { return &dayColumns_; }
@@ -215,7 +215,7 @@ class CalendarView : public QObject {
   CalendarRowsModel dayColumns_;
   std::vector<QDate> shownDays_;
   calendar_layout::TimeWindow window_;
-  bool refreshing_ = false;
+  int refreshesRunning_ = 0;
   bool appearPending_ = false;
   QString dragKey_;
   double dragOffset_ = 0;

@@ -161,6 +161,10 @@ class EventEditor : public QObject {
   QString rangeError() const { return rangeError_; }
   bool canDeclineRange() const { return !rangeSending_ && !(rangeEnd_ < rangeStart_); }
 
+  // The detail view's hover help of a response entry: "accept", "tentative", "decline" or
+  // "declineMenu" (the recurring meeting's menu).
+  Q_INVOKABLE QString responseHelp(const QString& entry) const;
+
   Q_INVOKABLE void close();
   Q_INVOKABLE void startEditing();
   Q_INVOKABLE void cancelEditing();
@@ -178,14 +182,13 @@ class EventEditor : public QObject {
   Q_INVOKABLE void commitMove(double pixels, double width);
   Q_INVOKABLE void commitLeadingResize(double pixels, double width);
   Q_INVOKABLE void commitTrailingResize(double pixels, double width);
-  // Only http, https, mailto and tel open; anything else is ignored.
+  // Only http, https, mailto and tel open; anything else is ignored. A mailto: link opens a new
+  // message in the composer.
   Q_INVOKABLE bool openLink(const QString& url);
   void scheduleFreeBusyFetch();
 
  signals:
   void changed();
-  // A description link for the composer.
-  void mailtoRequested(const QUrl& url);
 
  private:
   void loadFromDraft();

@@ -89,6 +89,8 @@ class ComposeHost : public QObject {
   ComposeEditorState* openCompose(const ComposeDraftKind& kind,
                                   std::optional<MeetingInviteComposeSeed> meetingSeed = std::nullopt);
   Q_INVOKABLE void openNew();
+  // A new message to a mailto: link's addresses, with its subject and body.
+  void openMailto(const QUrl& url);
   // A new message with the account as its sender (the account menu of the mail sidebar).
   void openNewFrom(const AccountID& accountId);
   // "reply", "replyAll", "forward" or "editDraft" of the selected message; nothing without one.

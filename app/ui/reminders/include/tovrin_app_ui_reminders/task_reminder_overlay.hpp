@@ -39,7 +39,8 @@ class ReminderQueueOverlay : public QObject {
   Q_PROPERTY(int othersCount READ othersCount NOTIFY changed)
   // {key, title} per queued alert, in the model's order, titles as stored (the strip's menu).
   Q_PROPERTY(QVariantList menuEntries READ menuEntries NOTIFY changed)
-  // {key, title, subtitle, detail, longDetail, selected} per queued alert, in display order.
+  // {key, title, subtitle, detail, longDetail, location, organizer, selected} per queued alert,
+  // in display order.
   Q_PROPERTY(QVariantList queue READ queue NOTIFY changed)
   Q_PROPERTY(int queueCount READ queueCount NOTIFY changed)
   Q_PROPERTY(int selectionCount READ selectionCount NOTIFY changed)
@@ -53,9 +54,13 @@ class ReminderQueueOverlay : public QObject {
     QString notes;
     QString detail;
     QString longDetail;
+    // A meeting's place and "Organizer: …" for the centre window's card ("" : none).
+    QString location;
+    QString organizer;
   };
 
-  using QObject::QObject;
+  // Follows the presentation setting as it is written; hidden, the centre window's ticks go.
+  explicit ReminderQueueOverlay(QObject* parent = nullptr);
 
   bool showsBanner() const;
   bool showsCenter() const;

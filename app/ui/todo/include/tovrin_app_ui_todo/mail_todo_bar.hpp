@@ -173,11 +173,14 @@ class MailTodoBar : public QObject {
  signals:
   void accountsChanged();
   void peekChanged();
+  // The strip should scroll now back to its middle: a tick, another day, more or fewer events.
+  void timelineRecentreWanted();
   void tasksChanged();
   void sizesChanged();
 
  private:
   void connectModels();
+  void taskListChanged();
   std::vector<CalendarEvent> displayedEvents() const;
   std::vector<ReminderTask> openTasks() const;
   std::optional<ReminderTask> taskFor(const QString& key) const;
@@ -198,8 +201,8 @@ class MailTodoBar : public QObject {
   int flashSteps_ = 0;
   bool flashPulse_ = false;
   double taskWidth_ = MailToDoBarLayout::kDefaultSize;
-  // Closed until the user opens it: the message list gets the height first.
-  double stripHeight_ = 0;
+  // Open at the default height until the user sizes or closes it.
+  double stripHeight_ = MailToDoBarLayout::kDefaultSize;
   double openStripHeight_ = MailToDoBarLayout::kDefaultSize;
   std::optional<std::string> focused_;
   std::set<std::string> selected_;
