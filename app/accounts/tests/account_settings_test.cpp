@@ -259,6 +259,10 @@ class FixedTokens final : public AccountTokenSource {
  public:
   std::string ensureGmailAccessToken(const AccountID&) override { return token(); }
   std::string ensureGraphAccessToken(const AccountID&) override { return token(); }
+  std::string ensureGraphMailboxRulesAccessToken(const AccountID&) override { return token(); }
+  std::string exchangeOnlineAccessToken(const AccountID&, const std::string&, const std::string&) override {
+    return token();
+  }
   std::atomic<bool> fail{false};
 
  private:
