@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLibrary>
 #include <QMutexLocker>
 #include <QOpenGLContext>
@@ -26,7 +27,8 @@ namespace {
 // loads that there is one. A window drawn in software asked for none at the start (it would have
 // mapped Mesa and its LLVM, about 50 MB, into every session): it is made here, before the load.
 void ensureSharedOpenGLContext() {
-  if (QOpenGLContext::globalShareContext()) return;
+  // No window without the GUI application object: nothing to share, nothing the engine can show.
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || QOpenGLContext::globalShareContext()) return;
   auto* context = new QOpenGLContext;  // kept to the process's end, as the library is
   context->setFormat(QSurfaceFormat::defaultFormat());
   context->create();
@@ -65,13 +67,13 @@ WebParts* webParts() {
   LoadedParts& l = loaded();
   if (l.tried) return l.parts;
   l.tried = true;
-  ensureSharedOpenGLContext();
   QStringList errors;
   for (const QString& path : candidatePaths()) {
     if (!QFileInfo::exists(path)) {
       errors << path + QStringLiteral(": not found");
       continue;
     }
+    ensureSharedOpenGLContext();
     l.library.setFileName(path);
     const auto entry = reinterpret_cast<WebPartsEntry>(l.library.resolve(kWebPartsEntry));
     if (!entry) {
