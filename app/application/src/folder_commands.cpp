@@ -234,7 +234,7 @@ QFuture<void> ApplicationServices::syncAccount(const AccountID& accountId) {
   });
   steps.push_back([this, accountId]() -> QFuture<void> {
     // The coordinator syncs contacts for every account that has them; it keeps them per account.
-    if (!accounts_.providerRegistry().hasContactProvider(accountId)) return finished();
+    if (!accounts_.contactCommands().hasContactProvider(accountId)) return finished();
     return futures::then(this, sync_->runContactSyncAll(), [this](QFuture<void> done) {
       if (auto error = failureOf(done)) setError(QString::fromUtf8(kContactsSyncFailed) + describe(error));
     });
