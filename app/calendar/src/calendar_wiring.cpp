@@ -12,17 +12,6 @@ std::optional<ProviderType> listedProviderType(AppModel& model, const AccountID&
 
 }  // namespace
 
-void useProviders(CalendarModelHooks& hooks, AppModel& model, const CalendarCommandService& calendars,
-                  const AccountProviderRegistry& registry) {
-  hooks.calendarProvider = [&model, &calendars](const AccountID& id) -> std::shared_ptr<CalendarProvider> {
-    const auto type = listedProviderType(model, id);
-    return type ? calendars.calendarProvider(id, *type) : nullptr;
-  };
-  hooks.mailProvider = [&registry](const AccountID& id) -> std::shared_ptr<MailProvider> {
-    return registry.primaryMailProvider(id);
-  };
-}
-
 void useReminderCommands(ReminderModelHooks& hooks, AppModel& model, const ReminderCommandService& commands) {
   hooks.taskProvider = [&model, &commands](const AccountID& id) -> std::shared_ptr<TaskProvider> {
     const auto type = listedProviderType(model, id);

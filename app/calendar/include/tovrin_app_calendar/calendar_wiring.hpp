@@ -1,21 +1,17 @@
 #pragma once
-// Connects the calendar model to the rest of the application: the per-account providers through
-// the command services, and the sync coordinator whose calendar results it publishes (and
-// which starts each account's next sync from the model's own changes).
+// Connects the calendar and reminder models to the rest of the application: the task providers
+// through the reminder command service, and the sync coordinator whose calendar results the
+// calendar model publishes (and which starts each account's next sync from the model's own
+// changes).
 
 #include "tovrin_app_accounts/provider_registry.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
-#include "tovrin_app_services/provider_commands.hpp"
 #include "tovrin_app_services/reminder_command_service.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 
 namespace tovrin_app {
 
-// Calendar providers through the calendar command service, whole messages through the registry's
-// mail providers; an account the model does not list has none. All must outlive the model.
-void useProviders(CalendarModelHooks& hooks, AppModel& model, const CalendarCommandService& calendars,
-                  const AccountProviderRegistry& registry);
 // Task providers through the reminder command service, for the accounts the model lists. Both
 // must outlive the model.
 void useReminderCommands(ReminderModelHooks& hooks, AppModel& model, const ReminderCommandService& commands);
