@@ -36,7 +36,8 @@ QString contextJson(const Account& account, const char* operation, const std::op
 }  // namespace
 
 OutOfOfficeCommandService& AccountsService::outOfOfficeCommands() const {
-  if (!outOfOfficeCommands_) outOfOfficeCommands_ = std::make_unique<OutOfOfficeCommandService>(registry_, model_.corePool());
+  if (!outOfOfficeCommands_)
+    outOfOfficeCommands_ = std::make_unique<OutOfOfficeCommandService>(registry_, model_.corePool());
   return *outOfOfficeCommands_;
 }
 
@@ -83,8 +84,8 @@ void AccountsService::logOutOfOfficeFailure(const Account& account, const char* 
 QFuture<OutOfOfficeSettings> AccountsService::fetchOutOfOfficeSettings(const Account& account) {
   auto result = std::make_shared<QPromise<OutOfOfficeSettings>>();
   result->start();
-  futures::then(this, outOfOfficeCommands().fetchOutOfOffice(account),
-                [this, account, result](QFuture<OutOfOfficeSettings> f) {
+  auto fetched = outOfOfficeCommands().fetchOutOfOffice(account);
+  futures::then(this, std::move(fetched), [this, account, result](QFuture<OutOfOfficeSettings> f) {
     try {
       const OutOfOfficeSettings settings = f.result();
       displaySchedule_.recordOutOfOfficeDisplayCache(account.id, settings);
@@ -107,12 +108,9 @@ QFuture<OutOfOfficeSettings> AccountsService::fetchOutOfOfficeSettings(const Acc
 QFuture<void> AccountsService::applyOutOfOfficeSettings(const Account& account, const OutOfOfficeSettings& settings) {
   auto result = std::make_shared<QPromise<void>>();
   result->start();
-  futures::then(this, outOfOfficeCommands().applyOutOfOffice(account, settings),
-                [this, account, settings, result](QFuture<void> f) {
-    try {
-      f.waitForFinished();
-    } catch (...) {
-      const auto error = std::current_exception();
+  auto applied = outOfOfficeCommands().applyOutOfOffice(account, settings);
+  futures::then(this, std::move(applied), [this, account, settings, result](QFuture<void> f) {
+    if (const auto error = futures::failureOf(f)) {
       auto logged = std::make_shared<QPromise<void>>();
       logged->start();
       logOutOfOfficeFailure(account, "save", settings, error, logged);

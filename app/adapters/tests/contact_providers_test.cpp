@@ -60,13 +60,15 @@ class ContactProvidersTest : public ::testing::Test {
                Reply::json(R"({"value":[)"
                            R"({"id":"c1","displayName":"Ann Lee","givenName":"Ann","surname":"Lee",)"
                            R"("emailAddresses":[{"address":"ann@example.test"}],"mobilePhone":"+1 555"},)"
-                           R"({"id":"c2","displayName":"Bob Stone","emailAddresses":[{"address":"bob@example.test"}]}]})"));
+                           R"({"id":"c2","displayName":"Bob Stone",)"
+                           R"("emailAddresses":[{"address":"bob@example.test"}]}]})"));
     server->on("GET", "/v1.0/me/people",
                Reply::json(R"({"value":[{"id":"p1","displayName":"Cleo Wu","scoredEmailAddresses":)"
                            R"([{"address":"cleo@corp.example.test"}]}]})"));
     server->on("GET", "/people/v1/people/me/connections",
                Reply::json(R"({"connections":[{"resourceName":"people/g1","names":[{"displayName":"Dora Moss",)"
-                           R"("givenName":"Dora","familyName":"Moss"}],"emailAddresses":[{"value":"dora@example.test"}]}]})"));
+                           R"("givenName":"Dora","familyName":"Moss"}],)"
+                           R"("emailAddresses":[{"value":"dora@example.test"}]}]})"));
     server->on("GET", "/people/v1/people:searchDirectoryPeople",
                Reply::json(R"({"people":[{"resourceName":"people/d1","names":[{"displayName":"Eli Park"}],)"
                            R"("emailAddresses":[{"value":"eli@corp.example.test"}]}]})"));

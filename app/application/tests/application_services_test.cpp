@@ -1103,12 +1103,12 @@ class ApplicationServicesTest : public QObject {
     const std::string trust = app.dir.filePath(QStringLiteral("trust-contacts.pem")).toStdString();
     std::ofstream(trust, std::ios::app) << std::ifstream(google.ca_file()).rdbuf();
     qputenv("TOVRIN_CA_FILE", QByteArray::fromStdString(trust));
-    for (const char* name : {"TOVRIN_BASE_URL_GMAIL", "TOVRIN_BASE_URL_GOOGLE_CALENDAR", "TOVRIN_BASE_URL_GOOGLE_PEOPLE"})
-      qputenv(name, QByteArray::fromStdString(google.base_url() + "/" + name));
+    static const char* const bases[] = {"TOVRIN_BASE_URL_GMAIL", "TOVRIN_BASE_URL_GOOGLE_CALENDAR",
+                                        "TOVRIN_BASE_URL_GOOGLE_PEOPLE"};
+    for (const char* name : bases) qputenv(name, QByteArray::fromStdString(google.base_url() + "/" + name));
     const auto restore = qScopeGuard([] {
-      for (const char* name : {"TOVRIN_CA_FILE", "TOVRIN_BASE_URL_GMAIL", "TOVRIN_BASE_URL_GOOGLE_CALENDAR",
-                               "TOVRIN_BASE_URL_GOOGLE_PEOPLE"})
-        qunsetenv(name);
+      qunsetenv("TOVRIN_CA_FILE");
+      for (const char* name : bases) qunsetenv(name);
     });
     const std::string people = "/TOVRIN_BASE_URL_GOOGLE_PEOPLE";
     google.on("GET", people + "/people/me/connections", [](const tovrin_test::RecordedRequest& r) {

@@ -423,7 +423,8 @@ QFuture<ReminderModel::Outcome> ReminderModel::updateReminderTask(const Reminder
       object({accountMember(id), taskMember(task.id), member("hasDue", boolText(dueDate.has_value()))}));
   auto store = model_.store();
   return commitReadBackOutcome(model_.runOnCore([provider, store, copy, id] {
-                                 ReminderCommandService::updateTask(*provider, copy);  // the edited copy is what is stored
+                                 // The edited copy is what is stored.
+                                 ReminderCommandService::updateTask(*provider, copy);
                                  store->upsertTask(copy);
                                  return readBack(*store, id);
                                }),

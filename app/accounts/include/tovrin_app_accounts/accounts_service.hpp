@@ -214,7 +214,9 @@ class AccountsService : public QObject {
   // Automatic replies through outOfOfficeCommands(): offered by accounts with an out-of-office
   // provider (never IMAP); every loaded or saved result goes to the display schedule; failures
   // show and log, then pass on.
-  bool supportsAccountOutOfOffice(const Account& account) const { return outOfOfficeCommands().supportsOutOfOffice(account); }
+  bool supportsAccountOutOfOffice(const Account& account) const {
+    return outOfOfficeCommands().supportsOutOfOffice(account);
+  }
   bool supportsDeclineMeetingsDuringOutOfOffice(const Account& account) const {
     return outOfOfficeCommands().supportsDeclineMeetingsDuringOutOfOffice(account);
   }
