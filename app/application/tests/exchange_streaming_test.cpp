@@ -265,8 +265,8 @@ class ExchangeStreamingTest : public QObject {
   }
 
   // A folder refresh applies the counts the server reports for the folders it found, then counts
-  // them from the store, as every Exchange folder is: a count shown before (the store changed
-  // since without a recount being published) does not come back over them.
+  // them from the store, as every Exchange folder is (here after the store changed with no
+  // recount published).
   void aFolderRefreshAppliesTheServersCountsThenTheStoredOnes() {
     Account account = sync_test::account(9, ProviderType::exchangeEws);
     ExchangeEwsPersistedConfig config;
