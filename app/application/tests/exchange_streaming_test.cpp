@@ -156,6 +156,19 @@ class ExchangeStreamingTest : public QObject {
     for (const auto& a : ews->actions()) out += a + " ";
     return QByteArray::fromStdString(out);
   }
+  // The account stored with its endpoint settings and password, as Exchange setup leaves it.
+  bool storeAccount(const Account& account, const std::string& password) {
+    ExchangeEwsPersistedConfig config;
+    config.emailAddress = account.emailAddress;
+    config.endpoints.email = account.emailAddress;
+    config.endpoints.ewsUrl = ews->endpoint();
+    auto store = app.model->store();
+    return await(app.model->runOnCore([store, account, password, json = encodeEwsConfig(config)] {
+      store->upsertAccount(account);
+      store->upsertAccountConfig(account.id, ExchangeEwsStorage::accountConfigKey, ProviderType::exchangeEws, json);
+      store->saveAccountSecret(account.id, ExchangeEwsStorage::basicPasswordSecretKey, password);
+    }));
+  }
   bool streaming(const AccountID& id) {
     const auto active = app.services->streaming().streamingActiveAccountIds();
     return std::find(active.begin(), active.end(), id) != active.end();
@@ -183,16 +196,7 @@ class ExchangeStreamingTest : public QObject {
 
   void streamRestartsReconnectsAndSyncsTheInbox() {
     Account account = sync_test::account(7, ProviderType::exchangeEws);
-    ExchangeEwsPersistedConfig config;
-    config.emailAddress = account.emailAddress;
-    config.endpoints.email = account.emailAddress;
-    config.endpoints.ewsUrl = ews->endpoint();
-    auto store = app.model->store();
-    QVERIFY(await(app.model->runOnCore([store, account, json = encodeEwsConfig(config)] {
-      store->upsertAccount(account);
-      store->upsertAccountConfig(account.id, ExchangeEwsStorage::accountConfigKey, ProviderType::exchangeEws, json);
-      store->saveAccountSecret(account.id, ExchangeEwsStorage::basicPasswordSecretKey, "pw");
-    })));
+    QVERIFY(storeAccount(account, "pw"));
     QVERIFY(await(app.accounts->finishNewAccountSelection(account.id, true)));
     // No folders known yet: the stream listens to the well-known ones.
     QVERIFY(waitUntil([&] { return sent("GetStreamingEvents") >= 1; }));
@@ -245,16 +249,7 @@ class ExchangeStreamingTest : public QObject {
   void aRefusedStreamMarksTheAccountForSigningInAgain() {
     refuseStreams = true;
     Account account = sync_test::account(8, ProviderType::exchangeEws);
-    ExchangeEwsPersistedConfig config;
-    config.emailAddress = account.emailAddress;
-    config.endpoints.email = account.emailAddress;
-    config.endpoints.ewsUrl = ews->endpoint();
-    auto store = app.model->store();
-    QVERIFY(await(app.model->runOnCore([store, account, json = encodeEwsConfig(config)] {
-      store->upsertAccount(account);
-      store->upsertAccountConfig(account.id, ExchangeEwsStorage::accountConfigKey, ProviderType::exchangeEws, json);
-      store->saveAccountSecret(account.id, ExchangeEwsStorage::basicPasswordSecretKey, "wrong");
-    })));
+    QVERIFY(storeAccount(account, "wrong"));
     QVERIFY(!app.accounts->signInNeeded(account.id));
     QVERIFY(await(app.accounts->finishNewAccountSelection(account.id, true)));
     QVERIFY2(waitUntil([&] { return app.accounts->signInNeeded(account.id); }), trail().constData());
@@ -269,16 +264,8 @@ class ExchangeStreamingTest : public QObject {
   // recount published).
   void aFolderRefreshAppliesTheServersCountsThenTheStoredOnes() {
     Account account = sync_test::account(9, ProviderType::exchangeEws);
-    ExchangeEwsPersistedConfig config;
-    config.emailAddress = account.emailAddress;
-    config.endpoints.email = account.emailAddress;
-    config.endpoints.ewsUrl = ews->endpoint();
+    QVERIFY(storeAccount(account, "pw"));
     auto store = app.model->store();
-    QVERIFY(await(app.model->runOnCore([store, account, json = encodeEwsConfig(config)] {
-      store->upsertAccount(account);
-      store->upsertAccountConfig(account.id, ExchangeEwsStorage::accountConfigKey, ProviderType::exchangeEws, json);
-      store->saveAccountSecret(account.id, ExchangeEwsStorage::basicPasswordSecretKey, "pw");
-    })));
     // The server counts more than this computer stores: the stored count is shown.
     inboxUnread = 3;
     inboxTotal = 7;
