@@ -44,6 +44,8 @@
 #include "tovrin_app_services/mail_command_service.hpp"
 #include "tovrin_app_services/mail_op_reconciliation.hpp"
 #include "tovrin_app_services/meeting_reminders.hpp"
+#include "tovrin_app_services/provider_commands.hpp"
+#include "tovrin_app_services/reminder_command_service.hpp"
 #include "tovrin_app_sync/execution_queue.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
 #include "tovrin_app_sync/sync_ingest.hpp"
@@ -126,16 +128,10 @@ class ApplicationServices::WorkControl final : public AccountWorkControl {
   }
   void stopEwsStreaming() override { owner_.streaming_->stopEwsStreaming(); }
   void providersRebuilt(AccountProviderRegistry&) override { owner_.providersRebuilt(); }
-  // A core pool thread: touches nothing of the owner here. What was written is checked for
-  // phishing on the GUI thread.
-  void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) override {
-    auto written = ingestMessages(store, messages);
-    if (written.empty()) return;
-    QMetaObject::invokeMethod(
-        &owner_, [owner = &owner_, written = std::move(written)] {
-          if (!owner->closed_ && owner->phishing_) owner->phishing_->enqueuePhishingScansForReceivedMessages(written);
-        },
-        Qt::QueuedConnection);
+  // The sync's ingest; what it writes goes on to the phishing checks from there.
+  QFuture<void> ingestMessages(AppModel& model, std::vector<Message> messages) override {
+    if (owner_.closed_) return AccountWorkControl::ingestMessages(model, std::move(messages));
+    return owner_.sync_->syncIngestMessages(std::move(messages));
   }
   QFuture<bool> pruneMailSyncWindowInCore(const AccountID& accountId) override {
     auto mail = owner_.sync_->mailOrchestrator();
@@ -431,7 +427,10 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   calendarSync_ = std::make_unique<CalendarSyncService>(calendarSink_);
 
   CalendarModelHooks calendarHooks;
-  useProviderRegistry(calendarHooks, accounts_.providerRegistry());
+  calendarHooks.calendarProvider = [this](const AccountID& id) { return calendarProviderForAccount(id); };
+  calendarHooks.mailProvider = [this](const AccountID& id) -> std::shared_ptr<MailProvider> {
+    return accounts_.providerRegistry().primaryMailProvider(id);
+  };
   useSyncCoordinator(calendarHooks, *sync_);
   calendarHooks.syncAllAccounts = [this] { return calendarSync_->syncAllAccounts(); };
   calendarHooks.requestUserAttention = [this] {
@@ -459,7 +458,7 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   connectCalendarToSync(*calendar_, *sync_);
 
   ReminderModelHooks reminderHooks;
-  useProviderRegistry(reminderHooks, accounts_.providerRegistry());
+  useReminderCommands(reminderHooks, model_, reminderCommands());
   // Task alerts keep quiet outside work hours and while out of office, as meeting alerts do.
   reminderHooks.isMutingReminders = isMuted;
   reminderHooks.playReminderSound = [this](const AccountID& id) {
@@ -796,7 +795,7 @@ void ApplicationServices::startAfterReady() {
   futures::then(this, sync_->reloadContactsFromStore(), [this](QFuture<void>) {
     if (closed_) return;
     for (const auto& a : model_.accounts()->accounts())
-      if (accounts_.providerRegistry().hasContactProvider(a.id)) {
+      if (accounts_.contactCommands().hasContactProvider(a.id)) {
         sync_->runContactSyncAll();
         return;
       }
@@ -865,9 +864,23 @@ void ApplicationServices::connectModelLists() {
             if (mailSyncCutoff(item.accountId)) accounts_.applyMailSyncWindowPrune(item.accountId);
           });
   connect(sync_.get(), &SyncCoordinator::mailboxesChanged, this, [this] { scheduleModelReload(); });
+  // An Exchange folder refresh shows its folders with the server's counts at once; then they are
+  // counted from the store, as every Exchange folder is.
+  connect(sync_.get(), &SyncCoordinator::ewsFolderListRefreshed, this,
+          [this](const AccountID& id, const std::vector<Mailbox>& folders) {
+            if (closed_ || !counts_ || !model_.shell()->isBootstrapped()) return;
+            countedLists_->replaceMailboxes(id, folders);
+            counts_->applyServerMailboxCounts(id, MailboxCounts::serverCounts(folders));
+            for (const auto& a : model_.accounts()->accounts())
+              if (a.id == id) counts_->refreshAllMailboxCountsFromStore(a.id, a.providerType);
+          });
   // A changed Exchange folder tree: the account's stream listens to the folders as they are now.
   connect(sync_.get(), &SyncCoordinator::ewsFoldersRefreshed, this, [this](const AccountID& id, int changes) {
     if (changes > 0 && !closed_ && hasMailProvider(id)) streaming_->debouncedRestartEwsStreaming(id);
+  });
+  // Mail fetched outside the sync (a new account's first page) is checked as it is written.
+  connect(sync_.get(), &SyncCoordinator::messagesIngested, this, [this](const std::vector<Message>& written) {
+    if (phishing_) phishing_->enqueuePhishingScansForReceivedMessages(written);
   });
   // Mail that arrives while the application runs is checked at once, not at the next start.
   connect(sync_.get(), &SyncCoordinator::messagesArrived, this,
@@ -1054,6 +1067,22 @@ std::unique_ptr<StreamingCoordinator> ApplicationServices::makeStreamingCoordina
 
 // ---------------------------------------------------------------- the mail window's commands
 
+CalendarCommandService& ApplicationServices::calendarCommands() {
+  if (!calendarCommands_) calendarCommands_ = std::make_unique<CalendarCommandService>(accounts_.providerRegistry());
+  return *calendarCommands_;
+}
+
+ReminderCommandService& ApplicationServices::reminderCommands() {
+  if (!reminderCommands_) reminderCommands_ = std::make_unique<ReminderCommandService>(accounts_.providerRegistry());
+  return *reminderCommands_;
+}
+
+std::shared_ptr<CalendarProvider> ApplicationServices::calendarProviderForAccount(const AccountID& accountId) {
+  for (const auto& a : model_.accounts()->accounts())
+    if (a.id == accountId) return calendarCommands().calendarProvider(a.id, a.providerType);
+  return nullptr;
+}
+
 MailFolderCommands ApplicationServices::folderCommands() {
   MailFolderCommands c;
   c.hasMailProvider = [this](const AccountID& id) { return hasMailProvider(id); };
@@ -1103,8 +1132,9 @@ MailFolderCommands ApplicationServices::folderCommands() {
     TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::messageDeleted,
                                   accounts_.soundName(TovrinMailSoundSettings::Slot::messageDeleted, id));
   };
-  c.outOfOfficeProvider = [this](const AccountID& id) -> std::shared_ptr<OutOfOfficeProvider> {
-    return accounts_.providerRegistry().outOfOfficeProvider(id);
+  c.supportsOutOfOffice = [this](const Account& a) { return accounts_.supportsAccountOutOfOffice(a); };
+  c.supportsSeparateOutOfOfficeMessages = [this](const Account& a) {
+    return accounts_.outOfOfficeCommands().supportsSeparateInternalExternalMessages(a);
   };
   c.fetchOutOfOffice = [this](const Account& a) { return accounts_.fetchOutOfOfficeSettings(a); };
   c.applyOutOfOffice = [this](const Account& a, const OutOfOfficeSettings& s) {
