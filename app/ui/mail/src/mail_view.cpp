@@ -70,6 +70,7 @@ void MailView::setModel(AppModel* model) {
   model_ = model;
   sidebar_.setModel(model);
   connect(model->mailSelection(), &MailSelection::selectionChanged, this, &MailView::folderSelectionChanged);
+  connect(model->mailSelection(), &MailSelection::messageSelectionCleared, this, [this] { list_.setSelection({}); });
   connect(model, &AppModel::mailboxesChanged, this, &MailView::folderSelectionChanged);
   // Coming back to the mail section, the keyboard goes to the message list.
   connect(model->shell(), &ShellState::selectedSectionChanged, this, [this] {
@@ -176,6 +177,12 @@ QString MailView::listTitle() const {
   if (const auto& id = selection->selectedMailboxId())
     if (auto box = mailboxByKey(text(id->storageKey()))) return folderTitle(*box);
   return {};
+}
+
+bool MailView::showsFolder() const {
+  if (!model_) return false;
+  const auto* selection = model_->mailSelection();
+  return selection->selectedMailboxId() || selection->selectedUnifiedMailboxRole();
 }
 
 QString MailView::selectedUnifiedRole() const {

@@ -621,6 +621,32 @@ class MailViewTest : public QObject {
     QTRY_COMPARE(asked.count(), 1);
   }
 
+  // With no folder chosen (after an account was added or removed) the list is empty and says to
+  // choose one, with no title; a cleared message selection empties the list's selection.
+  void withNoFolderChosenTheListSaysToChooseOne() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    const Message* first = w.view->messages()->messageAt(0);
+    QVERIFY(first);
+    w.view->clickRow(key(first->id), 0);
+    QTRY_VERIFY(!w.primary().isEmpty());
+    auto* selection = w.model->mailSelection();
+    selection->clearMessageSelection();
+    QVERIFY(w.primary().isEmpty());
+    selection->selectMailbox(kInbox);
+    selection->clearSelectedMailbox();
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 0, kListLoad);
+    QQuickItem* empty = w.item(QStringLiteral("emptyList"));
+    QTRY_VERIFY(empty && empty->isVisible());
+    QCOMPARE(empty->property("text").toString(), QStringLiteral("Choose a folder in the sidebar to see its mail."));
+    QVERIFY(!w.shows(QStringLiteral("listTitle")));
+    QVERIFY(!w.view->showsFolder());
+    selection->selectUnifiedMailboxRole(MailboxRole::inbox);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QVERIFY(w.view->showsFolder());
+  }
+
   void markupFromTheMailIsShownAsWritten() {
     const QString subject = QStringLiteral("<b>Win</b> <img src=\"http://127.0.0.1:9/x.png\">");
     Message m(kWork, "markup");
