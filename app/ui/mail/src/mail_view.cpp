@@ -938,8 +938,10 @@ void MailView::runRowMenu(const QString& entry, const QString& messageKey) {
 
 void MailView::openOutOfOffice(const QString& accountId) {
   const auto account = accountById(accountId);
-  auto provider = account && commands_.outOfOfficeProvider ? commands_.outOfOfficeProvider(account->id) : nullptr;
-  if (!provider || outOfOffice_ || !commands_.fetchOutOfOffice || !commands_.applyOutOfOffice) return;
+  if (!account || outOfOffice_ || !commands_.fetchOutOfOffice || !commands_.applyOutOfOffice) return;
+  // A menu made before the account lost its automatic replies (an Exchange account) says so.
+  if (!commands_.outOfOfficeProvider || !commands_.outOfOfficeProvider(account->id))
+    return report(QStringLiteral("Out of office is not available for this account."));
   outOfOffice_ = new OutOfOfficeSheet(
       text(account->displayName), account->providerType == ProviderType::microsoftGraph,
       [fetch = commands_.fetchOutOfOffice, shown = *account] { return fetch(shown); },

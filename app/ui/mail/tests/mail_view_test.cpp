@@ -1915,6 +1915,14 @@ class MailViewTest : public QObject {
     const QString account = QStringLiteral("0000000A-0000-4000-8000-00000000000A");
     // IMAP has no automatic replies: the menu does not offer them.
     QVERIFY(!w.view->accountMenu(account).contains(QStringLiteral("outOfOffice")));
+    // An account without them (an Exchange account) opens no sheet and is told why.
+    auto none = c;
+    none.outOfOfficeProvider = [](const AccountID&) { return std::shared_ptr<OutOfOfficeProvider>(); };
+    w.view->setFolderCommands(none);
+    w.view->openOutOfOffice(account);
+    QVERIFY(!w.view->outOfOffice());
+    QCOMPARE(w.view->errorMessage(), QStringLiteral("Out of office is not available for this account."));
+    w.view->setFolderCommands(c);
 
     // A failed load: the error shows and Save stays off, so nothing reaches the server.
     replies->failLoad = true;
