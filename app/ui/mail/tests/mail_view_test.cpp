@@ -1946,19 +1946,31 @@ class MailViewTest : public QObject {
     QCOMPARE(w.view->outOfOffice()->internalMessage(), QStringLiteral("Away until Monday."));
     QCOMPARE(viaAccounts, 2);  // both loads went through account management
     w.view->outOfOffice()->setInternalMessage(QStringLiteral("Away until Tuesday."));
-    // The period typed in the sheet; a text that is no date leaves the value as it was.
-    const auto type = [&w](const char* name, const char* text) {
-      QQuickItem* field = w.overlayItem(QString::fromLatin1(name));
-      QVERIFY2(field, name);
-      field->setProperty("text", QString::fromLatin1(text));
-      QMetaObject::invokeMethod(field, "editingFinished");
-    };
-    type("outOfOfficeStart", "2027-01-04 09:30");
-    type("outOfOfficeEnd", "not a date");
-    const QDateTime start(QDate(2027, 1, 4), QTime(9, 30));
-    QCOMPARE(w.view->outOfOffice()->startsAt(), start);
-    const QDateTime end = w.view->outOfOffice()->endsAt();
-    QVERIFY(end.isValid());
+    // The period is picked, with the keyboard alone: the start's month opens on Space, a day to
+    // the right, a week down and a month on, Return picks it (its time kept); the hour box steps up.
+    auto* shown = w.view->outOfOffice();
+    const QDateTime shownStart = shown->startsAt();
+    QQuickItem* day = w.overlayItem(QStringLiteral("outOfOfficeStartDay"));
+    QVERIFY(day && !w.overlayItem(QStringLiteral("outOfOfficeStartMonthTitle")));
+    day->forceActiveFocus();
+    QTest::keyClick(w.window, Qt::Key_Space);
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("outOfOfficeStartMonthTitle")) &&
+                w.overlayItem(QStringLiteral("outOfOfficeStartMonthTitle"))->isVisible());
+    for (const auto key : {Qt::Key_Right, Qt::Key_Down, Qt::Key_PageDown}) QTest::keyClick(w.window, key);
+    const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) w.window->grabWindow().save(folder + "/out-of-office-start-month.png");
+    QTest::keyClick(w.window, Qt::Key_Return);
+    const QDateTime start(shownStart.date().addDays(8).addMonths(1), shownStart.time());
+    QTRY_COMPARE(shown->startsAt(), start);
+    QTRY_VERIFY(day->hasActiveFocus());
+    QQuickItem* hour = w.overlayItem(QStringLiteral("outOfOfficeEndHour"));
+    QVERIFY(hour);
+    const QDateTime shownEnd = shown->endsAt();
+    QVERIFY(shownEnd.time().hour() < 23);
+    hour->forceActiveFocus();
+    QTest::keyClick(w.window, Qt::Key_Up);
+    const QDateTime end(shownEnd.date(), shownEnd.time().addSecs(3600));
+    QTRY_COMPARE(shown->endsAt(), end);
     // Declining: only while replies are on; its message field only while declining.
     auto* sheet = w.view->outOfOffice();
     QCOMPARE(sheet->declineHelpText(), QStringLiteral("Invitations are declined."));
