@@ -14,28 +14,27 @@ using Json = nlohmann::json;
 
 std::string trimmedText(std::string_view s) { return std::string(text::trimmed(s)); }
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
-}
-
 }  // namespace
 
-std::string normalizedServerHost(std::string_view typed) {
-  std::string host;
-  for (char c : typed)
-    if (!std::isspace(static_cast<unsigned char>(c))) host.push_back(c);
-  for (std::string_view scheme : {"https://", "http://"}) {
-    if (startsWithNoCase(host, scheme)) {
-      host.erase(0, scheme.size());
-      break;
-    }
-  }
-  if (auto slash = host.find_first_of("/?#"); slash != std::string::npos) host.erase(slash);
-  return host;
+}  // namespace tovrin_app::ExchangeAccountSetup
+
+namespace tovrin_app::ExchangeServerHost {
+
+std::string normalized(std::string_view typed) {
+  std::string_view host = text::trimmed(typed);
+  const std::string lower = text::asciiLowercased(host.substr(0, 8));
+  if (lower.starts_with("https://"))
+    host.remove_prefix(8);
+  else if (lower.starts_with("http://"))
+    host.remove_prefix(7);
+  // Nothing of a path, so no "/" is left at either end.
+  if (const auto slash = host.find('/'); slash != std::string_view::npos) host = host.substr(0, slash);
+  return std::string(host);
 }
+
+}  // namespace tovrin_app::ExchangeServerHost
+
+namespace tovrin_app::ExchangeAccountSetup {
 
 ValidatedInputs validatedLocalEwsInputs(const std::string& emailAddress, const std::string& username,
                                         const std::string& password,
@@ -50,7 +49,7 @@ ValidatedInputs validatedLocalEwsInputs(const std::string& emailAddress, const s
   v.manualHost = trimmedText(manualExchangeServerHost.value_or(std::string()));
   std::optional<std::string> manual;
   if (!v.manualHost.empty()) {
-    manual = normalizedServerHost(v.manualHost);
+    manual = ExchangeServerHost::normalized(v.manualHost);
     if (manual->empty()) throw ProviderError::serverRejected("Exchange: enter a valid server hostname.");
   }
   const std::string user = trimmedText(username);
@@ -66,7 +65,7 @@ ValidatedInputs validatedLocalEwsInputs(const std::string& emailAddress, const s
 std::optional<std::string> persistedDomainLabel(const std::optional<std::string>& autodiscoverDomainOverride,
                                                 const std::optional<std::string>& manualExchangeServerHost) {
   const std::string manual = trimmedText(manualExchangeServerHost.value_or(std::string()));
-  if (!manual.empty()) return normalizedServerHost(manual);
+  if (!manual.empty()) return ExchangeServerHost::normalized(manual);
   const std::string override = trimmedText(autodiscoverDomainOverride.value_or(std::string()));
   if (!override.empty()) return override;
   return std::nullopt;

@@ -92,22 +92,35 @@ AccountProviderSet buildProviders(const ProviderBuildContext& context) {
   for (const auto& account : context.accounts) {
     std::map<std::string, std::string> config, secrets;
     if (context.store) std::tie(config, secrets) = preloadedBridgeCache(account, *context.store);
-    CoreAccountSecretsBridge::TokenFunction gmail, graph;
+    CoreAccountSecretsBridge::TokenFunction gmail, graph, rules;
+    CoreAccountSecretsBridge::ExchangeOnlineTokenFunction exchangeOnline;
     if (auto tokens = context.tokens) {
       gmail = [tokens](const AccountID& id) { return tokens->ensureGmailAccessToken(id); };
       graph = [tokens](const AccountID& id) { return tokens->ensureGraphAccessToken(id); };
+      rules = [tokens](const AccountID& id) { return tokens->ensureGraphMailboxRulesAccessToken(id); };
+      exchangeOnline = [tokens](const AccountID& id, const std::string& client, const std::string& tenant) {
+        return tokens->exchangeOnlineAccessToken(id, client, tenant);
+      };
     }
-    auto bridge = std::make_shared<CoreAccountSecretsBridge>(account.id, context.store, gmail, graph,
-                                                             std::move(secrets), std::move(config));
-    if (auto debug = context.connectionDebug.find(account.id); debug != context.connectionDebug.end())
-      bridge->setConnectionDebug(debug->second);
+    const auto debug = context.connectionDebug.find(account.id);
+    auto makeBridge = [&](CoreAccountSecretsBridge::TokenFunction graphToken) {
+      auto bridge = std::make_shared<CoreAccountSecretsBridge>(account.id, context.store, gmail, std::move(graphToken),
+                                                               secrets, config);
+      bridge->setExchangeOnlineToken(exchangeOnline, config);
+      if (debug != context.connectionDebug.end()) bridge->setConnectionDebug(debug->second);
+      return bridge;
+    };
+    auto bridge = makeBridge(graph);
     tryBuild(set.mail, account, bridge, context, "mail");
     const auto kinds = providerKinds(account.providerType);
     if (kinds.calendar) tryBuild(set.calendar, account, bridge, context, "calendar");
     if (kinds.contact) tryBuild(set.contact, account, bridge, context, "contact");
     if (kinds.task) tryBuild(set.task, account, bridge, context, "task");
     if (kinds.directory) tryBuild(set.directory, account, bridge, context, "directory");
-    if (kinds.rules) tryBuild(set.rules, account, bridge, context, "rules");
+    // Microsoft 365 server rules need the mailbox-settings permission, a token of its own.
+    if (kinds.rules)
+      tryBuild(set.rules, account, account.providerType == ProviderType::microsoftGraph ? makeBridge(rules) : bridge,
+               context, "rules");
     if (kinds.outOfOffice) tryBuild(set.outOfOffice, account, bridge, context, "out-of-office");
     if (account.providerType == ProviderType::microsoftGraph) set.graphPollAccountIds.push_back(account.id);
     if (account.providerType == ProviderType::gmail) set.gmailPollAccountIds.push_back(account.id);

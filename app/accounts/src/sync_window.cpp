@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "tovrin_app/text.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 
 namespace tovrin_app::MailSyncWindow {
 
@@ -40,7 +41,11 @@ QString label(ExchangeMailSyncFilterType window) {
   return {};
 }
 
-std::optional<QDateTime> localSyncCutoffDate(ExchangeMailSyncFilterType window, const QDateTime& reference) {
+std::optional<QDateTime> localSyncCutoffDate(ExchangeMailSyncFilterType window, const QDateTime& referenceMoment) {
+  // Callers hand in now as UTC; a day back from just after midnight must land on the local
+  // day before, and a day back across a clock change is 23 or 25 hours.
+  const QDateTime reference = referenceMoment.toTimeZone(AppClock::zone());
+  if (!reference.isValid()) return std::nullopt;
   switch (window) {
     case ExchangeMailSyncFilterType::all:
       return std::nullopt;
@@ -60,6 +65,12 @@ std::optional<QDateTime> localSyncCutoffDate(ExchangeMailSyncFilterType window, 
       return reference.addMonths(-6);
   }
   return std::nullopt;
+}
+
+bool includesMessage(ExchangeMailSyncFilterType window, const QDateTime& receivedAt, const QDateTime& reference) {
+  const auto cutoff = localSyncCutoffDate(window, reference);
+  if (!cutoff || !cutoff->isValid()) return true;
+  return receivedAt >= *cutoff;
 }
 
 std::optional<long long> parseStoredText(const std::string& stored) {

@@ -17,6 +17,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_accounts/account_labels.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 
 namespace accounts_test {
 namespace {
@@ -78,6 +79,7 @@ TEST(MailSyncWindowText, StoredTextsAndWhatTheyMean) {
                {"", ExchangeMailSyncFilterType::all},           {"3.5", ExchangeMailSyncFilterType::all}};
   for (const auto& c : cases)
     EXPECT_EQ(MailSyncWindow::resolved(MailSyncWindow::parseStoredText(c.text)), c.window) << c.text;
+  const PinnedAppClock utc(AppClock::Time{}, "UTC");
   const QDateTime ref(QDate(2026, 3, 31), QTime(12, 0), QTimeZone::utc());
   EXPECT_FALSE(MailSyncWindow::localSyncCutoffDate(ExchangeMailSyncFilterType::all, ref));
   EXPECT_EQ(*MailSyncWindow::localSyncCutoffDate(ExchangeMailSyncFilterType::oneMonth, ref),
@@ -85,6 +87,39 @@ TEST(MailSyncWindowText, StoredTextsAndWhatTheyMean) {
   EXPECT_EQ(*MailSyncWindow::localSyncCutoffDate(ExchangeMailSyncFilterType::twoWeeks, ref),
             QDateTime(QDate(2026, 3, 17), QTime(12, 0), QTimeZone::utc()));
   EXPECT_EQ(MailSyncWindow::label(ExchangeMailSyncFilterType::threeMonths), QStringLiteral("Last 3 months"));
+}
+
+// The cut-off is counted on the person's wall clock: a day back across the night the clocks
+// go forward is 23 hours, and a month back from just after midnight is a month of their days.
+TEST(MailSyncWindowText, CutOffFollowsThePersonsCalendarAndZone) {
+  using W = ExchangeMailSyncFilterType;
+  const struct {
+    const char* zone;
+    QDate day;
+    QTime time;
+    W window;
+    QDate cutoffDay;  // in the same zone, at the same wall time
+  } cases[] = {
+      {"America/Adak", QDate(2026, 3, 9), QTime(0, 30), W::oneDay, QDate(2026, 3, 8)},
+      {"America/Adak", QDate(2026, 3, 10), QTime(0, 30), W::oneWeek, QDate(2026, 3, 3)},
+      {"America/Adak", QDate(2026, 11, 2), QTime(0, 30), W::oneDay, QDate(2026, 11, 1)},
+      {"Pacific/Kiritimati", QDate(2026, 3, 31), QTime(0, 30), W::oneMonth, QDate(2026, 2, 28)},
+      {"Pacific/Kiritimati", QDate(2027, 1, 1), QTime(0, 5), W::threeDays, QDate(2026, 12, 29)},
+      {"Pacific/Kiritimati", QDate(2026, 8, 31), QTime(23, 59), W::sixMonths, QDate(2026, 2, 28)},
+  };
+  for (const auto& c : cases) {
+    const PinnedAppClock pinned(c.day, c.time, c.zone);
+    const QTimeZone zone(c.zone);
+    const auto cutoff = MailSyncWindow::localSyncCutoffDate(c.window, AppClock::nowUtc());
+    ASSERT_TRUE(cutoff) << c.zone;
+    EXPECT_EQ(*cutoff, QDateTime(c.cutoffDay, c.time, zone))
+        << c.zone << " " << c.day.toString(Qt::ISODate).toStdString() << " got "
+        << cutoff->toUTC().toString(Qt::ISODate).toStdString();
+    EXPECT_TRUE(MailSyncWindow::includesMessage(c.window, *cutoff, AppClock::nowUtc()));
+    EXPECT_FALSE(MailSyncWindow::includesMessage(c.window, cutoff->addSecs(-1), AppClock::nowUtc()));
+    EXPECT_TRUE(MailSyncWindow::includesMessage(W::all, QDateTime(QDate(1990, 1, 1), QTime(0, 0), zone),
+                                                AppClock::nowUtc()));
+  }
 }
 
 TEST_F(SettingsTest, NarrowingTheWindowPrunesOldMailButKeepsTheLocalOutbox) {
@@ -224,6 +259,10 @@ class FixedTokens final : public AccountTokenSource {
  public:
   std::string ensureGmailAccessToken(const AccountID&) override { return token(); }
   std::string ensureGraphAccessToken(const AccountID&) override { return token(); }
+  std::string ensureGraphMailboxRulesAccessToken(const AccountID&) override { return token(); }
+  std::string exchangeOnlineAccessToken(const AccountID&, const std::string&, const std::string&) override {
+    return token();
+  }
   std::atomic<bool> fail{false};
 
  private:

@@ -17,6 +17,24 @@ namespace {
 
 using Json = nlohmann::json;
 
+TEST(ExchangeInputs, TypedServerBecomesItsHostAsTyped) {
+  const struct {
+    const char* typed;
+    const char* host;
+  } cases[] = {
+      {" HTTPS://Mail.Corp.test:8443/owa/?x=1 ", "Mail.Corp.test:8443"},
+      {"http://mail.corp.test", "mail.corp.test"},
+      {"\tmail.corp.test\n", "mail.corp.test"},
+      // Only a leading scheme goes, and nothing else is checked or changed.
+      {"ftp://mail.corp.test", "ftp:"},
+      {"mail.corp.test?x", "mail.corp.test?x"},
+      {"mail .corp.test", "mail .corp.test"},
+      {"https://", ""},
+      {"//", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExchangeServerHost::normalized(c.typed), c.host) << c.typed;
+}
+
 TEST(ExchangeInputs, ChecksInOrderAndTheHostThatIsUsed) {
   const struct {
     std::string email, user, password;

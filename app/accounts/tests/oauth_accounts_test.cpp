@@ -7,12 +7,18 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "accounts_fixture.hpp"
 #include "signin_fixture.hpp"
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app/text.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app_signin/tokens.hpp"
+#include "tovrin_test/ews_fixture.hpp"
 #include "tovrin_app_platform/oauth_clients.hpp"
 #include "wait_until.hpp"
 
@@ -205,10 +211,138 @@ class StoredTokens final : public AccountTokenSource {
     throw ProviderError::authFailed();
   }
   std::string ensureGraphAccessToken(const AccountID&) override { throw ProviderError::authFailed(); }
+  std::string ensureGraphMailboxRulesAccessToken(const AccountID&) override { throw ProviderError::authFailed(); }
+  std::string exchangeOnlineAccessToken(const AccountID&, const std::string&, const std::string&) override {
+    throw ProviderError::authFailed();
+  }
 
  private:
   std::shared_ptr<MailStore> store_;
 };
+
+// Sign-in's token service as the application hands it to account management.
+class SignInTokenSource final : public AccountTokenSource {
+ public:
+  explicit SignInTokenSource(std::shared_ptr<TokenService> service) : service_(std::move(service)) {}
+  std::string ensureGmailAccessToken(const AccountID& id) override { return service_->ensureGmailAccessToken(id); }
+  std::string ensureGraphAccessToken(const AccountID& id) override { return service_->ensureGraphAccessToken(id); }
+  std::string ensureGraphMailboxRulesAccessToken(const AccountID& id) override {
+    return service_->ensureGraphMailboxRulesAccessToken(id);
+  }
+  std::string exchangeOnlineAccessToken(const AccountID& id, const std::string& client,
+                                        const std::string& tenant) override {
+    return service_->ensureExchangeOnlineAccessToken(id, client, tenant);
+  }
+
+ private:
+  std::shared_ptr<TokenService> service_;
+};
+
+// Microsoft tokens of their own scope reach the providers that need them: a Microsoft 365
+// account's server rules go with the mailbox-settings token (its general token lacks that
+// permission), and an Exchange account signed in with Microsoft asks Exchange with a current
+// Exchange Online token for its own client, renewed once and then reused while it lasts.
+TEST_F(OAuthAccounts, ScopedMicrosoftTokensReachRulesAndExchange) {
+  auto& server = fixture.server;
+  ::setenv("TOVRIN_BASE_URL_GRAPH", server.base_url().c_str(), 1);
+  const std::string ewsToken = signin_test::jwt(R"({"exp":4102444800})");  // the year 2100
+  std::mutex lock;
+  std::vector<std::multimap<std::string, std::string>> tokenForms;
+  server.on("POST", "/common/oauth2/v2.0/token", [&](const tovrin_test::RecordedRequest& r) {
+    const auto form = signin_test::decodeForm(r.body);
+    std::lock_guard guard(lock);
+    tokenForms.push_back(form);
+    if (form.find("refresh_token")->second == "refresh-declined")
+      return Reply::json(R"({"error":"consent_required","error_description":"AADSTS65001: consent"})", 400);
+    const std::string scope = form.count("scope") ? form.find("scope")->second : "";
+    const std::string access = text::contains(scope, "MailboxSettings.ReadWrite") ? "rules-token"
+                               : text::contains(scope, "EWS.AccessAsUser.All")    ? ewsToken
+                                                                                   : "graph-token";
+    return Reply::json(R"({"access_token":")" + access + R"(","refresh_token":"refresh-2","expires_in":3600})");
+  });
+  server.on("GET", "/v1.0/me/mailFolders/inbox/messageRules", [](const tovrin_test::RecordedRequest& r) {
+    if (r.header("Authorization") != "Bearer rules-token")
+      return Reply::json(R"({"error":{"code":"ErrorAccessDenied","message":"Access is denied."}})", 403);
+    return Reply::json(R"({"value":[{"id":"r1","displayName":"Newsletters","sequence":1,"isEnabled":true}]})");
+  });
+  tovrin_test::EwsFixture ews(server, "F-IN");
+  ews.set_other([](const std::string& action, const tovrin_test::RecordedRequest&) {
+    if (action != "FindFolder") return Reply::text("not scripted: " + action, 404);
+    return tovrin_test::EwsFixture::xml(tovrin_test::EwsFixture::soap(
+        "<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass=\"Success\">"
+        "<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders><t:Folder><t:FolderId Id=\"F-IN\" "
+        "ChangeKey=\"k\"/><t:FolderClass>IPF.Note</t:FolderClass><t:DisplayName>Inbox</t:DisplayName>"
+        "<t:TotalCount>0</t:TotalCount><t:UnreadCount>0</t:UnreadCount></t:Folder></t:Folders></m:RootFolder>"
+        "</m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>"));
+  });
+
+  Account graph = signin_test::account(ProviderType::microsoftGraph, "ada@contoso.test");
+  graph.authType = AuthType::oauthPkce;
+  Account exchange = signin_test::account(ProviderType::exchangeEws, "ada@fabrikam.test");
+  exchange.authType = AuthType::oauthPkce;
+  auto store = profile.store();
+  store->upsertAccount(graph);
+  store->upsertAccountConfig(graph.id, "graph_oauth", ProviderType::microsoftGraph, R"({"oauthClientId":"client-1"})");
+  store->saveAccountSecret(graph.id, "graph_refresh", "refresh-graph");
+  store->upsertAccount(exchange);
+  const nlohmann::json config{
+      {"emailAddress", exchange.emailAddress},
+      {"endpoints", {{"email", exchange.emailAddress}, {"ewsUrl", ews.endpoint()}, {"protocols", nlohmann::json::object()}}},
+      {"oauthClientId", "client-2"}};
+  store->upsertAccountConfig(exchange.id, "ews", ProviderType::exchangeEws, config.dump());
+  store->saveAccountSecret(exchange.id, "ews_refresh", "refresh-ews");
+  store->saveAccountSecret(exchange.id, "ews_access", "expired-ews-token");
+  profile.model->accounts()->setAccounts({graph, exchange});
+  service->setTokenSource(
+      std::make_shared<SignInTokenSource>(std::make_shared<TokenService>(store, fixture.settings())));
+  settle(service->rebuildProvidersFromPersistence());
+
+  auto rules = service->providerRegistry().content().rules.at(graph.id);
+  std::vector<MailServerRule> listed;
+  std::thread([&] { listed = rules->listRules(graph.id); }).join();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed.front().displayName, "Newsletters");
+
+  auto mail = service->providerRegistry().primaryMailProvider(exchange.id);
+  ASSERT_NE(mail, nullptr);
+  for (int run = 0; run < 2; ++run) {
+    std::vector<Mailbox> boxes;
+    std::thread([&] { boxes = mail->listMailboxes(exchange.id); }).join();
+    EXPECT_FALSE(boxes.empty()) << run;
+  }
+  bool askedExchange = false;
+  for (const auto& r : server.requests()) {
+    if (r.path != tovrin_test::EwsFixture::kPath) continue;
+    askedExchange = true;
+    EXPECT_EQ(r.header("Authorization"), "Bearer " + ewsToken);
+  }
+  EXPECT_TRUE(askedExchange);
+
+  std::unique_lock guard(lock);
+  ASSERT_EQ(tokenForms.size(), 2u);  // the rules token once, the Exchange token once for both lists
+  EXPECT_EQ(tokenForms[0].find("scope")->second, "offline_access MailboxSettings.ReadWrite");
+  EXPECT_EQ(tokenForms[0].find("refresh_token")->second, "refresh-graph");
+  EXPECT_EQ(tokenForms[1].find("scope")->second, "offline_access https://outlook.example.test/EWS.AccessAsUser.All");
+  EXPECT_EQ(tokenForms[1].find("client_id")->second, "client-2");
+  EXPECT_EQ(tokenForms[1].find("refresh_token")->second, "refresh-ews");
+  guard.unlock();
+  EXPECT_EQ(store->loadAccountSecret(exchange.id, "ews_refresh"), "refresh-2");
+  EXPECT_EQ(store->loadAccountSecret(exchange.id, "ews_access"), ewsToken);
+
+  // A permission never granted reaches the person as the sentence that says what to do.
+  store->saveAccountSecret(graph.id, "graph_refresh", "refresh-declined");
+  store->saveAccountSecret(graph.id, "rules_access", "");
+  std::string refused;
+  std::thread([&] {
+    try {
+      rules->listRules(graph.id);
+    } catch (const std::exception& e) {
+      refused = e.what();
+    }
+  }).join();
+  EXPECT_NE(refused.find("Mail rules permission was not granted."), std::string::npos) << refused;
+  ::unsetenv("TOVRIN_BASE_URL_GRAPH");
+}
 
 TEST_F(OAuthAccounts, GmailCredentialsOfAnotherAddressAreNamed) {
   signin_test::IdentityProvider idp{fixture.server, "/o/oauth2/v2/auth", "/token"};

@@ -1,10 +1,12 @@
 #include "tovrin_app_adapters/secrets_bridge.hpp"
 
 #include <QUrl>
+#include <nlohmann/json.hpp>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 
+#include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_adapters/bounded_worker.hpp"
 #include "tovrin_app_platform/keychain.hpp"
@@ -40,6 +42,27 @@ CoreAccountSecretsBridge::CoreAccountSecretsBridge(AccountID accountId, std::sha
       preloadedConfig_(std::move(preloadedConfig)),
       limits_(limits) {}
 
+std::optional<ExchangeOnlineClient> exchangeOnlineClient(const std::string& ewsConfigJson) {
+  const auto json = nlohmann::json::parse(ewsConfigJson, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  const auto client = json.find("oauthClientId");
+  if (client == json.end() || !client->is_string() || text::trimmed(client->get<std::string>()).empty())
+    return std::nullopt;
+  ExchangeOnlineClient out{client->get<std::string>(), "common"};
+  if (const auto t = json.find("azureTenant"); t != json.end() && t->is_string()) out.tenant = t->get<std::string>();
+  return out;
+}
+
+void CoreAccountSecretsBridge::setExchangeOnlineToken(ExchangeOnlineTokenFunction token,
+                                                      const std::map<std::string, std::string>& config) {
+  const auto ews = config.find("ews");
+  if (!token || ews == config.end()) return;
+  if (auto client = exchangeOnlineClient(ews->second))
+    ensureExchangeOnlineAccessToken_ = [token = std::move(token), client = *client](const AccountID& id) {
+      return token(id, client.clientId, client.tenant);
+    };
+}
+
 std::optional<std::string> CoreAccountSecretsBridge::loadSecret(const std::string& key) {
   std::optional<std::string> value;
   if (auto it = preloadedSecrets_.find(key); it != preloadedSecrets_.end() && !it->second.empty()) {
@@ -54,6 +77,11 @@ std::optional<std::string> CoreAccountSecretsBridge::loadSecret(const std::strin
         if (debug_.isEnabled()) debug_.log("secrets", "Secret asked for", {{"key", key}, {"result", "locked"}});
         throw;
       }
+      value.reset();
+    } catch (const ProviderError& e) {
+      // A refusal with a sentence of its own (a permission the person never granted) reaches
+      // them as that sentence, not as a missing sign-in.
+      if (e.errorCase() == ProviderError::Case::serverRejected) throw;
       value.reset();
     } catch (...) {
       value.reset();  // the core reports the missing secret as an authentication failure
@@ -92,6 +120,7 @@ std::optional<std::string> CoreAccountSecretsBridge::storedSecret(const std::str
 std::optional<std::string> CoreAccountSecretsBridge::lookupSecret(const std::string& key) {
   if (key == "gmail_access") return token(ensureGmailAccessToken_);
   if (key == "graph_access") return token(ensureGraphAccessToken_);
+  if (key == "ews_access" && ensureExchangeOnlineAccessToken_) return token(ensureExchangeOnlineAccessToken_);
   if (key == "imap_password" || key == "imap") return storedSecret("imap");
   if (key == "eas_password" || key == "ews_password" || key == "ews_basic_password") {
     auto basic = storedSecret("ews_basic_password");

@@ -86,7 +86,13 @@ class ApplicationServices::TokenSource final : public AccountTokenSource {
   }
   std::string ensureGmailAccessToken(const AccountID& accountId) override { return required()->gmail(accountId); }
   std::string ensureGraphAccessToken(const AccountID& accountId) override { return required()->graph(accountId); }
-  std::string exchangeOnlineAccessToken(const AccountID& accountId) { return required()->exchangeOnline(accountId); }
+  std::string ensureGraphMailboxRulesAccessToken(const AccountID& accountId) override {
+    return required()->graphMailboxRules(accountId);
+  }
+  std::string exchangeOnlineAccessToken(const AccountID& accountId, const std::string& oauthClientId,
+                                        const std::string& azureTenant) override {
+    return required()->exchangeOnline(accountId, oauthClientId, azureTenant);
+  }
   // The services are going: providers still holding this get no token, and no longer keep the
   // token service and its store alive.
   void release() {
@@ -339,6 +345,10 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   auto tokens = tokens_;
   syncOptions.ensureGmailAccessToken = [tokens](const AccountID& id) { return tokens->ensureGmailAccessToken(id); };
   syncOptions.ensureGraphAccessToken = [tokens](const AccountID& id) { return tokens->ensureGraphAccessToken(id); };
+  syncOptions.exchangeOnlineAccessToken = [tokens](const AccountID& id, const std::string& client,
+                                                   const std::string& tenant) {
+    return tokens->exchangeOnlineAccessToken(id, client, tenant);
+  };
   syncOptions.gmailCredentialEmailMismatchMessage = [this](const AccountID& id, const QString& expected) {
     return accounts_.gmailCredentialEmailMismatchMessage(id, expected);
   };
@@ -1001,7 +1011,9 @@ void ApplicationServices::refreshStreamingTransports() {
     std::map<AccountID, std::shared_ptr<EwsStreamingTransport>> made;
     for (const auto& account : exchange) {
       // Accounts signed in with Microsoft stream with the Exchange Online token.
-      auto bearer = [tokens, id = account.id] { return tokens->exchangeOnlineAccessToken(id); };
+      auto bearer = [tokens, id = account.id](const std::string& client, const std::string& tenant) {
+        return tokens->exchangeOnlineAccessToken(id, client, tenant);
+      };
       try {
         if (auto transport = makeEwsStreamingTransport(*store, secrets, account, bearer)) made[account.id] = transport;
       } catch (...) {

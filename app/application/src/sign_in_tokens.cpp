@@ -10,8 +10,9 @@ std::shared_ptr<SignInTokens> signInTokens(std::shared_ptr<TokenService> service
   auto tokens = std::make_shared<SignInTokens>();
   tokens->gmail = [service](const AccountID& id) { return service->ensureGmailAccessToken(id); };
   tokens->graph = [service](const AccountID& id) { return service->ensureGraphAccessToken(id); };
-  tokens->exchangeOnline = [service](const AccountID& id) {
-    return service->ensure(TokenService::Family::exchangeOnline, id, false);
+  tokens->graphMailboxRules = [service](const AccountID& id) { return service->ensureGraphMailboxRulesAccessToken(id); };
+  tokens->exchangeOnline = [service](const AccountID& id, const std::string& clientId, const std::string& tenant) {
+    return service->ensureExchangeOnlineAccessToken(id, clientId, tenant);
   };
   return tokens;
 }

@@ -20,7 +20,9 @@ namespace application_support {
 struct SignInTokens {
   std::function<std::string(const AccountID&)> gmail;
   std::function<std::string(const AccountID&)> graph;
-  std::function<std::string(const AccountID&)> exchangeOnline;
+  std::function<std::string(const AccountID&)> graphMailboxRules;
+  // The account, its OAuth client id and tenant.
+  std::function<std::string(const AccountID&, const std::string&, const std::string&)> exchangeOnline;
 };
 
 std::shared_ptr<SignInTokens> signInTokens(std::shared_ptr<TokenService> service);

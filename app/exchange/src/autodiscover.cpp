@@ -10,6 +10,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_adapters/ews_http.hpp"
+#include "autodiscover_session.hpp"
 #include "tovrin_app_exchange/soap_client.hpp"
 #include "tovrin_app_exchange/xml_scan.hpp"
 
@@ -22,65 +23,11 @@ using Json = nlohmann::json;
 constexpr const char* kUserAgent = "TovrinMail/Exchange";
 constexpr const char* kJsonPath = "/autodiscover/autodiscover.json/v1.0/";
 constexpr const char* kPoxPath = "/autodiscover/autodiscover.xml";
-constexpr const char* kSoapPath = "/autodiscover/autodiscover.svc";
-constexpr const char* kAutodiscoverNamespace = "http://schemas.microsoft.com/exchange/2010/Autodiscover";
 constexpr const char* kMissingEndpointMessage = "Bearer autodiscover did not return an EWS URL.";
-constexpr std::chrono::seconds kSoapTimeout(30);
 
 std::string trimmedCopy(std::string_view s) { return std::string(text::trimmed(s)); }
 
 QUrl parseUrl(const std::string& text) { return QUrl(QString::fromStdString(text), QUrl::StrictMode); }
-
-std::string hostOf(const QUrl& url) {
-  return url.host().isEmpty() ? url.toString().toStdString() : url.host().toStdString();
-}
-
-bool sameOrigin(const QUrl& a, const QUrl& b) {
-  return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&
-         a.port(443) == b.port(443);
-}
-
-QString originOf(const QUrl& url) {
-  return url.scheme().toLower() + "://" + url.host().toLower() + ":" + QString::number(url.port(443));
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const NetworkError& e) {
-    return e.code() == QNetworkReply::OperationCanceledError;
-  } catch (...) {
-    return false;
-  }
-}
-
-[[noreturn]] void throwCancelled() {
-  throw NetworkError(QNetworkReply::OperationCanceledError, "Exchange autodiscover was cancelled.");
-}
-
-std::string soapErrorText(SoapAutodiscoverError::Case c, const std::string& detail, int status,
-                          const std::string& extra) {
-  using C = SoapAutodiscoverError::Case;
-  switch (c) {
-    case C::httpError:
-      return "Exchange autodiscover HTTP " + std::to_string(status) + " for " + detail;
-    case C::soapFault:
-      return "Exchange autodiscover SOAP fault: " + detail;
-    case C::autodiscoverErrorCode:
-      return "Exchange autodiscover error " + detail + (extra.empty() ? "" : ": " + extra);
-    case C::unreachable:
-      return "Exchange autodiscover: no service answered (" + detail + ")";
-    case C::invalidEmail:
-      return "Exchange autodiscover: invalid email";
-    case C::noCandidates:
-      return "Exchange autodiscover: no service address to try";
-    case C::noEwsUrl:
-      return "Exchange autodiscover: the server's settings name no EWS URL";
-    case C::tooManyRedirects:
-      return "Exchange autodiscover: too many redirects";
-  }
-  return "Exchange autodiscover failed";
-}
 
 // POX answers: element values by lower-cased local name, per Protocol element and outside any.
 struct PoxValues {
@@ -88,9 +35,10 @@ struct PoxValues {
   std::map<std::string, std::string> topLevel;
 };
 
-std::string localName(const QXmlStreamReader& reader, bool afterLastColon) {
+// An element's name after its last ":".
+std::string localName(const QXmlStreamReader& reader) {
   const QString q = reader.qualifiedName().isEmpty() ? reader.name().toString() : reader.qualifiedName().toString();
-  const qsizetype colon = afterLastColon ? q.lastIndexOf(':') : q.indexOf(':');
+  const qsizetype colon = q.lastIndexOf(':');
   return (colon < 0 ? q : q.mid(colon + 1)).toStdString();
 }
 
@@ -106,104 +54,6 @@ struct Step {
 };
 
 }  // namespace
-
-SoapAutodiscoverError::SoapAutodiscoverError(Case c, std::string detail, int status, std::string extra)
-    : std::runtime_error(soapErrorText(c, detail, status, extra)),
-      case_(c),
-      status_(status),
-      detail_(std::move(detail)),
-      extra_(std::move(extra)) {}
-
-// One discovery's requests: the credential rule, the challenged origins and the redirect rule.
-class ExchangeAutodiscoverService::Session {
- public:
-  enum class Credential { none, bearer, basic };
-
-  Session(const AutodiscoverOptions& options, std::string trustedDomain, std::optional<std::string> bearer,
-          std::optional<ExchangeBasicCredentials> basic)
-      : options_(options),
-        trustedDomain_(text::asciiLowercased(trustedDomain)),
-        bearer_(std::move(bearer)),
-        basic_(std::move(basic)) {}
-
-  http::Response fetch(const QByteArray& method, const QUrl& url, http::HeaderList headers, const QByteArray& body,
-                       Credential credential, std::chrono::milliseconds timeout) {
-    const auto authorization = authorizationFor(credential);
-    const bool mayAuthorize = authorization && trusted(url);
-    const bool preemptive = mayAuthorize && challenged_.contains(originOf(url));
-    http::Response r = send(method, url, headers, body, preemptive ? authorization : std::nullopt, timeout);
-    if (r.status == 401 && mayAuthorize && !preemptive && offers(r, credential)) {
-      challenged_.insert(originOf(url));
-      r = send(method, url, headers, body, authorization, timeout);
-    }
-    return r;
-  }
-
-  bool mayFollow(const QUrl& from, const QUrl& to) const {
-    if (to.scheme().toLower() != QLatin1String("https")) return false;
-    if (sameOrigin(from, to)) return true;
-    return options_.approveRedirect && options_.approveRedirect(from, to);
-  }
-
-  void checkCancelled() const {
-    if (options_.cancel && options_.cancel->isCancelled()) throwCancelled();
-  }
-
- private:
-  std::optional<QByteArray> authorizationFor(Credential credential) const {
-    if (credential == Credential::bearer && bearer_) return QByteArray::fromStdString("Bearer " + *bearer_);
-    if (credential == Credential::basic && basic_) {
-      const std::string user =
-          basic_->domain && !basic_->domain->empty() ? *basic_->domain + "\\" + basic_->username : basic_->username;
-      return "Basic " + QByteArray::fromStdString(user + ":" + basic_->password).toBase64();
-    }
-    return std::nullopt;
-  }
-
-  // Credentials go only over https and only to the mailbox's own domain or the named host.
-  bool trusted(const QUrl& url) const {
-    if (url.scheme().toLower() != QLatin1String("https") || trustedDomain_.empty()) return false;
-    const std::string host = text::asciiLowercased(url.host().toStdString());
-    return host == trustedDomain_ || (host.size() > trustedDomain_.size() + 1 && host.ends_with("." + trustedDomain_));
-  }
-
-  static bool offers(const http::Response& r, Credential credential) {
-    const std::string scheme = credential == Credential::bearer ? "bearer" : "basic";
-    for (const auto& [name, value] : r.headers)
-      if (name.toLower() == "www-authenticate" && text::containsIgnoringCase(value.toStdString(), scheme))
-        return true;
-    return false;
-  }
-
-  http::Response send(const QByteArray& method, const QUrl& url, const http::HeaderList& headers,
-                      const QByteArray& body, const std::optional<QByteArray>& authorization,
-                      std::chrono::milliseconds timeout) {
-    checkCancelled();
-    http::Request request;
-    request.method = method;
-    request.url = url;
-    request.headers = headers;
-    if (authorization) request.headers.emplace_back("Authorization", *authorization);
-    request.body = body;
-    request.inactivity = timeout;
-    request.deadline = timeout;
-    http::Response r = http::send(request, options_.cancel.get());
-    if (r.cancelled && options_.cancel && options_.cancel->isCancelled()) throwCancelled();
-    if (r.status == 0) {
-      if (r.timedOut) throw NetworkError(QNetworkReply::TimeoutError, "The request timed out.");
-      if (r.tlsFailed) throw ProviderError::tlsFailed();
-      throw NetworkError(r.networkError ? r.networkError : QNetworkReply::UnknownNetworkError,
-                         r.errorText.toStdString());
-    }
-    return r;
-  }
-
-  const AutodiscoverOptions& options_;
-  std::string trustedDomain_;
-  std::optional<std::string> bearer_;
-  std::optional<ExchangeBasicCredentials> basic_;
-  std::set<QString> challenged_;
-};
 
 ExchangeAutodiscoverService::ExchangeAutodiscoverService(AutodiscoverOptions options) : options_(std::move(options)) {}
 
@@ -225,7 +75,7 @@ ExchangePersistedEndpoints requireMailEndpoint(const ExchangePersistedEndpoints&
         "for mail).");
   // The account's password would travel in every later request.
   if (url->scheme().toLower() != QLatin1String("https"))
-    throw ProviderError::serverRejected("Exchange autodiscover: the server named an http EWS address (" + hostOf(*url) +
+    throw ProviderError::serverRejected("Exchange autodiscover: the server named an http EWS address (" + hostForText(*url) +
                                         "). " + kEwsHttpRefusedText);
   auto copy = e;
   copy.ewsUrl = url->toString(QUrl::FullyEncoded).toStdString();
@@ -248,15 +98,7 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::discover(const std::stri
     domain = trimmedCopy(*overrideDomain);
     usingOverride = true;
   } else {
-    // The last non-empty piece between "@" signs; none for an address of "@" alone.
-    std::size_t from = 0;
-    while (true) {
-      const auto at = email.find('@', from);
-      const std::string piece = email.substr(from, at == std::string::npos ? std::string::npos : at - from);
-      if (!piece.empty()) domain = piece;
-      if (at == std::string::npos) break;
-      from = at + 1;
-    }
+    domain = addressDomain(email);
   }
 
   const std::string token = trimmedCopy(bearerToken.value_or(""));
@@ -264,7 +106,7 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::discover(const std::stri
   const std::string password = basicPassword.value_or("");
 
   // JSON candidates, in order.
-  auto jsonPhase = [&](Session& session, Session::Credential credential) -> ExchangePersistedEndpoints {
+  auto jsonPhase = [&](AutodiscoverSession& session, AutodiscoverSession::Credential credential) -> ExchangePersistedEndpoints {
     const std::string encoded = QUrl::toPercentEncoding(QString::fromStdString(email), "!$&'()*+,;=:@").toStdString();
     std::vector<std::string> texts{"https://" + options_.cloudHost + kJsonPath + encoded};
     if (!domain.empty()) {
@@ -293,31 +135,31 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::discover(const std::stri
           const QUrl location(QString::fromUtf8(r.header("Location").value_or(QByteArray())), QUrl::StrictMode);
           if (location.isValid() && !location.isRelative() && location.scheme().toLower() == "https") {
             if (!session.mayFollow(url, location))
-              throw ProviderError::serverRejected("Exchange JSON autodiscover: redirect from " + hostOf(url) + " to " +
-                                                  hostOf(location) + " not followed");
+              throw ProviderError::serverRejected("Exchange JSON autodiscover: redirect from " + hostForText(url) + " to " +
+                                                  hostForText(location) + " not followed");
             const auto follow = session.fetch("GET", location, {}, {}, credential, options_.timeout);
             return parseJSON(follow.body, email);
           }
         }
         if (r.status < 200 || r.status > 299)
           throw ProviderError::serverRejected("Exchange JSON autodiscover HTTP " + std::to_string(r.status) + " for " +
-                                              hostOf(url));
+                                              hostForText(url));
         return parseJSON(r.body, email);
       } catch (...) {
         recorded = std::current_exception();
-        if (isCancellation(recorded)) throw;
+        if (isAutodiscoverCancellation(recorded)) throw;
       }
     }
     std::rethrow_exception(recorded);
   };
 
   if (!token.empty()) {
-    Session session(options_, domain, token, std::nullopt);
+    AutodiscoverSession session(options_, domain, token, std::nullopt);
     std::optional<ExchangePersistedEndpoints> answer;
     try {
-      answer = jsonPhase(session, Session::Credential::bearer);
+      answer = jsonPhase(session, AutodiscoverSession::Credential::bearer);
     } catch (...) {
-      if (isCancellation(std::current_exception())) throw;
+      if (isAutodiscoverCancellation(std::current_exception())) throw;
     }
     if (answer && hasValidMailEndpoint(*answer))
       return requireMailEndpoint(*answer).taggingAutodiscoverSource(ExchangeAutodiscoverSource::json);
@@ -326,12 +168,12 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::discover(const std::stri
   if (user.empty() || password.empty()) throw ProviderError::authFailed();
 
   ExchangeBasicCredentials credentials{user, password, std::nullopt};
-  Session session(options_, domain, std::nullopt, credentials);
+  AutodiscoverSession session(options_, domain, std::nullopt, credentials);
   std::optional<ExchangePersistedEndpoints> hint;
   try {
-    hint = jsonPhase(session, Session::Credential::basic);
+    hint = jsonPhase(session, AutodiscoverSession::Credential::basic);
   } catch (...) {
-    if (isCancellation(std::current_exception())) throw;
+    if (isAutodiscoverCancellation(std::current_exception())) throw;
   }
   if (hint && hasValidMailEndpoint(*hint))
     return requireMailEndpoint(*hint).taggingAutodiscoverSource(ExchangeAutodiscoverSource::json);
@@ -344,10 +186,7 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::discover(const std::stri
     if (seenSteps.insert(text::asciiLowercased(url.toString(QUrl::FullyEncoded).toStdString())).second)
       steps.push_back({pox, url});
   };
-  auto soapUrlsFor = [&](const std::string& host) {
-    const QUrl url = parseUrl("https://" + host + kSoapPath);
-    return url.isValid() ? std::vector<QUrl>{url} : std::vector<QUrl>{};
-  };
+  auto soapUrlsFor = [](const std::string& host) { return ExchangeSOAPAutodiscover::candidateURLs(host, true); };
   if (hint) {
     for (const auto& [name, value] : hint->protocols) {
       if (!text::containsIgnoringCase(value, "autodiscover.xml")) continue;
@@ -358,14 +197,10 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::discover(const std::stri
         for (const auto& soap : soapUrlsFor(url.host().toStdString())) add(false, soap);
     }
   }
-  if (!domain.empty()) {
-    const std::vector<std::string> hosts =
-        usingOverride ? std::vector<std::string>{domain}
-                      : std::vector<std::string>{"autodiscover." + domain, domain, "mail." + domain};
-    for (const auto& host : hosts) {
-      add(true, parseUrl("https://" + host + kPoxPath));
-      for (const auto& soap : soapUrlsFor(host)) add(false, soap);
-    }
+  // The SOAP service's own candidates, each after the POX attempt on its host.
+  for (const auto& soap : ExchangeSOAPAutodiscover::candidateURLs(domain, usingOverride)) {
+    add(true, parseUrl("https://" + soap.host().toStdString() + kPoxPath));
+    add(false, soap);
   }
   if (steps.empty()) throw ProviderError::parseFailed("Exchange autodiscover: no discovery hosts for " + email + ".");
 
@@ -375,86 +210,26 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::discover(const std::stri
       if (step.pox) {
         const auto r = session.fetch(
             "POST", step.url, {{"Content-Type", "text/xml; charset=utf-8"}, {"User-Agent", kUserAgent}},
-            QByteArray::fromStdString(buildPOXRequest(email)), Session::Credential::basic, options_.timeout);
+            QByteArray::fromStdString(buildPOXRequest(email)), AutodiscoverSession::Credential::basic, options_.timeout);
         if (r.status < 200 || r.status > 299)
           throw ProviderError::serverRejected("Exchange POX autodiscover HTTP " + std::to_string(r.status) + " for " +
-                                              hostOf(step.url));
+                                              hostForText(step.url));
         const auto answer = parsePOX(r.body, email);
         if (hasValidMailEndpoint(answer))
           return requireMailEndpoint(answer).taggingAutodiscoverSource(ExchangeAutodiscoverSource::pox);
       } else {
-        const auto configuration = soapAt(session, step.url, email, 0);
+        const auto configuration = ExchangeSOAPAutodiscover::discoverAtEndpoint(session, step.url, email);
         const auto endpoints = ExchangePersistedEndpoints::fromConfiguration(configuration);
         if (hasValidMailEndpoint(endpoints)) return requireMailEndpoint(endpoints);
       }
     } catch (...) {
       recorded = std::current_exception();
-      if (isCancellation(recorded)) throw;
+      if (isAutodiscoverCancellation(recorded)) throw;
     }
   }
   if (recorded) std::rethrow_exception(recorded);
   throw ProviderError::parseFailed("Exchange autodiscover: no EWS URL found for " + email +
                                    " (tried JSON v1, POX XML, and SOAP).");
-}
-
-ExchangeDiscoveredConfiguration ExchangeAutodiscoverService::discoverAtEndpoint(
-    const QUrl& endpoint, const std::string& email, const ExchangeBasicCredentials& credentials) {
-  // Alone, the service URL's own host is the one trusted with the credentials.
-  Session session(options_, endpoint.host().toStdString(), std::nullopt, credentials);
-  return soapAt(session, endpoint, email, 0);
-}
-
-ExchangeDiscoveredConfiguration ExchangeAutodiscoverService::soapAt(Session& own, const QUrl& url,
-                                                                    const std::string& address, int depth) {
-  using E = SoapAutodiscoverError;
-  if (depth > 9) throw E(E::Case::tooManyRedirects);
-  const std::string action = std::string(kAutodiscoverNamespace) + "/Autodiscover/GetUserSettings";
-  const auto r = own.fetch(
-      "POST", url, {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", QByteArray::fromStdString(action)}},
-      QByteArray::fromStdString(buildGetUserSettingsEnvelope(address, url)), Session::Credential::basic, kSoapTimeout);
-  if (r.status < 200 || r.status > 299) throw E(E::Case::httpError, url.host().toStdString(), r.status);
-  std::string text = r.body.toStdString();
-  if (!isValidUtf8(text)) text.clear();
-  if (text::containsIgnoringCase(text, "faultstring") || text::containsIgnoringCase(text, ":fault")) {
-    auto capture = [&](const char* tag) -> std::optional<std::string> {
-      const auto c = EwsXmlScan::firstCapture(text, std::string("(?i)<") + tag + "[^>]*>([\\s\\S]*?)</" + tag + ">");
-      if (!c) return std::nullopt;
-      return trimmedCopy(*c);
-    };
-    throw E(E::Case::soapFault, capture("faultstring").value_or(capture("MessageText").value_or("SOAP fault")));
-  }
-  const auto parsed = parseGetUserSettingsResponse(text);
-  const std::string code = text::asciiLowercased(parsed.userErrorCode.value_or(""));
-  if (code == "redirecturl") {
-    const QUrl target = parseUrl(trimmedCopy(parsed.redirectTarget.value_or("")));
-    if (parsed.redirectTarget && target.isValid() && !target.isRelative() && own.mayFollow(url, target))
-      return soapAt(own, target, address, depth + 1);
-    throw E(E::Case::autodiscoverErrorCode, "RedirectUrl", 0,
-            parsed.redirectTarget && target.isValid() && !target.isRelative()
-                ? "Redirect to " + hostOf(target) + " was not followed."
-                : parsed.userErrorMessage.value_or(""));
-  }
-  if (code == "redirectaddress") {
-    const std::string next = trimmedCopy(parsed.redirectTarget.value_or(""));
-    return soapAt(own, url, next.empty() ? address : next, depth + 1);
-  }
-  if (!code.empty() && code != "noerror")
-    throw E(E::Case::autodiscoverErrorCode, *parsed.userErrorCode, 0, parsed.userErrorMessage.value_or(""));
-  std::optional<std::string> ews;
-  for (const char* key : {"ExternalEwsUrl", "InternalEwsUrl"}) {
-    auto it = parsed.settings.find(key);
-    if (it != parsed.settings.end() && !it->second.empty()) {
-      ews = it->second;
-      break;
-    }
-  }
-  if (!ews) throw E(E::Case::noEwsUrl);
-  const auto normalized = normalizeEwsEndpoint(*ews);
-  if (!normalized) throw E(E::Case::noEwsUrl);
-  ExchangeDiscoveredConfiguration result{address, *normalized, std::nullopt};
-  if (auto dn = parsed.settings.find("UserDN"); dn != parsed.settings.end() && !dn->second.empty())
-    result.legacyExchangeDN = dn->second;
-  return result;
 }
 
 ExchangePersistedEndpoints ExchangeAutodiscoverService::parseJSON(const QByteArray& body, const std::string& email) {
@@ -543,7 +318,7 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::parsePOX(const QByteArra
   while (!reader.atEnd()) {
     reader.readNext();
     if (reader.isStartElement()) {
-      if (localName(reader, true) == "Protocol") {
+      if (localName(reader) == "Protocol") {
         inProtocol = true;
         current.clear();
       }
@@ -551,7 +326,7 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::parsePOX(const QByteArra
     } else if (reader.isCharacters()) {
       text += reader.text();
     } else if (reader.isEndElement()) {
-      const std::string name = localName(reader, true);
+      const std::string name = localName(reader);
       const std::string v = text.trimmed().toStdString();
       if (name == "Protocol") {
         if (!current.empty()) values.protocols.push_back(current);
@@ -594,50 +369,6 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::parsePOX(const QByteArra
   return e;
 }
 
-ParsedUserSettingsResponse ExchangeAutodiscoverService::parseGetUserSettingsResponse(const std::string& text) {
-  ParsedUserSettingsResponse out;
-  QXmlStreamReader reader(QByteArray::fromStdString(text));
-  reader.setNamespaceProcessing(false);
-  bool inUserResponse = false;
-  std::optional<std::string> pendingName;
-  QString buffer;
-  while (!reader.atEnd()) {
-    reader.readNext();
-    if (reader.isStartElement()) {
-      buffer.clear();
-      if (localName(reader, false) == "UserResponse") inUserResponse = true;
-    } else if (reader.isCharacters()) {
-      buffer += reader.text();
-    } else if (reader.isEndElement()) {
-      const std::string name = localName(reader, false);
-      const std::string v = buffer.trimmed().toStdString();
-      if (name == "UserResponse") {
-        inUserResponse = false;
-      } else if (inUserResponse) {
-        if (name == "ErrorCode" && !out.userErrorCode)
-          out.userErrorCode = v;
-        else if (name == "ErrorMessage")
-          out.userErrorMessage = v;
-        else if (name == "RedirectTarget")
-          out.redirectTarget = v.empty() ? std::nullopt : std::optional(v);
-        else if (name == "Name")
-          pendingName = v;
-        else if (name == "Value") {
-          if (pendingName && !pendingName->empty() && !v.empty()) out.settings[*pendingName] = v;
-          pendingName.reset();
-        }
-      }
-      buffer.clear();
-    }
-  }
-  if (reader.hasError()) {
-    const std::string description = reader.errorString().toStdString();
-    throw SoapAutodiscoverError(SoapAutodiscoverError::Case::soapFault,
-                                description.empty() ? "XML parse failed" : description);
-  }
-  return out;
-}
-
 std::string ExchangeAutodiscoverService::buildPOXRequest(const std::string& email) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
          "<Autodiscover xmlns=\"http://schemas.microsoft.com/exchange/autodiscover/outlook/requestschema/2006\">\n"
@@ -650,46 +381,6 @@ std::string ExchangeAutodiscoverService::buildPOXRequest(const std::string& emai
          "AcceptableResponseSchema>\n"
          "  </Request>\n"
          "</Autodiscover>";
-}
-
-std::string ExchangeAutodiscoverService::buildGetUserSettingsEnvelope(const std::string& email, const QUrl& endpoint) {
-  const std::string ns = kAutodiscoverNamespace;
-  const std::string body = "<a:GetUserSettingsRequestMessage xmlns:a=\"" + ns +
-                           "\">\n"
-                           "  <a:Request>\n"
-                           "    <a:Users>\n"
-                           "      <a:User>\n"
-                           "        <a:Mailbox>" +
-                           EwsXmlScan::escapeXML(email) +
-                           "</a:Mailbox>\n"
-                           "      </a:User>\n"
-                           "    </a:Users>\n"
-                           "    <a:RequestedSettings>\n"
-                           "      <a:Setting>ExternalEwsUrl</a:Setting>\n"
-                           "      <a:Setting>InternalEwsUrl</a:Setting>\n"
-                           "      <a:Setting>UserDN</a:Setting>\n"
-                           "    </a:RequestedSettings>\n"
-                           "  </a:Request>\n"
-                           "</a:GetUserSettingsRequestMessage>";
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-         "<soap:Envelope xmlns:a=\"" +
-         ns +
-         "\"\n"
-         "               xmlns:wsa=\"http://www.w3.org/2005/08/addressing\"\n"
-         "               xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
-         "  <soap:Header>\n"
-         "    <a:RequestedServerVersion>Exchange2010</a:RequestedServerVersion>\n"
-         "    <wsa:Action>" +
-         ns +
-         "/Autodiscover/GetUserSettings</wsa:Action>\n"
-         "    <wsa:To>" +
-         EwsXmlScan::escapeXML(endpoint.toString(QUrl::FullyEncoded).toStdString()) +
-         "</wsa:To>\n"
-         "  </soap:Header>\n"
-         "  <soap:Body>\n    " +
-         body +
-         "\n  </soap:Body>\n"
-         "</soap:Envelope>";
 }
 
 }  // namespace tovrin_app

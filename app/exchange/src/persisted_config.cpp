@@ -35,6 +35,13 @@ std::optional<std::string> optionalText(const Json& j, const char* key) {
   return it->get<std::string>();
 }
 
+std::optional<long long> optionalInteger(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::nullopt;
+  if (!it->is_number_integer()) unreadable(std::string("wrong type of ") + key);
+  return it->get<long long>();
+}
+
 void put(Json& j, const char* key, const std::optional<std::string>& value) {
   if (value) j[key] = *value;
 }
@@ -191,9 +198,35 @@ ExchangeEwsPersistedConfig decodeEwsConfig(std::string_view json) {
   c.azureTenant = optionalText(j, "azureTenant");
   c.basicUsername = optionalText(j, "basicUsername");
   c.autodiscoverDomainOverride = optionalText(j, "autodiscoverDomainOverride");
-  if (auto f = j.find("mailSyncFilterType"); f != j.end() && !f->is_null()) {
-    if (!f->is_number_integer()) unreadable("wrong type of mailSyncFilterType");
-    c.mailSyncFilterType = f->get<long long>();
+  c.mailSyncFilterType = optionalInteger(j, "mailSyncFilterType");
+  return c;
+}
+
+std::string encodeActiveSyncConfig(const ExchangeActiveSyncPersistedConfig& c) {
+  Json j{{"serverURL", c.serverURL}, {"username", c.username}};
+  put(j, "policyKey", c.policyKey);
+  put(j, "deviceId", c.deviceId);
+  if (c.mailSyncFilterType) j["mailSyncFilterType"] = *c.mailSyncFilterType;
+  if (c.mailSyncFolderServerIds) j["mailSyncFolderServerIds"] = *c.mailSyncFolderServerIds;
+  return j.dump();
+}
+
+ExchangeActiveSyncPersistedConfig decodeActiveSyncConfig(std::string_view json) {
+  const Json j = parseJson(json);
+  ExchangeActiveSyncPersistedConfig c;
+  c.serverURL = requiredText(j, "serverURL");
+  c.username = requiredText(j, "username");
+  c.policyKey = optionalText(j, "policyKey");
+  c.deviceId = optionalText(j, "deviceId");
+  c.mailSyncFilterType = optionalInteger(j, "mailSyncFilterType");
+  if (auto ids = j.find("mailSyncFolderServerIds"); ids != j.end() && !ids->is_null()) {
+    if (!ids->is_array()) unreadable("wrong type of mailSyncFolderServerIds");
+    std::vector<std::string> values;
+    for (const auto& id : *ids) {
+      if (!id.is_string()) unreadable("wrong folder server id");
+      values.push_back(id.get<std::string>());
+    }
+    c.mailSyncFolderServerIds = std::move(values);
   }
   return c;
 }

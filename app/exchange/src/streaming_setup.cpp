@@ -8,7 +8,7 @@ namespace tovrin_app {
 std::shared_ptr<EwsStreamingTransport> makeEwsStreamingTransport(MailStore& store,
                                                                  std::shared_ptr<AccountSecretStore> secrets,
                                                                  const Account& account,
-                                                                 std::function<std::string()> bearerToken,
+                                                                 ExchangeOnlineBearer bearerToken,
                                                                  EwsStreamingTransport::ConnectionLog connectionLog) {
   if (account.providerType != ProviderType::exchangeEws) return nullptr;
   const auto row = store.loadAccountConfig(account.id, ExchangeEwsStorage::accountConfigKey);
@@ -25,7 +25,9 @@ std::shared_ptr<EwsStreamingTransport> makeEwsStreamingTransport(MailStore& stor
   EwsStreamingTransport::CredentialSource credentials;
   if (config.oauthClientId) {
     if (!bearerToken) return nullptr;
-    credentials.bearerToken = std::move(bearerToken);
+    // No tenant stored means the common one.
+    credentials.bearerToken = [bearerToken = std::move(bearerToken), client = *config.oauthClientId,
+                               tenant = config.azureTenant.value_or("common")] { return bearerToken(client, tenant); };
   } else {
     if (!secrets) return nullptr;
     const std::string configured(text::trimmed(config.basicUsername.value_or("")));

@@ -269,7 +269,7 @@ TEST_F(Autodiscover, SoapRedirectAddressChainsEndAtDepthNine) {
                            200, "text/xml");
       return Reply::text(soapAnswer(ewsSettings("https://mail.contoso.test/owa")), 200, "text/xml");
     });
-    ExchangeAutodiscoverService service(options);
+    ExchangeSOAPAutodiscover service(options);
     const QUrl endpoint("https://autodiscover.contoso.test/autodiscover/autodiscover.svc");
     if (links == 9) {
       const auto found = service.discoverAtEndpoint(endpoint, "u0@contoso.test", {"ann", "s3cret", std::nullopt});
@@ -319,7 +319,7 @@ TEST_F(Autodiscover, SoapFaultsAndRedirectUrlsThatAreNotFollowed) {
   for (const auto& c : cases) {
     contoso.reset();
     contoso.on("POST", "/autodiscover/autodiscover.svc", challenged(c.reply));
-    ExchangeAutodiscoverService service(options);
+    ExchangeSOAPAutodiscover service(options);
     const std::string what = failure([&] {
       service.discoverAtEndpoint(QUrl("https://autodiscover.contoso.test/autodiscover/autodiscover.svc"),
                                  "ann@contoso.test", {"ann", "s3cret", std::nullopt});
@@ -351,6 +351,82 @@ TEST_F(Autodiscover, SummaryAndInputErrors) {
   // An http EWS URL is refused, never stored.
   contoso.on("GET", kJsonPath, Reply::json(R"({"Protocol":"EWS","Url":"http://mail.contoso.test/EWS/Exchange.asmx"})"));
   EXPECT_NE(failure([&] { discover(); }).find("uses http"), std::string::npos);
+}
+
+// The SOAP service on its own: the address's domain gives its three candidate hosts in turn (or
+// the host named alone), the first that answers wins, and when none does the last failure is
+// named.
+TEST_F(Autodiscover, SoapDiscoveryOnItsOwnTriesTheCandidatesInTurn) {
+  std::vector<std::string> hosts;
+  contoso.on("POST", "/autodiscover/autodiscover.svc", [&](const RecordedRequest& r) {
+    if (r.header("Authorization") != kBasic)
+      return Reply{401, {{"WWW-Authenticate", "Basic realm=\"contoso\""}}, "", {}};
+    hosts.push_back(hostOf(r));
+    if (hostOf(r) != "mail.contoso.test") return Reply::text("busy", 503);
+    return Reply::text(soapAnswer(ewsSettings("https://mail.contoso.test/owa")), 200, "text/xml");
+  });
+  ExchangeSOAPAutodiscover service(options);
+  const ExchangeBasicCredentials ann{"ann", "s3cret", std::nullopt};
+  const auto found = service.discover(" ann@contoso.test ", ann, std::nullopt);
+  EXPECT_EQ(found.email, "ann@contoso.test");
+  EXPECT_EQ(found.ewsEndpoint.toString().toStdString(), "https://mail.contoso.test/EWS/Exchange.asmx");
+  EXPECT_EQ(hosts, (std::vector<std::string>{"autodiscover.contoso.test", "contoso.test", "mail.contoso.test"}));
+  expectCredentialsOnlyAfterChallenge();
+
+  // A host named instead of the domain is the only one asked; its failure is named.
+  hosts.clear();
+  try {
+    service.discover("ann@fabrikam.test", ann, "  contoso.test \n");
+    ADD_FAILURE() << "discovered";
+  } catch (const SoapAutodiscoverError& e) {
+    EXPECT_EQ(e.errorCase(), SoapAutodiscoverError::Case::unreachable);
+    EXPECT_EQ(e.detail(), "Exchange autodiscover HTTP 503 for contoso.test");
+  }
+  EXPECT_EQ(hosts, std::vector<std::string>{"contoso.test"});
+
+  // Nothing is sent for an address it cannot use.
+  const auto before = contoso.request_count() + fabrikam.request_count();
+  const struct {
+    const char* email;
+    SoapAutodiscoverError::Case error;
+  } refused[] = {{"no-at-sign", SoapAutodiscoverError::Case::invalidEmail},
+                 {" @ ", SoapAutodiscoverError::Case::noCandidates}};
+  for (const auto& c : refused) {
+    try {
+      service.discover(c.email, ann, std::nullopt);
+      ADD_FAILURE() << c.email;
+    } catch (const SoapAutodiscoverError& e) {
+      EXPECT_EQ(e.errorCase(), c.error) << c.email;
+    }
+  }
+  EXPECT_EQ(contoso.request_count() + fabrikam.request_count(), before);
+  EXPECT_EQ(fabrikam.request_count(), 0u);
+}
+
+TEST(AutodiscoverParsing, SoapCandidatesAndRequest) {
+  auto texts = [](const std::vector<QUrl>& urls) {
+    std::vector<std::string> out;
+    for (const auto& u : urls) out.push_back(u.toString().toStdString());
+    return out;
+  };
+  EXPECT_EQ(texts(ExchangeSOAPAutodiscover::candidateURLs("corp.test", false)),
+            (std::vector<std::string>{"https://autodiscover.corp.test/autodiscover/autodiscover.svc",
+                                      "https://corp.test/autodiscover/autodiscover.svc",
+                                      "https://mail.corp.test/autodiscover/autodiscover.svc"}));
+  EXPECT_EQ(texts(ExchangeSOAPAutodiscover::candidateURLs("ex.corp.test", true)),
+            std::vector<std::string>{"https://ex.corp.test/autodiscover/autodiscover.svc"});
+  EXPECT_TRUE(ExchangeSOAPAutodiscover::candidateURLs("", false).empty());
+  const std::string body = ExchangeSOAPAutodiscover::buildGetUserSettingsRequest("a&b@corp.test");
+  EXPECT_NE(body.find("<a:Mailbox>a&amp;b@corp.test</a:Mailbox>"), std::string::npos);
+  const std::string envelope =
+      ExchangeSOAPAutodiscover::wrapAutodiscoverEnvelope(body, QUrl("https://h.test/autodiscover/autodiscover.svc"));
+  EXPECT_NE(envelope.find("<wsa:To>https://h.test/autodiscover/autodiscover.svc</wsa:To>"), std::string::npos);
+  EXPECT_NE(envelope.find("  <soap:Body>\n    " + body + "\n  </soap:Body>"), std::string::npos);
+  const auto parsed = ExchangeSOAPAutodiscover::parseGetUserSettingsResponse(
+      "<Response><ErrorCode>Outer</ErrorCode><UserResponse><ErrorCode>NoError</ErrorCode><UserSetting><Value>x"
+      "</Value></UserSetting><UserSetting><Name>UserDN</Name><Value>dn</Value></UserSetting></UserResponse></Response>");
+  EXPECT_EQ(parsed.userErrorCode, "NoError");
+  EXPECT_EQ(parsed.settings, (std::map<std::string, std::string>{{"UserDN", "dn"}}));
 }
 
 TEST_F(Autodiscover, CancelledDiscoveryStopsAtOnce) {

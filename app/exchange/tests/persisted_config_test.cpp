@@ -85,3 +85,30 @@ TEST(PersistedConfig, ActiveSyncAddress) {
   e.protocols = {{"eas", "https://eas.example.com/activesync/path?q=1"}};
   EXPECT_EQ(text(ExchangeActiveSyncURL::resolved(e)), "https://eas.example.com/activesync/path");
 }
+
+TEST(PersistedConfig, ActiveSyncJsonFormRoundTripsAndRejectsBrokenRecords) {
+  ExchangeActiveSyncPersistedConfig minimal;
+  minimal.serverURL = "https://eas.example.com/Microsoft-Server-ActiveSync";
+  minimal.username = "a@example.com";
+  EXPECT_EQ(nlohmann::json::parse(encodeActiveSyncConfig(minimal)),
+            nlohmann::json::parse(
+                R"({"serverURL":"https://eas.example.com/Microsoft-Server-ActiveSync","username":"a@example.com"})"));
+
+  auto full = minimal;
+  full.policyKey = "3942919513";
+  full.deviceId = "TVR1";
+  full.mailSyncFilterType = 3;
+  full.mailSyncFolderServerIds = std::vector<std::string>{"5", "7"};
+  EXPECT_EQ(decodeActiveSyncConfig(encodeActiveSyncConfig(full)), full);
+
+  const auto read = decodeActiveSyncConfig(
+      R"({"serverURL":"s","username":"u","policyKey":null,"mailSyncFolderServerIds":null,"extra":true})");
+  EXPECT_EQ(read.policyKey, std::nullopt);
+  EXPECT_EQ(read.mailSyncFolderServerIds, std::nullopt);
+  for (const char* broken : {R"({"username":"u"})", R"({"serverURL":"s"})", R"({"serverURL":"s","username":2})",
+                             R"({"serverURL":"s","username":"u","mailSyncFilterType":"3"})",
+                             R"({"serverURL":"s","username":"u","mailSyncFolderServerIds":[1]})",
+                             R"({"serverURL":"s","username":"u","mailSyncFolderServerIds":"5"})"}) {
+    EXPECT_THROW(decodeActiveSyncConfig(broken), ProviderError) << broken;
+  }
+}

@@ -258,6 +258,12 @@ std::string TokenService::refreshMailboxScopedToken(const AccountID& accountId, 
   });
 }
 
+std::string TokenService::ensureExchangeOnlineAccessToken(const AccountID& accountId, const std::string& oauthClientId,
+                                                          const std::string& azureTenant) {
+  if (auto token = cachedToken(credentials_, accountId, CredentialKeys::ewsAccess, now())) return *token;
+  return refreshMailboxScopedToken(accountId, oauthClientId, azureTenant);
+}
+
 std::string TokenService::gmail(const AccountID& accountId, bool forceRefresh) {
   auto json = loadConfigFor(*store_, accountId, CredentialKeys::gmailOAuth, ProviderType::gmail);
   if (!json) throw ProviderError::authFailed();

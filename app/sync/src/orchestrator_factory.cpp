@@ -30,9 +30,11 @@ AccountSecretsBridges buildSecretsBridges(const SyncEnvironment& env) {
   AccountSecretsBridges bridges;
   for (const auto& account : env.accounts) {
     auto cache = preloadedBridgeCache(account, *env.store);
-    bridges[account.id] = std::make_shared<CoreAccountSecretsBridge>(
-        account.id, env.store, env.ensureGmailAccessToken, env.ensureGraphAccessToken, std::move(cache.secrets),
-        std::move(cache.config));
+    auto bridge = std::make_shared<CoreAccountSecretsBridge>(account.id, env.store, env.ensureGmailAccessToken,
+                                                             env.ensureGraphAccessToken, std::move(cache.secrets),
+                                                             cache.config);
+    bridge->setExchangeOnlineToken(env.exchangeOnlineAccessToken, cache.config);
+    bridges[account.id] = std::move(bridge);
     if (auto debug = env.connectionDebug.find(account.id); debug != env.connectionDebug.end())
       bridges[account.id]->setConnectionDebug(debug->second);
   }

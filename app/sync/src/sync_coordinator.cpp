@@ -145,6 +145,7 @@ SyncEnvironment SyncCoordinator::environment() const {
   env.accounts = model_.accounts()->accounts();
   env.ensureGmailAccessToken = options_.ensureGmailAccessToken;
   env.ensureGraphAccessToken = options_.ensureGraphAccessToken;
+  env.exchangeOnlineAccessToken = options_.exchangeOnlineAccessToken;
   for (const auto& a : env.accounts) env.connectionDebug[a.id] = connectionDebugFor(*model_.logging(), a);
   env.queue = queue_;
   return env;

@@ -479,6 +479,62 @@ EwsFolderHierarchySyncResult decodeEwsFolderHierarchyResult(std::string_view jso
   return out;
 }
 
+namespace {
+
+// The first key, else (absent or null) the second; nullptr when both are.
+const In* eitherKey(const In& o, const char* first, const char* second) {
+  if (const auto* v = optional(o, first)) return v;
+  return optional(o, second);
+}
+
+}  // namespace
+
+CoreEwsSyncPage decodeCoreEwsSyncPage(std::string_view json) {
+  const auto o = parseObject(json);
+  CoreEwsSyncPage page;
+  if (const auto* messages = optional(o, "messages")) {
+    if (!messages->is_array()) mismatch("messages", "an array");
+    for (const auto& m : *messages) page.messages.push_back(decodeRecordValue<Message>(m));
+  }
+  if (const auto* removed = eitherKey(o, "removedItemIds", "removed_item_ids")) {
+    if (!removed->is_array()) mismatch("removedItemIds", "an array");
+    for (const auto& id : *removed) {
+      if (!id.is_string()) mismatch("removedItemIds", "strings");
+      page.removedItemIds.push_back(id.get<std::string>());
+    }
+  }
+  if (const auto* changes = eitherKey(o, "readFlagChanges", "read_flag_changes")) {
+    if (!changes->is_array()) mismatch("readFlagChanges", "an array");
+    for (std::size_t k = 0; k < changes->size(); ++k) {
+      const auto& c = (*changes)[k];
+      const std::string path = "readFlagChanges[" + std::to_string(k) + "].";
+      if (!c.is_object()) mismatch(path, "an object");
+      const auto* itemId = eitherKey(c, "itemId", "item_id");
+      if (!itemId) throw JsonDecodeError(JsonDecodeError::Kind::keyNotFound, path + "item_id", "key not found");
+      if (!itemId->is_string()) mismatch(path + "itemId", "a string");
+      const auto* isRead = eitherKey(c, "isRead", "is_read");
+      if (!isRead) throw JsonDecodeError(JsonDecodeError::Kind::keyNotFound, path + "is_read", "key not found");
+      if (!isRead->is_boolean()) mismatch(path + "isRead", "a boolean");
+      page.readFlagChanges.push_back({itemId->get<std::string>(), isRead->get<bool>()});
+    }
+  }
+  if (const auto* token = eitherKey(o, "provisionalNextToken", "provisional_next_token")) {
+    if (!token->is_string()) mismatch("provisionalNextToken", "a string");
+    page.provisionalNextToken = token->get<std::string>();
+  }
+  if (const auto* isLast = eitherKey(o, "isLast", "is_last")) {
+    if (!isLast->is_boolean()) mismatch("isLast", "a boolean");
+    page.isLast = isLast->get<bool>();
+  }
+  return page;
+}
+
+ExchangeMailSyncPage CoreEwsSyncPage::asExchangePage(const std::optional<SyncToken>& fallbackToken) const {
+  SyncToken token{provisionalNextToken};
+  if (provisionalNextToken.empty()) token = fallbackToken.value_or(SyncToken{});
+  return {messages, removedItemIds, readFlagChanges, std::move(token), isLast};
+}
+
 std::string encodeCalendarConfigureSnapshot(const CalendarConfigureSnapshot& snapshot) {
   Out accounts = Out::array();
   for (const auto& a : snapshot.accounts) {

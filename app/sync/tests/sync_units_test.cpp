@@ -140,6 +140,63 @@ TEST(SyncRecords, PlanAndExecuteAnswersReadStrictlyWhereRequired) {
   EXPECT_EQ(executed.summary->removedProviderMessageIds, std::vector<std::string>{"x"});
 }
 
+TEST(SyncRecords, ExchangePagesReadEitherKeyFormAndFallBackToTheGivenToken) {
+  struct Case {
+    const char* name;
+    json answer;
+    bool reads;
+    std::size_t removed, readChanges;
+    std::string token;
+    bool isLast;
+  };
+  const json change{{"itemId", "I1"}, {"isRead", true}};
+  const std::vector<Case> cases{
+      {"empty object", json::object(), true, 0, 0, "", true},
+      {"snake case only", {{"is_last", false}, {"provisional_next_token", "S2"}, {"removed_item_ids", {"a", "b"}}},
+       true, 2, 0, "S2", false},
+      {"camel case wins", {{"isLast", true}, {"is_last", false}}, true, 0, 0, "", true},
+      {"null camel case reads snake case", {{"isLast", nullptr}, {"is_last", false}}, true, 0, 0, "", false},
+      {"snake case read flag change", {{"read_flag_changes", {{{"item_id", "I2"}, {"is_read", false}}}}}, true, 0, 1,
+       "", true},
+      {"camel case read flag change", {{"readFlagChanges", {change}}}, true, 0, 1, "", true},
+      {"wrong type does not fall back", {{"isLast", "yes"}, {"is_last", false}}, false, 0, 0, "", true},
+      {"change without an id", {{"readFlagChanges", {{{"isRead", true}}}}}, false, 0, 0, "", true},
+      {"change without its state", {{"readFlagChanges", {{{"itemId", "I3"}}}}}, false, 0, 0, "", true},
+      {"removed ids not text", {{"removedItemIds", {1}}}, false, 0, 0, "", true},
+  };
+  for (const auto& c : cases) {
+    try {
+      const auto page = decodeCoreEwsSyncPage(c.answer.dump());
+      EXPECT_TRUE(c.reads) << c.name;
+      EXPECT_EQ(page.removedItemIds.size(), c.removed) << c.name;
+      EXPECT_EQ(page.readFlagChanges.size(), c.readChanges) << c.name;
+      EXPECT_EQ(page.provisionalNextToken, c.token) << c.name;
+      EXPECT_EQ(page.isLast, c.isLast) << c.name;
+    } catch (const std::exception& e) {
+      EXPECT_FALSE(c.reads) << c.name << ": " << e.what();
+    }
+  }
+  const auto snake = decodeCoreEwsSyncPage(json{{"read_flag_changes", {{{"item_id", "I1"}, {"is_read", true}}}}}.dump());
+  EXPECT_EQ(snake.readFlagChanges, decodeCoreEwsSyncPage(json{{"readFlagChanges", {change}}}.dump()).readFlagChanges);
+
+  // The page's messages are the application's records.
+  const Message m = message(kA, "M1", "INBOX", 100);
+  const auto withMessage = decodeCoreEwsSyncPage(json{{"messages", {json::parse(toJson(m))}}}.dump());
+  ASSERT_EQ(withMessage.messages.size(), 1u);
+  EXPECT_EQ(withMessage.messages.front().id, m.id);
+
+  CoreEwsSyncPage page;
+  EXPECT_EQ(page.asExchangePage(SyncToken{"OLD"}).provisionalNextToken, SyncToken{"OLD"});
+  EXPECT_EQ(page.asExchangePage(std::nullopt).provisionalNextToken, SyncToken{});
+  page.provisionalNextToken = "NEW";
+  page.isLast = false;
+  page.removedItemIds = {"gone"};
+  const auto used = page.asExchangePage(SyncToken{"OLD"});
+  EXPECT_EQ(used.provisionalNextToken, SyncToken{"NEW"});
+  EXPECT_FALSE(used.isLast);
+  EXPECT_EQ(used.removedItemIds, std::vector<std::string>{"gone"});
+}
+
 TEST(SyncRecords, NoValueAnswersFailWithTheStoreCodecsEmptyAnswerError) {
   for (const char* text : {"", "null"}) {
     try {

@@ -10,6 +10,15 @@
 #include "tovrin_app/account.hpp"
 #include "tovrin_app/mail_store.hpp"
 
+namespace tovrin_app::ExchangeServerHost {
+
+// What a person typed as a server, as a host: trimmed, a leading "https://" or "http://" (any
+// letter case) dropped, and only what comes before the first "/" kept. Letter case and a ":port"
+// stay as typed; empty when nothing is left.
+std::string normalized(std::string_view typed);
+
+}  // namespace tovrin_app::ExchangeServerHost
+
 namespace tovrin_app::ExchangeAccountSetup {
 
 struct ValidatedInputs {
@@ -20,8 +29,6 @@ struct ValidatedInputs {
   std::string manualHost;
 };
 
-// Blanks, a leading "https://" or "http://" and any path removed; empty when nothing is left.
-std::string normalizedServerHost(std::string_view typed);
 // Throws ProviderError::serverRejected with the text to show.
 ValidatedInputs validatedLocalEwsInputs(const std::string& emailAddress, const std::string& username,
                                         const std::string& password,

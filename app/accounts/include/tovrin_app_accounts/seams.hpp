@@ -63,6 +63,12 @@ class AccountTokenSource {
   virtual ~AccountTokenSource() = default;
   virtual std::string ensureGmailAccessToken(const AccountID& accountId) = 0;
   virtual std::string ensureGraphAccessToken(const AccountID& accountId) = 0;
+  // The mail-rules (mailbox settings) token of a Microsoft 365 account.
+  virtual std::string ensureGraphMailboxRulesAccessToken(const AccountID& accountId) = 0;
+  // The Exchange Online token of an Exchange account signed in with Microsoft, for the client
+  // and tenant of its stored configuration.
+  virtual std::string exchangeOnlineAccessToken(const AccountID& accountId, const std::string& oauthClientId,
+                                                const std::string& azureTenant) = 0;
 };
 
 // Exchange autodiscover: the endpoints JSON of an account (email, ewsUrl, protocols, ...).

@@ -27,8 +27,12 @@ std::optional<ExchangeMailSyncFilterType> fromRaw(long long raw);
 ExchangeMailSyncFilterType resolved(std::optional<long long> raw);
 int rawValue(ExchangeMailSyncFilterType window);
 QString label(ExchangeMailSyncFilterType window);
-// The moment the window starts (calendar arithmetic in the given moment's zone); nothing for all.
+// The moment the window starts: the reference moved back in the person's calendar, in the zone
+// the application shows times in (days and months as the wall clock counts them there, across
+// midnight and clock changes alike); nothing for all.
 std::optional<QDateTime> localSyncCutoffDate(ExchangeMailSyncFilterType window, const QDateTime& reference);
+// True for every message under all, else exactly for those received at or after the cut-off.
+bool includesMessage(ExchangeMailSyncFilterType window, const QDateTime& receivedAt, const QDateTime& reference);
 // The stored "mail_sync_window" text: a decimal integer, blanks and line breaks around it ignored.
 std::optional<long long> parseStoredText(const std::string& text);
 

@@ -30,6 +30,14 @@ struct SecretsBridgeLimits {
   EwsPostLimits ews;
 };
 
+// The OAuth client an Exchange account signed in with Microsoft keeps in its "ews" configuration
+// (its tenant "common" when none is stored); none for a Basic account or an unreadable text.
+struct ExchangeOnlineClient {
+  std::string clientId;
+  std::string tenant;
+};
+std::optional<ExchangeOnlineClient> exchangeOnlineClient(const std::string& ewsConfigJson);
+
 class CoreAccountSecretsBridge final : public tovrin_bindings::AccountSecretsCallback {
  public:
   // Returns a current access token, refreshing it when needed; may wait; throws on failure.
@@ -59,6 +67,12 @@ class CoreAccountSecretsBridge final : public tovrin_bindings::AccountSecretsCal
   void connectionLog(const std::string& channel, const std::string& line) override;
 
   const AccountID& accountId() const { return accountId_; }
+  // An Exchange account signed in with Microsoft: "ews_access" is a current Exchange Online
+  // token from this, not the stored one (which expires). Set before the bridge reaches the core.
+  // `token` takes the account, the client id and the tenant; nothing is set for other accounts.
+  using ExchangeOnlineTokenFunction =
+      std::function<std::string(const AccountID&, const std::string& clientId, const std::string& tenant)>;
+  void setExchangeOnlineToken(ExchangeOnlineTokenFunction token, const std::map<std::string, std::string>& config);
   // The account's verbose connection log: which secrets and settings the core asked for (names
   // and whether one was found, never a value) and each Exchange request (address without user
   // or query, action, outcome, time). Set before the bridge is handed to the core.
@@ -75,6 +89,7 @@ class CoreAccountSecretsBridge final : public tovrin_bindings::AccountSecretsCal
   std::shared_ptr<MailStore> store_;
   TokenFunction ensureGmailAccessToken_;
   TokenFunction ensureGraphAccessToken_;
+  TokenFunction ensureExchangeOnlineAccessToken_;
   std::map<std::string, std::string> preloadedSecrets_;
   std::map<std::string, std::string> preloadedConfig_;
   Limits limits_;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrin_app {
 
@@ -56,12 +57,25 @@ struct ExchangeEwsPersistedConfig {
   bool operator==(const ExchangeEwsPersistedConfig&) const = default;
 };
 
+// The form defined for the configuration key "eas". Nothing writes it; the core may read it.
+struct ExchangeActiveSyncPersistedConfig {
+  std::string serverURL;
+  std::string username;
+  std::optional<std::string> policyKey;
+  std::optional<std::string> deviceId;
+  std::optional<long long> mailSyncFilterType;
+  std::optional<std::vector<std::string>> mailSyncFolderServerIds;
+  bool operator==(const ExchangeActiveSyncPersistedConfig&) const = default;
+};
+
 // JSON forms: absent optionals are left out; protocols always written. Decoding throws
 // ProviderError::parseFailed on a missing required key, a wrong type or an unknown source.
 std::string encodeEndpoints(const ExchangePersistedEndpoints& endpoints);
 ExchangePersistedEndpoints decodeEndpoints(std::string_view json);
 std::string encodeEwsConfig(const ExchangeEwsPersistedConfig& config);
 ExchangeEwsPersistedConfig decodeEwsConfig(std::string_view json);
+std::string encodeActiveSyncConfig(const ExchangeActiveSyncPersistedConfig& config);
+ExchangeActiveSyncPersistedConfig decodeActiveSyncConfig(std::string_view json);
 std::string_view sourceName(ExchangeAutodiscoverSource source);
 
 namespace ExchangeEndpointValidation {

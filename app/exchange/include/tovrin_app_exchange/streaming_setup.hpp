@@ -15,10 +15,13 @@
 
 namespace tovrin_app {
 
+// An OAuth account's current Exchange Online token, for its client id and tenant.
+using ExchangeOnlineBearer = std::function<std::string(const std::string& clientId, const std::string& tenant)>;
+
 // Nothing when the account cannot stream: not Exchange, no stored configuration, no usable EWS
 // endpoint, an http endpoint (its password would travel unencrypted), or no way to sign in.
 std::shared_ptr<EwsStreamingTransport> makeEwsStreamingTransport(
     MailStore& store, std::shared_ptr<AccountSecretStore> secrets, const Account& account,
-    std::function<std::string()> bearerToken = {}, EwsStreamingTransport::ConnectionLog connectionLog = {});
+    ExchangeOnlineBearer bearerToken = {}, EwsStreamingTransport::ConnectionLog connectionLog = {});
 
 }  // namespace tovrin_app

@@ -60,6 +60,11 @@ class TokenService {
   // Always renews; "ews_refresh" first, then "ews_access".
   std::string refreshMailboxScopedToken(const AccountID& accountId, const std::string& oauthClientId,
                                         const std::string& azureTenant);
+  // The stored "ews_access" while its own expiry lies more than two minutes ahead, else
+  // refreshMailboxScopedToken: every Exchange request asks for the token, and renewing it for
+  // each would soon be refused as a request loop.
+  std::string ensureExchangeOnlineAccessToken(const AccountID& accountId, const std::string& oauthClientId,
+                                              const std::string& azureTenant);
   std::string ensureGmailAccessToken(const AccountID& accountId, bool forceRefresh = false);
   // A Teams sign-in of its own ("teams_refresh"), else the online-meetings token of a Microsoft
   // 365 account; TeamsError::notConnected otherwise.

@@ -23,6 +23,7 @@ struct SyncEnvironment {
   std::vector<Account> accounts;
   CoreAccountSecretsBridge::TokenFunction ensureGmailAccessToken;
   CoreAccountSecretsBridge::TokenFunction ensureGraphAccessToken;
+  CoreAccountSecretsBridge::ExchangeOnlineTokenFunction exchangeOnlineAccessToken;
   OrchestratorExecutionQueue* queue = &OrchestratorExecutionQueue::shared();
   // Each account's verbose connection logger (none: disabled).
   std::map<AccountID, AccountConnectionDebug> connectionDebug;

@@ -46,6 +46,7 @@ struct SyncCoordinatorOptions {
   // Blocking token sources (the sign-in layer's); nothing: those accounts get no token.
   CoreAccountSecretsBridge::TokenFunction ensureGmailAccessToken;
   CoreAccountSecretsBridge::TokenFunction ensureGraphAccessToken;
+  CoreAccountSecretsBridge::ExchangeOnlineTokenFunction exchangeOnlineAccessToken;
   // Whether an account feeds the unified folders at a time; nothing: every account does.
   std::function<bool(const AccountID&, Instant)> isAccountIncludedInUnifiedFolders;
   // Exchange accounts that can stream, and those whose stream is healthy; nothing: none.

@@ -137,7 +137,7 @@ class ExecuteWorkResultReader {
 // ---- Exchange folder hierarchy
 
 struct EwsFolderHierarchyChange {
-  std::string changeType;  // "Create", "Update" or "Delete"
+  std::string changeType;  // "createOrUpdate" or "delete", as the core sends it
   std::string folderId;
   std::optional<Mailbox> mailbox;
 };
@@ -146,6 +146,38 @@ struct EwsFolderHierarchySyncResult {
   std::string nextSyncToken;
 };
 EwsFolderHierarchySyncResult decodeEwsFolderHierarchyResult(std::string_view json);
+
+// ---- Exchange mailbox sync page (one SyncFolderItems answer of the core)
+
+struct ExchangeReadFlagChange {
+  std::string itemId;
+  bool isRead = false;
+  friend bool operator==(const ExchangeReadFlagChange&, const ExchangeReadFlagChange&) = default;
+};
+
+// The page as the application uses it.
+struct ExchangeMailSyncPage {
+  std::vector<Message> messages;
+  std::vector<std::string> removedItemIds;
+  std::vector<ExchangeReadFlagChange> readFlagChanges;
+  SyncToken provisionalNextToken;
+  bool isLast = true;
+};
+
+// The page as decoded. Each field reads its camelCase key, else (absent or null) its snake_case
+// one; a key of the wrong type fails the whole page, as does a read-flag change without its id
+// or state. Missing lists are empty, a missing token empty and a missing isLast true.
+struct CoreEwsSyncPage {
+  std::vector<Message> messages;
+  std::vector<std::string> removedItemIds;
+  std::vector<ExchangeReadFlagChange> readFlagChanges;
+  std::string provisionalNextToken;
+  bool isLast = true;
+
+  // The page's own token when it has one, else the fallback, else an empty token.
+  ExchangeMailSyncPage asExchangePage(const std::optional<SyncToken>& fallbackToken) const;
+};
+CoreEwsSyncPage decodeCoreEwsSyncPage(std::string_view json);
 
 // ---- calendar orchestrator
 
