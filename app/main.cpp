@@ -334,11 +334,8 @@ int main(int argc, char* argv[]) {
     };
     return s;
   };
-  composeServices.calendarProvider =
-      [&accounts](const tovrin_app::AccountID& id) -> std::shared_ptr<tovrin_app::CalendarProvider> {
-    const auto& calendars = accounts.providerRegistry().content().calendar;
-    const auto it = calendars.find(id);
-    return it == calendars.end() ? nullptr : it->second;
+  composeServices.calendarProvider = [&services](const tovrin_app::AccountID& id) {
+    return services.calendarProviderForAccount(id);
   };
   composeServices.prefetchSenderDisplayNames = [&accounts](const std::vector<tovrin_app::AccountID>& ids) {
     accounts.prefetchSenderDisplayNames(ids);

@@ -35,43 +35,29 @@ QString contextJson(const Account& account, const char* operation, const std::op
 
 }  // namespace
 
-bool AccountsService::supportsAccountOutOfOffice(const Account& account) const {
-  if (account.providerType == ProviderType::imapSmtp) return false;
-  return registry_.outOfOfficeProvider(account.id) != nullptr;
+OutOfOfficeCommandService& AccountsService::outOfOfficeCommands() const {
+  if (!outOfOfficeCommands_)
+    outOfOfficeCommands_ = std::make_unique<OutOfOfficeCommandService>(registry_, model_.corePool());
+  return *outOfOfficeCommands_;
 }
 
-QString AccountsService::outOfOfficeDeclineMeetingsHelpText(const Account& account) const {
-  if (account.providerType == ProviderType::gmail)
-    return QStringLiteral(
-        "Uses a Google Calendar out-of-office block to decline new invitations. Gmail automatic replies are "
-        "configured separately above. Meetings you organize stay on the calendar.");
-  return QStringLiteral(
-      "Incoming meeting requests are declined automatically. Meetings you organize stay on the calendar so others "
-      "can still attend.");
+ContactCommandService& AccountsService::contactCommands() const {
+  if (!contactCommands_) contactCommands_ = std::make_unique<ContactCommandService>(registry_);
+  return *contactCommands_;
 }
 
 QFuture<std::optional<OutOfOfficeSettings>> AccountsService::fetchOutOfOfficeForSchedule(const Account& account) {
-  auto provider = account.providerType == ProviderType::imapSmtp ? nullptr : registry_.outOfOfficeProvider(account.id);
-  if (!provider) return futures::readyFuture<std::optional<OutOfOfficeSettings>>(std::nullopt);
-  return model_.runOnCore([provider]() -> std::optional<OutOfOfficeSettings> {
+  auto result = std::make_shared<QPromise<std::optional<OutOfOfficeSettings>>>();
+  result->start();
+  futures::then(this, outOfOfficeCommands().fetchOutOfOffice(account), [result](QFuture<OutOfOfficeSettings> f) {
     try {
-      return provider->fetchOutOfOffice();
+      result->addResult(std::optional<OutOfOfficeSettings>(f.result()));
     } catch (...) {
-      return std::nullopt;
+      result->addResult(std::optional<OutOfOfficeSettings>());
     }
+    result->finish();
   });
-}
-
-// The provider's call on the core pool, or the fixed refusal for accounts without one.
-template <class R, class F>
-QFuture<R> AccountsService::withOutOfOfficeProvider(const Account& account, F call) {
-  auto provider = registry_.outOfOfficeProvider(account.id);
-  const bool imap = account.providerType == ProviderType::imapSmtp;
-  return model_.runOnCore([provider, imap, call]() -> R {
-    if (imap) throw ProviderError::capabilityMismatch("Out of office is not available for IMAP-only accounts.");
-    if (!provider) throw ProviderError::capabilityMismatch("Out of office is not available for this account.");
-    return call(*provider);
-  });
+  return result->future();
 }
 
 void AccountsService::logOutOfOfficeFailure(const Account& account, const char* operation,
@@ -98,8 +84,7 @@ void AccountsService::logOutOfOfficeFailure(const Account& account, const char* 
 QFuture<OutOfOfficeSettings> AccountsService::fetchOutOfOfficeSettings(const Account& account) {
   auto result = std::make_shared<QPromise<OutOfOfficeSettings>>();
   result->start();
-  auto fetched = withOutOfOfficeProvider<OutOfOfficeSettings>(
-      account, [](OutOfOfficeProvider& p) { return p.fetchOutOfOffice(); });
+  auto fetched = outOfOfficeCommands().fetchOutOfOffice(account);
   futures::then(this, std::move(fetched), [this, account, result](QFuture<OutOfOfficeSettings> f) {
     try {
       const OutOfOfficeSettings settings = f.result();
@@ -123,15 +108,9 @@ QFuture<OutOfOfficeSettings> AccountsService::fetchOutOfOfficeSettings(const Acc
 QFuture<void> AccountsService::applyOutOfOfficeSettings(const Account& account, const OutOfOfficeSettings& settings) {
   auto result = std::make_shared<QPromise<void>>();
   result->start();
-  auto applied = withOutOfOfficeProvider<bool>(account, [settings](OutOfOfficeProvider& p) {
-    p.applyOutOfOffice(settings);
-    return true;
-  });
-  futures::then(this, std::move(applied), [this, account, settings, result](QFuture<bool> f) {
-    try {
-      f.result();
-    } catch (...) {
-      const auto error = std::current_exception();
+  auto applied = outOfOfficeCommands().applyOutOfOffice(account, settings);
+  futures::then(this, std::move(applied), [this, account, settings, result](QFuture<void> f) {
+    if (const auto error = futures::failureOf(f)) {
       auto logged = std::make_shared<QPromise<void>>();
       logged->start();
       logOutOfOfficeFailure(account, "save", settings, error, logged);

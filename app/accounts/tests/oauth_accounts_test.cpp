@@ -491,7 +491,12 @@ TEST_F(OAuthAccounts, WithoutAnOrchestratorAGmailAccountGetsItsFirstFoldersHere)
       if (fail) throw ProviderError::authFailed();
       return "token";
     }
-    std::string ensureGraphAccessToken(const AccountID&) override {
+    std::string ensureGraphAccessToken(const AccountID&) override { return token(); }
+    std::string ensureGraphMailboxRulesAccessToken(const AccountID&) override { return token(); }
+    std::string exchangeOnlineAccessToken(const AccountID&, const std::string&, const std::string&) override {
+      return token();
+    }
+    std::string token() {
       ++asked;
       return "token";
     }

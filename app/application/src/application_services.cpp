@@ -44,6 +44,8 @@
 #include "tovrin_app_services/mail_command_service.hpp"
 #include "tovrin_app_services/mail_op_reconciliation.hpp"
 #include "tovrin_app_services/meeting_reminders.hpp"
+#include "tovrin_app_services/provider_commands.hpp"
+#include "tovrin_app_services/reminder_command_service.hpp"
 #include "tovrin_app_sync/execution_queue.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
 #include "tovrin_app_sync/sync_ingest.hpp"
@@ -434,7 +436,10 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   calendarSync_ = std::make_unique<CalendarSyncService>(calendarSink_);
 
   CalendarModelHooks calendarHooks;
-  useProviderRegistry(calendarHooks, accounts_.providerRegistry());
+  calendarHooks.calendarProvider = [this](const AccountID& id) { return calendarProviderForAccount(id); };
+  calendarHooks.mailProvider = [this](const AccountID& id) -> std::shared_ptr<MailProvider> {
+    return accounts_.providerRegistry().primaryMailProvider(id);
+  };
   useSyncCoordinator(calendarHooks, *sync_);
   calendarHooks.syncAllAccounts = [this] { return calendarSync_->syncAllAccounts(); };
   calendarHooks.requestUserAttention = [this] {
@@ -462,7 +467,7 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   connectCalendarToSync(*calendar_, *sync_);
 
   ReminderModelHooks reminderHooks;
-  useProviderRegistry(reminderHooks, accounts_.providerRegistry());
+  useReminderCommands(reminderHooks, model_, reminderCommands());
   // Task alerts keep quiet outside work hours and while out of office, as meeting alerts do.
   reminderHooks.isMutingReminders = isMuted;
   reminderHooks.playReminderSound = [this](const AccountID& id) {
@@ -801,7 +806,7 @@ void ApplicationServices::startAfterReady() {
   futures::then(this, sync_->reloadContactsFromStore(), [this](QFuture<void>) {
     if (closed_) return;
     for (const auto& a : model_.accounts()->accounts())
-      if (accounts_.providerRegistry().hasContactProvider(a.id)) {
+      if (accounts_.contactCommands().hasContactProvider(a.id)) {
         sync_->runContactSyncAll();
         return;
       }
@@ -1059,6 +1064,22 @@ std::unique_ptr<StreamingCoordinator> ApplicationServices::makeStreamingCoordina
 
 // ---------------------------------------------------------------- the mail window's commands
 
+CalendarCommandService& ApplicationServices::calendarCommands() {
+  if (!calendarCommands_) calendarCommands_ = std::make_unique<CalendarCommandService>(accounts_.providerRegistry());
+  return *calendarCommands_;
+}
+
+ReminderCommandService& ApplicationServices::reminderCommands() {
+  if (!reminderCommands_) reminderCommands_ = std::make_unique<ReminderCommandService>(accounts_.providerRegistry());
+  return *reminderCommands_;
+}
+
+std::shared_ptr<CalendarProvider> ApplicationServices::calendarProviderForAccount(const AccountID& accountId) {
+  for (const auto& a : model_.accounts()->accounts())
+    if (a.id == accountId) return calendarCommands().calendarProvider(a.id, a.providerType);
+  return nullptr;
+}
+
 MailFolderCommands ApplicationServices::folderCommands() {
   MailFolderCommands c;
   c.hasMailProvider = [this](const AccountID& id) { return hasMailProvider(id); };
@@ -1108,8 +1129,9 @@ MailFolderCommands ApplicationServices::folderCommands() {
     TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::messageDeleted,
                                   accounts_.soundName(TovrinMailSoundSettings::Slot::messageDeleted, id));
   };
-  c.outOfOfficeProvider = [this](const AccountID& id) -> std::shared_ptr<OutOfOfficeProvider> {
-    return accounts_.providerRegistry().outOfOfficeProvider(id);
+  c.supportsOutOfOffice = [this](const Account& a) { return accounts_.supportsAccountOutOfOffice(a); };
+  c.supportsSeparateOutOfOfficeMessages = [this](const Account& a) {
+    return accounts_.outOfOfficeCommands().supportsSeparateInternalExternalMessages(a);
   };
   c.fetchOutOfOffice = [this](const Account& a) { return accounts_.fetchOutOfOfficeSettings(a); };
   c.applyOutOfOffice = [this](const Account& a, const OutOfOfficeSettings& s) {

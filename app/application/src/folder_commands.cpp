@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "support.hpp"
+#include "tovrin_app/user_text.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_application/application_services.hpp"
 #include "tovrin_app_mail/mailbox_counts.hpp"
@@ -35,6 +36,17 @@ MailOpRecord record(const AccountID& accountId, MailOpType type, std::string pay
 }
 
 QString quoted(const QString& name) { return QStringLiteral("\u201C") + name + QStringLiteral("\u201D"); }
+
+// The application is closing: the failure is no news for the person.
+bool closing(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ExecutionQueueClosed&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -221,22 +233,15 @@ QFuture<void> ApplicationServices::syncAccount(const AccountID& accountId) {
   });
   steps.push_back([this, accountId] {
     return futures::then(this, sync_->runCalendarAccountSync(accountId), [this](QFuture<void> done) {
-      auto error = failureOf(done);
-      if (!error) return;
-      try {
-        std::rethrow_exception(error);
-      } catch (const ExecutionQueueClosed&) {
-        return;  // the application is closing
-      } catch (...) {
-      }
-      setError(QString::fromUtf8(kCalendarSyncFailed) + describe(error));
+      if (auto error = failureOf(done); error && !closing(error))
+        setError(QString::fromUtf8(kCalendarSyncFailed) + describe(error));
     });
   });
   steps.push_back([this, accountId]() -> QFuture<void> {
-    // The coordinator syncs contacts for every account that has them; it keeps them per account.
-    if (!accounts_.providerRegistry().hasContactProvider(accountId)) return finished();
-    return futures::then(this, sync_->runContactSyncAll(), [this](QFuture<void> done) {
-      if (auto error = failureOf(done)) setError(QString::fromUtf8(kContactsSyncFailed) + describe(error));
+    if (!accounts_.contactCommands().hasContactProvider(accountId)) return finished();
+    return futures::then(this, sync_->runContactAccountSync(accountId), [this](QFuture<void> done) {
+      if (auto error = failureOf(done); error && !closing(error))
+        setError(QString::fromUtf8(kContactsSyncFailed) + userText(error));
     });
   });
   steps.push_back([this]() -> QFuture<void> {

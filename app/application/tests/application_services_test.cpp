@@ -34,6 +34,8 @@
 #include "tovrin_app_calendar/online_meetings.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
 #include "tovrin_app_services/mail_op_reconciliation.hpp"
+#include "tovrin_app_services/provider_commands.hpp"
+#include "tovrin_app_services/reminder_command_service.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
 #include "tovrin_app_compose/mail_sending.hpp"
@@ -1089,6 +1091,91 @@ class ApplicationServicesTest : public QObject {
     for (const char* name : {"TOVRIN_CA_FILE", "TOVRIN_BASE_URL_GMAIL", "TOVRIN_BASE_URL_GOOGLE_CALENDAR",
                              "TOVRIN_BASE_URL_GOOGLE_PEOPLE"})
       qunsetenv(name);
+  }
+
+  // The command services are made once over the account service's registry and are how the
+  // running graph reaches an account's providers. The whole-account sync of one Google account
+  // syncs that account's contacts only and holds them; a refusal of its contacts service is said;
+  // the directory search reaches the account's organisation directory. Once the accounts are
+  // removed, every question about them answers no.
+  void accountSyncBringsThatAccountsContactsThroughTheCommandServices() {
+    tovrin_test::HttpFixtureServer google;
+    const std::string trust = app.dir.filePath(QStringLiteral("trust-contacts.pem")).toStdString();
+    std::ofstream(trust, std::ios::app) << std::ifstream(google.ca_file()).rdbuf();
+    qputenv("TOVRIN_CA_FILE", QByteArray::fromStdString(trust));
+    static const char* const bases[] = {"TOVRIN_BASE_URL_GMAIL", "TOVRIN_BASE_URL_GOOGLE_CALENDAR",
+                                        "TOVRIN_BASE_URL_GOOGLE_PEOPLE"};
+    for (const char* name : bases) qputenv(name, QByteArray::fromStdString(google.base_url() + "/" + name));
+    const auto restore = qScopeGuard([] {
+      qunsetenv("TOVRIN_CA_FILE");
+      for (const char* name : bases) qunsetenv(name);
+    });
+    const std::string people = "/TOVRIN_BASE_URL_GOOGLE_PEOPLE";
+    google.on("GET", people + "/people/me/connections", [](const tovrin_test::RecordedRequest& r) {
+      const bool ada = r.header("Authorization") == std::optional<std::string>("Bearer access-11");
+      const std::string id = ada ? "a1" : "b1";
+      const std::string name = ada ? "Dora Moss" : "Finn Hale";
+      return tovrin_test::Reply::json("{\"connections\":[{\"resourceName\":\"people/" + id +
+                                      "\",\"names\":[{\"displayName\":\"" + name + "\"}]}]}");
+    });
+    google.on("GET", people + "/people:searchDirectoryPeople",
+              tovrin_test::Reply::json(R"({"people":[{"resourceName":"people/d1","names":[{"displayName":"Eli Park"}],)"
+                                       R"("emailAddresses":[{"value":"eli@corp.example.test"}]}]})"));
+    const auto contactRequestsWith = [&](const std::string& token) {
+      int n = 0;
+      for (const auto& r : google.requests())
+        n += r.path == people + "/people/me/connections" && r.header("Authorization") == "Bearer " + token;
+      return n;
+    };
+
+    Account ada = sync_test::account(11, ProviderType::gmail);
+    ada.authType = AuthType::oauthPkce;
+    ada.emailAddress = "ada@example.test";
+    Account bea = sync_test::account(12, ProviderType::gmail);
+    bea.authType = AuthType::oauthPkce;
+    bea.emailAddress = "bea@example.test";
+    QVERIFY(app.addSignedInGmailAccount(ada, "access-11"));
+    QVERIFY(app.addSignedInGmailAccount(bea, "access-12"));
+
+    QCOMPARE(&services->calendarCommands(), &services->calendarCommands());
+    QCOMPARE(&services->reminderCommands(), &services->reminderCommands());
+    QCOMPARE(&accounts->outOfOfficeCommands(), &accounts->outOfOfficeCommands());
+    QCOMPARE(&accounts->contactCommands(), &accounts->contactCommands());
+    const auto& built = accounts->providerRegistry().content();
+    QVERIFY(built.calendar.count(ada.id));
+    const std::shared_ptr<CalendarProvider> registered = built.calendar.at(ada.id);
+    QVERIFY(services->calendar().calendarProviderForAccount(ada.id) == registered);
+    QVERIFY(services->calendarProviderForAccount(ada.id) == registered);
+    QVERIFY(!services->reminders().taskProviderForAccount(ada.id));  // tasks are Microsoft's only
+    QVERIFY(accounts->contactCommands().hasContactProvider(ada.id));
+    QVERIFY(accounts->outOfOfficeCommands().supportsOutOfOffice(ada));
+    QVERIFY(!accounts->outOfOfficeCommands().supportsSeparateInternalExternalMessages(ada));
+
+    const int beaBefore = contactRequestsWith("access-12");
+    QVERIFY(await(services->syncAccount(ada.id)));
+    QCOMPARE(contactRequestsWith("access-11"), 1);
+    QCOMPARE(contactRequestsWith("access-12"), beaBefore);
+    QCOMPARE(services->sync().contacts(ada.id).size(), std::size_t(1));
+    QCOMPARE(services->sync().contacts(ada.id).front().displayName, std::string("Dora Moss"));
+    QVERIFY(!errorHistoryHas(QString::fromUtf8(ApplicationServices::kContactsSyncFailed)));
+
+    google.on("GET", people + "/people/me/connections", tovrin_test::Reply::json(R"({"error":{"code":403}})", 403));
+    QVERIFY(await(services->syncAccount(ada.id)));
+    QVERIFY2(waitUntil([&] { return errorHistoryHas(QString::fromUtf8(ApplicationServices::kContactsSyncFailed)); }),
+             qPrintable(lastError()));
+    QCOMPARE(services->sync().contacts(ada.id).front().displayName, std::string("Dora Moss"));  // kept
+
+    auto found = accounts->searchDirectory(ada.id, QStringLiteral("corp"));
+    QVERIFY(await(found));
+    QCOMPARE(found.result().size(), std::size_t(1));
+    QCOMPARE(found.result().front().displayName, std::string("Eli Park"));
+    QCOMPARE(google.requests().back().header("Authorization"), std::optional<std::string>("Bearer access-11"));
+
+    QVERIFY(await(accounts->deleteAccountCompletely(ada.id)));
+    QVERIFY(await(accounts->deleteAccountCompletely(bea.id)));
+    QVERIFY(!services->calendarProviderForAccount(ada.id));
+    QVERIFY(!accounts->contactCommands().hasContactProvider(ada.id));
+    QVERIFY(!accounts->outOfOfficeCommands().supportsOutOfOffice(ada));
   }
 
   // Started again with the account stored: the launch sync, then polling, which the power profile

@@ -2,24 +2,26 @@
 
 namespace tovrin_app {
 
-void useProviderRegistry(CalendarModelHooks& hooks, const AccountProviderRegistry& registry) {
-  hooks.calendarProvider = [&registry](const AccountID& id) -> std::shared_ptr<CalendarProvider> {
-    const auto& map = registry.content().calendar;
-    auto it = map.find(id);
-    return it == map.end() ? nullptr : it->second;
-  };
-  hooks.mailProvider = [&registry](const AccountID& id) -> std::shared_ptr<MailProvider> {
-    return registry.primaryMailProvider(id);
-  };
+namespace {
+
+std::optional<ProviderType> listedProviderType(AppModel& model, const AccountID& id) {
+  for (const auto& a : model.accounts()->accounts())
+    if (a.id == id) return a.providerType;
+  return std::nullopt;
 }
 
-void useProviderRegistry(ReminderModelHooks& hooks, const AccountProviderRegistry& registry) {
-  hooks.taskProvider = [&registry](const AccountID& id) -> std::shared_ptr<TaskProvider> {
-    const auto& map = registry.content().task;
-    auto it = map.find(id);
-    return it == map.end() ? nullptr : it->second;
+}  // namespace
+
+void useReminderCommands(ReminderModelHooks& hooks, AppModel& model, const ReminderCommandService& commands) {
+  hooks.taskProvider = [&model, &commands](const AccountID& id) -> std::shared_ptr<TaskProvider> {
+    const auto type = listedProviderType(model, id);
+    return type ? commands.taskProvider(id, *type) : nullptr;
   };
-  hooks.anyTaskProvider = [&registry] { return !registry.content().task.empty(); };
+  hooks.anyTaskProvider = [&model, &commands] {
+    for (const auto& a : model.accounts()->accounts())
+      if (commands.taskProvider(a.id, a.providerType)) return true;
+    return false;
+  };
 }
 
 void useSyncCoordinator(CalendarModelHooks& hooks, SyncCoordinator& coordinator) {

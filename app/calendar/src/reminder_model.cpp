@@ -11,6 +11,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_calendar/account_holdings.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
+#include "tovrin_app_services/reminder_command_service.hpp"
 #include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
@@ -229,7 +230,7 @@ void ReminderModel::refreshAccount(std::shared_ptr<QPromise<void>> promise, std:
   after(model_.runOnCore([provider, store, id] {
     AccountRefresh r;
     try {
-      r.lists = provider->listTaskLists(id);
+      r.lists = ReminderCommandService::listTaskLists(*provider, id);
     } catch (...) {
       r.listsError = std::current_exception();
       return r;
@@ -238,7 +239,7 @@ void ReminderModel::refreshAccount(std::shared_ptr<QPromise<void>> promise, std:
       try {
         std::optional<SyncToken> token;
         if (auto stored = store->loadTaskListSyncToken(id, listId)) token = SyncToken{*stored};
-        auto result = provider->syncTasks(listId, token);
+        auto result = ReminderCommandService::syncTasks(*provider, listId, token);
         // The list's changes land together or not at all; the token only after them.
         store->upsertTasks(result.tasks);
         if (result.nextSyncToken) store->saveTaskListSyncToken(id, listId, result.nextSyncToken->rawValue);
@@ -375,7 +376,7 @@ void ReminderModel::createInAccount(std::shared_ptr<QPromise<Outcome>> promise, 
   auto store = model_.store();
   using Result = std::pair<ReminderTask, std::vector<ReminderTask>>;
   after(model_.runOnCore([provider, store, task, id] {
-    auto created = provider->createTask(task);
+    auto created = ReminderCommandService::createTask(*provider, task);
     store->upsertTask(created);
     return Result{created, readBack(*store, id)};
   }),
@@ -422,7 +423,8 @@ QFuture<ReminderModel::Outcome> ReminderModel::updateReminderTask(const Reminder
       object({accountMember(id), taskMember(task.id), member("hasDue", boolText(dueDate.has_value()))}));
   auto store = model_.store();
   return commitReadBackOutcome(model_.runOnCore([provider, store, copy, id] {
-                                 provider->updateTask(copy);  // the edited copy is what is stored
+                                 // The edited copy is what is stored.
+                                 ReminderCommandService::updateTask(*provider, copy);
                                  store->upsertTask(copy);
                                  return readBack(*store, id);
                                }),
@@ -441,7 +443,7 @@ QFuture<void> ReminderModel::completeReminderTask(const ReminderTask& task) {
   auto store = model_.store();
   auto clock = hooks_.now;
   return commitReadBack(model_.runOnCore([provider, store, task, id, clock] {
-                          provider->completeTask(task);
+                          ReminderCommandService::completeTask(*provider, task);
                           ReminderTask copy = task;
                           copy.completedAt = clock ? clock()
                                                    : AppClock::now();
@@ -464,7 +466,7 @@ QFuture<void> ReminderModel::reopenReminderTask(const ReminderTask& task) {
   copy.completedAt.reset();
   auto store = model_.store();
   return commitReadBack(model_.runOnCore([provider, store, copy, id] {
-                          provider->updateTask(copy);
+                          ReminderCommandService::updateTask(*provider, copy);
                           store->upsertTask(copy);
                           return readBack(*store, id);
                         }),
@@ -482,7 +484,7 @@ QFuture<void> ReminderModel::deleteReminderTask(const ReminderTask& task) {
   log(AppLogLevel::info, kDelete, QStringLiteral("Delete requested."), taskContext(task.id));
   auto store = model_.store();
   return commitReadBack(model_.runOnCore([provider, store, task, id] {
-                          provider->deleteTask(task);
+                          ReminderCommandService::deleteTask(*provider, task);
                           store->deleteTask(task.id);
                           return readBack(*store, id);
                         }),
@@ -600,7 +602,7 @@ void ReminderModel::deleteCompletedGroup(std::shared_ptr<QPromise<void>> promise
     Outcome o;
     try {
       for (const auto& t : tasks) {
-        provider->deleteTask(t);
+        ReminderCommandService::deleteTask(*provider, t);
         store->deleteTask(t.id);
         ++o.deleted;
       }

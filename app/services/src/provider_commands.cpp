@@ -9,13 +9,4 @@ std::shared_ptr<CoreCalendarProvider> CalendarCommandService::calendarProvider(c
   return it == calendars.end() ? nullptr : it->second;
 }
 
-bool OutOfOfficeCommandService::supportsOutOfOffice(const Account& account) const {
-  if (account.providerType == ProviderType::imapSmtp) return false;
-  return registry_.outOfOfficeProvider(account.id) != nullptr;
-}
-
-bool OutOfOfficeCommandService::supportsSeparateInternalExternalMessages(const Account& account) const {
-  return supportsOutOfOffice(account) && account.providerType == ProviderType::microsoftGraph;
-}
-
 }  // namespace tovrin_app

@@ -7,6 +7,7 @@
 
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_adapters/store_codec.hpp"
+#include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_services/mail_command_service.hpp"
 #include "tovrin_app_services/reminder_command_service.hpp"
@@ -212,14 +213,24 @@ class MailCommandServiceTest : public QObject {
     set.task[accountId(1)] = std::make_shared<CoreTaskProvider>(accountId(1), std::make_shared<TaskSession>(tasks));
     AccountProviderRegistry registry;
     registry.replaceContent(set);
-    ReminderCommandService cmd(registry, pool_);
+    const ReminderCommandService cmd(registry);
     QVERIFY(!cmd.taskProvider(accountId(2), ProviderType::microsoftGraph));
     auto provider = cmd.taskProvider(accountId(1), ProviderType::imapSmtp);
     QVERIFY(provider);
-    QCOMPARE(valueOf(cmd.listTaskLists(provider, accountId(1))), (std::vector<std::string>{"tasks", "groceries"}));
+    // The commands block; they run on the pool as the reminders model runs them.
+    const auto onPool = [this](auto job) {
+      return failure(runOnPool(pool_, [job] {
+        job();
+        return true;
+      }));
+    };
+    std::vector<std::string> lists;
+    QCOMPARE(onPool([&] { lists = ReminderCommandService::listTaskLists(*provider, accountId(1)); }), QString());
+    QCOMPARE(lists, (std::vector<std::string>{"tasks", "groceries"}));
     ReminderTask task(std::nullopt, accountId(1), "t1", "tasks", "Buy milk");
-    QCOMPARE(failure(cmd.completeTask(provider, task)), QString("error: HTTP 409: task changed on the server"));
-    QCOMPARE(failure(cmd.deleteTask(provider, task)), QString());
+    QCOMPARE(onPool([&] { ReminderCommandService::completeTask(*provider, task); }),
+             QString("error: HTTP 409: task changed on the server"));
+    QCOMPARE(onPool([&] { ReminderCommandService::deleteTask(*provider, task); }), QString());
     QCOMPARE(tasks.take(), (QStringList{"listTaskLists ", "completeTask ", "deleteTask "}));
   }
 };

@@ -46,7 +46,8 @@ TEST(ProviderCommands, AvailabilityByKindOfAccount) {
       AccountProviderRegistry registry;
       if (built) registry.replaceContent(builtFor(account));
       const CalendarCommandService calendars(registry);
-      const OutOfOfficeCommandService replies(registry);
+      QThreadPool pool;
+      const OutOfOfficeCommandService replies(registry, pool);
       const ContactCommandService contacts(registry);
       std::string got;
       for (bool b : {calendars.calendarProvider(account.id, ProviderType::imapSmtp) != nullptr,

@@ -167,6 +167,37 @@ void SyncCoordinator::executeCalendarAccount(std::shared_ptr<QPromise<void>> pro
   });
 }
 
+std::vector<ContactAccountSnapshot> SyncCoordinator::contactConfigureSnapshot() const {
+  std::vector<ContactAccountSnapshot> snapshot;
+  for (const auto& a : model_.accounts()->accounts())
+    if (a.providerType == ProviderType::microsoftGraph || a.providerType == ProviderType::gmail)
+      snapshot.push_back(ContactAccountSnapshot{a.id, a.providerType});
+  return snapshot;
+}
+
+QFuture<void> SyncCoordinator::runContactAccountSync(const AccountID& accountId) {
+  auto promise = startedPromise<void>();
+  ensureContacts([this, promise, accountId] {
+    if (!contacts_) {
+      reportOrchestratorUnavailable(QStringLiteral("Contacts sync"));
+      return finishVoid(promise);
+    }
+    auto service = *contacts_;
+    after(service.configure(contactConfigureSnapshot()), [this, promise, service, accountId](QFuture<void>) mutable {
+      after(service.executeAccountSync(accountId), [this, promise, accountId](QFuture<std::vector<Contact>> done) {
+        if (auto error = failureOf(done)) {
+          promise->setException(error);
+          return finishVoid(promise);
+        }
+        // Removed meanwhile: nothing is held for it.
+        if (model_.accounts()->contains(accountId)) contacts_byAccount_[accountId] = done.result();
+        finishVoid(promise);
+      });
+    });
+  });
+  return promise->future();
+}
+
 QFuture<void> SyncCoordinator::runContactSyncAll() {
   auto promise = startedPromise<void>();
   ensureContacts([this, promise] {
@@ -174,12 +205,8 @@ QFuture<void> SyncCoordinator::runContactSyncAll() {
       reportOrchestratorUnavailable(QStringLiteral("Contacts sync"));
       return finishVoid(promise);
     }
-    std::vector<ContactAccountSnapshot> snapshot;
-    for (const auto& a : model_.accounts()->accounts())
-      if (a.providerType == ProviderType::microsoftGraph || a.providerType == ProviderType::gmail)
-        snapshot.push_back(ContactAccountSnapshot{a.id, a.providerType});
     auto service = *contacts_;
-    after(service.configure(snapshot), [this, promise, service](QFuture<void>) mutable {
+    after(service.configure(contactConfigureSnapshot()), [this, promise, service](QFuture<void>) mutable {
       after(service.planSyncAll(), [this, promise, service](QFuture<std::vector<AccountID>> planned) {
         if (auto error = failureOf(planned)) {
           model_.logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: ") + userText(error),

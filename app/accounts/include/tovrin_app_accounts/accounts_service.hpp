@@ -29,6 +29,7 @@
 #include "tovrin_app/account.hpp"
 #include "tovrin_app/out_of_office.hpp"
 #include "tovrin_app/task_contact.hpp"
+#include "tovrin_app_accounts/account_commands.hpp"
 #include "tovrin_app_accounts/connection_config.hpp"
 #include "tovrin_app_accounts/display_schedule.hpp"
 #include "tovrin_app_accounts/imap_provisioner.hpp"
@@ -215,13 +216,22 @@ class AccountsService : public QObject {
   static constexpr const char* kAutodiscoverFailed = "Autodiscover failed: ";
   QFuture<void> rerunExchangeAutodiscover(const AccountID& accountId);
 
-  // Automatic replies: offered by accounts with an out-of-office provider (never IMAP); every
-  // loaded or saved result goes to the display schedule; failures show and log, then pass on.
-  bool supportsAccountOutOfOffice(const Account& account) const;
-  bool supportsDeclineMeetingsDuringOutOfOffice(const Account& account) const {
-    return supportsAccountOutOfOffice(account);
+  // The command services over this service's registry, made on first use.
+  OutOfOfficeCommandService& outOfOfficeCommands() const;
+  ContactCommandService& contactCommands() const;
+
+  // Automatic replies through outOfOfficeCommands(): offered by accounts with an out-of-office
+  // provider (never IMAP); every loaded or saved result goes to the display schedule; failures
+  // show and log, then pass on.
+  bool supportsAccountOutOfOffice(const Account& account) const {
+    return outOfOfficeCommands().supportsOutOfOffice(account);
   }
-  QString outOfOfficeDeclineMeetingsHelpText(const Account& account) const;
+  bool supportsDeclineMeetingsDuringOutOfOffice(const Account& account) const {
+    return outOfOfficeCommands().supportsDeclineMeetingsDuringOutOfOffice(account);
+  }
+  QString outOfOfficeDeclineMeetingsHelpText(const Account& account) const {
+    return outOfOfficeCommands().declineMeetingsDuringOutOfOfficeHelpText(account);
+  }
   QFuture<OutOfOfficeSettings> fetchOutOfOfficeSettings(const Account& account);
   QFuture<void> applyOutOfOfficeSettings(const Account& account, const OutOfOfficeSettings& settings);
   AccountDisplaySchedule& displaySchedule() { return displaySchedule_; }
@@ -272,8 +282,6 @@ class AccountsService : public QObject {
   QFuture<void> saveAccountCopy(Account changed, const char* failurePrefix);
   QFuture<std::optional<std::string>> fetchConnectedSenderDisplayName(const AccountID& accountId);
   QFuture<std::optional<OutOfOfficeSettings>> fetchOutOfOfficeForSchedule(const Account& account);
-  template <class R, class F>
-  QFuture<R> withOutOfOfficeProvider(const Account& account, F call);
   void logOutOfOfficeFailure(const Account& account, const char* operation,
                              const std::optional<OutOfOfficeSettings>& settings, const std::exception_ptr& error,
                              std::shared_ptr<QPromise<void>> logged);
@@ -291,6 +299,8 @@ class AccountsService : public QObject {
   std::shared_ptr<SignInCancellation> signInCancellation_;
   std::map<AccountID, AccountSoundOverrides> soundOverrides_;
   AccountDisplaySchedule displaySchedule_;
+  mutable std::unique_ptr<OutOfOfficeCommandService> outOfOfficeCommands_;
+  mutable std::unique_ptr<ContactCommandService> contactCommands_;
   std::deque<std::pair<Operation, std::shared_ptr<QPromise<void>>>> queue_;
   bool operationRunning_ = false;
   quint64 rebuildGeneration_ = 0;

@@ -53,7 +53,9 @@ namespace tovrin_app {
 
 class AccountsService;
 class AccountSecretStore;
+class CalendarCommandService;
 class CalendarModel;
+class CalendarProvider;
 class CalendarSyncService;
 class MailCommandService;
 class MailFollowUpReminderCoordinator;
@@ -71,6 +73,7 @@ class MailSyncPower;
 class MailSending;
 class OnlineMeetings;
 class PhishingModel;
+class ReminderCommandService;
 class ReminderModel;
 class SecuritySettingsStore;
 class ServerMailRules;
@@ -148,6 +151,12 @@ class ApplicationServices : public QObject {
   void refreshReminderSchedules();
   CalendarSyncService& calendarSync() { return *calendarSync_; }
   MailCommandService& mailCommands() { return *mailCommands_; }
+  // Made on first use over the account service's registry, one each.
+  CalendarCommandService& calendarCommands();
+  ReminderCommandService& reminderCommands();
+  // The account's calendar provider through calendarCommands(); none for an account the model
+  // does not list.
+  std::shared_ptr<CalendarProvider> calendarProviderForAccount(const AccountID& accountId);
   // Made once the accounts are loaded (the store is open by then); null before.
   MailOpReconciliationService* mailOpReconciliation() { return reconciliation_.get(); }
   // The sent sound for these queued sends, once per send whichever path (the outbox's own run,
@@ -279,6 +288,8 @@ class ApplicationServices : public QObject {
   std::unique_ptr<ServerMailRules> serverRules_;
   std::unique_ptr<MailboxCounts> counts_;
   std::unique_ptr<MailCommandService> mailCommands_;
+  std::unique_ptr<CalendarCommandService> calendarCommands_;
+  std::unique_ptr<ReminderCommandService> reminderCommands_;
   std::shared_ptr<CalendarSink> calendarSink_;
   std::unique_ptr<CalendarSyncService> calendarSync_;
   std::shared_ptr<MailOpSink> mailOpSink_;

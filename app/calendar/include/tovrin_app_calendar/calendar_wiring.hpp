@@ -1,19 +1,20 @@
 #pragma once
-// Connects the calendar model to the rest of the application: the per-account providers of
-// the provider registry, and the sync coordinator whose calendar results it publishes (and
-// which starts each account's next sync from the model's own changes).
+// Connects the calendar and reminder models to the rest of the application: the task providers
+// through the reminder command service, and the sync coordinator whose calendar results the
+// calendar model publishes (and which starts each account's next sync from the model's own
+// changes).
 
 #include "tovrin_app_accounts/provider_registry.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
+#include "tovrin_app_services/reminder_command_service.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 
 namespace tovrin_app {
 
-// Provider lookups through the registry (which must outlive the model).
-void useProviderRegistry(CalendarModelHooks& hooks, const AccountProviderRegistry& registry);
-// Task provider lookups through the registry (which must outlive the model).
-void useProviderRegistry(ReminderModelHooks& hooks, const AccountProviderRegistry& registry);
+// Task providers through the reminder command service, for the accounts the model lists. Both
+// must outlive the model.
+void useReminderCommands(ReminderModelHooks& hooks, AppModel& model, const ReminderCommandService& commands);
 // One account's sync through the coordinator (which must outlive the model), and the calendar
 // visibility handed to its orchestrator at once; syncing all accounts is the caller's (the
 // application's calendar sync service).

@@ -181,6 +181,10 @@ class SyncCoordinator : public QObject {
   // ---- calendar and contacts (all accounts' calendars: the application's calendar sync service)
   QFuture<void> runCalendarAccountSync(const AccountID& accountId);
   QFuture<void> runContactSyncAll();
+  // One account's contacts (the whole-account sync): the account list handed to the contact
+  // orchestrator, then that account synced and its contacts held. Fails with the sync's error;
+  // without an orchestrator it is reported as unavailable and nothing is synced.
+  QFuture<void> runContactAccountSync(const AccountID& accountId);
   // Every listed account's stored contacts replace what is held, all at once; a failed read
   // leaves what is held.
   QFuture<void> reloadContactsFromStore();
@@ -308,6 +312,7 @@ class SyncCoordinator : public QObject {
   void ensureCalendar(std::function<void()> next);
   CalendarConfigureSnapshot calendarConfigureSnapshot() const;
   void ensureContacts(std::function<void()> next);
+  std::vector<ContactAccountSnapshot> contactConfigureSnapshot() const;
   void executeCalendarAccount(std::shared_ptr<QPromise<void>> promise, const AccountID& accountId,
                               CoreCalendarSyncOrchestratorService service);
   std::optional<Account> account(const AccountID& id) const;

@@ -103,7 +103,7 @@ ContactsScreenSources ContactsScreen::sourcesFrom(SyncCoordinator& sync, Account
   s.searchDirectory = [&accounts](const AccountID& id, const QString& query) {
     return accounts.searchDirectory(id, query);
   };
-  s.canHoldContacts = [&accounts](const AccountID& id) { return accounts.providerRegistry().hasContactProvider(id); };
+  s.canHoldContacts = [&accounts](const AccountID& id) { return accounts.contactCommands().hasContactProvider(id); };
   s.createContact = [&accounts, coordinator](const AccountID& id, const Contact& draft) -> QFuture<Contact> {
     const auto& providers = accounts.providerRegistry().content().contact;
     auto found = providers.find(id);

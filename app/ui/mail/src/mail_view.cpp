@@ -714,9 +714,7 @@ QStringList MailView::accountMenu(const QString& accountId) const {
   if (!account) return {};
   AccountMenuContext c;
   c.hasMailProvider = hasProvider(account->id) && commands_.emptyMailbox;
-  // IMAP has no automatic replies of its own.
-  c.supportsOutOfOffice = account->providerType != ProviderType::imapSmtp && commands_.outOfOfficeProvider &&
-                          commands_.outOfOfficeProvider(account->id) != nullptr;
+  c.supportsOutOfOffice = commands_.supportsOutOfOffice && commands_.supportsOutOfOffice(*account);
   c.isDefault = model_->accounts()->defaultAccountId() == account->id;
   auto entries = accountMenuEntries(c);
   if (!newMessageFrom_) entries.removeAll(QStringLiteral("newMessage"));
@@ -940,10 +938,11 @@ void MailView::openOutOfOffice(const QString& accountId) {
   const auto account = accountById(accountId);
   if (!account || outOfOffice_ || !commands_.fetchOutOfOffice || !commands_.applyOutOfOffice) return;
   // A menu made before the account lost its automatic replies (an Exchange account) says so.
-  if (!commands_.outOfOfficeProvider || !commands_.outOfOfficeProvider(account->id))
+  if (!commands_.supportsOutOfOffice || !commands_.supportsOutOfOffice(*account))
     return report(QStringLiteral("Out of office is not available for this account."));
   outOfOffice_ = new OutOfOfficeSheet(
-      text(account->displayName), account->providerType == ProviderType::microsoftGraph,
+      text(account->displayName),
+      commands_.supportsSeparateOutOfOfficeMessages && commands_.supportsSeparateOutOfOfficeMessages(*account),
       [fetch = commands_.fetchOutOfOffice, shown = *account] { return fetch(shown); },
       [apply = commands_.applyOutOfOffice, shown = *account](const OutOfOfficeSettings& settings) {
         return apply(shown, settings);

@@ -1900,7 +1900,9 @@ class MailViewTest : public QObject {
     replies->stored.internalMessage = "Away until Monday.";
     Commands commands;
     auto c = commands.make();
-    c.outOfOfficeProvider = [replies](const AccountID&) { return replies; };
+    // The account management's answer: offered once the test says so.
+    auto offered = std::make_shared<bool>(false);
+    c.supportsOutOfOffice = [offered](const Account&) { return *offered; };
     // Account management's road, as the application wires it, over the same fake server.
     int viaAccounts = 0;
     c.fetchOutOfOffice = [replies, &w, &viaAccounts](const Account&) {
@@ -1913,16 +1915,14 @@ class MailViewTest : public QObject {
     c.outOfOfficeDeclineHelpText = [](const Account&) { return QStringLiteral("Invitations are declined."); };
     w.view->setFolderCommands(c);
     const QString account = QStringLiteral("0000000A-0000-4000-8000-00000000000A");
-    // IMAP has no automatic replies: the menu does not offer them.
+    // Not offered: neither the menu nor the sheet.
     QVERIFY(!w.view->accountMenu(account).contains(QStringLiteral("outOfOffice")));
-    // An account without them (an Exchange account) opens no sheet and is told why.
-    auto none = c;
-    none.outOfOfficeProvider = [](const AccountID&) { return std::shared_ptr<OutOfOfficeProvider>(); };
-    w.view->setFolderCommands(none);
+    // Asked for anyway (a menu made before the account lost them): no sheet, and the reason.
     w.view->openOutOfOffice(account);
     QVERIFY(!w.view->outOfOffice());
     QCOMPARE(w.view->errorMessage(), QStringLiteral("Out of office is not available for this account."));
-    w.view->setFolderCommands(c);
+    *offered = true;
+    QVERIFY(w.view->accountMenu(account).contains(QStringLiteral("outOfOffice")));
 
     // A failed load: the error shows and Save stays off, so nothing reaches the server.
     replies->failLoad = true;

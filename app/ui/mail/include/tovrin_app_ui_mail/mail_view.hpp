@@ -66,8 +66,11 @@ struct MailFolderCommands {
   std::function<QFuture<bool>(const Message&)> updateUserMetadataOnServer;
   // Plays the account's delete sound after a delete the user asked for; unset: silent.
   std::function<void(const AccountID&)> playDeleteSound;
-  // The account's automatic replies; unset or null: "Set Out of Office…" is not offered.
-  std::function<std::shared_ptr<OutOfOfficeProvider>(const AccountID&)> outOfOfficeProvider;
+  // Whether the account offers automatic replies (the out-of-office command service); unset or
+  // false: "Set Out of Office…" is not offered. Whether its replies inside and outside the
+  // organisation are set apart; unset: they are not.
+  std::function<bool(const Account&)> supportsOutOfOffice;
+  std::function<bool(const Account&)> supportsSeparateOutOfOfficeMessages;
   // The sheet's load and save, through account management (its display cache, reminder muting,
   // banners and log); unset: the sheet cannot load or save.
   std::function<QFuture<OutOfOfficeSettings>(const Account&)> fetchOutOfOffice;

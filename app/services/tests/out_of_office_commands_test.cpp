@@ -1,0 +1,143 @@
+// The out-of-office command service over a real registry: a Microsoft account's automatic
+// replies read and written through the core's session against the HTTPS fixture server, the
+// provider's failure passed on as it is, and the fixed refusals that come before any provider is
+// asked (IMAP first, then an account without a provider, also after a rebuild without it).
+#include <QtTest>
+
+#include <cstdlib>
+
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app/user_text.hpp"
+#include "tovrin_app_accounts/account_commands.hpp"
+#include "tovrin_app_adapters/secrets_bridge.hpp"
+#include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_test/http_fixture.hpp"
+
+using namespace tovrin_app;
+using tovrin_test::Reply;
+
+namespace {
+
+Account accountOf(int n, ProviderType type) {
+  Account a;
+  a.id = AccountID(*Uuid::parse("0000000" + std::to_string(n) + "-0000-4000-8000-00000000000" + std::to_string(n)));
+  a.providerType = type;
+  a.emailAddress = "me" + std::to_string(n) + "@example.test";
+  return a;
+}
+
+template <class T>
+bool settle(QFuture<T>& future) {
+  return QTest::qWaitFor([&] { return future.isFinished(); }, 60000);
+}
+
+// What the person would read of the failure a finished future holds; "" when it succeeded.
+template <class T>
+QString failure(QFuture<T> future) {
+  if (!settle(future)) return QStringLiteral("unfinished");
+  auto error = futures::failureOf(future);
+  return error ? userText(error) : QString();
+}
+
+}  // namespace
+
+class OutOfOfficeCommandsTest : public QObject {
+  Q_OBJECT
+
+  QThreadPool pool_;
+  std::unique_ptr<tovrin_test::HttpFixtureServer> server_;
+
+ private slots:
+  void initTestCase() {
+    server_ = std::make_unique<tovrin_test::HttpFixtureServer>();
+    ::setenv("TOVRIN_CA_FILE", server_->ca_file().c_str(), 1);
+    ::setenv("TOVRIN_BASE_URL_GRAPH", (server_->base_url() + "/v1.0").c_str(), 1);
+  }
+
+  void microsoftRepliesAreReadAndWrittenByTheAccountsProvider() {
+    const Account graph = accountOf(1, ProviderType::microsoftGraph);
+    auto token = [](const AccountID&) { return std::string("graph-token"); };
+    auto bridge = std::make_shared<CoreAccountSecretsBridge>(graph.id, nullptr, token, token);
+    AccountProviderSet set;
+    auto made = runOnPool(pool_, [graph, bridge] { return std::make_shared<CoreOutOfOfficeProvider>(graph, bridge); });
+    QVERIFY(settle(made));
+    set.outOfOffice[graph.id] = made.result();
+    AccountProviderRegistry registry;
+    registry.replaceContent(set);
+    const OutOfOfficeCommandService commands(registry, pool_);
+    QVERIFY(commands.supportsOutOfOffice(graph));
+    QVERIFY(commands.supportsSeparateInternalExternalMessages(graph));
+
+    server_->on("GET", "/beta/me/mailboxSettings",
+                Reply::json(R"({"automaticRepliesSetting":{"status":"alwaysEnabled","externalAudience":"all",)"
+                            R"("internalReplyMessage":"Away","externalReplyMessage":"Away, back soon"}})"));
+    auto fetched = commands.fetchOutOfOffice(graph);
+    QCOMPARE(failure(fetched), QString());
+    QVERIFY(fetched.result().isEnabled);
+    QCOMPARE(fetched.result().internalMessage, std::string("Away"));
+    QCOMPARE(fetched.result().externalMessage, std::string("Away, back soon"));
+    QCOMPARE(server_->requests().back().header("Authorization"), std::optional<std::string>("Bearer graph-token"));
+
+    server_->on("PATCH", "/beta/me/mailboxSettings", Reply::json("{}"));
+    OutOfOfficeSettings settings = fetched.result();
+    settings.internalMessage = "Back on Monday";
+    QCOMPARE(failure(commands.applyOutOfOffice(graph, settings)), QString());
+    const auto patch = server_->requests().back();
+    QCOMPARE(patch.method, std::string("PATCH"));
+    QVERIFY2(patch.body.find("Back on Monday") != std::string::npos, patch.body.c_str());
+
+    // The provider's own failure, word for word.
+    server_->on("PATCH", "/beta/me/mailboxSettings", Reply::json(R"({"error":{"code":"ErrorAccessDenied"}})", 403));
+    auto direct = runOnPool(pool_, [provider = set.outOfOffice[graph.id], settings] {
+      provider->applyOutOfOffice(settings);
+      return true;
+    });
+    const QString refused = failure(direct);
+    QVERIFY(!refused.isEmpty());
+    QCOMPARE(failure(commands.applyOutOfOffice(graph, settings)), refused);
+
+    // A rebuild without the account takes effect at the next call.
+    const auto requests = server_->request_count();
+    registry.replaceContent({});
+    QVERIFY(!commands.supportsOutOfOffice(graph));
+    QCOMPARE(failure(commands.fetchOutOfOffice(graph)), QString::fromUtf8(OutOfOfficeCommandService::kNotAvailable));
+    QCOMPARE(server_->request_count(), requests);
+  }
+
+  // Which accounts offer them, and the refusals, none of which asks a provider: an IMAP account
+  // is refused as IMAP even with a provider registered for it (one that would fail if called).
+  void refusalsComeBeforeAnyProviderIsAsked() {
+    const Account imap = accountOf(2, ProviderType::imapSmtp);
+    const Account exchange = accountOf(3, ProviderType::exchangeEws);
+    const Account gmail = accountOf(4, ProviderType::gmail);
+    AccountProviderSet set;
+    set.outOfOffice[imap.id] = std::make_shared<CoreOutOfOfficeProvider>(imap.id, nullptr);
+    set.outOfOffice[gmail.id] = std::make_shared<CoreOutOfOfficeProvider>(gmail.id, nullptr);
+    AccountProviderRegistry registry;
+    registry.replaceContent(set);
+    const OutOfOfficeCommandService commands(registry, pool_);
+    const QString imapOnly = QString::fromUtf8(OutOfOfficeCommandService::kImapOnly);
+    const QString notAvailable = QString::fromUtf8(OutOfOfficeCommandService::kNotAvailable);
+    struct Case {
+      Account account;
+      bool supported, separate;
+      QString refusal;
+    } cases[] = {{imap, false, false, imapOnly}, {exchange, false, false, notAvailable}, {gmail, true, false, {}}};
+    for (const auto& c : cases) {
+      QCOMPARE(commands.supportsOutOfOffice(c.account), c.supported);
+      QCOMPARE(commands.supportsDeclineMeetingsDuringOutOfOffice(c.account), c.supported);
+      QCOMPARE(commands.supportsSeparateInternalExternalMessages(c.account), c.separate);
+      if (c.refusal.isEmpty()) continue;
+      QCOMPARE(failure(commands.fetchOutOfOffice(c.account)), c.refusal);
+      QCOMPARE(failure(commands.applyOutOfOffice(c.account, OutOfOfficeSettings{})), c.refusal);
+    }
+    QVERIFY(commands.declineMeetingsDuringOutOfOfficeHelpText(gmail).startsWith(
+        QStringLiteral("Uses a Google Calendar out-of-office block")));
+    QVERIFY(commands.declineMeetingsDuringOutOfOfficeHelpText(exchange).startsWith(
+        QStringLiteral("Incoming meeting requests are declined automatically.")));
+  }
+};
+
+QTEST_GUILESS_MAIN(OutOfOfficeCommandsTest)
+#include "out_of_office_commands_test.moc"
