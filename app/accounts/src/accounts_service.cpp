@@ -192,22 +192,45 @@ QFuture<void> AccountsService::addImapAccountNow(ImapAccountProvisioner::Request
   auto done = std::make_shared<QPromise<void>>();
   done->start();
   auto store = model_.store();
-  auto work = work_;
-  auto adding = model_.runOnCore(asProviderFailure([store, work, request = std::move(request)] {
-    return ImapAccountProvisioner::addAccount(store, *work, request, now());
+  auto adding = model_.runOnCore(asProviderFailure([store, request = std::move(request)] {
+    return ImapAccountProvisioner::addAccount(store, request, now());
   }));
-  futures::then(this, std::move(adding), [this, verify, added, done](QFuture<AddAccountResult> f) {
+  futures::then(this, std::move(adding), [this, store, verify, added, done](QFuture<AddAccountResult> f) {
     const QString failure = failureText(f);
     if (!failure.isEmpty()) {
       reportError(kImapSetupFailed, failure);
       done->finish();
       return;
     }
-    const AccountID id = f.result().account.id;
-    *added = id;
-    futures::then(this, finishNewAccountSelection(id, verify), [done] { done->finish(); });
+    const AddAccountResult result = f.result();
+    const AccountID id = result.account.id;
+    futures::whenSettled(this, ingestFirstListing(result.listing), [this, store, id, verify, added, done](QFuture<void>& ingested) {
+      const QString failure = failureText(ingested);
+      if (failure.isEmpty() && ingested.isCanceled()) return done->finish();  // the services are going
+      if (failure.isEmpty()) {
+        *added = id;
+        futures::then(this, finishNewAccountSelection(id, verify), [done] { done->finish(); });
+        return;
+      }
+      // As for any failed write of a new account: nothing of it stays for sync to pick up.
+      auto removing = model_.runOnCore([store, id] { ImapAccountProvisioner::removeStoredAccount(*store, id); });
+      futures::whenSettled(this, std::move(removing), [this, failure, done](QFuture<void>&) {
+        reportError(kImapSetupFailed, failure);
+        done->finish();
+      });
+    });
   }).onCanceled([done] { done->finish(); });
   return done->future();
+}
+
+QFuture<void> AccountsService::ingestFirstListing(const FirstListing& listing) {
+  auto store = model_.store();
+  const auto token = [this, store, listing] {
+    return model_.runOnCore([store, listing] { ImapAccountProvisioner::storeFirstSyncToken(*store, listing); });
+  };
+  if (!listing.inboxSync || listing.inboxSync->messages.empty()) return token();
+  auto ingested = work_->ingestMessages(model_, listing.inboxSync->messages);
+  return futures::then(this, std::move(ingested), [token] { return token(); }).unwrap();
 }
 
 QFuture<void> AccountsService::probeImapAccountIfNeeded(const AccountID& accountId) {
@@ -215,43 +238,46 @@ QFuture<void> AccountsService::probeImapAccountIfNeeded(const AccountID& account
   if (!found || found->providerType != ProviderType::imapSmtp) return futures::readyVoid();
   const Account account = *found;
   auto store = model_.store();
-  auto work = work_;
-  enum class Outcome { skipped, stored };
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  auto probing = model_.runOnCore([store, work, account]() {
+  auto probing = model_.runOnCore([store, account]() -> std::optional<FirstListing> {
     std::vector<Mailbox> existing;
     try {
       existing = store->listMailboxes(account.id);
     } catch (...) {
       // An unreadable folder list counts as none: the account is checked below.
     }
-    if (!existing.empty()) return Outcome::skipped;
+    if (!existing.empty()) return std::nullopt;
     try {
       auto config = store->loadAccountConfig(account.id, "imap");
-      if (!config || !decodeConnectionConfig(config->configJSON)) return Outcome::skipped;
+      if (!config || !decodeConnectionConfig(config->configJSON)) return std::nullopt;
       auto password = store->loadAccountSecret(account.id, "imap");
-      if (!password || password->empty()) return Outcome::skipped;
+      if (!password || password->empty()) return std::nullopt;
     } catch (...) {
-      return Outcome::skipped;
+      return std::nullopt;
     }
     try {
       auto listing = ImapAccountProvisioner::probeStored(account, store);
-      ImapAccountProvisioner::storeFirstListing(*store, *work, listing);
+      ImapAccountProvisioner::storeFirstFolders(*store, listing);
+      return listing;
     } catch (...) {
       throw ProviderError::translated(std::current_exception());
     }
-    return Outcome::stored;
   });
-  futures::then(this, std::move(probing), [this, done](QFuture<Outcome> f) {
-    const QString failure = failureText(f);
-    if (failure.isEmpty()) {
-      done->finish();
-      return;
-    }
+  const auto logFailure = [this, done](const QString& failure) {
     auto logged = model_.logging()->log(AppLogLevel::warning, kWizardSource,
                                         QString::fromUtf8(kImapVerificationFailed) + failure);
     futures::then(this, std::move(logged), [done] { done->finish(); });
+  };
+  futures::then(this, std::move(probing), [this, done, logFailure](QFuture<std::optional<FirstListing>> f) {
+    const QString failure = failureText(f);
+    if (!failure.isEmpty()) return logFailure(failure);
+    if (!f.result()) return done->finish();
+    futures::whenSettled(this, ingestFirstListing(*f.result()), [done, logFailure](QFuture<void>& ingested) {
+      const QString failure = failureText(ingested);
+      if (failure.isEmpty()) return done->finish();
+      logFailure(failure);
+    });
   }).onCanceled([done] { done->finish(); });
   return done->future();
 }

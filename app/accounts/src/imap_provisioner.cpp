@@ -55,10 +55,11 @@ FirstListing probeStored(const Account& account, std::shared_ptr<MailStore> stor
   return listAndSyncInbox(provider, account.id);
 }
 
-void storeFirstListing(MailStore& store, AccountWorkControl& work, const FirstListing& listing) {
+void storeFirstFolders(MailStore& store, const FirstListing& listing) {
   for (const auto& mailbox : listing.mailboxes) store.upsertMailbox(mailbox);
-  if (listing.inboxSync && !listing.inboxSync->messages.empty())
-    work.ingestFirstPage(store, listing.inboxSync->messages);
+}
+
+void storeFirstSyncToken(MailStore& store, const FirstListing& listing) {
   const auto inbox = inboxChoice(listing.mailboxes);
   if (inbox && listing.inboxSync && listing.inboxSync->syncToken)
     store.saveSyncToken(*inbox, *listing.inboxSync->syncToken);
@@ -94,8 +95,7 @@ void writeNewAccount(MailStore& store, const AccountID& accountId, const std::fu
   }
 }
 
-AddAccountResult addAccount(std::shared_ptr<MailStore> store, AccountWorkControl& work, const Request& request,
-                            Instant now) {
+AddAccountResult addAccount(std::shared_ptr<MailStore> store, const Request& request, Instant now) {
   AddAccountResult result;
   Account& account = result.account;
   account.id = AccountID(Uuid::random());
@@ -125,7 +125,7 @@ AddAccountResult addAccount(std::shared_ptr<MailStore> store, AccountWorkControl
     store->saveAccountSecret(account.id, "imap", request.imap.password);
     if (request.smtp && !request.smtp->password.empty())
       store->saveAccountSecret(account.id, "smtp", request.smtp->password);
-    if (request.verifyConnection) storeFirstListing(*store, work, result.listing);
+    if (request.verifyConnection) storeFirstFolders(*store, result.listing);
   });
   return result;
 }

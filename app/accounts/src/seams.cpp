@@ -1,5 +1,6 @@
 #include "tovrin_app_accounts/seams.hpp"
 
+#include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
@@ -14,8 +15,9 @@ QFuture<void> AccountWorkControl::reconfigureMailOrchestrator() { return futures
 
 QFuture<bool> AccountWorkControl::pruneMailSyncWindowInCore(const AccountID&) { return futures::readyFuture(false); }
 
-void StoreOnlyWorkControl::ingestFirstPage(MailStore& store, const std::vector<Message>& messages) {
-  store.upsertMessages(messages);
+QFuture<void> AccountWorkControl::ingestMessages(AppModel& model, std::vector<Message> messages) {
+  if (messages.empty()) return futures::readyVoid();
+  return model.runOnCore([store = model.store(), messages = std::move(messages)] { store->upsertMessages(messages); });
 }
 
 }  // namespace tovrin_app

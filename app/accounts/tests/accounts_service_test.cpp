@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include "accounts_fixture.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/keychain.hpp"
 #include "tovrin_app_platform/work_hours.hpp"
 #include "wait_until.hpp"
@@ -31,9 +32,6 @@ class GatedWork final : public AccountWorkControl {
   }
   void stopEwsStreaming() override { ++streamingStops; }
   void providersRebuilt(AccountProviderRegistry&) override { ++rebuilds; }
-  void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) override {
-    store.upsertMessages(messages);
-  }
   std::vector<AccountID> stopped;
   int secretsWhenStopped = -1;
   int streamingStops = 0;
@@ -82,6 +80,34 @@ TEST_F(ServiceTest, WrongPasswordShowsTheSetupErrorAndLeavesNoAccount) {
                 .result();
   EXPECT_FALSE(id);
   EXPECT_TRUE(banner().startsWith(QStringLiteral("IMAP setup failed: "))) << banner().toStdString();
+  EXPECT_TRUE(listed().empty());
+  EXPECT_TRUE(profile.store()->listAccounts().empty());
+  EXPECT_EQ(keyringItems(), 0);
+}
+
+// The sync layer's ingest of the first page refusing to write, as a full disk would.
+class RefusingIngest final : public AccountWorkControl {
+ public:
+  QFuture<void> stopAccountWork(const AccountID&) override { return StoreOnlyWorkControl().stopAccountWork({}); }
+  void stopEwsStreaming() override {}
+  void providersRebuilt(AccountProviderRegistry&) override {}
+  QFuture<void> ingestMessages(AppModel&, std::vector<Message> messages) override {
+    pages.push_back(messages.size());
+    return tovrin_app::futures::failedFuture<void>(PersistenceError::unknown("disk full"));
+  }
+  std::vector<std::size_t> pages;
+};
+
+TEST_F(ServiceTest, AFirstPageThatCannotBeWrittenLeavesNothingOfTheAccount) {
+  auto work = std::make_shared<RefusingIngest>();
+  service->setWorkControl(work);
+  const auto inbox_total = peers().seedInbox(2);
+  auto id = settle(service->addImapAccount("Work", "tester@example.org", peers().imap(peers().dovecot.password()),
+                                           peers().smtp(), true))
+                .result();
+  EXPECT_FALSE(id);
+  EXPECT_EQ(work->pages, std::vector<std::size_t>{inbox_total});  // it got that far: row, settings, secrets, folders
+  EXPECT_EQ(banner(), QStringLiteral("IMAP setup failed: disk full"));
   EXPECT_TRUE(listed().empty());
   EXPECT_TRUE(profile.store()->listAccounts().empty());
   EXPECT_EQ(keyringItems(), 0);
@@ -266,9 +292,6 @@ class RecordingWork final : public AccountWorkControl {
   void stopEwsStreaming() override {}
   void providersRebuilt(AccountProviderRegistry& registry) override {
     events.push_back(registry.content().mail.empty() ? "rebuilt-empty" : "rebuilt");
-  }
-  void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) override {
-    store.upsertMessages(messages);
   }
   QFuture<void> startAccountAfterWizard(const AccountID&) override {
     events.push_back("first-run");

@@ -1,6 +1,6 @@
 // Adding an IMAP account against Dovecot, with a real store file and the Secret Service: a right
-// password stores the account with its first listing in one batch; a refused login or a failed
-// write leaves nothing of the account behind.
+// password stores the account with its first folders and answers the inbox page; a refused login
+// leaves nothing of the account behind.
 #include "tovrin_app_accounts/imap_provisioner.hpp"
 
 #include <gtest/gtest.h>
@@ -12,21 +12,6 @@
 
 namespace accounts_test {
 namespace {
-
-// Counts the batches it writes; can be told to fail, as a failing ingest would.
-class CountingIngest final : public AccountWorkControl {
- public:
-  QFuture<void> stopAccountWork(const AccountID&) override { return StoreOnlyWorkControl().stopAccountWork({}); }
-  void stopEwsStreaming() override {}
-  void providersRebuilt(AccountProviderRegistry&) override {}
-  void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) override {
-    batches.push_back(messages.size());
-    if (fail) throw std::runtime_error("disk full");
-    store.upsertMessages(messages);
-  }
-  std::vector<std::size_t> batches;
-  bool fail = false;
-};
 
 class ProvisionerTest : public ::testing::Test {
  protected:
@@ -50,14 +35,13 @@ class ProvisionerTest : public ::testing::Test {
   }
   tovrin_test::TempDir dir;
   std::shared_ptr<CoreMailStore> store;
-  CountingIngest ingest;
   int keyringBefore = 0;
 };
 
 TEST_F(ProvisionerTest, RightPasswordStoresAccountSettingsSecretAndFirstListing) {
   const auto inbox_total = peers().seedInbox(3);
   peers().dovecot.seed_message("Projects", rfc822(9));
-  const auto result = ImapAccountProvisioner::addAccount(store, ingest, request(peers().dovecot.password()),
+  const auto result = ImapAccountProvisioner::addAccount(store, request(peers().dovecot.password()),
                                                          instantFromUnixSeconds(1'800'000'000));
   const AccountID id = result.account.id;
 
@@ -79,43 +63,37 @@ TEST_F(ProvisionerTest, RightPasswordStoresAccountSettingsSecretAndFirstListing)
   const MailboxID inbox(id, "INBOX");
   EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [&](const Mailbox& m) { return m.id == inbox; }));
   EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [](const Mailbox& m) { return m.name == "Projects"; }));
-  EXPECT_EQ(ingest.batches, std::vector<std::size_t>{inbox_total});
-  EXPECT_EQ(store->listMessages(inbox).size(), inbox_total);
+  // The inbox page is the sync layer's to write; its token waits for it.
+  ASSERT_TRUE(result.listing.inboxSync);
+  EXPECT_EQ(result.listing.inboxSync->messages.size(), inbox_total);
+  EXPECT_TRUE(store->listMessages(inbox).empty());
+  EXPECT_FALSE(store->loadSyncToken(inbox));
+  ImapAccountProvisioner::storeFirstSyncToken(*store, result.listing);
   EXPECT_TRUE(store->loadSyncToken(inbox));
 }
 
 TEST_F(ProvisionerTest, WrongPasswordIsRefusedBeforeAnythingIsStored) {
   try {
-    ImapAccountProvisioner::addAccount(store, ingest, request("wrong"), instantFromUnixSeconds(1'800'000'000));
+    ImapAccountProvisioner::addAccount(store, request("wrong"), instantFromUnixSeconds(1'800'000'000));
     FAIL() << "the login was accepted";
   } catch (const ProviderError& e) {
     EXPECT_STREQ(e.what(), kSignInFailedText);
   }
   expectNothingStored();
-  EXPECT_TRUE(ingest.batches.empty());
-}
-
-TEST_F(ProvisionerTest, AWriteFailingAfterTheRowRemovesEverythingOfTheAccount) {
-  peers().seedInbox(1);
-  ingest.fail = true;
-  EXPECT_THROW(ImapAccountProvisioner::addAccount(store, ingest, request(peers().dovecot.password()),
-                                                  instantFromUnixSeconds(1'800'000'000)),
-               std::runtime_error);
-  EXPECT_EQ(ingest.batches.size(), 1u);  // it got that far: row, settings, secrets, folders
-  expectNothingStored();
 }
 
 TEST_F(ProvisionerTest, WithoutVerificationTheServerIsNotAskedAndTheProbeListsLater) {
   const auto inbox_total = peers().seedInbox(1);
-  const auto result = ImapAccountProvisioner::addAccount(store, ingest, request(peers().dovecot.password(), false),
+  const auto result = ImapAccountProvisioner::addAccount(store, request(peers().dovecot.password(), false),
                                                          instantFromUnixSeconds(1'800'000'000));
   EXPECT_TRUE(result.listing.mailboxes.empty());
   EXPECT_TRUE(store->listMailboxes(result.account.id).empty());
 
   const auto listing = ImapAccountProvisioner::probeStored(result.account, store);
-  ImapAccountProvisioner::storeFirstListing(*store, ingest, listing);
+  ImapAccountProvisioner::storeFirstFolders(*store, listing);
   EXPECT_FALSE(store->listMailboxes(result.account.id).empty());
-  EXPECT_EQ(store->listMessages(MailboxID(result.account.id, "INBOX")).size(), inbox_total);
+  ASSERT_TRUE(listing.inboxSync);
+  EXPECT_EQ(listing.inboxSync->messages.size(), inbox_total);
 }
 
 TEST(InboxChoice, FirstInboxRoleElseFirstFolderElseNone) {

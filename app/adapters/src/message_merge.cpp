@@ -2,6 +2,7 @@
 
 #include "json_support.hpp"
 #include "tovrin_app_adapters/store_codec.hpp"
+#include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_bindings/functions.hpp"
 
 namespace tovrin_app::CoreMessageMerge {
@@ -9,7 +10,8 @@ namespace tovrin_app::CoreMessageMerge {
 namespace j = adapters_json;
 
 Message withPreservedLocalMetadata(const Message& incoming, const Message& existing) {
-  if (tovrin_bindings::coreVersion().empty()) return incoming;
+  // Asked once per process: the reading road merges every row it reads.
+  if (!TovrinCoreLibrary::isAvailable()) return incoming;
   j::Json request{{"incoming", j::record(incoming)}, {"existing", j::record(existing)}};
   // The merge never carries the raw source: it stays with the stored copy.
   for (const char* side : {"incoming", "existing"})

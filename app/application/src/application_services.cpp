@@ -128,16 +128,10 @@ class ApplicationServices::WorkControl final : public AccountWorkControl {
   }
   void stopEwsStreaming() override { owner_.streaming_->stopEwsStreaming(); }
   void providersRebuilt(AccountProviderRegistry&) override { owner_.providersRebuilt(); }
-  // A core pool thread: touches nothing of the owner here. What was written is checked for
-  // phishing on the GUI thread.
-  void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) override {
-    auto written = ingestMessages(store, messages);
-    if (written.empty()) return;
-    QMetaObject::invokeMethod(
-        &owner_, [owner = &owner_, written = std::move(written)] {
-          if (!owner->closed_ && owner->phishing_) owner->phishing_->enqueuePhishingScansForReceivedMessages(written);
-        },
-        Qt::QueuedConnection);
+  // The sync's ingest; what it writes goes on to the phishing checks from there.
+  QFuture<void> ingestMessages(AppModel& model, std::vector<Message> messages) override {
+    if (owner_.closed_) return AccountWorkControl::ingestMessages(model, std::move(messages));
+    return owner_.sync_->syncIngestMessages(std::move(messages));
   }
   QFuture<bool> pruneMailSyncWindowInCore(const AccountID& accountId) override {
     auto mail = owner_.sync_->mailOrchestrator();
@@ -875,9 +869,23 @@ void ApplicationServices::connectModelLists() {
             if (mailSyncCutoff(item.accountId)) accounts_.applyMailSyncWindowPrune(item.accountId);
           });
   connect(sync_.get(), &SyncCoordinator::mailboxesChanged, this, [this] { scheduleModelReload(); });
+  // An Exchange folder refresh shows its folders with the server's counts at once; then they are
+  // counted from the store, as every Exchange folder is.
+  connect(sync_.get(), &SyncCoordinator::ewsFolderListRefreshed, this,
+          [this](const AccountID& id, const std::vector<Mailbox>& folders) {
+            if (closed_ || !counts_ || !model_.shell()->isBootstrapped()) return;
+            countedLists_->replaceMailboxes(id, folders);
+            counts_->applyServerMailboxCounts(id, MailboxCounts::serverCounts(folders));
+            for (const auto& a : model_.accounts()->accounts())
+              if (a.id == id) counts_->refreshAllMailboxCountsFromStore(a.id, a.providerType);
+          });
   // A changed Exchange folder tree: the account's stream listens to the folders as they are now.
   connect(sync_.get(), &SyncCoordinator::ewsFoldersRefreshed, this, [this](const AccountID& id, int changes) {
     if (changes > 0 && !closed_ && hasMailProvider(id)) streaming_->debouncedRestartEwsStreaming(id);
+  });
+  // Mail fetched outside the sync (a new account's first page) is checked as it is written.
+  connect(sync_.get(), &SyncCoordinator::messagesIngested, this, [this](const std::vector<Message>& written) {
+    if (phishing_) phishing_->enqueuePhishingScansForReceivedMessages(written);
   });
   // Mail that arrives while the application runs is checked at once, not at the next start.
   connect(sync_.get(), &SyncCoordinator::messagesArrived, this,

@@ -1484,6 +1484,33 @@ class ApplicationServicesTest : public QObject {
     QCOMPARE(allDayDate(invitation()->end), QDate(2026, 12, 22));
   }
 
+  // Mail written outside the sync (a new account's first page) goes through the sync's ingest,
+  // which hands what it wrote to the phishing checks.
+  void mailIngestedOutsideTheSyncIsCheckedForPhishing() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    auto* phishing = services->phishing();
+    const auto first = shownWithSubject(inbox, "Message 1");
+    QVERIFY(first);
+    QVERIFY2(waitUntil([&] { return phishing->findings(first->id).has_value(); }), "the first page was not checked");
+
+    auto store = model->store();
+    auto loaded = model->runOnCore([store, id = first->id] { return store->loadMessage(id); });
+    QVERIFY(await(loaded) && loaded.result());
+    Message fetched = *loaded.result();
+    fetched.providerMessageId = "fetched-apart-1";
+    fetched.id = MessageID(account, fetched.providerMessageId);
+    fetched.subject = "Your mailbox is full";
+    fetched.bodyHtml = SharedText(std::string(
+        "<p>Sign in now: <a href=\"https://login.evil-mail.example.net/x\">https://bank.example.com/login</a></p>"));
+    fetched.bodyPlain.reset();
+    fetched.rawRFC822.reset();
+    QVERIFY(!phishing->findings(fetched.id));
+    QVERIFY(await(services->sync().syncIngestMessages({fetched})));
+    QVERIFY2(waitUntil([&] { return phishing->findings(fetched.id).has_value(); }), "the ingested message was not checked");
+    QVERIFY(!phishing->findings(fetched.id)->linkMismatches.empty());
+    QVERIFY(await(model->runOnCore([store, id = fetched.id] { store->deleteMessage(id); })));
+  }
+
   void noCoreCallRanOnTheGuiThread() { QCOMPARE(gGuiThreadCoreCalls.load(), 0); }
 
  signals:

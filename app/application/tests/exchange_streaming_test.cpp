@@ -47,6 +47,11 @@ class ExchangeStreamingTest : public QObject {
   std::atomic<int> inboxStreams{0};
   // Every stream is refused as a wrong password would be.
   std::atomic<bool> refuseStreams{false};
+  // The folder list also holds "Projects", with counts of its own on the server.
+  std::atomic<bool> listProjects{false};
+  // The inbox's counts as the server reports them with the folder list.
+  std::atomic<int> inboxUnread{1};
+  std::atomic<int> inboxTotal{1};
 
   // The mail side of the endpoint: one inbox holding "Status", and "Pushed" once announced.
   Reply mail(const std::string& action, const RecordedRequest& request) {
@@ -56,8 +61,13 @@ class ExchangeStreamingTest : public QObject {
           "<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders><t:Folder><t:FolderId Id=\"" +
           std::string(kInboxId) +
           "\" ChangeKey=\"k\"/><t:FolderClass>IPF.Note</t:FolderClass><t:DisplayName>Inbox</t:DisplayName>"
-          "<t:TotalCount>1</t:TotalCount><t:UnreadCount>1</t:UnreadCount></t:Folder></t:Folders></m:RootFolder>"
-          "</m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>"));
+          "<t:TotalCount>" + std::to_string(inboxTotal) + "</t:TotalCount><t:UnreadCount>" +
+          std::to_string(inboxUnread) + "</t:UnreadCount></t:Folder>" +
+          std::string(listProjects ? "<t:Folder><t:FolderId Id=\"F-PR\" ChangeKey=\"k\"/><t:FolderClass>IPF.Note"
+                                     "</t:FolderClass><t:DisplayName>Projects</t:DisplayName><t:TotalCount>5"
+                                     "</t:TotalCount><t:UnreadCount>2</t:UnreadCount></t:Folder>"
+                                   : "") +
+          "</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>"));
     if (action == "SyncFolderHierarchy") {
       // The first answer finds the inbox; later ones report no change.
       const bool first = !has(request.body, "<m:SyncState>");
@@ -146,6 +156,19 @@ class ExchangeStreamingTest : public QObject {
     for (const auto& a : ews->actions()) out += a + " ";
     return QByteArray::fromStdString(out);
   }
+  // The account stored with its endpoint settings and password, as Exchange setup leaves it.
+  bool storeAccount(const Account& account, const std::string& password) {
+    ExchangeEwsPersistedConfig config;
+    config.emailAddress = account.emailAddress;
+    config.endpoints.email = account.emailAddress;
+    config.endpoints.ewsUrl = ews->endpoint();
+    auto store = app.model->store();
+    return await(app.model->runOnCore([store, account, password, json = encodeEwsConfig(config)] {
+      store->upsertAccount(account);
+      store->upsertAccountConfig(account.id, ExchangeEwsStorage::accountConfigKey, ProviderType::exchangeEws, json);
+      store->saveAccountSecret(account.id, ExchangeEwsStorage::basicPasswordSecretKey, password);
+    }));
+  }
   bool streaming(const AccountID& id) {
     const auto active = app.services->streaming().streamingActiveAccountIds();
     return std::find(active.begin(), active.end(), id) != active.end();
@@ -173,16 +196,7 @@ class ExchangeStreamingTest : public QObject {
 
   void streamRestartsReconnectsAndSyncsTheInbox() {
     Account account = sync_test::account(7, ProviderType::exchangeEws);
-    ExchangeEwsPersistedConfig config;
-    config.emailAddress = account.emailAddress;
-    config.endpoints.email = account.emailAddress;
-    config.endpoints.ewsUrl = ews->endpoint();
-    auto store = app.model->store();
-    QVERIFY(await(app.model->runOnCore([store, account, json = encodeEwsConfig(config)] {
-      store->upsertAccount(account);
-      store->upsertAccountConfig(account.id, ExchangeEwsStorage::accountConfigKey, ProviderType::exchangeEws, json);
-      store->saveAccountSecret(account.id, ExchangeEwsStorage::basicPasswordSecretKey, "pw");
-    })));
+    QVERIFY(storeAccount(account, "pw"));
     QVERIFY(await(app.accounts->finishNewAccountSelection(account.id, true)));
     // No folders known yet: the stream listens to the well-known ones.
     QVERIFY(waitUntil([&] { return sent("GetStreamingEvents") >= 1; }));
@@ -235,16 +249,7 @@ class ExchangeStreamingTest : public QObject {
   void aRefusedStreamMarksTheAccountForSigningInAgain() {
     refuseStreams = true;
     Account account = sync_test::account(8, ProviderType::exchangeEws);
-    ExchangeEwsPersistedConfig config;
-    config.emailAddress = account.emailAddress;
-    config.endpoints.email = account.emailAddress;
-    config.endpoints.ewsUrl = ews->endpoint();
-    auto store = app.model->store();
-    QVERIFY(await(app.model->runOnCore([store, account, json = encodeEwsConfig(config)] {
-      store->upsertAccount(account);
-      store->upsertAccountConfig(account.id, ExchangeEwsStorage::accountConfigKey, ProviderType::exchangeEws, json);
-      store->saveAccountSecret(account.id, ExchangeEwsStorage::basicPasswordSecretKey, "wrong");
-    })));
+    QVERIFY(storeAccount(account, "wrong"));
     QVERIFY(!app.accounts->signInNeeded(account.id));
     QVERIFY(await(app.accounts->finishNewAccountSelection(account.id, true)));
     QVERIFY2(waitUntil([&] { return app.accounts->signInNeeded(account.id); }), trail().constData());
@@ -252,6 +257,61 @@ class ExchangeStreamingTest : public QObject {
     refuseStreams = false;
     QVERIFY(await(app.accounts->deleteAccountCompletely(account.id)));
     QVERIFY(!app.accounts->signInNeeded(account.id));
+  }
+
+  // A folder refresh applies the counts the server reports for the folders it found, then counts
+  // them from the store, as every Exchange folder is (here after the store changed with no
+  // recount published).
+  void aFolderRefreshAppliesTheServersCountsThenTheStoredOnes() {
+    Account account = sync_test::account(9, ProviderType::exchangeEws);
+    QVERIFY(storeAccount(account, "pw"));
+    auto store = app.model->store();
+    // The server counts more than this computer stores: the stored count is shown.
+    inboxUnread = 3;
+    inboxTotal = 7;
+    QVERIFY(await(app.accounts->finishNewAccountSelection(account.id, true)));
+    QVERIFY(await(app.services->syncAccount(account.id)));
+    const MailboxID inbox(account.id, std::string("ewsfid:") + kInboxId);
+    const auto shown = [&](const std::string& providerId) -> std::optional<Mailbox> {
+      const auto& all = app.model->mailboxesByAccount();
+      if (auto it = all.find(account.id); it != all.end())
+        for (const auto& m : it->second)
+          if (m.providerMailboxId == providerId) return m;
+      return std::nullopt;
+    };
+    const auto stored = [&] {
+      auto counted = app.model->runOnCore([store, inbox] { return store->messageCounts(inbox, std::nullopt); });
+      return await(counted) ? counted.result() : MessageCounts{-1, -1};
+    };
+    const auto before = stored();
+    QVERIFY(before.total >= 1 && before.unread >= 1);
+    QVERIFY(waitUntil([&] {
+      const auto m = shown(inbox.providerMailboxId);
+      return m && m->unreadCount == before.unread && m->totalCount == before.total;
+    }));
+
+    // Read elsewhere: the store learns it with nothing recounted, and the server reports it.
+    QVERIFY(await(app.model->runOnCore([store, inbox] {
+      auto messages = store->listMessages(inbox);
+      for (auto& m : messages) m.flags.insert(MessageFlag::read);
+      store->upsertMessages(messages);
+    })));
+    inboxUnread = 0;
+    inboxTotal = int(before.total);
+    listProjects = true;
+    QVERIFY(await(app.services->sync().runFolderRefresh(account.id)));
+    QVERIFY2(waitUntil([&] { return shown(inbox.providerMailboxId)->unreadCount == 0; }),
+             qPrintable(QString::number(shown(inbox.providerMailboxId)->unreadCount)));
+    QCOMPARE(shown(inbox.providerMailboxId)->totalCount, before.total);
+    // A folder found now, with nothing of it stored: its count is the store's.
+    QVERIFY(waitUntil([&] {
+      const auto m = shown("ewsfid:F-PR");
+      return m && m->totalCount == 0 && m->unreadCount == 0;
+    }));
+    listProjects = false;
+    inboxUnread = 1;
+    inboxTotal = 1;
+    QVERIFY(await(app.accounts->deleteAccountCompletely(account.id)));
   }
 };
 

@@ -128,6 +128,15 @@ void MailboxCounts::applyServerMailboxCounts(const AccountID& accountId,
   if (inboxReported && hooks_.refreshInboxBadge) hooks_.refreshInboxBadge();
 }
 
+std::map<std::string, ServerCount> MailboxCounts::serverCounts(const std::vector<Mailbox>& mailboxes) {
+  std::map<std::string, ServerCount> counts;
+  for (const auto& m : mailboxes) {
+    if (m.providerMailboxId == kLocalOutboxMailboxId || m.providerMailboxId.starts_with("local:")) continue;
+    counts.insert_or_assign(m.providerMailboxId, ServerCount{m.unreadCount, m.totalCount});
+  }
+  return counts;
+}
+
 QFuture<void> MailboxCounts::refreshMailboxCountsFromStore(const AccountID& accountId,
                                                            std::vector<MailboxID> mailboxIds) {
   if (mailboxIds.empty()) return QtFuture::makeReadyFuture();

@@ -48,6 +48,7 @@ QFuture<void> SyncCoordinator::syncIngestMessages(std::vector<Message> messages)
           }
           // Shown lists of the touched mailboxes are read again from the store.
           std::set<std::string> seen;
+          if (written.resultCount() > 0 && !written.result().empty()) emit messagesIngested(written.result());
           if (written.resultCount() > 0)
             for (const auto& m : written.result())
               for (const auto& box : m.mailboxIds)

@@ -450,14 +450,13 @@ QFuture<int> SyncCoordinator::refreshEwsMailboxesWithHierarchy(const AccountID& 
                 QStringLiteral("Folder hierarchy sync token invalidated; falling back to full FindFolder."));
           invalidateSnapshot(accountId);
           replaceMailboxesInPlace(accountId, refreshed.mailboxes);
-          refreshMailboxCounts({accountId}, [this, promise, refreshed] {
-            if (!refreshed.tokenInvalid)
-              log(AppLogLevel::info, kFoldersSource,
-                  QStringLiteral("EWS folder refresh OK (") + QString::number(refreshed.mailboxes.size()) +
-                      QStringLiteral(" folders, ") + QString::number(refreshed.changes) +
-                      QStringLiteral(" hierarchy changes)"));
-            finishWith(promise, refreshed.changes);
-          });
+          emit ewsFolderListRefreshed(accountId, refreshed.mailboxes);
+          if (!refreshed.tokenInvalid)
+            log(AppLogLevel::info, kFoldersSource,
+                QStringLiteral("EWS folder refresh OK (") + QString::number(refreshed.mailboxes.size()) +
+                    QStringLiteral(" folders, ") + QString::number(refreshed.changes) +
+                    QStringLiteral(" hierarchy changes)"));
+          finishWith(promise, refreshed.changes);
         });
   return promise->future();
 }

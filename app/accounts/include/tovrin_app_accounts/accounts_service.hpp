@@ -263,6 +263,9 @@ class AccountsService : public QObject {
 
   QFuture<void> addImapAccountNow(ImapAccountProvisioner::Request request,
                                   std::shared_ptr<std::optional<AccountID>> added);
+  // The first listing's inbox page through the sync's ingest, then the inbox's sync token; the
+  // future fails with the first failing step (a token is not stored for unwritten mail).
+  QFuture<void> ingestFirstListing(const FirstListing& listing);
   QFuture<void> deleteAccountNow(const AccountID& accountId);
   // Runs on the sign-in thread; answers the signed-in account's id.
   using SignInJob = std::function<AccountID(MailStore&, const SignInSettings&, const std::vector<Account>&,

@@ -3,9 +3,10 @@
 //
 // A new account is checked against the server (when asked) before anything is stored, with its
 // settings and password handed to the core session directly. The account row, its
-// configurations, its secrets and its first folders and inbox page are then written; when a
-// write fails, everything of the account written so far is removed again, so a failed add never
-// leaves a half-made account for sync to pick up.
+// configurations, its secrets and its first folders are then written; when a write fails,
+// everything of the account written so far is removed again, so a failed add never leaves a
+// half-made account for sync to pick up. The first inbox page goes through the sync layer's
+// ingest on the GUI thread (account management), then the inbox's sync token is stored.
 
 #include <functional>
 #include <memory>
@@ -58,13 +59,14 @@ FirstListing probeWithSettings(const Account& account, const ImapConnectionConfi
 // The same for a stored account: settings and password come from the store.
 FirstListing probeStored(const Account& account, std::shared_ptr<MailStore> store);
 
-// Writes folders (in list order), the inbox page in one batch, and the inbox's sync token.
-void storeFirstListing(MailStore& store, AccountWorkControl& work, const FirstListing& listing);
+// Writes the listed folders, in list order.
+void storeFirstFolders(MailStore& store, const FirstListing& listing);
+// Stores the inbox's sync token of the first page, once its messages are written.
+void storeFirstSyncToken(MailStore& store, const FirstListing& listing);
 
 // Throws the first error; on a failed write the account's secrets, configurations and row are
-// removed before the error is passed on.
-AddAccountResult addAccount(std::shared_ptr<MailStore> store, AccountWorkControl& work, const Request& request,
-                            Instant now);
+// removed before the error is passed on. The inbox page comes back in the listing, unwritten.
+AddAccountResult addAccount(std::shared_ptr<MailStore> store, const Request& request, Instant now);
 
 // Everything of an account in the store and keychain: secrets, configurations, then the row.
 // Tries every step and throws the first failure.

@@ -19,6 +19,7 @@
 namespace tovrin_app {
 
 class AccountProviderRegistry;
+class AppModel;
 
 class AccountWorkControl {
  public:
@@ -30,8 +31,11 @@ class AccountWorkControl {
   virtual void stopEwsStreaming() = 0;
   // The registry was refilled: the mail orchestrator built on the old one is dropped. GUI thread.
   virtual void providersRebuilt(AccountProviderRegistry& registry) = 0;
-  // Writes a new account's first inbox page in one batch. Called on a core pool thread.
-  virtual void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) = 0;
+  // Writes messages fetched outside the mail sync (a new account's first inbox page) in one
+  // batch; the future fails when nothing could be written. The sync layer writes them its way:
+  // the user's queued changes kept, the shown lists read again, the phishing checks queued.
+  // Without it they go straight to the model's store. GUI thread.
+  virtual QFuture<void> ingestMessages(AppModel& model, std::vector<Message> messages);
   // After the wizard's rebuild: a new mail orchestrator, its configuration, the launch plan with
   // the inbox first and the deferred folder roles. GUI thread.
   virtual QFuture<void> startAccountAfterWizard(const AccountID& accountId);
@@ -54,7 +58,6 @@ class StoreOnlyWorkControl final : public AccountWorkControl {
   QFuture<void> stopAccountWork(const AccountID&) override;
   void stopEwsStreaming() override {}
   void providersRebuilt(AccountProviderRegistry&) override {}
-  void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) override;
 };
 
 // Access tokens of OAuth accounts. Called on core threads; may block; throws on failure.

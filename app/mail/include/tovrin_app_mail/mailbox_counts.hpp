@@ -67,6 +67,9 @@ class MailboxCounts : public QObject {
   // Counts reported by the server, by provider folder id; every folder with an entry is
   // written when any changed.
   void applyServerMailboxCounts(const AccountID& accountId, const std::map<std::string, ServerCount>& counts);
+  // The counts a folder list from the server carries, by provider folder id (a later folder of
+  // the same id wins); the local outbox and local-only folders have none.
+  static std::map<std::string, ServerCount> serverCounts(const std::vector<Mailbox>& mailboxes);
   // Recounts folders from the store one after the other; a failed count leaves that folder.
   QFuture<void> refreshMailboxCountsFromStore(const AccountID& accountId, std::vector<MailboxID> mailboxIds);
   QFuture<void> refreshAllMailboxCountsFromStore(const AccountID& accountId, ProviderType type);

@@ -8,6 +8,7 @@
 #include "tovrin_app/stored_message.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_adapters/message_merge.hpp"
 #include "tovrin_app_mail_reading/html_document.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
 #include "tovrin_app_mail_reading/reader_preparer.hpp"
@@ -148,7 +149,8 @@ StoreStep stepFromStore(MailStore& store, Message working, bool listsAttachments
       stored = it->second;
     }
     if (!stored) continue;
-    Message merged = MailReading::fillHeavyPayload(working, *stored);
+    // The stored row is the fresher copy; what only the shown copy knows stays.
+    Message merged = MailReading::withPreservedLocalMetadata(*stored, working);
     // Found under the canonical Exchange id: the message takes that identity.
     if (stored->id != working.id) {
       merged.id = stored->id;
@@ -262,16 +264,18 @@ std::optional<Message> MailReading::repairCachedMimeDumpIfPossible(const Message
   return copy;
 }
 
-Message MailReading::fillHeavyPayload(Message target, const Message& source) {
-  if (!nonEmpty(target.bodyHtml) && nonEmpty(source.bodyHtml)) target.bodyHtml = source.bodyHtml;
-  if (!nonEmpty(target.bodyPlain) && nonEmpty(source.bodyPlain)) target.bodyPlain = source.bodyPlain;
-  if (!nonEmpty(target.snippet) && nonEmpty(source.snippet)) target.snippet = source.snippet;
-  if (!nonEmpty(target.rawRFC822) && nonEmpty(source.rawRFC822)) target.rawRFC822 = source.rawRFC822;
-  if (target.attachments.empty() && !source.attachments.empty()) target.attachments = source.attachments;
-  target.storeHasBodyPayload = target.storeHasBodyPayload || source.storeHasBodyPayload;
-  target.attachmentMetadataConfirmed =
-      source.attachmentMetadataConfirmed || !target.attachments.empty() || target.attachmentMetadataConfirmed;
-  return target;
+Message MailReading::withPreservedLocalMetadata(const Message& incoming, const Message& existing) {
+  Message merged = incoming;
+  try {
+    merged = CoreMessageMerge::withPreservedLocalMetadata(incoming, existing);
+  } catch (...) {
+    // The copy read stays as it is.
+  }
+  merged.rawRFC822 = nonEmpty(incoming.rawRFC822) ? incoming.rawRFC822 : existing.rawRFC822;
+  merged.storeHasBodyPayload = incoming.storeHasBodyPayload || existing.storeHasBodyPayload;
+  merged.attachmentMetadataConfirmed =
+      incoming.attachmentMetadataConfirmed || existing.attachmentMetadataConfirmed || !merged.attachments.empty();
+  return merged;
 }
 
 Message MailReading::withBodyFieldsOf(Message target, const Message& body) {
@@ -371,7 +375,8 @@ QFuture<std::optional<Message>> MailReading::loadForReading(const MessageID& id,
 
 QFuture<std::optional<Message>> MailReading::ensureBodyLoaded(const Message& message) {
   auto cached = hooks_.messageById ? hooks_.messageById(message.id) : std::nullopt;
-  return load(cached ? fillHeavyPayload(std::move(*cached), message) : message, true);
+  if (!cached) return load(message, true);
+  return load(std::move(*cached), true, message);
 }
 
 QFuture<void> MailReading::hydrateMessageBodiesFromStore(const std::vector<MessageID>& ids) {
@@ -402,8 +407,9 @@ QFuture<void> MailReading::hydrateMessageBodiesFromStore(const std::vector<Messa
       });
 }
 
-QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNetworkFetch) {
-  const auto cached = std::make_shared<const Message>(std::move(working));
+QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNetworkFetch,
+                                                  std::optional<Message> handedIn) {
+  const auto cached = std::make_shared<Message>(std::move(working));
   auto promise = std::make_shared<QPromise<std::optional<Message>>>();
   promise->start();
   const auto finish = [promise](std::optional<Message> m) {
@@ -415,7 +421,14 @@ QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNet
   // Asked only when a fetch is possible at all.
   const bool apart = hooks_.listsAttachmentsApart && allowNetworkFetch && hooks_.listsAttachmentsApart(account) &&
                      fetcherFor(account) != nullptr;
-  futures::thenOn(this, runOnPool(pool_, [store, cached, apart] { return readFromStore(*store, *cached, apart); }),
+  futures::thenOn(this,
+                  runOnPool(pool_,
+                            [store, cached, apart, handedIn = std::move(handedIn)] {
+                              // The copy in memory is the fresher; what the one handed in carries
+                              // beyond it (its bodies, its raw source) fills it.
+                              if (handedIn) *cached = withPreservedLocalMetadata(*cached, *handedIn);
+                              return readFromStore(*store, *cached, apart);
+                            }),
                   [this, finish, allowNetworkFetch, cached](QFuture<StoreStep> done) {
                     StoreStep step;
                     try {
@@ -592,7 +605,7 @@ PrefetchStoreStep prefetchFromStore(MailStore& store, const CommitBody& commit, 
       continue;
     }
     if (stored->needsListHeaderRepair()) continue;
-    Message merged = MailReading::fillHeavyPayload(row.mergingRicherListHeaders(*stored), *stored);
+    Message merged = MailReading::withPreservedLocalMetadata(*stored, row);
     if (!merged.hasRenderableBodyInMemory()) continue;
     // The repaired header is the stored row's own; only the body fields are written, so flags
     // and folders a sync wrote since the row was listed stay.

@@ -13,6 +13,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -319,12 +320,52 @@ TEST_F(ReadingRoad, StoredBodyIsReadWithoutAFetch) {
   tovrin_bindings::setCoreEntryCheck(&countCoreCall);
   await(reading.hydrateMessageBodiesFromStore(ids));
   tovrin_bindings::setCoreEntryCheck(nullptr);
-  EXPECT_EQ(gCoreCalls.load(), 1) << "one store round trip for the lot";
+  // One store round trip for the lot, then the merge rule once for each stored row.
+  EXPECT_EQ(gCoreCalls.load(), 1 + 3);
   for (int n : {2, 3, 5})
     EXPECT_EQ(lists.get(MessageID(accountId, "stored-" + std::to_string(n)))->bodyPlain,
               std::optional<std::string>("also in the store " + std::to_string(n)));
   EXPECT_FALSE(lists.get(MessageID(accountId, "stored-4"))->bodyPlain);
   EXPECT_EQ(fetches, 0);
+}
+
+// The stored row is the fresher copy: its header, body and raw source come through, and what only
+// the shown copy knows (a follow-up, a category, a sender's name the row lacks) stays.
+TEST_F(ReadingRoad, StoredRowComesThroughWithWhatOnlyTheShownCopyKnows) {
+  Message m(accountId, "merged-1");
+  m.subject = "Quarterly figures";
+  m.from = MailAddress{std::nullopt, "ana@example.org"};
+  m.to = {MailAddress{std::nullopt, "tester@example.org"}};
+  m.mailboxIds = {MailboxID(accountId, "INBOX")};
+  m.bodyHtml = SharedText("<p>The figures are attached.</p>");
+  m.rawRFC822 = Bytes(kMessage, kMessage + std::strlen(kMessage));
+  m.storeHasBodyPayload = true;
+  store->upsertMessage(m);
+  ASSERT_TRUE(store->loadMessage(m.id)->rawRFC822);
+  // The list still shows what a headers-first sync gave, with the user's own marks on it.
+  Message row = listRowOf(m);
+  row.subject = "(No subject)";
+  row.from = MailAddress{std::string("Ana Example"), "ANA@example.org"};
+  row.followUpAt = instantFromUnixSeconds(1'900'000'000);
+  row.category = MessageColorCategory::red;
+  lists.byKey[row.id.storageKey()] = row;
+
+  auto h = hooks();
+  h.fetchFullMessage = [](const MessageID&) -> Message { throw std::runtime_error("no fetch expected"); };
+  MailReading reading(store, pool, h);
+  const auto loaded = await(reading.loadForReading(m.id));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->subject, "Quarterly figures");
+  EXPECT_EQ(loaded->from.name, std::optional<std::string>("Ana Example"));
+  EXPECT_EQ(loaded->from.email, "ana@example.org");
+  EXPECT_EQ(loaded->followUpAt, row.followUpAt);
+  EXPECT_EQ(loaded->category, std::optional(MessageColorCategory::red));
+  ASSERT_TRUE(loaded->bodyHtml);
+  EXPECT_EQ(loaded->bodyHtml->str(), "<p>The figures are attached.</p>");
+  // The raw source, which the merge rule's interface leaves out, is kept: the reader's repair
+  // and invitation paths read it.
+  EXPECT_EQ(loaded->rawRFC822, m.rawRFC822);
+  EXPECT_EQ(lists.get(m.id)->rawRFC822, m.rawRFC822);
 }
 
 // A message waiting in the outbox lives only here: its list row carries no body, the store keeps

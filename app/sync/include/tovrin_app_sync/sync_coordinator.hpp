@@ -133,7 +133,8 @@ class SyncCoordinator : public QObject {
 
   // ---- ingest and bodies
   // Writes messages fetched outside the orchestrator, keeping the user's queued deletes, moves
-  // and flag changes; fails (writing nothing) when the queue cannot be read.
+  // and flag changes; fails (writing nothing) when the queue cannot be read. What was written is
+  // announced (messagesIngested) before the future finishes; the shown lists are read again.
   QFuture<void> syncIngestMessages(std::vector<Message> messages);
   void scheduleMailboxBodyHydration(const AccountID& accountId, const MailboxID& mailboxId);
   // The reading road's background download of one list row, given the row as the list shows it;
@@ -243,6 +244,8 @@ class SyncCoordinator : public QObject {
   // Messages new to a mailbox that was already listed (any folder, any number), among its newest
   // kListRows: the phishing checks scan them.
   void messagesArrived(const tovrin_app::MailboxID& mailboxId, const std::vector<tovrin_app::MessageID>& ids);
+  // Messages written by syncIngestMessages, as written: the phishing checks scan them.
+  void messagesIngested(const std::vector<tovrin_app::Message>& written);
   void bodyHydrationFinished(const tovrin_app::MailboxID& mailboxId);
   void calendarSynced(const tovrin_app::AccountID& accountId);
   // An account's calendar sync was skipped for this setup problem; an account's calendar sync
@@ -252,6 +255,10 @@ class SyncCoordinator : public QObject {
   // An Exchange account's folder list was refreshed through its folder hierarchy, which reported
   // this many changes.
   void ewsFoldersRefreshed(const tovrin_app::AccountID& accountId, int hierarchyChanges);
+  // The same refresh's folder list as stored, with the counts the server reported, before the
+  // refresh finishes: the model publishes it, applies those counts and counts the folders from
+  // the store.
+  void ewsFolderListRefreshed(const tovrin_app::AccountID& accountId, const std::vector<tovrin_app::Mailbox>& mailboxes);
   void providersRebuilt();
 
  private:

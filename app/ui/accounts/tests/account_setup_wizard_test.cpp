@@ -75,9 +75,6 @@ class RecordingWork final : public AccountWorkControl {
   QFuture<void> stopAccountWork(const AccountID&) override { return QtFuture::makeReadyFuture(); }
   void stopEwsStreaming() override {}
   void providersRebuilt(AccountProviderRegistry&) override {}
-  void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) override {
-    store.upsertMessages(messages);
-  }
   QFuture<void> startAccountAfterWizard(const AccountID& accountId) override {
     started.push_back(accountId);
     return QtFuture::makeReadyFuture();

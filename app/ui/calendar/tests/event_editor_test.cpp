@@ -532,6 +532,9 @@ class EventEditorTest : public QObject {
     QCOMPARE(named("timelineBand").size(), 1);
     auto* slot = named("timelineSlot").front();
     auto* band = named("timelineBand").front();
+    // The sheet's layout gives the timeline its width at the next polish, which a loaded machine
+    // may not have run yet: until then every band has its least width.
+    QTRY_VERIFY(band->width() > 24);
     QObject* hover = nullptr;
     for (auto* o : slot->children())
       if (o->inherits("QQuickHoverHandler")) hover = o;

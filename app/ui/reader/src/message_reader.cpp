@@ -294,7 +294,7 @@ void MessageReader::reload() {
       this, model->runOnCore([store, id, memory]() -> std::optional<Message> {
         auto stored = store->loadMessage(id);
         if (!stored) return memory;
-        Message m = memory ? MailReading::fillHeavyPayload(*memory, *stored) : *stored;
+        Message m = memory ? MailReading::withPreservedLocalMetadata(*stored, *memory) : *stored;
         normalizeLoadedBodyForDisplay(m, mime::ReaderMimeServices::shared());
         return m;
       }),
@@ -689,7 +689,7 @@ void MessageReader::resolveAttachment(int index, std::function<void(std::optiona
                             if (auto p = decode(message)) return p;
                             if (!store) return std::nullopt;
                             if (auto stored = store->loadMessage(message.id))
-                              return decode(MailReading::fillHeavyPayload(message, *stored));
+                              return decode(MailReading::withPreservedLocalMetadata(*stored, message));
                             return std::nullopt;
                           }),
                 [this, decode, message, model, done](QFuture<std::optional<Payload>> f) {

@@ -110,8 +110,11 @@ class MailReading : public QObject {
   // Merges a fetched full message into the target; true when it took a body or raw source. A
   // body rescued from a raw dump leaves its log line in `rescueNote`.
   static bool integrateFetchedFullMail(Message& target, const Message& fetched, QString* rescueNote = nullptr);
-  // The target with the source's heavy fields where the target has none.
-  static Message fillHeavyPayload(Message target, const Message& source);
+  // A fresher copy (`incoming`: the stored row, a copy handed in) with what only `existing`
+  // knows, by the core's merge rule; the raw source, which that rule's interface does not carry,
+  // is kept the same way here (incoming's, else existing's). When the core cannot merge,
+  // `incoming` with the raw source so kept. Calls the core: never on the GUI thread.
+  static Message withPreservedLocalMetadata(const Message& incoming, const Message& existing);
   // The target with every body field of `body` (flags, folders and the rest kept).
   static Message withBodyFieldsOf(Message target, const Message& body);
   static bool isCompleteForReading(const Message& message);
@@ -127,7 +130,9 @@ class MailReading : public QObject {
   void messageIdentityChanged(const tovrin_app::MessageID& previousId, const tovrin_app::MessageID& currentId);
 
  private:
-  QFuture<std::optional<Message>> load(Message working, bool allowNetworkFetch);
+  // `handedIn`: a copy of the message handed in, merged over `working` first (on the pool).
+  QFuture<std::optional<Message>> load(Message working, bool allowNetworkFetch,
+                                       std::optional<Message> handedIn = std::nullopt);
   std::function<Message(const MessageID&)> fetcherFor(const AccountID& account) const;
   QFuture<std::optional<Message>> fetchFromProvider(Message working, std::function<Message(const MessageID&)> fetch);
   void logRescue(const QString& note);
