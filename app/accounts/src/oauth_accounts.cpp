@@ -270,24 +270,31 @@ QFuture<void> AccountsService::bootstrapGmailMailboxesIfNeeded(const AccountID& 
   auto mail = registry_.primaryMailProvider(accountId);
   if (!mail) return futures::readyVoid();  // providers not built yet
   auto store = model_.store();
-  auto work = work_;
-  auto listing = model_.runOnCore([store, work, mail, accountId] {
+  auto listing = model_.runOnCore([store, mail, accountId] {
     try {
-      if (auto page = GmailAccountSignInService::bootstrapMailboxesIfNeeded(*store, *mail, accountId))
-        work->ingestFirstPage(*store, *page);
+      return GmailAccountSignInService::bootstrapMailboxesIfNeeded(*store, *mail, accountId);
     } catch (...) {
       throw ProviderError::translated(std::current_exception());
     }
   });
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  futures::then(this, std::move(listing), [this, done](QFuture<void> f) {
-    const QString failure = failureText(f);
-    if (failure.isEmpty()) return done->finish();
-    // The account is stored already: the regular sync takes over, so only the log hears of it.
+  // The account is stored already: the regular sync takes over, so only the log hears of a failure.
+  auto logFailure = [this, done](const QString& failure) {
     auto logged = model_.logging()->log(AppLogLevel::warning, QStringLiteral("gmail.wizard"),
                                         QStringLiteral("Gmail account saved; initial mailbox sync failed: ") + failure);
     futures::then(this, std::move(logged), [done] { done->finish(); });
+  };
+  futures::then(this, std::move(listing), [this, done, logFailure](QFuture<std::optional<std::vector<Message>>> f) {
+    const QString failure = failureText(f);
+    if (!failure.isEmpty()) return logFailure(failure);
+    auto page = f.result();
+    if (!page || page->empty()) return done->finish();
+    futures::then(this, work_->ingestMessages(model_, std::move(*page)), [done, logFailure](QFuture<void> ingested) {
+      const QString failure = failureText(ingested);
+      if (!failure.isEmpty()) return logFailure(failure);
+      done->finish();
+    });
   }).onCanceled([done] { done->finish(); });
   return done->future();
 }

@@ -416,9 +416,6 @@ class OrchestratorWork final : public AccountWorkControl {
   QFuture<void> stopAccountWork(const AccountID&) override { return StoreOnlyWorkControl().stopAccountWork({}); }
   void stopEwsStreaming() override {}
   void providersRebuilt(AccountProviderRegistry&) override {}
-  void ingestFirstPage(MailStore& store, const std::vector<Message>& messages) override {
-    store.upsertMessages(messages);
-  }
   bool hasMailOrchestrator() const override { return orchestrator_; }
 
  private:
