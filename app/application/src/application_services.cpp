@@ -305,10 +305,9 @@ class ApplicationServices::CalendarSink final : public CalendarSyncSink {
   }
   void calendarSyncPruneStaleCaches() override { owner_.calendar_->pruneStaleAccountCaches(); }
   bool calendarSyncIsBenignCancellation(std::exception_ptr error) override {
+    if (isQueueClosed(error)) return true;
     try {
       std::rethrow_exception(error);
-    } catch (const ExecutionQueueClosed&) {
-      return true;  // the application is closing
     } catch (const NetworkError& e) {
       return e.code() == NetworkError::OperationCanceledError;
     } catch (...) {
