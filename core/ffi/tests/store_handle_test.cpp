@@ -67,6 +67,16 @@ class StoreHandleTest : public ::testing::Test {
     EXPECT_EQ(o.code, 0) << op << ": " << o.text;
     return o.text;
   }
+  d::Mailbox upsert_inbox() {
+    const d::AccountId account = d::AccountId::parse(kAccount);
+    d::Mailbox mb;
+    mb.id = d::MailboxId{account, "INBOX"};
+    mb.account_id = account;
+    mb.provider_mailbox_id = "INBOX";
+    mb.name = "Inbox";
+    ok("upsertMailbox", tovrin_wire::to_json(mb));
+    return mb;
+  }
   Outcome list_mailboxes(const std::string& account) {
     auto st = fresh_status();
     auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_list_mailboxes_json)(ref(), arg(account), &st);
@@ -461,12 +471,7 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
 TEST_F(StoreHandleTest, DisplayListPagesAndTheirCursor) {
   upsert_account();
   const d::AccountId account = d::AccountId::parse(kAccount);
-  d::Mailbox mb;
-  mb.id = d::MailboxId{account, "INBOX"};
-  mb.account_id = account;
-  mb.provider_mailbox_id = "INBOX";
-  mb.name = "Inbox";
-  ok("upsertMailbox", tovrin_wire::to_json(mb));
+  const d::Mailbox mb = upsert_inbox();
   std::vector<d::Message> batch;
   for (const char* pid : {"a", "b", "c"}) {
     d::Message m;
@@ -527,12 +532,7 @@ TEST_F(StoreHandleTest, OneHandleFromSeveralThreads) {
 TEST_F(StoreHandleTest, ReadingLargeMessagesKeepsTheHandlesPageCacheSmall) {
   upsert_account();
   const d::AccountId account = d::AccountId::parse(kAccount);
-  d::Mailbox mb;
-  mb.id = d::MailboxId{account, "INBOX"};
-  mb.account_id = account;
-  mb.provider_mailbox_id = "INBOX";
-  mb.name = "Inbox";
-  ok("upsertMailbox", tovrin_wire::to_json(mb));
+  const d::Mailbox mb = upsert_inbox();
   constexpr int kMessages = 80;
   const std::string body(640 * 1024, 'x');  // 50 MB in all, past the file's mapped start
   for (int i = 0; i < kMessages; ++i) {

@@ -37,9 +37,17 @@ namespace {
 // at once, wrote to each of its pages and gave the block back to the system when done: page
 // faults and cross-CPU flushes, most of a first sync's CPU. Pages are then taken one at a time
 // as needed. Only possible before SQLite is first used in the process.
+// All connections of the process together hold about this much: past it a connection reuses its
+// own oldest pages instead of taking more. A first sync's bodies (written once, never read
+// again) otherwise filled each sync connection's 64 MB cache, most of the window's peak memory;
+// at 16 MB a first sync of 20,000 ran as fast headless and peaked 35 MB lower.
+constexpr sqlite3_int64 kSqliteSoftHeapLimit = 16LL * 1024 * 1024;
 void configure_sqlite_once() {
   static std::once_flag once;
-  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_soft_heap_limit64(kSqliteSoftHeapLimit);
+  });
 }
 
 MailStore open_with(const std::string& name, int flags) {

@@ -239,3 +239,26 @@ TEST(StoreOpen, BackgroundCheckpointsOfAStoreInMemoryDoNothing) {
   }
   EXPECT_EQ(store.list_mailboxes(id).size(), 1u);
 }
+
+// A first sync writes bodies once and never reads them again: however much passes through its
+// connections, together they keep only a few megabytes of pages.
+TEST(StoreOpen, ConnectionsTogetherKeepAFewMegabytesOfPages) {
+  TempDir dir;
+  auto writer = MailStore::open(dir.file("db.sqlite"));
+  auto reader = MailStore::open(dir.file("db.sqlite"));
+  const auto account = fixtures::account_id(1);
+  writer.upsert_account(fixtures::account(account));
+  writer.upsert_mailbox(fixtures::mailbox(account, "INBOX"));
+  const sqlite3_int64 before = sqlite3_memory_used();
+  const std::string body(640 * 1024, 'x');  // 50 MB in all
+  for (int i = 0; i < 80; ++i) {
+    auto m = fixtures::message(account, "m" + std::to_string(i), {"INBOX"}, 1700000000 + i);
+    m.body_plain = body;
+    writer.upsert_message(m);
+  }
+  for (int i = 0; i < 80; ++i) {
+    const auto loaded = reader.load_message(tovrin_domain::MessageId{account, "m" + std::to_string(i)});
+    ASSERT_TRUE(loaded && loaded->body_plain == body);
+  }
+  EXPECT_LT(sqlite3_memory_used() - before, 24 * 1024 * 1024);
+}
