@@ -1336,7 +1336,7 @@ class ApplicationServicesTest : public QObject {
       auto read = model->runOnCore([store, id = old.id] { return store->loadMessage(id).has_value(); });
       return !await(read) || read.result();
     };
-    QVERIFY(held());
+    // Not checked held first: a refresh the services started themselves may already have pruned it.
     // The services follow the saved window on their own time: each try is a real refresh.
     QVERIFY(waitUntil([&] {
       await(services->folderCommands().refreshMailbox(account, inbox));
