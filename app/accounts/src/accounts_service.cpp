@@ -282,24 +282,33 @@ QFuture<void> AccountsService::probeImapAccountIfNeeded(const AccountID& account
   return done->future();
 }
 
-QFuture<void> AccountsService::finishNewAccountSelection(const AccountID& accountId, bool rebuildProviders) {
+QFuture<void> AccountsService::finishNewAccountSelection(const AccountID& accountId, bool syncMailboxes,
+                                                         std::optional<bool> rebuildProviders) {
+  const bool rebuild = rebuildProviders.value_or(syncMailboxes);
   auto done = std::make_shared<QPromise<void>>();
   done->start();
   auto store = model_.store();
   futures::then(this, model_.runOnCore([store] { return store->listAccounts(); }),
-                [this, accountId, rebuildProviders, done](QFuture<std::vector<Account>> f) {
+                [this, accountId, rebuild, syncMailboxes, done](QFuture<std::vector<Account>> f) {
                   if (failureText(f).isEmpty()) model_.accounts()->setAccounts(deduplicatedByAccountId(f.result()));
-                  auto select = [this, accountId, done] {
-                    model_.accounts()->setSelectedAccountId(accountId);
-                    done->finish();
+                  auto select = [this, accountId, syncMailboxes, done] {
+                    selectAccountWithoutFolder(accountId);
+                    if (!syncMailboxes) return done->finish();
+                    futures::then(this, work_->refreshSelectedAccount(), [done](QFuture<void>) { done->finish(); });
                   };
-                  if (rebuildProviders)
+                  if (rebuild)
                     futures::then(this, rebuildProvidersFromPersistence(), select);
                   else
                     select();
                 })
       .onCanceled([done] { done->finish(); });
   return done->future();
+}
+
+void AccountsService::selectAccountWithoutFolder(const AccountID& accountId) {
+  model_.accounts()->setSelectedAccountId(accountId);
+  model_.mailSelection()->clearSelectedMailbox();
+  model_.mailSelection()->clearMessageSelection();
 }
 
 // ---- SMTP settings
@@ -368,15 +377,27 @@ void AccountsService::applyAccountRemovalFromUI(const AccountID& accountId) {
   std::vector<Account> remaining;
   for (const auto& a : state.accounts())
     if (a.id != accountId) remaining.push_back(a);
+  // Its folder and messages leave the window first: the list change below would otherwise put
+  // the unified inbox in their place instead of the next account's own folders.
+  const bool shown = state.selectedAccountId() == accountId;
+  if (shown) {
+    model_.mailSelection()->clearSelectedMailbox();
+    model_.mailSelection()->clearMessageSelection();
+  }
   state.setAccounts(remaining);
   const std::optional<AccountID> replacement =
       remaining.empty() ? std::nullopt : std::optional<AccountID>(remaining.front().id);
+  // The calendar's account falls back to the default account while that one stays.
+  if (state.calendarSelectedAccountId() == accountId) {
+    const auto fallback = state.defaultAccountId();
+    state.setCalendarSelectedAccountId(fallback && *fallback != accountId && state.contains(*fallback) ? fallback
+                                                                                                        : replacement);
+  }
   if (state.defaultAccountId() == accountId) {
     state.setDefaultAccountId(replacement);
     model_.persistDefaultAccountToDefaults();
   }
-  if (state.calendarSelectedAccountId() == accountId) state.setCalendarSelectedAccountId(replacement);
-  if (state.selectedAccountId() == accountId) state.setSelectedAccountId(replacement);
+  if (shown) state.setSelectedAccountId(replacement);
   // Its providers go at once, so no new work starts for it.
   AccountProviderSet set = registry_.content();
   auto old = std::make_shared<AccountProviderSet>();
@@ -439,11 +460,15 @@ QFuture<void> AccountsService::deleteAccountNow(const AccountID& accountId) {
   clearError();
   if (!model_.accounts()->contains(accountId)) return futures::readyVoid();
   setSignInNeeded(accountId, false);
+  // What the mail window shows is asked again afterwards when it showed this account or a
+  // unified folder.
+  const bool refresh = model_.accounts()->selectedAccountId() == accountId ||
+                       model_.mailSelection()->selectedUnifiedMailboxRole().has_value();
   applyAccountRemovalFromUI(accountId);
   auto done = std::make_shared<QPromise<void>>();
   done->start();
   auto store = model_.store();
-  auto erase = [this, accountId, store, done] {
+  auto erase = [this, accountId, store, refresh, done] {
     // The vendor sign-in library's device cache has no counterpart here: nothing to clear.
     auto erased = model_.runOnCore([store, accountId] {
       store->deleteAccountSecrets(accountId);
@@ -451,7 +476,7 @@ QFuture<void> AccountsService::deleteAccountNow(const AccountID& accountId) {
       store->deleteAccount(accountId);
       return store->listAccounts();
     });
-    futures::then(this, std::move(erased), [this, accountId, store, done](QFuture<std::vector<Account>> f) {
+    futures::then(this, std::move(erased), [this, accountId, store, refresh, done](QFuture<std::vector<Account>> f) {
       const QString failure = failureText(f);
       if (!failure.isEmpty()) {
         futures::then(this, model_.runOnCore([store] { return store->listAccounts(); }),
@@ -467,8 +492,11 @@ QFuture<void> AccountsService::deleteAccountNow(const AccountID& accountId) {
       model_.preferences().sync();
       model_.accounts()->setAccounts(deduplicatedByAccountId(f.result()));
       emit accountRemoved(QString::fromStdString(accountId.uuidString()));
-      futures::then(this, reloadAccountSoundOverridesFromStore(), [this, done] {
-        futures::then(this, rebuildProvidersFromPersistence(), [done] { done->finish(); });
+      futures::then(this, reloadAccountSoundOverridesFromStore(), [this, refresh, done] {
+        futures::then(this, rebuildProvidersFromPersistence(), [this, refresh, done] {
+          if (!refresh) return done->finish();
+          futures::then(this, work_->refreshSelectedAccount(), [done](QFuture<void>) { done->finish(); });
+        });
       });
     }).onCanceled([done] { done->finish(); });
   };
@@ -500,11 +528,13 @@ QFuture<void> AccountsService::signOutNow(const AccountID& accountId) {
                       futures::then(this, model_.runOnCore([store] { return store->listAccounts(); }),
                                     [this, done](QFuture<std::vector<Account>> r) {
                                       const QString failure = failureText(r);
-                                      if (!failure.isEmpty())
+                                      if (!failure.isEmpty()) {
                                         reportError(kSignOutFailed, failure);
-                                      else
-                                        model_.accounts()->setAccounts(deduplicatedByAccountId(r.result()));
-                                      done->finish();
+                                        return done->finish();
+                                      }
+                                      model_.accounts()->setAccounts(deduplicatedByAccountId(r.result()));
+                                      futures::then(this, reloadAccountSoundOverridesFromStore(),
+                                                    [done] { done->finish(); });
                                     });
                     });
                   })

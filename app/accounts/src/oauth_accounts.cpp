@@ -179,11 +179,21 @@ QFuture<std::optional<AccountID>> AccountsService::signInWithBrowser(SignInJob j
                     *added = id;
                     setSignInNeeded(id, false);
                     model_.accounts()->setAccounts(deduplicatedByAccountId(listed));
-                    model_.accounts()->setSelectedAccountId(id);
+                    selectAccountWithoutFolder(id);
                     if (!syncMailboxesAfterSignIn) return done->finish();
-                    futures::then(this, rebuildProvidersFromPersistence(), [this, id = id, done] {
-                      futures::then(this, work_->startAccountAfterWizard(id),
-                                    [done](QFuture<void>) { done->finish(); });
+                    const Account* account = findAccount(model_.accounts()->accounts(), id);
+                    const bool gmail = account && account->providerType == ProviderType::gmail;
+                    futures::then(this, rebuildProvidersFromPersistence(), [this, id = id, gmail, done] {
+                      auto refresh = [this, done] {
+                        futures::then(this, work_->refreshSelectedAccount(), [done](QFuture<void>) { done->finish(); });
+                      };
+                      if (!gmail) return refresh();
+                      // The orchestrator takes the account up; without one its first folders and
+                      // inbox page are fetched here.
+                      futures::then(this, work_->reconfigureMailOrchestrator(), [this, id, refresh](QFuture<void>) {
+                        if (work_->hasMailOrchestrator()) return refresh();
+                        futures::then(this, bootstrapGmailMailboxesIfNeeded(id), refresh);
+                      });
                     });
                   })
         .onCanceled([done] { done->finish(); });
@@ -252,6 +262,49 @@ QFuture<void> AccountsService::reconnectGmailAccount(const AccountID& accountId)
                              .then([](std::optional<AccountID>) {});
                        })
       .unwrap();
+}
+
+QFuture<void> AccountsService::bootstrapGmailMailboxesIfNeeded(const AccountID& accountId) {
+  const Account* account = findAccount(model_.accounts()->accounts(), accountId);
+  if (!account || account->providerType != ProviderType::gmail) return futures::readyVoid();
+  auto mail = registry_.primaryMailProvider(accountId);
+  if (!mail) return futures::readyVoid();  // providers not built yet
+  auto store = model_.store();
+  auto listing = model_.runOnCore([store, mail, accountId] {
+    try {
+      return GmailAccountSignInService::bootstrapMailboxesIfNeeded(*store, *mail, accountId);
+    } catch (...) {
+      throw ProviderError::translated(std::current_exception());
+    }
+  });
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  // The account is stored already: the regular sync takes over, so only the log hears of a failure.
+  auto logFailure = [this, done](const QString& failure) {
+    auto logged = model_.logging()->log(AppLogLevel::warning, QStringLiteral("gmail.wizard"),
+                                        QStringLiteral("Gmail account saved; initial mailbox sync failed: ") + failure);
+    futures::then(this, std::move(logged), [done] { done->finish(); });
+  };
+  futures::then(this, std::move(listing), [this, done, logFailure](QFuture<std::optional<std::vector<Message>>> f) {
+    const QString failure = failureText(f);
+    if (!failure.isEmpty()) return logFailure(failure);
+    auto page = f.result();
+    if (!page || page->empty()) return done->finish();
+    futures::then(this, work_->ingestMessages(model_, std::move(*page)), [done, logFailure](QFuture<void> ingested) {
+      const QString failure = failureText(ingested);
+      if (!failure.isEmpty()) return logFailure(failure);
+      done->finish();
+    });
+  }).onCanceled([done] { done->finish(); });
+  return done->future();
+}
+
+QFuture<void> AccountsService::prepareGmailForMailOpsIfNeeded(const AccountID& accountId) {
+  const Account* account = findAccount(model_.accounts()->accounts(), accountId);
+  if (!account || account->providerType != ProviderType::gmail) return futures::readyVoid();
+  auto tokens = tokens_;
+  if (!tokens) return futures::readyVoid();
+  return model_.runOnCore([tokens, accountId] { tokens->ensureGmailAccessToken(accountId); });
 }
 
 QFuture<std::optional<QString>> AccountsService::gmailSignedInEmail(const AccountID& accountId) {

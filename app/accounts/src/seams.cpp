@@ -9,6 +9,10 @@ QFuture<void> StoreOnlyWorkControl::stopAccountWork(const AccountID&) { return f
 
 QFuture<void> AccountWorkControl::startAccountAfterWizard(const AccountID&) { return futures::readyVoid(); }
 
+QFuture<void> AccountWorkControl::refreshSelectedAccount() { return futures::readyVoid(); }
+
+QFuture<void> AccountWorkControl::reconfigureMailOrchestrator() { return futures::readyVoid(); }
+
 QFuture<bool> AccountWorkControl::pruneMailSyncWindowInCore(const AccountID&) { return futures::readyFuture(false); }
 
 QFuture<void> AccountWorkControl::ingestMessages(AppModel& model, std::vector<Message> messages) {

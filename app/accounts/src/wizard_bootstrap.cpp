@@ -5,19 +5,25 @@
 
 namespace tovrin_app {
 
-// Each step reports its own failures; the sequence always goes on to the next.
+// Each step reports its own failures; the sequence always goes on to the next. With a mail
+// orchestrator the sync layer's first run selects what is shown; without one, a Gmail account's
+// first folders come through its provider and the selected account is refreshed.
 QFuture<void> AccountsService::bootstrapAccountAfterWizard(const AccountID& accountId) {
   model_.accounts()->setSelectedAccountId(accountId);
   auto done = std::make_shared<QPromise<void>>();
   done->start();
-  auto selectInbox = [this, accountId, done] {
+  auto refresh = [this, done] {
+    futures::then(this, work_->refreshSelectedAccount(), [done](QFuture<void>) { done->finish(); });
+  };
+  auto withoutOrchestrator = [this, accountId, refresh] {
+    // The shown role is looked at again: the steps before may have taken a while.
     if (model_.mailSelection()->selectedUnifiedMailboxRole()) {
-      done->finish();
-      return;
+      model_.mailSelection()->clearSelectedMailbox();
+      return refresh();
     }
     auto store = model_.store();
     futures::then(this, model_.runOnCore([store, accountId] { return store->listMailboxes(accountId); }),
-                  [this, done](QFuture<std::vector<Mailbox>> f) {
+                  [this, refresh](QFuture<std::vector<Mailbox>> f) {
                     if (failureText(f).isEmpty()) {
                       for (const auto& m : f.result()) {
                         if (m.role == MailboxRole::inbox) {
@@ -26,13 +32,18 @@ QFuture<void> AccountsService::bootstrapAccountAfterWizard(const AccountID& acco
                         }
                       }
                     }
-                    done->finish();
+                    refresh();
                   });
   };
-  futures::then(this, completeStagedExchangeAutodiscoverIfNeeded(accountId), [this, accountId, selectInbox] {
-    futures::then(this, probeImapAccountIfNeeded(accountId), [this, accountId, selectInbox] {
-      futures::then(this, rebuildProvidersFromPersistence(), [this, accountId, selectInbox] {
-        futures::then(this, work_->startAccountAfterWizard(accountId), [selectInbox](QFuture<void>) { selectInbox(); });
+  futures::then(this, completeStagedExchangeAutodiscoverIfNeeded(accountId), [this, accountId, done,
+                                                                              withoutOrchestrator] {
+    futures::then(this, probeImapAccountIfNeeded(accountId), [this, accountId, done, withoutOrchestrator] {
+      futures::then(this, rebuildProvidersFromPersistence(), [this, accountId, done, withoutOrchestrator] {
+        futures::then(this, work_->startAccountAfterWizard(accountId),
+                      [this, accountId, done, withoutOrchestrator](QFuture<void>) {
+                        if (work_->hasMailOrchestrator()) return done->finish();
+                        futures::then(this, bootstrapGmailMailboxesIfNeeded(accountId), withoutOrchestrator);
+                      });
       });
     });
   });

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
 #include <QUuid>
 
 #include "accounts_fixture.hpp"
@@ -296,7 +297,20 @@ class RecordingWork final : public AccountWorkControl {
     events.push_back("first-run");
     return StoreOnlyWorkControl().startAccountAfterWizard({});
   }
+  QFuture<void> refreshSelectedAccount() override {
+    events.push_back("refresh");
+    return StoreOnlyWorkControl().refreshSelectedAccount();
+  }
   std::vector<std::string> events;
+};
+
+// Counts the requests to empty the mail window's message selection.
+struct MessageSelectionClears {
+  explicit MessageSelectionClears(MailSelection* selection) {
+    QObject::connect(selection, &MailSelection::messageSelectionCleared, &context, [this] { ++count; });
+  }
+  QObject context;
+  int count = 0;
 };
 
 TEST_F(ServiceTest, WizardSequenceChecksRebuildsRunsTheFirstSyncAndSelectsTheInbox) {
@@ -305,7 +319,7 @@ TEST_F(ServiceTest, WizardSequenceChecksRebuildsRunsTheFirstSyncAndSelectsTheInb
   peers().seedInbox(1);
   const AccountID id = add(false);
   settle(service->bootstrapAccountAfterWizard(id));
-  EXPECT_EQ(work->events, (std::vector<std::string>{"rebuilt", "first-run"}));
+  EXPECT_EQ(work->events, (std::vector<std::string>{"rebuilt", "first-run", "refresh"}));
   work->events.clear();
   EXPECT_FALSE(profile.store()->listMailboxes(id).empty());  // the check listed the folders
   EXPECT_EQ(profile.model->accounts()->selectedAccountId(), id);
@@ -315,6 +329,104 @@ TEST_F(ServiceTest, WizardSequenceChecksRebuildsRunsTheFirstSyncAndSelectsTheInb
   profile.model->mailSelection()->selectMailbox(MailboxID(id, "Elsewhere"));
   settle(service->bootstrapAccountAfterWizard(id));
   EXPECT_EQ(profile.model->mailSelection()->selectedMailboxId(), MailboxID(id, "INBOX"));
+}
+
+// A new account is selected with no folder and no message chosen (a unified folder shown stays);
+// the providers are rebuilt and the account refreshed as asked.
+TEST_F(ServiceTest, ANewAccountIsSelectedWithoutFolderOrMessageAndRefreshedWhenAsked) {
+  auto work = std::make_shared<RecordingWork>();
+  service->setWorkControl(work);
+  auto* selection = profile.model->mailSelection();
+  MessageSelectionClears clears(selection);
+  const AccountID first = add(false);
+  selection->selectMailbox(MailboxID(first, "INBOX"));
+  work->events.clear();
+  const AccountID second = add(true);
+  EXPECT_EQ(profile.model->accounts()->selectedAccountId(), second);
+  EXPECT_FALSE(selection->selectedMailboxId());
+  EXPECT_FALSE(selection->selectedUnifiedMailboxRole());
+  EXPECT_EQ(clears.count, 2);
+  EXPECT_EQ(work->events, (std::vector<std::string>{"rebuilt", "refresh"}));
+
+  struct Case {
+    const char* name;
+    bool syncMailboxes;
+    std::optional<bool> rebuildProviders;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"neither", false, std::nullopt, {}},
+      {"rebuild only", false, true, {"rebuilt"}},
+      {"refresh only", true, false, {"refresh"}},
+      {"both", true, std::nullopt, {"rebuilt", "refresh"}},
+  };
+  for (const auto& c : cases) {
+    work->events.clear();
+    selection->selectMailbox(MailboxID(second, "INBOX"));
+    const int before = clears.count;
+    settle(service->finishNewAccountSelection(first, c.syncMailboxes, c.rebuildProviders));
+    EXPECT_EQ(work->events, c.events) << c.name;
+    EXPECT_EQ(profile.model->accounts()->selectedAccountId(), first) << c.name;
+    EXPECT_FALSE(selection->selectedMailboxId()) << c.name;
+    EXPECT_EQ(clears.count, before + 1) << c.name;
+  }
+  selection->selectUnifiedMailboxRole(MailboxRole::sent);
+  settle(service->finishNewAccountSelection(second, false));
+  EXPECT_EQ(selection->selectedUnifiedMailboxRole(), std::optional(MailboxRole::sent));
+}
+
+// Removing the account shown hands the mail window to the first account left with nothing chosen
+// and asks it again, as a unified folder shown is; the calendar keeps to the default account.
+// Removing another account while one folder is shown changes nothing there.
+TEST_F(ServiceTest, RemovalClearsWhatItShowedAndTheCalendarFallsBackToTheDefaultAccount) {
+  auto work = std::make_shared<RecordingWork>();
+  service->setWorkControl(work);
+  auto* selection = profile.model->mailSelection();
+  MessageSelectionClears clears(selection);
+  add(false), add(false), add(false), add(false);
+  const std::vector<Account> all = listed();
+  ASSERT_EQ(all.size(), 4u);
+  const AccountID first = all[0].id, byDefault = all[1].id, shown = all[2].id, other = all[3].id;
+  AccountState& state = *profile.model->accounts();
+  state.setDefaultAccountId(byDefault);
+  state.setCalendarSelectedAccountId(shown);
+  state.setSelectedAccountId(shown);
+  selection->selectMailbox(MailboxID(shown, "INBOX"));
+  work->events.clear();
+  const int before = clears.count;
+  settle(service->deleteAccountCompletely(shown));
+  EXPECT_EQ(state.calendarSelectedAccountId(), byDefault);
+  EXPECT_EQ(state.selectedAccountId(), first);
+  EXPECT_FALSE(selection->selectedMailboxId());
+  EXPECT_EQ(clears.count, before + 1);
+  EXPECT_EQ(work->events.back(), "refresh");
+
+  selection->selectMailbox(MailboxID(first, "INBOX"));
+  work->events.clear();
+  settle(service->deleteAccountCompletely(other));
+  EXPECT_EQ(selection->selectedMailboxId(), std::optional(MailboxID(first, "INBOX")));
+  EXPECT_EQ(state.selectedAccountId(), first);
+  EXPECT_EQ(std::count(work->events.begin(), work->events.end(), "refresh"), 0);
+
+  selection->selectUnifiedMailboxRole(MailboxRole::inbox);
+  work->events.clear();
+  settle(service->deleteAccountCompletely(byDefault));
+  EXPECT_EQ(selection->selectedUnifiedMailboxRole(), std::optional(MailboxRole::inbox));
+  EXPECT_EQ(state.calendarSelectedAccountId(), first);
+  EXPECT_EQ(work->events.back(), "refresh");
+}
+
+// A sign-out reads the account's sound choices from the store again.
+TEST_F(ServiceTest, SignOutReadsTheSoundChoicesAgain) {
+  const AccountID id = add(false);
+  AccountSoundOverrides own;
+  own.useCustomSounds = true;
+  own.normalizeSoundIds();
+  profile.store()->upsertAccountConfig(id, "sounds", ProviderType::imapSmtp,
+                                       QJsonDocument(own.toJson()).toJson(QJsonDocument::Compact).toStdString());
+  EXPECT_FALSE(service->accountSoundOverrides(id).useCustomSounds);
+  settle(service->signOutAccountLocally(id));
+  EXPECT_TRUE(banner().isEmpty()) << banner().toStdString();
+  EXPECT_EQ(service->accountSoundOverrides(id), own);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // abandoned while it waits for the browser, and the banner texts of failed sign-ins.
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <atomic>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_signin/tokens.hpp"
 #include "tovrin_test/ews_fixture.hpp"
 #include "tovrin_app_platform/oauth_clients.hpp"
@@ -405,6 +407,114 @@ TEST_F(OAuthAccounts, ReconnectsOfOtherAccountsDoNothing) {
   EXPECT_EQ(banner(), QStringLiteral("earlier"));
   EXPECT_TRUE(google.authorizeRequests().empty());
   EXPECT_TRUE(microsoft.authorizeRequests().empty());
+}
+
+// Says whether a mail orchestrator runs the sync; nothing else of the sync layer.
+class OrchestratorWork final : public AccountWorkControl {
+ public:
+  explicit OrchestratorWork(bool orchestrator) : orchestrator_(orchestrator) {}
+  QFuture<void> stopAccountWork(const AccountID&) override { return StoreOnlyWorkControl().stopAccountWork({}); }
+  void stopEwsStreaming() override {}
+  void providersRebuilt(AccountProviderRegistry&) override {}
+  bool hasMailOrchestrator() const override { return orchestrator_; }
+
+ private:
+  bool orchestrator_;
+};
+
+// A Gmail account the wizard set up without a mail orchestrator gets its folders and first inbox
+// page from the Gmail service; a failure of that only reaches the log, and with an orchestrator
+// nothing is asked here (the orchestrator takes the account up).
+TEST_F(OAuthAccounts, WithoutAnOrchestratorAGmailAccountGetsItsFirstFoldersHere) {
+  signin_test::IdentityProvider idp{fixture.server, "/o/oauth2/v2/auth", "/token"};
+  fixture.server.on("GET", "/oauth2/v3/userinfo", Reply::json(R"({"email":"ada@example.test","name":"Ada"})"));
+  ::setenv("TOVRIN_BASE_URL_GMAIL", (fixture.server.base_url() + "/gmail").c_str(), 1);
+  const auto unset = qScopeGuard([] { ::unsetenv("TOVRIN_BASE_URL_GMAIL"); });
+  fixture.server.on("GET", "/gmail/users/me/labels",
+                    Reply::json(R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"},)"
+                                R"({"id":"SENT","name":"SENT","type":"system"}]})"));
+  fixture.server.on("GET", "/gmail/users/me/messages", Reply::json(R"({"messages":[{"id":"m1"}]})"));
+  fixture.server.on("GET", "/gmail/users/me/messages/m1",
+                    Reply::json(R"({"id":"m1","labelIds":["INBOX","UNREAD"],"internalDate":"1700000000000",)"
+                                R"("snippet":"Hello","payload":{"headers":[{"name":"Subject","value":"Welcome"},)"
+                                R"({"name":"From","value":"Bob <bob@example.test>"}]}})"));
+  const auto gmailRequests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : fixture.server.requests()) n += r.path.rfind("/gmail/", 0) == 0;
+    return n;
+  };
+  service->setTokenSource(std::make_shared<StoredTokens>(profile.store()));
+  const auto added = settle(service->signInGmail(QString(), std::nullopt, std::nullopt, std::nullopt, false)).result();
+  ASSERT_TRUE(added.has_value()) << banner().toStdString();
+
+  service->setWorkControl(std::make_shared<OrchestratorWork>(true));
+  settle(service->bootstrapAccountAfterWizard(*added));
+  EXPECT_EQ(gmailRequests(), 0u);
+  EXPECT_TRUE(profile.store()->listMailboxes(*added).empty());
+
+  service->setWorkControl(std::make_shared<OrchestratorWork>(false));
+  settle(service->bootstrapAccountAfterWizard(*added));
+  EXPECT_TRUE(banner().isEmpty()) << banner().toStdString();
+  EXPECT_EQ(profile.store()->listMailboxes(*added).size(), 2u);
+  const MailboxID inbox(*added, "INBOX");
+  const auto page = profile.store()->listMessages(inbox);
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page.front().subject, "Welcome");
+  EXPECT_TRUE(profile.store()->loadSyncToken(inbox).has_value());
+
+  // Folders stored: nothing is asked again.
+  const std::size_t asked = gmailRequests();
+  settle(service->bootstrapGmailMailboxesIfNeeded(*added));
+  EXPECT_EQ(gmailRequests(), asked);
+
+  // A listing that fails leaves the banner alone and is logged.
+  profile.model->logging()->setLogMinimumLevel(AppLogLevel::debug);
+  profile.store()->deleteMailboxes(*added);
+  ASSERT_TRUE(profile.store()->listMailboxes(*added).empty());
+  fixture.server.on("GET", "/gmail/users/me/labels", Reply::json(R"({"error":{"code":400,"message":"Bad request"}})", 400));
+  settle(service->bootstrapGmailMailboxesIfNeeded(*added));
+  EXPECT_TRUE(banner().isEmpty()) << banner().toStdString();
+  bool logged = false;
+  for (const auto& entry : settle(profile.model->logging()->fetchLogsForUI(50)).result())
+    logged |= entry.source == QStringLiteral("gmail.wizard") && entry.level == AppLogLevel::warning &&
+              entry.message.startsWith(QStringLiteral("Gmail account saved; initial mailbox sync failed: "));
+  EXPECT_TRUE(logged);
+
+  // Before a mail operation: a Gmail account's token is had first and its failure passes on;
+  // another account asks for nothing.
+  struct CountingTokens final : AccountTokenSource {
+    std::string ensureGmailAccessToken(const AccountID&) override {
+      ++asked;
+      if (fail) throw ProviderError::authFailed();
+      return "token";
+    }
+    std::string ensureGraphAccessToken(const AccountID&) override { return token(); }
+    std::string ensureGraphMailboxRulesAccessToken(const AccountID&) override { return token(); }
+    std::string exchangeOnlineAccessToken(const AccountID&, const std::string&, const std::string&) override {
+      return token();
+    }
+    std::string token() {
+      ++asked;
+      return "token";
+    }
+    std::atomic<int> asked{0};
+    std::atomic<bool> fail{false};
+  };
+  auto tokens = std::make_shared<CountingTokens>();
+  service->setTokenSource(tokens);
+  const auto prepared = [&](const AccountID& id) {
+    auto done = settle(service->prepareGmailForMailOpsIfNeeded(id));
+    return !futures::failureOf(done);
+  };
+  EXPECT_TRUE(prepared(*added));
+  EXPECT_EQ(tokens->asked.load(), 1);
+  tokens->fail = true;
+  EXPECT_FALSE(prepared(*added));
+  Account imap = signin_test::account(ProviderType::imapSmtp, "imap@example.test");
+  profile.store()->upsertAccount(imap);
+  settle(service->finishNewAccountSelection(imap.id, false));
+  EXPECT_TRUE(prepared(imap.id));
+  EXPECT_EQ(tokens->asked.load(), 2);
 }
 
 }  // namespace

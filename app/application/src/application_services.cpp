@@ -145,6 +145,9 @@ class ApplicationServices::WorkControl final : public AccountWorkControl {
     if (owner_.ready_ && owner_.options_.streaming) owner_.refreshStreamingTransports();
     return owner_.sync_->syncAccountNow(accountId);
   }
+  QFuture<void> refreshSelectedAccount() override { return owner_.sync_->refreshSelectedAccount(); }
+  QFuture<void> reconfigureMailOrchestrator() override { return owner_.sync_->reconfigureMailOrchestrator(); }
+  bool hasMailOrchestrator() const override { return owner_.sync_->mailOrchestrator().has_value(); }
 
  private:
   ApplicationServices& owner_;
@@ -302,10 +305,9 @@ class ApplicationServices::CalendarSink final : public CalendarSyncSink {
   }
   void calendarSyncPruneStaleCaches() override { owner_.calendar_->pruneStaleAccountCaches(); }
   bool calendarSyncIsBenignCancellation(std::exception_ptr error) override {
+    if (isQueueClosed(error)) return true;
     try {
       std::rethrow_exception(error);
-    } catch (const ExecutionQueueClosed&) {
-      return true;  // the application is closing
     } catch (const NetworkError& e) {
       return e.code() == NetworkError::OperationCanceledError;
     } catch (...) {
@@ -757,6 +759,8 @@ void ApplicationServices::afterAccountsLoaded() {
       QTimer::singleShot(kQueueReadyWait, this, run);
       sync_->afterProviders(run);
     };
+    // A Gmail account's send reaches its provider with a current token, renewed first when due.
+    s.prepareAccount = [this](const AccountID& id) { return accounts_.prepareGmailForMailOpsIfNeeded(id); };
     s.afterSent = [this](const AccountID& id, const Uuid& sendOpId) { refreshAfterSend(id, sendOpId); };
     s.serverMail = [this](const AccountID& id) { return MailSending::serverMailOf(accounts_.providerRegistry().primaryMailProvider(id)); };
     s.outboxChanged = [this](const AccountID& id) { outboxChanged(id); };

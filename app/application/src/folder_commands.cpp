@@ -38,17 +38,6 @@ MailOpRecord record(const AccountID& accountId, MailOpType type, std::string pay
 
 QString quoted(const QString& name) { return QStringLiteral("\u201C") + name + QStringLiteral("\u201D"); }
 
-// The application is closing: the failure is no news for the person.
-bool closing(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ExecutionQueueClosed&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 void ApplicationServices::applyMailboxToModel(const AccountID& accountId, const Mailbox& mailbox) {
@@ -236,14 +225,14 @@ QFuture<void> ApplicationServices::syncAccount(const AccountID& accountId) {
   });
   steps.push_back([this, accountId] {
     return futures::then(this, sync_->runCalendarAccountSync(accountId), [this](QFuture<void> done) {
-      if (auto error = failureOf(done); error && !closing(error))
+      if (auto error = failureOf(done); error && !isQueueClosed(error))
         setError(QString::fromUtf8(kCalendarSyncFailed) + describe(error));
     });
   });
   steps.push_back([this, accountId]() -> QFuture<void> {
     if (!accounts_.contactCommands().hasContactProvider(accountId)) return finished();
     return futures::then(this, sync_->runContactAccountSync(accountId), [this](QFuture<void> done) {
-      if (auto error = failureOf(done); error && !closing(error))
+      if (auto error = failureOf(done); error && !isQueueClosed(error))
         setError(QString::fromUtf8(kContactsSyncFailed) + userText(error));
     });
   });

@@ -1426,6 +1426,45 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(await(accounts->deleteAccountCompletely(*added.result())));
   }
 
+  // An account added or removed leaves a unified folder on screen, with no folder and no message
+  // chosen; with one account's folder shown, the new account's inbox is shown, and removing the
+  // account shown hands the window to the first one left, with its inbox.
+  void anAccountAddedOrRemovedKeepsAUnifiedFolderShown() {
+    auto* selection = model->mailSelection();
+    selection->selectUnifiedMailboxRole(MailboxRole::inbox);
+    QSignalSpy cleared(selection, &MailSelection::messageSelectionCleared);
+    const auto added = app.addImapAccount(*dovecot, *sink, QStringLiteral("third@example.test"));
+    QVERIFY2(added.has_value(), qPrintable(lastError()));
+    QCOMPARE(model->accounts()->selectedAccountId(), added);
+    QCOMPARE(selection->selectedUnifiedMailboxRole(), std::optional(MailboxRole::inbox));
+    QVERIFY(!selection->selectedMailboxId());
+    QVERIFY(cleared.count() > 0);
+    QVERIFY(await(accounts->deleteAccountCompletely(*added)));
+    QCOMPARE(selection->selectedUnifiedMailboxRole(), std::optional(MailboxRole::inbox));
+    QVERIFY(!selection->selectedMailboxId());
+
+    selection->selectMailbox(folder(MailboxRole::inbox)->id);
+    const auto again = app.addImapAccount(*dovecot, *sink, QStringLiteral("fourth@example.test"));
+    QVERIFY2(again.has_value(), qPrintable(lastError()));
+    const auto newInbox = app.folder(*again, MailboxRole::inbox);
+    QVERIFY(newInbox.has_value());
+    QCOMPARE(selection->selectedMailboxId(), std::optional(newInbox->id));
+    const int clearedBefore = cleared.count();
+    QVERIFY(await(accounts->deleteAccountCompletely(*again)));
+    QVERIFY(cleared.count() > clearedBefore);
+    QVERIFY(!model->accounts()->accounts().empty());
+    const AccountID first = model->accounts()->accounts().front().id;
+    QCOMPARE(model->accounts()->selectedAccountId(), std::optional(first));
+    const auto firstInbox = app.folder(first, MailboxRole::inbox);
+    QVERIFY(firstInbox.has_value());
+    QVERIFY2(waitUntil([&] { return selection->selectedMailboxId() == firstInbox->id; }),
+             qPrintable(QStringLiteral("shown: ") +
+                        QString::fromStdString(selection->selectedMailboxId() ? selection->selectedMailboxId()->storageKey()
+                                                                              : std::string("nothing")) +
+                        QStringLiteral(", account ") + QString::fromStdString(first.uuidString()) + QStringLiteral(" of ") +
+                        QString::number(model->accounts()->accounts().size()) + QStringLiteral("; ") + lastError()));
+  }
+
   // Steps in turn go on whatever a step's outcome, a cancelled one too: the sync that ends the
   // title bar's activity after them must always come.
   void stepsInTurnGoOnPastAFailedOrCancelledOne() {

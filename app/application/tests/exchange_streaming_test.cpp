@@ -47,6 +47,14 @@ class ExchangeStreamingTest : public QObject {
   std::atomic<int> inboxStreams{0};
   // Every stream is refused as a wrong password would be.
   std::atomic<bool> refuseStreams{false};
+  // An Exchange Online token valid until 2100 (an unsigned token with its expiry).
+  const std::string exchangeOnlineToken =
+      QByteArray(R"({"alg":"none"})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+          .toStdString() +
+      "." +
+      QByteArray(R"({"exp":4102444800})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+          .toStdString() +
+      ".sig";
   // The folder list also holds "Projects", with counts of its own on the server.
   std::atomic<bool> listProjects{false};
   // The inbox's counts as the server reports them with the folder list.
@@ -182,6 +190,11 @@ class ExchangeStreamingTest : public QObject {
     ews->set_stream([this](int, const std::string& subscription) { return stream(subscription); });
     qputenv("TOVRIN_CA_FILE", QByteArray::fromStdString(server->ca_file()));
     app.preferences->setValue(QStringLiteral("TovrinMail.logMinimumLevel"), QStringLiteral("warning"));
+    // Microsoft's sign-in service is played by the same server.
+    app.preferences->setValue(QStringLiteral("signin/microsoftAuthority"), QString::fromStdString(server->base_url()));
+    app.preferences->setValue(QStringLiteral("signin/exchangeOnlineResource"), QStringLiteral("https://outlook.example.test"));
+    server->on("POST", "/contoso.test/oauth2/v2.0/token",
+               Reply::json(R"({"access_token":")" + exchangeOnlineToken + R"(","refresh_token":"refresh-2"})"));
     // No background polling: only streaming syncs the inbox here.
     ApplicationServicesOptions wiring;
     wiring.startLoops = false;
@@ -311,6 +324,47 @@ class ExchangeStreamingTest : public QObject {
     listProjects = false;
     inboxUnread = 1;
     inboxTotal = 1;
+    QVERIFY(await(app.accounts->deleteAccountCompletely(account.id)));
+  }
+
+  // An account signed in with Microsoft streams and syncs with a current Exchange Online token of
+  // its own client and tenant, renewed from its refresh token, never with the stored one that
+  // has run out.
+  void anAccountSignedInWithMicrosoftUsesACurrentExchangeOnlineToken() {
+    Account account = sync_test::account(11, ProviderType::exchangeEws);
+    account.authType = AuthType::oauthPkce;
+    ExchangeEwsPersistedConfig config;
+    config.emailAddress = account.emailAddress;
+    config.endpoints.email = account.emailAddress;
+    config.endpoints.ewsUrl = ews->endpoint();
+    config.oauthClientId = "client-9";
+    config.azureTenant = "contoso.test";
+    auto store = app.model->store();
+    QVERIFY(await(app.model->runOnCore([store, account, json = encodeEwsConfig(config)] {
+      store->upsertAccount(account);
+      store->upsertAccountConfig(account.id, ExchangeEwsStorage::accountConfigKey, ProviderType::exchangeEws, json);
+      store->saveAccountSecret(account.id, ExchangeEwsStorage::refreshTokenSecretKey, "refresh-1");
+      store->saveAccountSecret(account.id, ExchangeEwsStorage::accessTokenSecretKey, "run-out");
+    })));
+    QVERIFY(await(app.accounts->finishNewAccountSelection(account.id, true)));
+    QVERIFY(await(app.services->syncAccount(account.id)));
+    const std::string bearer = "Bearer " + exchangeOnlineToken;
+    const auto carried = [&](const std::string& action) {
+      for (const auto& r : server->requests())
+        if (EwsFixture::action_of(r) == action && r.header("Authorization") == bearer) return true;
+      return false;
+    };
+    QVERIFY2(waitUntil([&] { return carried("Subscribe"); }), trail().constData());
+    QVERIFY2(carried("SyncFolderItems"), trail().constData());
+    for (const auto& r : server->requests())
+      QVERIFY(r.header("Authorization") != std::optional<std::string>("Bearer run-out"));
+    std::vector<std::string> tokenRequests;
+    for (const auto& r : server->requests())
+      if (r.path == "/contoso.test/oauth2/v2.0/token") tokenRequests.push_back(r.body);
+    QVERIFY(!tokenRequests.empty());
+    QVERIFY(has(tokenRequests.front(), "client_id=client-9"));
+    QVERIFY(has(tokenRequests.front(), "refresh_token=refresh-1"));
+    QVERIFY(has(tokenRequests.front(), "EWS.AccessAsUser.All"));
     QVERIFY(await(app.accounts->deleteAccountCompletely(account.id)));
   }
 };

@@ -74,7 +74,8 @@ struct TestApplication {
 
   // An IMAP account on Dovecot, sending through the sink, added the wizard's way (the server
   // checked, the account stored, its first run through sync). Nothing when adding failed.
-  std::optional<AccountID> addImapAccount(const tovrin_test::DovecotPeer& dovecot, const tovrin_test::SmtpSink& sink) {
+  std::optional<AccountID> addImapAccount(const tovrin_test::DovecotPeer& dovecot, const tovrin_test::SmtpSink& sink,
+                                         const QString& address = QStringLiteral("tester@example.test")) {
     ImapConnectionConfig imap;
     imap.hostname = dovecot.host();
     imap.port = dovecot.tls_port();
@@ -83,7 +84,7 @@ struct TestApplication {
     SmtpConnectionConfig smtp = imap;
     smtp.hostname = sink.host();
     smtp.port = sink.tls_port();
-    auto added = accounts->addImapAccount(QStringLiteral("Work"), QStringLiteral("tester@example.test"), imap, smtp, true);
+    auto added = accounts->addImapAccount(QStringLiteral("Work"), address, imap, smtp, true);
     if (!await(added) || !added.result()) return std::nullopt;
     if (!await(accounts->bootstrapAccountAfterWizard(*added.result()))) return std::nullopt;
     return added.result();
@@ -103,7 +104,7 @@ struct TestApplication {
           store->saveAccountSecret(gmail.id, "gmail_access_expires", "2000000000");
         })))
       return false;
-    return await(accounts->finishNewAccountSelection(gmail.id, true));
+    return await(accounts->finishNewAccountSelection(gmail.id, false, true));
   }
 
   std::optional<Mailbox> folder(const AccountID& account, MailboxRole role) const {

@@ -15,6 +15,7 @@
 #include "tovrin_app_calendar/account_holdings.hpp"
 #include "tovrin_app_calendar/calendar_day.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
+#include "tovrin_app_services/provider_commands.hpp"
 #include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
@@ -320,7 +321,7 @@ void CalendarModel::performCreateCalendarEvent(std::shared_ptr<QPromise<std::opt
   event.showAs = showAs;
   auto store = model_.store();
   after(model_.runOnCore([provider, store, event] {
-          auto created = provider->createEvent(event);
+          auto created = CalendarCommandService::createEvent(*provider, event);
           // Stored before the lists change, so the two never disagree about a saved event.
           store->upsertCalendarEvent(created);
           return created;
@@ -420,7 +421,7 @@ QFuture<void> CalendarModel::subscribeToSharedCalendar(const AccountID& id, cons
   auto promise = startedPromise<void>();
   const std::string email = acc->emailAddress;
   after(model_.runOnCore([provider, calendarIdOrOwnerEmail, email] {
-          provider->subscribeToSharedCalendar(calendarIdOrOwnerEmail, email);
+          CalendarCommandService::subscribeToSharedCalendar(*provider, calendarIdOrOwnerEmail, email);
         }),
         [this, promise, id](QFuture<void> done) {
           if (auto error = failureOf(done)) return fail(promise, error);
@@ -449,7 +450,7 @@ QFuture<void> CalendarModel::removeCalendarFromAccount(const AccountID& id, cons
   after(model_.runOnCore([provider, store, id, calendarId]() -> Outcome {
           Outcome refused;
           try {
-            provider->unsubscribeFromCalendar(calendarId);
+            CalendarCommandService::unsubscribeFromCalendar(*provider, calendarId);
           } catch (const std::exception& e) {
             refused = QString::fromUtf8(e.what());
           }
@@ -615,7 +616,7 @@ QFuture<std::optional<QString>> CalendarModel::updateCalendarEvent(const Calenda
   auto promise = startedPromise<std::optional<QString>>();
   auto store = model_.store();
   after(model_.runOnCore([provider, store, event] {
-          auto saved = provider->updateEvent(event);
+          auto saved = CalendarCommandService::updateEvent(*provider, event);
           store->upsertCalendarEvent(saved);
           return saved;
         }),
@@ -707,7 +708,7 @@ void CalendarModel::deleteOnServer(std::shared_ptr<QPromise<void>> promise, Cale
   log(AppLogLevel::info, kDelete, QStringLiteral("Delete requested."), context);
   auto store = model_.store();
   after(model_.runOnCore([provider, store, event] {
-          provider->deleteEvent(event);
+          CalendarCommandService::deleteEvent(*provider, event);
           store->deleteCalendarEvent(event.id);
         }),
         [this, promise, event, context](QFuture<void> done) {

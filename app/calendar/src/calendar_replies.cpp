@@ -10,6 +10,7 @@
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_calendar/calendar_day.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
+#include "tovrin_app_services/provider_commands.hpp"
 #include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
@@ -144,9 +145,7 @@ QFuture<bool> CalendarModel::sendMeetingReplyForCalendarEvent(const CalendarEven
           Outcome out;
           for (const auto& t : targets) {
             try {
-              if (!provider)
-                throw ProviderError::capabilityMismatch("Meeting responses are not supported for this calendar account.");
-              provider->respondToMeetingInvitation(attendee, t, kind, comment);
+              CalendarCommandService::respondToMeetingInvitation(provider.get(), attendee, t, kind, comment);
             } catch (...) {
               out.error = std::current_exception();
               break;
@@ -249,10 +248,8 @@ QFuture<void> CalendarModel::sendDeclineWithProposedNewTimeForCalendarEvent(cons
   auto provider = calendarProviderForAccount(event.accountId);
   const std::string attendee = acc->emailAddress;
   after(model_.runOnCore([provider, attendee, event, proposedStart, proposedEnd, comment] {
-          if (!provider)
-            throw ProviderError::capabilityMismatch(
-                "Decline with proposed new time is not supported for this calendar account.");
-          provider->declineInvitationProposingNewTime(attendee, event, proposedStart, proposedEnd, comment);
+          CalendarCommandService::declineInvitationProposingNewTime(provider.get(), attendee, event, proposedStart,
+                                                                    proposedEnd, comment);
         }),
         [this, promise, event, proposedStart, proposedEnd, comment](QFuture<void> done) {
           auto error = failureOf(done);
@@ -360,7 +357,7 @@ QFuture<std::vector<FreeBusyResult>> CalendarModel::fetchFreeBusy(const AccountI
   auto provider = calendarProviderForAccount(id);
   if (!provider) return readyFuture(std::vector<FreeBusyResult>{});
   auto promise = startedPromise<std::vector<FreeBusyResult>>();
-  after(model_.runOnCore([provider, attendees, start, end] { return provider->getFreeBusy(attendees, start, end); }),
+  after(model_.runOnCore([provider, attendees, start, end] { return CalendarCommandService::fetchFreeBusy(*provider, attendees, start, end); }),
         [this, promise, attendees](QFuture<std::vector<FreeBusyResult>> done) {
           if (auto error = failureOf(done)) {
             log(AppLogLevel::warning, kFreeBusy, QStringLiteral("Free/busy fetch failed: ") + describe(error));

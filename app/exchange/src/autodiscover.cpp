@@ -92,14 +92,7 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::discover(const std::stri
   const std::string email = trimmedCopy(rawEmail);
   if (!text::contains(email, "@")) throw ProviderError::parseFailed("Exchange autodiscover: invalid email");
 
-  std::string domain;
-  bool usingOverride = false;
-  if (overrideDomain && !trimmedCopy(*overrideDomain).empty()) {
-    domain = trimmedCopy(*overrideDomain);
-    usingOverride = true;
-  } else {
-    domain = addressDomain(email);
-  }
+  const auto [domain, usingOverride] = discoveryDomain(email, overrideDomain);
 
   const std::string token = trimmedCopy(bearerToken.value_or(""));
   const std::string user = trimmedCopy(basicUsername.value_or(""));

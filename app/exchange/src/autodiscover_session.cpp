@@ -46,17 +46,18 @@ std::string hostForText(const QUrl& url) {
   return url.host().isEmpty() ? url.toString().toStdString() : url.host().toStdString();
 }
 
-std::string addressDomain(const std::string& email) {
-  std::string domain;
+DiscoveryDomain discoveryDomain(const std::string& trimmedEmail, const std::optional<std::string>& overrideHost) {
+  if (overrideHost && !text::trimmed(*overrideHost).empty()) return {std::string(text::trimmed(*overrideHost)), true};
+  DiscoveryDomain out;
   std::size_t from = 0;
   while (true) {
-    const auto at = email.find('@', from);
-    const std::string piece = email.substr(from, at == std::string::npos ? std::string::npos : at - from);
-    if (!piece.empty()) domain = piece;
+    const auto at = trimmedEmail.find('@', from);
+    const std::string piece = trimmedEmail.substr(from, at == std::string::npos ? std::string::npos : at - from);
+    if (!piece.empty()) out.domain = piece;
     if (at == std::string::npos) break;
     from = at + 1;
   }
-  return domain;
+  return out;
 }
 
 AutodiscoverSession::AutodiscoverSession(const AutodiscoverOptions& options, std::string trustedDomain,

@@ -49,7 +49,12 @@ class AutodiscoverSession {
 // A failure that ends the whole discovery: the person cancelled it.
 bool isAutodiscoverCancellation(const std::exception_ptr& error);
 std::string hostForText(const QUrl& url);
-// The last non-empty piece of the address between "@" signs; empty for "@" alone.
-std::string addressDomain(const std::string& email);  // the host, or the whole text when it has none
+// Where a discovery looks: the host named instead (trimmed) when there is one, else the last
+// non-empty piece of the address between "@" signs (empty for "@" alone).
+struct DiscoveryDomain {
+  std::string domain;
+  bool usingOverride = false;
+};
+DiscoveryDomain discoveryDomain(const std::string& trimmedEmail, const std::optional<std::string>& overrideHost);  // the host, or the whole text when it has none
 
 }  // namespace tovrin_app

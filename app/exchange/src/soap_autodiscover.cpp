@@ -67,14 +67,7 @@ ExchangeDiscoveredConfiguration ExchangeSOAPAutodiscover::discover(const std::st
   using E = SoapAutodiscoverError;
   const std::string email = trimmedCopy(rawEmail);
   if (!text::contains(email, "@")) throw E(E::Case::invalidEmail);
-  std::string domain;
-  bool usingOverride = false;
-  if (overrideHost && !trimmedCopy(*overrideHost).empty()) {
-    domain = trimmedCopy(*overrideHost);
-    usingOverride = true;
-  } else {
-    domain = addressDomain(email);
-  }
+  const auto [domain, usingOverride] = discoveryDomain(email, overrideHost);
   const auto candidates = candidateURLs(domain, usingOverride);
   if (candidates.empty()) throw E(E::Case::noCandidates);
   // The domain (or the host named) is the one trusted with the credentials.

@@ -9,6 +9,7 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_adapters/null_mail_store.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app_platform/memory.hpp"
 #include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
@@ -16,6 +17,7 @@ namespace tovrin_app {
 namespace {
 
 const QString kBootstrapSource = QStringLiteral("app.bootstrap");
+constexpr int kMemoryGiveBackDelayMs = 5000;
 
 // A JSON string's content for a path: backslashes and quotes escaped, control characters too,
 // so an odd path cannot break the line's context.
@@ -72,6 +74,21 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
   connect(this, &AppModel::unifiedFoldersChanged, this, &AppModel::refreshVisibleMessageList);
   // Changes gathered for a message the server renamed go to it under its new id.
   connect(this, &AppModel::messageIdentityChanged, this, &AppModel::followCachedMessageIdentity);
+  // The allocator keeps what a sync's threads freed for their next use (tens of MB after a first
+  // sync of a large mailbox). Once the mail work has ended and the core pool has been quiet a
+  // while, it goes back to the system.
+  memoryGiveBack_.setSingleShot(true);
+  memoryGiveBack_.setInterval(kMemoryGiveBackDelayMs);
+  connect(&activity_, &MailActivity::mailTitleBarActivityMessageChanged, this, [this] {
+    if (activity_.mailTitleBarActivityMessage().isEmpty())
+      memoryGiveBack_.start();
+    else
+      memoryGiveBack_.stop();
+  });
+  connect(&memoryGiveBack_, &QTimer::timeout, this, [this] {
+    if (pool_.activeThreadCount() > 0) return memoryGiveBack_.start();  // work left after the sync
+    (void)runOnCore([] { giveFreedMemoryBack(); });
+  });
 }
 
 AppModel::~AppModel() {

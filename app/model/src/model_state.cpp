@@ -158,6 +158,12 @@ void MailSelection::selectUnifiedMailboxRole(MailboxRole role) {
   emit selectionChanged();
 }
 
+void MailSelection::clearSelectedMailbox() {
+  if (!selectedMailboxId_) return;
+  selectedMailboxId_.reset();
+  emit selectionChanged();
+}
+
 void InterfaceRequests::setComposeDraftKind(ComposeDraftKind kind) {
   if (kind == composeDraftKind_) return;
   composeDraftKind_ = std::move(kind);

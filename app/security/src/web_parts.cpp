@@ -3,16 +3,37 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLibrary>
 #include <QMutexLocker>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
 
 #include "tovrin_app_platform/reader_documents.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/web_navigation_policy.hpp"
 
+QT_BEGIN_NAMESPACE
+// Exported by Qt's GUI library: what the application object calls as it starts when asked to
+// share contexts.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
+
 namespace tovrin_app {
 
 namespace {
+
+// The web engine draws through one OpenGL context that every window shares, and checks as it
+// loads that there is one. A window drawn in software asked for none at the start (it would have
+// mapped Mesa and its LLVM, about 50 MB, into every session): it is made here, before the load.
+void ensureSharedOpenGLContext() {
+  // No window without the GUI application object: nothing to share, nothing the engine can show.
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || QOpenGLContext::globalShareContext()) return;
+  auto* context = new QOpenGLContext;  // kept to the process's end, as the library is
+  context->setFormat(QSurfaceFormat::defaultFormat());
+  context->create();
+  qt_gl_set_global_share_context(context);
+}
 
 constexpr const char* kLibraryName = "libtovrin-mail-web.so";
 
@@ -52,6 +73,7 @@ WebParts* webParts() {
       errors << path + QStringLiteral(": not found");
       continue;
     }
+    ensureSharedOpenGLContext();
     l.library.setFileName(path);
     const auto entry = reinterpret_cast<WebPartsEntry>(l.library.resolve(kWebPartsEntry));
     if (!entry) {

@@ -1,8 +1,11 @@
 // Which account kinds get calendars, automatic replies and contacts, with the providers the
 // registry builds for each kind and with none built; the kind passed to the calendar lookup is
-// not consulted, and a rebuild without the account answers no.
+// not consulted, and a rebuild without the account answers no; meeting answers without a calendar.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_services/provider_commands.hpp"
 
 using namespace tovrin_app;
@@ -37,8 +40,8 @@ TEST(ProviderCommands, AvailabilityByKindOfAccount) {
       {ProviderType::microsoftGraph, "TTTTT"},
       {ProviderType::gmail, "TTTFT"},
       {ProviderType::imapSmtp, "FFFFF"},
-      // The core answers automatic replies over EWS, so Exchange accounts get that provider too.
-      {ProviderType::exchangeEws, "TTTFF"},
+      // Exchange accounts get no automatic-replies provider.
+      {ProviderType::exchangeEws, "TFFFF"},
   };
   for (const auto& row : rows) {
     const auto account = accountOf(row.type);
@@ -57,4 +60,27 @@ TEST(ProviderCommands, AvailabilityByKindOfAccount) {
       EXPECT_EQ(got, built ? row.expected : "FFFFF") << static_cast<int>(row.type) << (built ? " built" : " none");
     }
   }
+}
+
+// A meeting answer for an account without a calendar is refused with the command's own words.
+TEST(ProviderCommands, MeetingAnswersWithoutACalendarAreRefused) {
+  CalendarEvent event;
+  const auto refusal = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const ProviderError& e) {
+      return e.errorCase() == ProviderError::Case::capabilityMismatch ? e.userFacingDescription() : std::string();
+    }
+    return std::string("no refusal");
+  };
+  EXPECT_EQ(refusal([&] {
+              CalendarCommandService::respondToMeetingInvitation(nullptr, "me@example.test", event,
+                                                                 MeetingInvitationReplyKind::accept, std::nullopt);
+            }),
+            "Meeting responses are not supported for this calendar account.");
+  EXPECT_EQ(refusal([&] {
+              CalendarCommandService::declineInvitationProposingNewTime(nullptr, "me@example.test", event, Instant{},
+                                                                        Instant{} + std::chrono::hours(1), "later");
+            }),
+            "Decline with proposed new time is not supported for this calendar account.");
 }

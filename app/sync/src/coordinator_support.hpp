@@ -37,14 +37,6 @@ std::exception_ptr failureOf(QFuture<T>& future) {
   return nullptr;
 }
 
-inline bool isBenignCancellation(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ExecutionQueueClosed&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
+inline bool isBenignCancellation(std::exception_ptr error) { return isQueueClosed(error); }
 
 }  // namespace tovrin_app::coordinator

@@ -367,11 +367,19 @@ QFuture<void> SyncCoordinator::syncAccountNow(const AccountID& accountId) {
   after(rebuildProviders(), [this, promise, accountId](QFuture<void>) {
     after(runLaunchPlan(true), [this, promise, accountId](QFuture<void>) {
       scheduleDeferredRolesSync();
+      model_.accounts()->setSelectedAccountId(accountId);
+      // A unified folder on screen stays there, now with the new account's part of it.
+      if (const auto role = model_.mailSelection()->selectedUnifiedMailboxRole()) {
+        after(reloadUnifiedRoleListsFromStore(*role), [promise](QFuture<void>) { finishVoid(promise); });
+        return;
+      }
       const auto& list = mailboxes(accountId);
       auto inbox = std::find_if(list.begin(), list.end(), [](const Mailbox& m) { return m.role == MailboxRole::inbox; });
-      if (inbox == list.end()) return finishVoid(promise);
+      if (inbox == list.end()) {
+        model_.mailSelection()->clearSelectedMailbox();
+        return finishVoid(promise);
+      }
       const MailboxID id = inbox->id;
-      model_.accounts()->setSelectedAccountId(accountId);
       model_.mailSelection()->selectMailbox(id);
       auto* shown = messageList(id);
       if (shown->hasList()) return finishVoid(promise);
@@ -871,7 +879,9 @@ QFuture<std::optional<QString>> SyncCoordinator::runMailboxRefreshReporting(cons
 QFuture<void> SyncCoordinator::refreshSelectedAccount() {
   auto promise = startedPromise<void>();
   const bool core = TovrinCoreLibrary::isAvailable();
-  if (core && mail_ && model_.mailSelection()->selectedUnifiedMailboxRole()) {
+  // A unified folder shown: every account's refresh, even while the orchestrator a rebuild
+  // dropped is made again (the one account's road would put its inbox on screen instead).
+  if (core && model_.mailSelection()->selectedUnifiedMailboxRole()) {
     after(runUserRefresh(), [promise](QFuture<void>) { finishVoid(promise); });
     return promise->future();
   }

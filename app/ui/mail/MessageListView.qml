@@ -118,8 +118,12 @@ Pane {
         textFormat: Text.PlainText
         objectName: "emptyList"
         anchors.centerIn: parent
+        width: Math.min(parent.width - 24, 260)
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
         visible: messageList.count === 0 && AppContext.model.accounts.accountCount > 0
-        text: MailView.messages.computing ? "Loading\u2026" : "No messages"
+        text: !MailView.showsFolder ? "Choose a folder in the sidebar to see its mail."
+              : MailView.messages.computing ? "Loading\u2026" : "No messages"
         color: palette.placeholderText
     }
     // Without an account there is nothing to list: say how to get mail here.

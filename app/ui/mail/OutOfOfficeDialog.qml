@@ -73,31 +73,20 @@ Dialog {
                 text: dialog.sheet ? dialog.sheet.externalMessage : ""
                 onTextChanged: if (dialog.sheet && text !== dialog.sheet.externalMessage) dialog.sheet.externalMessage = text
             }
-            // Typed as date and time; a text that does not read as one leaves the value as it was.
-            Repeater {
-                model: [{ label: "Start", name: "outOfOfficeStart" }, { label: "End", name: "outOfOfficeEnd" }]
-                RowLayout {
-                    required property var modelData
-                    Layout.fillWidth: true
-                    Label { textFormat: Text.PlainText; text: modelData.label; Layout.preferredWidth: 60 }
-                    TextField {
-                        objectName: modelData.name
-                        readonly property date value: !dialog.sheet ? new Date(NaN)
-                            : modelData.label === "Start" ? dialog.sheet.startsAt : dialog.sheet.endsAt
-                        text: Qt.formatDateTime(value, "yyyy-MM-dd HH:mm")
-                        Layout.fillWidth: true
-                        onEditingFinished: {
-                            const parsed = Date.fromLocaleString(Qt.locale(), text, "yyyy-MM-dd HH:mm")
-                            if (isNaN(parsed.getTime())) {
-                                text = Qt.formatDateTime(value, "yyyy-MM-dd HH:mm")
-                            } else if (modelData.label === "Start") {
-                                dialog.sheet.startsAt = parsed
-                            } else {
-                                dialog.sheet.endsAt = parsed
-                            }
-                        }
-                    }
-                }
+            // Picked, never typed; while unset the business-hour defaults show.
+            DateTimePicker {
+                objectName: "outOfOfficeStart"
+                label: "Start"
+                value: dialog.sheet ? dialog.sheet.startsAt : new Date(0)
+                onPicked: (v) => dialog.sheet.startsAt = v
+                Layout.fillWidth: true
+            }
+            DateTimePicker {
+                objectName: "outOfOfficeEnd"
+                label: "End"
+                value: dialog.sheet ? dialog.sheet.endsAt : new Date(0)
+                onPicked: (v) => dialog.sheet.endsAt = v
+                Layout.fillWidth: true
             }
             Switch {
                 objectName: "outOfOfficeDecline"

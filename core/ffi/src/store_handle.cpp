@@ -11,6 +11,7 @@ namespace d = tovrin_domain;
 namespace {
 
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+constexpr std::int64_t kApplicationPageCacheKib = 8192;
 
 template <class T>
 T read_arg(std::string_view json) {
@@ -49,7 +50,12 @@ tovrin_store::MailStore CoreMailStoreHandle::open_store(const std::string& path)
   // An empty name would give a private temporary database whose writes vanish on release.
   if (path.empty()) throw StoreBridgeError::open_failed("store path is empty");
   try {
-    return tovrin_store::MailStore::open(path);
+    auto store = tovrin_store::MailStore::open(path);
+    // The application's handle reads list pages, searches and single messages, and whole
+    // messages for the phishing scan and the invitations: at 64 MB those pages stayed for the
+    // session (most of its memory after a first sync). The sync's connections keep theirs.
+    store.set_page_cache_limit_kib(kApplicationPageCacheKib);
+    return store;
   } catch (const tovrin_store::StoreError& e) {
     throw StoreBridgeError::open_failed(e.what());
   }

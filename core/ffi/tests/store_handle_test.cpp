@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 
+#include <sqlite3.h>
+
 #include "core_library.hpp"
 #include "tovrin_ffi/store_handle.hpp"
 #include "tovrin_wire/records.hpp"
@@ -518,6 +520,47 @@ TEST_F(StoreHandleTest, OneHandleFromSeveralThreads) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(ok("loadAccountConfig", "{\"accountId\":\"" + std::string(kAccount) + "\",\"key\":\"k3\"}"),
             "{\"providerType\":\"imapSmtp\",\"configJSON\":\"24\"}");
+}
+
+// Whole messages read through the application's handle (the phishing scan reads every new one)
+// leave at most a small page cache behind, not the 64 MB a sync's connection may keep.
+TEST_F(StoreHandleTest, ReadingLargeMessagesKeepsTheHandlesPageCacheSmall) {
+  upsert_account();
+  const d::AccountId account = d::AccountId::parse(kAccount);
+  d::Mailbox mb;
+  mb.id = d::MailboxId{account, "INBOX"};
+  mb.account_id = account;
+  mb.provider_mailbox_id = "INBOX";
+  mb.name = "Inbox";
+  ok("upsertMailbox", tovrin_wire::to_json(mb));
+  constexpr int kMessages = 80;
+  const std::string body(640 * 1024, 'x');  // 50 MB in all, past the file's mapped start
+  for (int i = 0; i < kMessages; ++i) {
+    d::Message m;
+    m.id = d::MessageId{account, "m" + std::to_string(i)};
+    m.account_id = account;
+    m.provider_message_id = m.id.provider_message_id;
+    m.mailbox_ids = {mb.id};
+    m.subject = "large";
+    m.body_plain = body;
+    m.attachment_metadata_confirmed = true;
+    m.received_at = d::timestamp_from_unix(1'700'000'000 + i);
+    ok("upsertMessages", "{\"messages\":" + tovrin_wire::to_json(std::vector<d::Message>{m}) + "}");
+  }
+  release(handle_);
+  const sqlite3_int64 before = sqlite3_memory_used();
+  handle_ = open(path_);
+  ASSERT_NE(handle_, nullptr);
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string id = "{\"accountId\":\"" + std::string(kAccount) + "\",\"providerMessageId\":\"m" +
+                           std::to_string(i) + "\"}";
+    auto st = fresh_status();
+    auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_load_message_json)(ref(), arg(id), &st);
+    const auto loaded = outcome_of(st, r);
+    ASSERT_EQ(loaded.code, 0) << loaded.text;
+    ASSERT_NE(loaded.text.find(body), std::string::npos);
+  }
+  EXPECT_LT(sqlite3_memory_used() - before, 12 * 1024 * 1024);
 }
 
 TEST_F(StoreHandleTest, TwoHandlesOnOneFileSeeEachOther) {

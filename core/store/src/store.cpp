@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -96,6 +97,11 @@ MailStore MailStore::open(const std::string& path) {
 }
 
 void MailStore::set_full_sync(bool on) { db_->exec(on ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL"); }
+
+void MailStore::set_page_cache_limit_kib(std::int64_t kib) {
+  // SQLite lets go of the pages above a lowered limit itself.
+  db_->exec(("PRAGMA cache_size = -" + std::to_string(std::max<std::int64_t>(kib, 1))).c_str());
+}
 
 // SQLite's own threshold (1,000 pages of log) when on.
 void MailStore::set_checkpoints_at_commit(bool on) noexcept { sqlite3_wal_autocheckpoint(db_->conn(), on ? 1000 : 0); }

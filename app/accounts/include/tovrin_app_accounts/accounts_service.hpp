@@ -109,6 +109,12 @@ class AccountsService : public QObject {
   static std::optional<QString> gmailCredentialEmailMismatchText(const std::optional<QString>& signedInEmail,
                                                                  const QString& expectedEmail);
   QFuture<void> reconnectMicrosoftGraphAccount(const AccountID& accountId);
+  // A Gmail account without stored folders and without a mail orchestrator to list them: its
+  // folders and first inbox page through its provider. Failures go to the log only.
+  QFuture<void> bootstrapGmailMailboxesIfNeeded(const AccountID& accountId);
+  // Before a mail operation reaches a Gmail account's provider: a current access token (renewed
+  // when due). Fails with the token's failure; other accounts pass at once.
+  QFuture<void> prepareGmailForMailOpsIfNeeded(const AccountID& accountId);
   // The Zoom sign-in and the separate Teams sign-in of the meeting settings: the browser round
   // trip on the sign-in thread, like the account sign-ins (a new sign-in abandons one still
   // waiting). Nothing is stored; failures travel in the future.
@@ -133,8 +139,11 @@ class AccountsService : public QObject {
 
   // The deferred server check of a stored IMAP account without folders; failures go to the log.
   QFuture<void> probeImapAccountIfNeeded(const AccountID& accountId);
-  // Reloads the accounts from the store, rebuilds the providers when asked and selects the account.
-  QFuture<void> finishNewAccountSelection(const AccountID& accountId, bool rebuildProviders);
+  // Reloads the accounts from the store, rebuilds the providers when asked (unsaid: as
+  // syncMailboxes), selects the account with no folder and no message chosen (a unified folder
+  // shown stays), and with syncMailboxes refreshes it.
+  QFuture<void> finishNewAccountSelection(const AccountID& accountId, bool syncMailboxes,
+                                          std::optional<bool> rebuildProviders = std::nullopt);
 
   // Through the SMTP settings store; a connection without TLS only with the user's consent.
   QFuture<void> saveSmtpSettings(const AccountID& accountId, const SmtpConnectionConfig& config,
@@ -269,6 +278,8 @@ class AccountsService : public QObject {
   InteractiveOptions interactiveRound();
   QFuture<void> signOutNow(const AccountID& accountId);
   void applyAccountRemovalFromUI(const AccountID& accountId);
+  // The account becomes the selected one, with no folder and no message chosen.
+  void selectAccountWithoutFolder(const AccountID& accountId);
   void removeAccountSettingsKeys(const AccountID& accountId);
   void reportError(const char* prefix, const QString& description);
   QFuture<void> saveAccountCopy(Account changed, const char* failurePrefix);

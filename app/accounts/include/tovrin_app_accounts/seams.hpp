@@ -39,6 +39,13 @@ class AccountWorkControl {
   // After the wizard's rebuild: a new mail orchestrator, its configuration, the launch plan with
   // the inbox first and the deferred folder roles. GUI thread.
   virtual QFuture<void> startAccountAfterWizard(const AccountID& accountId);
+  // The user refresh of the selected account: its folders, then the folder shown or its inbox
+  // (with a unified folder shown, every account's). GUI thread.
+  virtual QFuture<void> refreshSelectedAccount();
+  // Makes the mail orchestrator when there is none and gives it the accounts of now. GUI thread.
+  virtual QFuture<void> reconfigureMailOrchestrator();
+  // Whether a mail orchestrator exists now (none without the core's sync layer). GUI thread.
+  virtual bool hasMailOrchestrator() const { return false; }
   // Deletes the account's mail older than its sync window through the core's mail sync
   // orchestrator; true once done, false when there is none (the caller prunes itself). A failed
   // prune fails the future. GUI thread.

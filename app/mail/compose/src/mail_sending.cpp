@@ -236,9 +236,9 @@ QFuture<MailSending::SendResult> MailSending::sendAs(SendRequest request, const 
     store->enqueueMailOp(op);
     return std::nullopt;
   };
-  auto finish = [store, runQueue, draft, copyId, op, stamp]() -> SendResult {
+  auto finish = [store, runQueue, draft, copyId, op, stamp](bool reachServer) -> SendResult {
     try {
-      if (runQueue) runQueue(draft.accountId);
+      if (reachServer && runQueue) runQueue(draft.accountId);
     } catch (const std::exception&) {
       // The queue could not run now (no session, no network): the loop runs it later.
     }
@@ -292,10 +292,10 @@ QFuture<MailSending::SendResult> MailSending::sendAs(SendRequest request, const 
     if (services_.outboxChanged) services_.outboxChanged(accountId);
     return result;
   };
-  if (!services_.whenQueueReady) {
+  if (!services_.whenQueueReady && !services_.prepareAccount) {
     auto job = [stage = std::move(stage), finish = std::move(finish)]() -> SendResult {
       if (auto early = stage()) return std::move(*early);
-      return finish();
+      return finish(true);
     };
     return futures::then(this, runOnPool(pool_, std::move(job)), std::move(deliver));
   }
@@ -309,20 +309,36 @@ QFuture<MailSending::SendResult> MailSending::sendAs(SendRequest request, const 
   QPointer<MailSending> self(this);
   futures::whenSettled(
       this, runOnPool(pool_, std::move(stage)),
-      [self, promise, cancel, finish = std::move(finish), deliver](QFuture<std::optional<SendResult>>& staged) mutable {
+      [self, promise, cancel, finish = std::move(finish), deliver,
+       accountId](QFuture<std::optional<SendResult>>& staged) mutable {
         if (auto error = futures::failureOf(staged))
           return futures::finishWith(promise, deliver(futures::failedFuture<SendResult>(error)));
         if (staged.resultCount() == 0) return cancel(promise);
         if (auto early = staged.result()) return futures::finishWith(promise, deliver(futures::readyFuture(*early)));
         // Stored and queued: from here a quit or a lost context leaves it to the queue loop.
-        self->services_.whenQueueReady([self, promise, cancel, finish = std::move(finish), deliver]() mutable {
+        auto ready = [self, promise, cancel, finish = std::move(finish), deliver, accountId]() mutable {
           if (!self) return cancel(promise);
-          futures::whenSettled(self.data(), runOnPool(self->pool_, std::move(finish)),
-                               [promise, cancel, deliver](QFuture<SendResult>& done) mutable {
-                                 if (done.resultCount() == 0 && !futures::failureOf(done)) return cancel(promise);
-                                 futures::finishWith(promise, deliver(done));
-                               });
-        });
+          QFuture<void> prepared = self->services_.prepareAccount ? self->services_.prepareAccount(accountId)
+                                                                  : QtFuture::makeReadyFuture();
+          futures::whenSettled(
+              self.data(), prepared,
+              [self, promise, cancel, finish = std::move(finish), deliver](QFuture<void>& preparation) mutable {
+                if (!self) return cancel(promise);
+                const bool reachServer = !futures::failureOf(preparation);
+                futures::whenSettled(self.data(),
+                                     runOnPool(self->pool_, [finish = std::move(finish), reachServer]() mutable {
+                                       return finish(reachServer);
+                                     }),
+                                     [promise, cancel, deliver](QFuture<SendResult>& done) mutable {
+                                       if (done.resultCount() == 0 && !futures::failureOf(done)) return cancel(promise);
+                                       futures::finishWith(promise, deliver(done));
+                                     });
+              });
+        };
+        if (self->services_.whenQueueReady)
+          self->services_.whenQueueReady(std::move(ready));
+        else
+          ready();
       });
   return promise->future();
 }

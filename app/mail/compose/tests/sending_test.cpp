@@ -174,6 +174,35 @@ class SendingTest : public QObject {
     }
   }
 
+  // The account is prepared (its access token) before its queue runs; a preparation that fails
+  // leaves the message queued without asking the server, and the queue loop sends it later.
+  void aSendWaitsForItsAccountToBePrepared() {
+    for (const bool prepares : {true, false}) {
+      const QString subject = prepares ? QStringLiteral("Prepared, then sent") : QStringLiteral("Not prepared");
+      World w;
+      std::vector<AccountID> asked;
+      auto services = w.services();
+      services.prepareAccount = [&asked, prepares](const AccountID& id) {
+        asked.push_back(id);
+        return prepares ? QtFuture::makeReadyFuture()
+                        : tovrin_app::futures::failedFuture<void>(std::make_exception_ptr(std::runtime_error("no token")));
+      };
+      MailSending sending(w.store, w.pool, services);
+      const auto result = await(sending.sendEmail(request(w, "friend@example.org", subject)));
+      QVERIFY(asked == std::vector<AccountID>{w.account.id});
+      if (prepares) {
+        QCOMPARE(int(result.outcome), int(MailSending::Outcome::sent));
+        QTRY_COMPARE_WITH_TIMEOUT(delivered(subject), std::size_t(1), 30000);
+        continue;
+      }
+      QCOMPARE(int(result.outcome), int(MailSending::Outcome::queued));
+      QCOMPARE(sendsOf(w).size(), std::size_t(1));
+      QCOMPARE(delivered(subject), std::size_t(0));
+      w.runQueue();
+      QTRY_COMPARE_WITH_TIMEOUT(delivered(subject), std::size_t(1), 30000);
+    }
+  }
+
   // An unconfirmed send resent from the Outbox: one Message-ID for both attempts, and Sent
   // (the stored folder first, then the server) searched before the second one leaves.
   void resendOfAnUnconfirmedMessageChecksSentFirst() {

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVariantMap>
 #include <functional>
 #include <map>
@@ -298,6 +299,8 @@ class AppModel : public QObject {
   AppLogging logging_;
   CommandRequests commands_;
   MailActivity activity_;
+  // Started when the mail work ends; see the constructor.
+  QTimer memoryGiveBack_;
   InterfaceRequests requests_;
   HiddenFromDisplay hiddenFromDisplay_;
   std::function<QString(const AccountID&)> toggleHelp_;

@@ -143,7 +143,8 @@ class AccountState : public QObject {
   std::set<std::string> hiddenCalendars_;
 };
 
-// What the mail list shows: one mailbox, or a unified folder of every account (never both).
+// What the mail list shows: one mailbox, a unified folder of every account (never both), or
+// nothing (after an account was added or removed, until a folder is chosen).
 class MailSelection : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString selectedUnifiedMailboxRole READ selectedUnifiedMailboxRoleText NOTIFY selectionChanged)
@@ -159,9 +160,14 @@ class MailSelection : public QObject {
   // Selecting one clears the other.
   void selectMailbox(const MailboxID& id);
   void selectUnifiedMailboxRole(MailboxRole role);
+  // No mailbox selected; a unified folder shown stays shown.
+  void clearSelectedMailbox();
+  // The list's message selection (held by the mail window) is to be emptied.
+  void clearMessageSelection() { emit messageSelectionCleared(); }
 
  signals:
   void selectionChanged();
+  void messageSelectionCleared();
 
  private:
   std::optional<MailboxID> selectedMailboxId_;

@@ -9,4 +9,8 @@ namespace tovrin_app {
 // then keeps ~25 MB free after a large first sync.
 inline void giveLargeBlocksBackWhenFreed() { mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024); }
 
+// The free pages of every thread's heap go back to the system (a few milliseconds; not on the
+// GUI thread).
+inline void giveFreedMemoryBack() { malloc_trim(0); }
+
 }  // namespace tovrin_app

@@ -40,6 +40,17 @@ class ExecutionQueueClosed : public std::runtime_error {
   ExecutionQueueClosed() : std::runtime_error("Mail sync stopped because the application is closing.") {}
 };
 
+// Whether a failure is the queue's closing: the application is quitting, no news for the person.
+inline bool isQueueClosed(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ExecutionQueueClosed&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 class OrchestratorExecutionQueue {
  public:
   // How long the destructor waits for a running execution before letting it go.

@@ -92,7 +92,8 @@ class SyncCoordinator : public QObject {
   // Runs `next` once the latest provider rebuild has finished; at once when none is under way.
   void afterProviders(std::function<void()> next);
   // After an account was added: providers rebuilt, the launch plan with the inbox first, the
-  // deferred folder roles scheduled, and the account's inbox selected and listed.
+  // deferred folder roles scheduled, and the account selected; a unified folder shown is read
+  // again, else the account's inbox is selected and listed (no folder when it has none).
   QFuture<void> syncAccountNow(const AccountID& accountId);
   // Before an account is removed: no new work starts for it, and the future finishes once its
   // executions and body downloads have ended. A later rebuild that lists it again lifts this.

@@ -31,6 +31,9 @@ bool MailKeyBridge::eventFilter(QObject* watched, QEvent* event) {
   auto* key = static_cast<QKeyEvent*>(event);
   // Text fields keep their keys (and their Tab).
   const QQuickItem* focus = filtered_->activeFocusItem();
+  // A popup or dialog keeps every key (Tab between its fields, arrows in its lists, Delete).
+  for (const QQuickItem* item = focus; item; item = item->parentItem())
+    if (item->inherits("QQuickPopupItem")) return false;
   const bool editingText = focus && (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit"));
   return controller_->routeKey(key->key(), static_cast<int>(key->modifiers()), editingText, true,
                                mailSection_ && isVisible(), inlineComposerOpen_);

@@ -70,6 +70,7 @@ void MailView::setModel(AppModel* model) {
   model_ = model;
   sidebar_.setModel(model);
   connect(model->mailSelection(), &MailSelection::selectionChanged, this, &MailView::folderSelectionChanged);
+  connect(model->mailSelection(), &MailSelection::messageSelectionCleared, this, [this] { list_.setSelection({}); });
   connect(model, &AppModel::mailboxesChanged, this, &MailView::folderSelectionChanged);
   // Coming back to the mail section, the keyboard goes to the message list.
   connect(model->shell(), &ShellState::selectedSectionChanged, this, [this] {
@@ -176,6 +177,12 @@ QString MailView::listTitle() const {
   if (const auto& id = selection->selectedMailboxId())
     if (auto box = mailboxByKey(text(id->storageKey()))) return folderTitle(*box);
   return {};
+}
+
+bool MailView::showsFolder() const {
+  if (!model_) return false;
+  const auto* selection = model_->mailSelection();
+  return selection->selectedMailboxId() || selection->selectedUnifiedMailboxRole();
 }
 
 QString MailView::selectedUnifiedRole() const {
@@ -930,8 +937,10 @@ void MailView::runRowMenu(const QString& entry, const QString& messageKey) {
 
 void MailView::openOutOfOffice(const QString& accountId) {
   const auto account = accountById(accountId);
-  const bool supported = account && commands_.supportsOutOfOffice && commands_.supportsOutOfOffice(*account);
-  if (!supported || outOfOffice_ || !commands_.fetchOutOfOffice || !commands_.applyOutOfOffice) return;
+  if (!account || outOfOffice_ || !commands_.fetchOutOfOffice || !commands_.applyOutOfOffice) return;
+  // A menu made before the account lost its automatic replies (an Exchange account) says so.
+  if (!commands_.supportsOutOfOffice || !commands_.supportsOutOfOffice(*account))
+    return report(QStringLiteral("Out of office is not available for this account."));
   outOfOffice_ = new OutOfOfficeSheet(
       text(account->displayName),
       commands_.supportsSeparateOutOfOfficeMessages && commands_.supportsSeparateOutOfOfficeMessages(*account),

@@ -621,6 +621,32 @@ class MailViewTest : public QObject {
     QTRY_COMPARE(asked.count(), 1);
   }
 
+  // With no folder chosen (after an account was added or removed) the list is empty and says to
+  // choose one, with no title; a cleared message selection empties the list's selection.
+  void withNoFolderChosenTheListSaysToChooseOne() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    const Message* first = w.view->messages()->messageAt(0);
+    QVERIFY(first);
+    w.view->clickRow(key(first->id), 0);
+    QTRY_VERIFY(!w.primary().isEmpty());
+    auto* selection = w.model->mailSelection();
+    selection->clearMessageSelection();
+    QVERIFY(w.primary().isEmpty());
+    selection->selectMailbox(kInbox);
+    selection->clearSelectedMailbox();
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 0, kListLoad);
+    QQuickItem* empty = w.item(QStringLiteral("emptyList"));
+    QTRY_VERIFY(empty && empty->isVisible());
+    QCOMPARE(empty->property("text").toString(), QStringLiteral("Choose a folder in the sidebar to see its mail."));
+    QVERIFY(!w.shows(QStringLiteral("listTitle")));
+    QVERIFY(!w.view->showsFolder());
+    selection->selectUnifiedMailboxRole(MailboxRole::inbox);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QVERIFY(w.view->showsFolder());
+  }
+
   void markupFromTheMailIsShownAsWritten() {
     const QString subject = QStringLiteral("<b>Win</b> <img src=\"http://127.0.0.1:9/x.png\">");
     Message m(kWork, "markup");
@@ -1891,8 +1917,10 @@ class MailViewTest : public QObject {
     const QString account = QStringLiteral("0000000A-0000-4000-8000-00000000000A");
     // Not offered: neither the menu nor the sheet.
     QVERIFY(!w.view->accountMenu(account).contains(QStringLiteral("outOfOffice")));
+    // Asked for anyway (a menu made before the account lost them): no sheet, and the reason.
     w.view->openOutOfOffice(account);
     QVERIFY(!w.view->outOfOffice());
+    QCOMPARE(w.view->errorMessage(), QStringLiteral("Out of office is not available for this account."));
     *offered = true;
     QVERIFY(w.view->accountMenu(account).contains(QStringLiteral("outOfOffice")));
 
@@ -1918,19 +1946,31 @@ class MailViewTest : public QObject {
     QCOMPARE(w.view->outOfOffice()->internalMessage(), QStringLiteral("Away until Monday."));
     QCOMPARE(viaAccounts, 2);  // both loads went through account management
     w.view->outOfOffice()->setInternalMessage(QStringLiteral("Away until Tuesday."));
-    // The period typed in the sheet; a text that is no date leaves the value as it was.
-    const auto type = [&w](const char* name, const char* text) {
-      QQuickItem* field = w.overlayItem(QString::fromLatin1(name));
-      QVERIFY2(field, name);
-      field->setProperty("text", QString::fromLatin1(text));
-      QMetaObject::invokeMethod(field, "editingFinished");
-    };
-    type("outOfOfficeStart", "2027-01-04 09:30");
-    type("outOfOfficeEnd", "not a date");
-    const QDateTime start(QDate(2027, 1, 4), QTime(9, 30));
-    QCOMPARE(w.view->outOfOffice()->startsAt(), start);
-    const QDateTime end = w.view->outOfOffice()->endsAt();
-    QVERIFY(end.isValid());
+    // The period is picked, with the keyboard alone: the start's month opens on Space, a day to
+    // the right, a week down and a month on, Return picks it (its time kept); the hour box steps up.
+    auto* shown = w.view->outOfOffice();
+    const QDateTime shownStart = shown->startsAt();
+    QQuickItem* day = w.overlayItem(QStringLiteral("outOfOfficeStartDay"));
+    QVERIFY(day && !w.overlayItem(QStringLiteral("outOfOfficeStartMonthTitle")));
+    day->forceActiveFocus();
+    QTest::keyClick(w.window, Qt::Key_Space);
+    QTRY_VERIFY(w.overlayItem(QStringLiteral("outOfOfficeStartMonthTitle")) &&
+                w.overlayItem(QStringLiteral("outOfOfficeStartMonthTitle"))->isVisible());
+    for (const auto key : {Qt::Key_Right, Qt::Key_Down, Qt::Key_PageDown}) QTest::keyClick(w.window, key);
+    const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) w.window->grabWindow().save(folder + "/out-of-office-start-month.png");
+    QTest::keyClick(w.window, Qt::Key_Return);
+    const QDateTime start(shownStart.date().addDays(8).addMonths(1), shownStart.time());
+    QTRY_COMPARE(shown->startsAt(), start);
+    QTRY_VERIFY(day->hasActiveFocus());
+    QQuickItem* hour = w.overlayItem(QStringLiteral("outOfOfficeEndHour"));
+    QVERIFY(hour);
+    const QDateTime shownEnd = shown->endsAt();
+    QVERIFY(shownEnd.time().hour() < 23);
+    hour->forceActiveFocus();
+    QTest::keyClick(w.window, Qt::Key_Up);
+    const QDateTime end(shownEnd.date(), shownEnd.time().addSecs(3600));
+    QTRY_COMPARE(shown->endsAt(), end);
     // Declining: only while replies are on; its message field only while declining.
     auto* sheet = w.view->outOfOffice();
     QCOMPARE(sheet->declineHelpText(), QStringLiteral("Invitations are declined."));

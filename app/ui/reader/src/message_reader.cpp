@@ -188,10 +188,13 @@ bool MessageReader::gpuRenderingAvailable() {
 
 void MessageReader::prepareWebEngine() {
   // What QtWebEngineQuick::initialize() does, with public API: the web engine shares an OpenGL
-  // context that the application object makes (it needs one even where the window is drawn in
-  // software).
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QQuickWindow::setGraphicsApi(gpuRenderingAvailable() ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
+  // context that the application object makes, which the window's own contexts must share.
+  // A window drawn in software has none: the shared context is made as the web engine loads with
+  // the first HTML body (webParts()), so a session that shows none never maps Mesa and its LLVM
+  // (about 50 MB of the process).
+  const bool gpu = gpuRenderingAvailable();
+  if (gpu) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QQuickWindow::setGraphicsApi(gpu ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
 }
 
 std::unordered_set<MessageID>& MessageReader::sessionAllowedMessages() {

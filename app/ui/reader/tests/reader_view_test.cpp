@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QOpenGLContext>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
@@ -393,12 +394,30 @@ struct Reader {
   }
 };
 
+// Whether the application object made the web engine's shared OpenGL context as it started.
+bool sharedOpenGLContextAtStart = false;
+
 }  // namespace
 
 class ReaderViewTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Drawn in software, the window makes no OpenGL context (and maps no Mesa) before the first
+  // HTML body: the web engine's library makes the one it shares as it loads, and the body shows.
+  void theSharedOpenGLContextWaitsForTheFirstHtmlBody() {
+    if (MessageReader::gpuRenderingAvailable()) QSKIP("the window is drawn with OpenGL here");
+    QVERIFY(!sharedOpenGLContextAtStart);
+    Reader r;
+    QVERIFY(r.start());
+    Message m = seedMessage("first-html", "The first HTML body");
+    m.bodyHtml = SharedText(std::string("<html><body><p>FIRST-HTML-MARKER</p></body></html>"));
+    r.model->store()->upsertMessage(m);
+    r.show("first-html");
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("FIRST-HTML-MARKER")), 60000);
+    QVERIFY(QOpenGLContext::globalShareContext() && QOpenGLContext::globalShareContext()->isValid());
+  }
+
   // Inline data: images follow the account's switch and size bound, whatever the engine does
   // without asking the request guard.
   void inlineDataImagesFollowTheAccountsSwitchAndBound() {
@@ -1580,6 +1599,7 @@ int main(int argc, char** argv) {
   MessageReader::prepareWebEngine();
   tovrin_app::setWebPartsLibrary(QStringLiteral(TOVRIN_WEB_PARTS_LIBRARY));
   QGuiApplication app(argc, argv);
+  sharedOpenGLContextAtStart = QOpenGLContext::globalShareContext() != nullptr;
   fixtureServer();
   ReaderViewTest test;
   return QTest::qExec(&test, argc, argv);

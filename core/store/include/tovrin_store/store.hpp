@@ -127,6 +127,10 @@ class MailStore {
   }
   void set_full_sync(bool on);
 
+  // This connection's page cache holds at most `kib` KiB (the default is 64 MB); pages above
+  // it are let go at once.
+  void set_page_cache_limit_kib(std::int64_t kib);
+
   // Runs `writes` with no checkpoint at their commits: the log's pages reach the file at the
   // next commit that checkpoints (this connection's or another's), not before `writes`
   // returns. For a large batch whose caller answers as soon as it is stored. With

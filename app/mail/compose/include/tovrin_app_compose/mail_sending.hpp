@@ -74,6 +74,10 @@ class MailSending : public QObject {
     // GUI thread: runs `next` once runQueue can reach the account (a provider rebuild under way,
     // one that adds a new account, has put its provider in place); nothing: at once.
     std::function<void(std::function<void()> next)> whenQueueReady;
+    // GUI thread, once the queue can reach the account and before it runs: what the account's
+    // provider needs first (a current access token). A failure leaves the send queued, with the
+    // server not asked; nothing: no preparation.
+    std::function<QFuture<void>(const AccountID&)> prepareAccount;
     // GUI thread, after a confirmed send (its queued operation): refresh Sent and Drafts, play
     // the sent sound.
     std::function<void(const AccountID&, const Uuid& sendOpId)> afterSent;

@@ -124,6 +124,8 @@ class MailView : public QObject {
   Q_PROPERTY(QString listTitle READ listTitle NOTIFY folderSelectionChanged)
   Q_PROPERTY(QString selectedUnifiedRole READ selectedUnifiedRole NOTIFY folderSelectionChanged)
   Q_PROPERTY(QString selectedMailboxKey READ selectedMailboxKey NOTIFY folderSelectionChanged)
+  // False while neither a folder nor a unified folder is chosen (after an account change).
+  Q_PROPERTY(bool showsFolder READ showsFolder NOTIFY folderSelectionChanged)
   Q_PROPERTY(bool showsRecipients READ showsRecipients NOTIFY folderSelectionChanged)
   // Over an Outbox's list: that its messages wait and go out by themselves ("" elsewhere).
   Q_PROPERTY(QString outboxNotice READ outboxNotice NOTIFY folderSelectionChanged)
@@ -185,6 +187,7 @@ class MailView : public QObject {
   MailActions* actions() { return actions_.get(); }
 
   QString listTitle() const;
+  bool showsFolder() const;
   QString selectedUnifiedRole() const;
   QString selectedMailboxKey() const;
   bool showsRecipients() const;
