@@ -268,6 +268,9 @@ class ApplicationServices : public QObject {
   std::unique_ptr<MailLoops> loops_;
   std::unique_ptr<MailSyncPower> power_;
   std::unique_ptr<EwsStreamingControl> streaming_;
+  // Outlive the calendar and reminder models, which ask them.
+  std::unique_ptr<CalendarCommandService> calendarCommands_;
+  std::unique_ptr<ReminderCommandService> reminderCommands_;
   // Outlives the calendar model, which holds it.
   std::unique_ptr<MeetingReminderCoordinator> meetingReminders_;
   std::unique_ptr<CalendarModel> calendar_;
@@ -288,8 +291,6 @@ class ApplicationServices : public QObject {
   std::unique_ptr<ServerMailRules> serverRules_;
   std::unique_ptr<MailboxCounts> counts_;
   std::unique_ptr<MailCommandService> mailCommands_;
-  std::unique_ptr<CalendarCommandService> calendarCommands_;
-  std::unique_ptr<ReminderCommandService> reminderCommands_;
   std::shared_ptr<CalendarSink> calendarSink_;
   std::unique_ptr<CalendarSyncService> calendarSync_;
   std::shared_ptr<MailOpSink> mailOpSink_;
