@@ -8,6 +8,7 @@
 #include "tovrin_app/search.hpp"
 #include "tovrin_app/task_contact.hpp"
 #include "tovrin_app_adapters/calendar_bridge_event.hpp"
+#include "tovrin_app_adapters/folder_rules.hpp"
 #include "tovrin_app_adapters/store_codec.hpp"
 #include "tovrin_app_platform/app_log.hpp"
 #include "tovrin_bindings/functions.hpp"
@@ -160,7 +161,8 @@ void CoreMailStore::deleteAccountSecrets(const AccountID& accountId) { secrets_-
 // ---- mailboxes and messages
 
 std::vector<Mailbox> CoreMailStore::listMailboxes(const AccountID& accountId) {
-  return codec::decodeArray<Mailbox>(invoke("listMailboxes", j::dump(accountIdPayload(accountId))));
+  return CoreFolderRulesOf::filled(
+      codec::decodeArray<Mailbox>(invoke("listMailboxes", j::dump(accountIdPayload(accountId)))));
 }
 
 std::vector<Message> CoreMailStore::listMessages(const MailboxID& mailboxId) {

@@ -5,6 +5,7 @@
 #include "json_support.hpp"
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_adapters/calendar_bridge_event.hpp"
+#include "tovrin_app_adapters/folder_rules.hpp"
 #include "tovrin_app_adapters/store_codec.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 
@@ -62,7 +63,7 @@ ProviderCapabilities CoreMailProvider::discoverCapabilities() {
 }
 
 std::vector<Mailbox> CoreMailProvider::listMailboxes(const AccountID&) {
-  return codec::decodeArray<Mailbox>(session_->listMailboxesJson());
+  return CoreFolderRulesOf::filled(codec::decodeArray<Mailbox>(session_->listMailboxesJson()));
 }
 
 MailboxSyncResult CoreMailProvider::syncMailbox(const MailboxID& mailboxId, const std::optional<SyncToken>& syncToken) {
@@ -113,7 +114,7 @@ Mailbox CoreMailProvider::createMailbox(const std::string& displayName,
                                         const std::optional<MailboxID>& parentMailboxId) {
   Json p{{"displayName", displayName}};
   if (parentMailboxId) p["parentMailboxId"] = j::record(*parentMailboxId);
-  return codec::decode<Mailbox>(session_->invokeJson("createMailbox", j::dump(p)));
+  return CoreFolderRulesOf::filled(codec::decode<Mailbox>(session_->invokeJson("createMailbox", j::dump(p))));
 }
 
 void CoreMailProvider::updateUserMetadata(const Message& message) {

@@ -9,6 +9,7 @@
 #include "support.hpp"
 #include "tovrin_app/user_text.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_adapters/folder_rules.hpp"
 #include "tovrin_app_application/application_services.hpp"
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_model/queued_mail_ops.hpp"
@@ -79,6 +80,7 @@ QFuture<void> ApplicationServices::createMailbox(const AccountID& accountId, con
   const QueuedCreateMailbox payload{name.toStdString(), parent, provisional};
   auto store = model_.store();
   auto written = model_.runOnCore([store, row, payload, accountId] {
+    const Mailbox shown = CoreFolderRulesOf::filled(row);
     store->upsertMailbox(row);
     try {
       store->enqueueMailOp(
@@ -90,13 +92,14 @@ QFuture<void> ApplicationServices::createMailbox(const AccountID& accountId, con
       }
       throw;
     }
+    return shown;
   });
-  return futures::then(this, written, [this, accountId, row](QFuture<void> done) {
+  return futures::then(this, written, [this, accountId](QFuture<Mailbox> done) {
     if (auto error = failureOf(done)) {
       setError(QString::fromUtf8(kNewFolderFailed) + describe(error));
       return;
     }
-    applyMailboxToModel(accountId, row);
+    applyMailboxToModel(accountId, done.result());
     // A reload that read the store before this write must not be the last word.
     scheduleModelReload();
     if (auto provider = sync_->coreSyncProviders().find(accountId); provider != sync_->coreSyncProviders().end())

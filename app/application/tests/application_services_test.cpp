@@ -1511,6 +1511,45 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(await(model->runOnCore([store, id = fetched.id] { store->deleteMessage(id); })));
   }
 
+  // (Last of the account's tests: the folders it adds are refreshed after it.)
+  // What may be renamed, deleted or emptied is the core's answer for each folder the store
+  // lists (worked out off the GUI thread), with the application's own check of protected names.
+  void folderRulesOfTheListedFoldersAreTheCores() {
+    for (const char* name : {"Plans2027", "CATEGORY_Travel", "Starred"})
+      dovecot->seed_message(dovecot->folder(name), rfc822(40));
+    QVERIFY(await(services->sync().runFolderRefresh(account)));
+    // At the top, such ids are Gmail's system labels; under "INBOX." they are plain folders.
+    const bool top = dovecot->namespace_prefix().empty();
+    struct Case {
+      std::string providerId;
+      CoreFolderRules core;
+      bool mutable_;
+      bool serverEmpty;
+    };
+    const std::vector<Case> cases = {
+        {"INBOX", {false, false, true}, false, false},
+        {dovecot->folder("Plans2027"), {true, true, false}, true, true},
+        {dovecot->folder("CATEGORY_Travel"), {!top, !top, top}, !top, !top},
+        {dovecot->folder("Starred"), {!top, !top, top}, !top, !top},
+    };
+    const auto listed = [&](const std::string& providerId) -> std::optional<Mailbox> {
+      for (const auto& m : model->mailboxesByAccount().at(account))
+        if (m.providerMailboxId == providerId) return m;
+      return std::nullopt;
+    };
+    for (const auto& c : cases) {
+      QVERIFY2(waitUntil([&] { return listed(c.providerId).has_value(); }), c.providerId.c_str());
+      const auto m = *listed(c.providerId);
+      QVERIFY2(m.coreRules == c.core, c.providerId.c_str());
+      QCOMPARE(m.isUserMutableFolder(), c.mutable_);
+      QCOMPARE(m.supportsServerEmpty(), c.serverEmpty);
+    }
+    // A folder the application made up itself has no rights until the core has judged it.
+    const Mailbox madeUp(std::nullopt, account, dovecot->folder("Plans2027"), "Plans2027", MailboxRole::custom);
+    QVERIFY(await(services->renameMailbox(account, madeUp, QStringLiteral("Later"))));
+    QCOMPARE(lastError(), ApplicationServices::kCannotRename);
+  }
+
   void noCoreCallRanOnTheGuiThread() { QCOMPARE(gGuiThreadCoreCalls.load(), 0); }
 
  signals:

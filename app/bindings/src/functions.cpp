@@ -15,6 +15,10 @@ std::string syncTextCall(TovrinString (*fn)(TovrinString, TovrinCoreCallStatus*)
 
 std::string coreVersion() { return liftString(detail::callFunction(nullptr, &tovrin_core_fn_func_core_version)); }
 
+std::string mailboxFolderRulesJson(const std::string& mailboxesJson) {
+  return syncTextCall(&tovrin_core_fn_func_mailbox_folder_rules_json, mailboxesJson);
+}
+
 std::string mergeCalendarCollectionSyncJson(const std::string& inputJson) {
   return syncTextCall(&tovrin_core_fn_func_merge_calendar_collection_sync_json, inputJson);
 }

@@ -40,7 +40,7 @@ TEST(FreeFunctions, VersionAndChecks) {
 
 TEST(FreeFunctions, JsonHelpersRefuseMalformedInput) {
   for (auto* fn : {&mergeCalendarCollectionSyncJson, &protectedCalendarEventsForFullReplaceJson,
-                   &withPreservedLocalMetadataJson}) {
+                   &withPreservedLocalMetadataJson, &mailboxFolderRulesJson}) {
     EXPECT_EQ(syncErrorOf([&] { fn("not json"); }).errorCase(), SyncBridgeError::Case::ParseFailed);
   }
 }

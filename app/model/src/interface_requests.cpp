@@ -16,7 +16,9 @@ std::string DeleteFolderConfirmationRequest::id() const {
 }
 
 Mailbox DeleteFolderConfirmationRequest::mailboxForDelete() const {
-  return Mailbox(std::nullopt, accountId, providerMailboxId, displayName, role, std::nullopt, 0, 0);
+  Mailbox m(std::nullopt, accountId, providerMailboxId, displayName, role, std::nullopt, 0, 0);
+  m.coreRules = coreRules;
+  return m;
 }
 
 std::size_t hashValue(const DeleteFolderConfirmationRequest& r) noexcept {

@@ -43,7 +43,7 @@ TEST(ComposeDraftKind, Equality) {
 
 TEST(DeleteFolderConfirmationRequest, TheFolderToDeleteIsTrimmedAndEmpty) {
   const DeleteFolderConfirmationRequest request{kAccount, " Projects\n", "Projects", MailboxRole::custom,
-                                                "Delete \"Projects\" and its 12 messages?"};
+                                                "Delete \"Projects\" and its 12 messages?", {}};
   const Mailbox folder = request.mailboxForDelete();
   EXPECT_EQ(folder.providerMailboxId, "Projects");
   EXPECT_EQ(folder.id, MailboxID(kAccount, "Projects"));
@@ -57,7 +57,7 @@ TEST(DeleteFolderConfirmationRequest, TheFolderToDeleteIsTrimmedAndEmpty) {
 }
 
 TEST(DeleteFolderConfirmationRequest, TheMessageTextTakesPartInEqualityNotInTheId) {
-  const DeleteFolderConfirmationRequest a{kAccount, "P", "P", MailboxRole::custom, "one"};
+  const DeleteFolderConfirmationRequest a{kAccount, "P", "P", MailboxRole::custom, "one", {}};
   auto b = a;
   b.confirmationMessage = "two";
   EXPECT_EQ(a.id(), b.id());

@@ -692,7 +692,7 @@ class ModelBusTest : public QObject {
     InterfaceRequests& requests = *model.requests();
     QSignalSpy changed(&requests, &InterfaceRequests::deleteFolderConfirmationChanged);
     const DeleteFolderConfirmationRequest request{accountId(1), "Projects", "Projects", MailboxRole::custom,
-                                                  "Delete \"Projects\" and its 3 messages?"};
+                                                  "Delete \"Projects\" and its 3 messages?", {}};
     requests.presentDeleteFolderConfirmation(request);
     QVERIFY(requests.hasDeleteFolderConfirmation());
     QCOMPARE(requests.deleteFolderConfirmationMessage(), QStringLiteral("Delete \"Projects\" and its 3 messages?"));

@@ -23,28 +23,6 @@ Mailbox::Mailbox(std::optional<MailboxID> id_, AccountID accountId_, std::string
   id = id_ ? *id_ : MailboxID(accountId, providerMailboxId);
 }
 
-bool Mailbox::isGmailSystemLabelId(std::string_view providerMailboxId) {
-  static constexpr std::array<std::string_view, 15> kIds{"INBOX",
-                                                         "SENT",
-                                                         "DRAFT",
-                                                         "DRAFTS",
-                                                         "TRASH",
-                                                         "SPAM",
-                                                         "STARRED",
-                                                         "IMPORTANT",
-                                                         "CHAT",
-                                                         "UNREAD",
-                                                         "CATEGORY_PERSONAL",
-                                                         "CATEGORY_SOCIAL",
-                                                         "CATEGORY_PROMOTIONS",
-                                                         "CATEGORY_UPDATES",
-                                                         "CATEGORY_FORUMS"};
-  const std::string upper = text::uppercased(providerMailboxId);
-  for (auto id : kIds)
-    if (upper == id) return true;
-  return upper.starts_with("CATEGORY_");
-}
-
 bool Mailbox::looksLikeProtectedSystemFolderName(std::string_view name) {
   static constexpr std::array<std::string_view, 21> kNames{
       "inbox",          "sent",        "sent items",    "sent mail",        "sent messages", "drafts", "draft",
@@ -58,26 +36,11 @@ bool Mailbox::looksLikeProtectedSystemFolderName(std::string_view name) {
 }
 
 bool Mailbox::isUserMutableFolder() const {
-  return role == MailboxRole::custom && providerMailboxId != kLocalOutboxMailboxId &&
-         !providerMailboxId.starts_with("ewsdf:") && !isGmailSystemLabelId(providerMailboxId) &&
-         !text::uppercased(providerMailboxId).starts_with("CATEGORY_") && !looksLikeProtectedSystemFolderName(name);
+  return coreRules.isUserMutableFolder && !looksLikeProtectedSystemFolderName(name);
 }
 
 bool Mailbox::supportsServerEmpty() const {
-  switch (role) {
-    case MailboxRole::inbox:
-    case MailboxRole::archive:
-      return false;
-    case MailboxRole::sent:
-    case MailboxRole::drafts:
-    case MailboxRole::trash:
-    case MailboxRole::spam:
-    case MailboxRole::outbox:
-      return true;
-    case MailboxRole::custom:
-      return isUserMutableFolder();
-  }
-  return false;
+  return coreRules.supportsServerEmpty && (role != MailboxRole::custom || isUserMutableFolder());
 }
 
 std::vector<Mailbox> Mailbox::wireParentLinks(const std::vector<Mailbox>& mailboxes) {

@@ -182,37 +182,33 @@ TEST(MailboxJson, ReadingRulesTable) {
   EXPECT_FALSE(J::parse(toJson(withParent)).contains("parentMailboxId"));
 }
 
-TEST(MailboxRules, FolderPredicatesTable) {
+TEST(MailboxRules, CoreRulesWithTheProtectedNameCheck) {
+  // The core's answers come in with the folder; the application adds only its name check.
   struct Case {
     const char* name;
     MailboxRole role;
-    const char* providerId;
     const char* folderName;
+    CoreFolderRules core;
     bool mutable_;
     bool serverEmpty;
   };
   const std::vector<Case> cases = {
-      {"user folder", MailboxRole::custom, "f1", "Projects", true, true},
-      {"exchange distinguished", MailboxRole::custom, "ewsdf:inbox", "Projects", false, false},
-      {"protected name", MailboxRole::custom, "f2", "  Sent Items ", false, false},
-      {"protected name with inner blanks differs", MailboxRole::custom, "f3", "Sent  Items", true, true},
-      {"category any case", MailboxRole::custom, "category_x", "Updates", false, false},
-      {"gmail label", MailboxRole::custom, "starred", "Stars", false, false},
-      {"local outbox", MailboxRole::custom, "local-outbox", "Out", false, false},
-      {"empty name", MailboxRole::custom, "f4", "", false, false},
-      {"archive", MailboxRole::archive, "a", "Archive", false, false},
-      {"inbox", MailboxRole::inbox, "i", "Inbox", false, false},
-      {"trash", MailboxRole::trash, "t", "Trash", false, true},
-      {"outbox", MailboxRole::outbox, "o", "Outbox", false, true},
+      {"no answer from the core yet", MailboxRole::custom, "Projects", {}, false, false},
+      {"user folder", MailboxRole::custom, "Projects", {true, true, false}, true, true},
+      {"protected name", MailboxRole::custom, "  Sent Items ", {true, true, false}, false, false},
+      {"protected name with inner blanks differs", MailboxRole::custom, "Sent  Items", {true, true, false}, true,
+       true},
+      {"empty name", MailboxRole::custom, "", {true, true, false}, false, false},
+      {"trash named Trash", MailboxRole::trash, "Trash", {true, false, false}, false, true},
+      {"outbox without an answer", MailboxRole::outbox, "Outbox", {}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Mailbox m(std::nullopt, kAccount, c.providerId, c.folderName, c.role);
+    Mailbox m(std::nullopt, kAccount, "f1", c.folderName, c.role);
+    m.coreRules = c.core;
     EXPECT_EQ(m.isUserMutableFolder(), c.mutable_);
     EXPECT_EQ(m.supportsServerEmpty(), c.serverEmpty);
   }
-  EXPECT_TRUE(Mailbox::isGmailSystemLabelId("inbox"));
-  EXPECT_FALSE(Mailbox::isGmailSystemLabelId(" INBOX"));
   EXPECT_TRUE(Mailbox::looksLikeProtectedSystemFolderName(" ARCHIVE "));
   EXPECT_TRUE(Mailbox::looksLikeProtectedSystemFolderName("   "));
   EXPECT_EQ(unifiedSidebarRoles.size(), 7u);

@@ -4,6 +4,7 @@
 
 #include "tovrin_app/json.hpp"
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_adapters/folder_rules.hpp"
 #include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_adapters/store_codec.hpp"
 #include "tovrin_app_model/core_pool.hpp"
@@ -204,7 +205,7 @@ EwsFolderHierarchySyncResult CoreSyncProvider::syncEwsFolderHierarchyBlocking(
 
 std::vector<Mailbox> CoreSyncProvider::refreshMailboxesBlocking() const {
   const auto answer = session_->refreshMailboxesJson();
-  return decodedOrParseFailed([&] { return CoreStoreCodec::decodeArray<Mailbox>(answer); });
+  return decodedOrParseFailed([&] { return CoreFolderRulesOf::filled(CoreStoreCodec::decodeArray<Mailbox>(answer)); });
 }
 
 QFuture<EwsFolderHierarchySyncResult> CoreSyncProvider::syncEwsFolderHierarchy(

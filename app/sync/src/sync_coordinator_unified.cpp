@@ -11,6 +11,7 @@
 #include "coordinator_support.hpp"
 #include "tovrin_app/json.hpp"
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_adapters/folder_rules.hpp"
 #include "tovrin_app_sync/search_query.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 #include "tovrin_app/user_text.hpp"
@@ -386,10 +387,14 @@ QFuture<void> SyncCoordinator::ensureLocalOutboxExists(const AccountID& accountI
     finishVoid(promise);
     return promise->future();
   }
-  const Mailbox outbox(std::nullopt, accountId, kLocalOutboxMailboxId, "Outbox", MailboxRole::outbox);
+  const Mailbox row(std::nullopt, accountId, kLocalOutboxMailboxId, "Outbox", MailboxRole::outbox);
   auto store = model_.store();
-  after(model_.runOnCore([store, outbox] { store->upsertMailbox(outbox); }), [this, promise, outbox](QFuture<void>) {
+  after(model_.runOnCore([store, row] {
+    store->upsertMailbox(row);
+    return CoreFolderRulesOf::filled(row);
+  }), [this, promise, row](QFuture<Mailbox> written) {
     // Shown even when the write failed; the next call finds it in memory and writes nothing.
+    const Mailbox outbox = failureOf(written) ? row : written.result();
     auto& shown = mailboxes_[outbox.accountId];
     if (std::none_of(shown.begin(), shown.end(), [&](const Mailbox& m) { return m.id == outbox.id; })) {
       shown.push_back(outbox);

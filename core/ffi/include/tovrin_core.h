@@ -38,7 +38,7 @@ extern "C" {
 /* Marks a callback table entry of the named callback interface (part of its checksum). */
 #define TOVRIN_CORE_CALLBACK_METHOD(interface_name)
 
-#define TOVRIN_CORE_CONTRACT_VERSION 33u
+#define TOVRIN_CORE_CONTRACT_VERSION 34u
 
 /* Status codes. */
 #define TOVRIN_CORE_CALL_SUCCESS 0
@@ -131,6 +131,11 @@ TOVRIN_CORE_EXPORT void tovrin_core_fn_init_callback_vtable_account_secrets_call
 
 
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_core_version(TovrinCoreCallStatus* status);
+/* The folder rules of a list of mailboxes: takes a JSON array of Mailbox records and answers a
+ * JSON array, one object per mailbox in the same order, {"supportsServerEmpty": bool,
+ * "isUserMutableFolder": bool, "isGmailSystemLabelId": bool} (the last for its provider folder
+ * id). A text that is no such array fails with ParseFailed. */
+TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_mailbox_folder_rules_json(TovrinString mailboxes_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_func_merge_calendar_collection_sync_json(TovrinString input_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT TovrinRecordBuffer tovrin_core_fn_func_parse_ics_event(TovrinString ics, TovrinCoreCallStatus* status);
 TOVRIN_CORE_EXPORT TovrinRecordBuffer tovrin_core_fn_func_parse_rfc822_bodies(TovrinBytes raw, TovrinCoreCallStatus* status);

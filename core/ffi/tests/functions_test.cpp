@@ -67,4 +67,50 @@ TEST(MergeFunctions, PreservedLocalMetadata) {
   EXPECT_EQ(outcome_of(st, r).code, 1);
 }
 
+TEST(MailboxFunctions, FolderRulesOfEachMailboxInOrder) {
+  const std::string account = "6f1c2a7e-0d4b-4b8e-9a51-3c1f2e4d5a60";
+  const auto box = [&](const std::string& id, const std::string& role) {
+    return R"({"id":{"accountId":")" + account + R"(","providerMailboxId":")" + id + R"("},"accountId":")" +
+           account + R"(","providerMailboxId":")" + id + R"(","name":"x","role":")" + role +
+           R"(","unreadCount":0,"totalCount":0})";
+  };
+  const auto rules = [](bool empty, bool mutable_, bool gmail) {
+    return std::string(R"({"supportsServerEmpty":)") + (empty ? "true" : "false") + R"(,"isUserMutableFolder":)" +
+           (mutable_ ? "true" : "false") + R"(,"isGmailSystemLabelId":)" + (gmail ? "true" : "false") + "}";
+  };
+  struct Case {
+    std::string id, role;
+    bool empty, mutable_, gmail;
+  };
+  const std::vector<Case> cases = {
+      {"Projects", "custom", true, true, false},    {"", "custom", true, true, false},
+      {"local-outbox", "custom", false, false, false}, {"Local-Outbox", "custom", true, true, false},
+      {"ewsdf:inbox", "custom", false, false, false}, {"EWSDF:inbox", "custom", true, true, false},
+      {"category_travel", "custom", false, false, true}, {"CATEGORY", "custom", true, true, false},
+      {"Starred", "custom", false, false, true},    {"INBOX", "inbox", false, false, true},
+      {"Archive", "archive", false, false, false},  {"local-outbox", "outbox", true, false, false},
+      {"Trash", "trash", true, false, true},
+  };
+  std::string input = "[", expected = "[";
+  for (const auto& c : cases) {
+    if (input.size() > 1) input += ',', expected += ',';
+    input += box(c.id, c.role);
+    expected += rules(c.empty, c.mutable_, c.gmail);
+  }
+  input += ']', expected += ']';
+  auto st = fresh_status();
+  auto r = CORE_FN(tovrin_core_fn_func_mailbox_folder_rules_json)(arg(input), &st);
+  auto answered = outcome_of(st, r);
+  EXPECT_EQ(answered.code, 0) << answered.text;
+  EXPECT_EQ(answered.text, expected);
+
+  for (const std::string& bad : std::vector<std::string>{R"([{"role":"custom"}])", "[" + box("a", "Custom") + "]", "{}"}) {
+    st = fresh_status();
+    r = CORE_FN(tovrin_core_fn_func_mailbox_folder_rules_json)(arg(bad), &st);
+    auto failed = outcome_of(st, r);
+    EXPECT_EQ(failed.code, 1) << bad;
+    EXPECT_EQ(failed.index, 2) << bad;
+  }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@ namespace tovrin_bindings {
 
 std::string coreVersion();
 // These throw SyncBridgeError.
+std::string mailboxFolderRulesJson(const std::string& mailboxesJson);
 std::string mergeCalendarCollectionSyncJson(const std::string& inputJson);
 std::string protectedCalendarEventsForFullReplaceJson(const std::string& inputJson);
 std::string validateImapWireStringJson(const std::string& value, const std::string& context);

@@ -42,6 +42,8 @@ struct DeleteFolderConfirmationRequest {
   std::string displayName;
   MailboxRole role = MailboxRole::custom;
   std::string confirmationMessage;
+  // The shown folder's rules, carried to the delete.
+  CoreFolderRules coreRules;
 
   // The upper-case account UUID, U+001E, the provider id as stored.
   std::string id() const;

@@ -26,6 +26,15 @@ constexpr bool isUnifiedSidebarRole(MailboxRole r) { return r != MailboxRole::cu
 
 inline constexpr std::string_view kLocalOutboxMailboxId = "local-outbox";
 
+// The core's answers for one folder. Filled in off the GUI thread wherever folders are read from
+// the core; until then the folder may not be renamed, deleted or emptied on the server.
+struct CoreFolderRules {
+  bool supportsServerEmpty = false;
+  bool isUserMutableFolder = false;
+  bool isGmailSystemLabelId = false;
+  friend bool operator==(const CoreFolderRules&, const CoreFolderRules&) = default;
+};
+
 struct Mailbox {
   MailboxID id;
   AccountID accountId{Uuid{}};
@@ -35,6 +44,8 @@ struct Mailbox {
   std::optional<MailboxID> parentMailboxId;
   std::int64_t unreadCount = 0;
   std::int64_t totalCount = 0;
+  // Derived from the role and the provider id; not written to JSON.
+  CoreFolderRules coreRules;
 
   Mailbox() = default;
   // Trims the provider id; without an id, the identity of the account and that id.
@@ -42,13 +53,13 @@ struct Mailbox {
           MailboxRole role, std::optional<MailboxID> parentMailboxId = std::nullopt, std::int64_t unreadCount = 0,
           std::int64_t totalCount = 0);
 
+  // The core's rules, with the application's own check of protected folder names.
   bool isUserMutableFolder() const;
   bool supportsServerEmpty() const;
 
   static bool isLocalOnlyProviderMailboxId(std::string_view providerMailboxId) {
     return providerMailboxId == kLocalOutboxMailboxId;
   }
-  static bool isGmailSystemLabelId(std::string_view providerMailboxId);
   static bool looksLikeProtectedSystemFolderName(std::string_view name);
   // Points each parent at the listed folder with the same provider id (the folders of one
   // account; with repeated provider ids the last listed one is taken).

@@ -778,6 +778,7 @@ void MailView::runMailboxMenu(const QString& entry, const QString& mailboxKey) {
     request.providerMailboxId = box->providerMailboxId;
     request.displayName = box->name;
     request.role = box->role;
+    request.coreRules = box->coreRules;
     // Deleting a Gmail label keeps its messages; any other folder takes them to Deleted Items.
     const auto account = accountById(text(box->accountId.uuidString()));
     const MessageList loaded = model_->messagesInMailbox(box->id);

@@ -920,7 +920,7 @@ class ShellViewTest : public QObject {
     std::vector<std::string> deleted;
     shell.model->setDeleteFolderHandler([&deleted](const Mailbox& m) { deleted.push_back(m.providerMailboxId); });
     const DeleteFolderConfirmationRequest request{AccountID{}, "Projects", "Projects", MailboxRole::custom,
-                                                  "Delete \"Projects\" and its 3 messages?"};
+                                                  "Delete \"Projects\" and its 3 messages?", {}};
     for (const bool confirm : {false, true}) {
       requests.presentDeleteFolderConfirmation(request);
       QObject* dialog = made("deleteFolderDialogLoader");
