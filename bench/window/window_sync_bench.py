@@ -57,7 +57,8 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     pinned to cores 7,8, mbsync left out: 20,000 limit [load 12-14]: CPU 54.5 s, peak 205.5 MB
     (sampled 198.1), idle 135.2 MB (the store's mapped pages 14.9 MB) and 0.35 %; own caches
     [6-13]: 56.4 s, 200.3 MB (197.0), idle 136.9 MB (16.2 MB mapped) and 0.42 %; own caches and
-    nothing mapped [17-21]: 46.6 s, 193.8 MB (175.8), idle 118.5 MB and 0.43 %.
+    nothing mapped [17-21]: 46.6 s, 193.8 MB (175.8), idle 118.5 MB and 0.43 %; [13-14] 58.1 s,
+    200.8 MB (194.4), idle 120.3 MB and 0.47 %.
     The peak's line now gives what it is made of at the highest sample (anonymous mappings as
     resident/size MB): at 20,000 one block of 23 MB (20.7 resident), thread heaps of 6-12 MB,
     the main heap 23-24 MB.
