@@ -384,7 +384,18 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
     time.sleep(2)
     idle_cpu0, idle_t0, idle_threads = cpu_seconds(pid), time.monotonic(), threads_cpu(pid)
     idle_frames0 = frames_so_far(log_path)
+    # TOVRIN_BENCH_IDLE_PROBE="perf record ... -p {pid}": a tool run over the idle span, stopped by SIGINT.
+    probe = None
+    if os.environ.get("TOVRIN_BENCH_IDLE_PROBE"):
+        probe = subprocess.Popen(os.environ["TOVRIN_BENCH_IDLE_PROBE"].replace("{pid}", str(pid)), shell=True,
+                                 start_new_session=True)
     time.sleep(IDLE_SECONDS)
+    if probe is not None:
+        os.killpg(probe.pid, signal.SIGINT)
+        try:
+            probe.wait(60)
+        except subprocess.TimeoutExpired:
+            os.killpg(probe.pid, signal.SIGKILL)
     idle_span = time.monotonic() - idle_t0
     idle = (cpu_seconds(pid) - idle_cpu0) / idle_span
     later = threads_cpu(pid)
