@@ -599,20 +599,38 @@ Message merge_sync_stub(const Message& incoming, const Message& existing, const 
   return merged;
 }
 
+// Whether the store holds each of `messages` under its id (all counted held when they are not of
+// one account: each is then looked up on its own).
+std::vector<bool> held_in_store(tovrin_store::MailStore& store, const std::vector<Message>& messages) {
+  if (messages.empty()) return {};
+  const auto& account = messages.front().id.account_id;
+  if (std::any_of(messages.begin(), messages.end(), [&](const Message& m) { return m.id.account_id != account; }))
+    return std::vector<bool>(messages.size(), true);
+  std::vector<std::string> ids;
+  ids.reserve(messages.size());
+  for (const auto& m : messages) ids.push_back(m.id.provider_message_id);
+  return store.holds_messages(account, ids);
+}
+
 std::vector<Message> merge_with_stored_copies(tovrin_store::MailStore& store, const std::vector<Message>& messages,
                                               const PendingFlagChanges& pending) {
+  std::vector<Message> normalized;
+  normalized.reserve(messages.size());
+  for (const auto& message : messages)
+    normalized.push_back(tovrin_providers_common::ews_item_identity::normalize_provider_message_id(message));
+  const auto held = held_in_store(store, normalized);
   std::vector<Message> out;
   out.reserve(messages.size());
   // A message listed twice merges over its own earlier copy, as if written one by one.
   std::unordered_map<MessageId, std::size_t> seen;
-  for (const auto& message : messages) {
-    auto normalized = tovrin_providers_common::ews_item_identity::normalize_provider_message_id(message);
-    if (auto earlier = seen.find(normalized.id); earlier != seen.end()) {
-      out.push_back(merge_sync_stub(normalized, out[earlier->second], pending));
-    } else if (auto stored = store.load_message(normalized.id)) {
-      out.push_back(merge_sync_stub(normalized, *stored, pending));
+  for (std::size_t i = 0; i < normalized.size(); ++i) {
+    auto& message = normalized[i];
+    if (auto earlier = seen.find(message.id); earlier != seen.end()) {
+      out.push_back(merge_sync_stub(message, out[earlier->second], pending));
+    } else if (auto stored = held[i] ? store.load_message(message.id) : std::nullopt) {
+      out.push_back(merge_sync_stub(message, *stored, pending));
     } else {
-      out.push_back(std::move(normalized));
+      out.push_back(std::move(message));
     }
     seen.insert_or_assign(out.back().id, out.size() - 1);
   }
@@ -663,8 +681,11 @@ constexpr std::chrono::milliseconds kWalkRunTime{1000};
 std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& store, const std::vector<Message>& listed) {
   std::vector<Message> out;
   out.reserve(listed.size());
-  for (const auto& m : listed) {
-    const auto stored = m.store_has_body_payload || !m.sync_version ? std::nullopt : store.load_message(m.id);
+  const auto held = held_in_store(store, listed);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const Message& m = listed[i];
+    const auto stored =
+        m.store_has_body_payload || !m.sync_version || !held[i] ? std::nullopt : store.load_message(m.id);
     const auto same = [&](const std::optional<bool>& state, MessageFlag flag) {
       return !state || *state == has_flag(*stored, flag);
     };
