@@ -383,6 +383,55 @@ TEST_P(ImapEndToEnd, ALargeFolderIsListedBeforeItsBodiesAndEachBodyArrivesOnce) 
   }
 }
 
+// The walk after a first listing goes on within a run, the next page asked for while the one
+// before is stored: a run lists more than one page. A page the server cannot be asked for keeps
+// the pages before it stored with their position, and the next runs list the rest, each once.
+TEST_P(ImapEndToEnd, AWalkListsPagesBackToBackAndKeepsEachPageItListed) {
+  constexpr int kCount = 1000;
+  peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
+  refresh_folder_list();
+  const MailboxId inbox{account, "INBOX"};
+  const auto stored_count = [&] { return db.store().list_messages(inbox).size(); };
+  ASSERT_NO_THROW(execute(inbox));
+  ASSERT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>("200"));
+  ASSERT_EQ(stored_count(), 400u);
+
+  // The server goes away once the run's first page is listed: that page is stored, its position
+  // with it, and the run still answers that more is waiting.
+  factory->after_listing = [] { peer().stop(); };
+  ExecuteWorkResultJson cut;
+  ASSERT_NO_THROW(cut = execute(inbox));
+  EXPECT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>("400"));
+  EXPECT_EQ(stored_count(), 600u);
+  EXPECT_EQ(cut.outcome.upserts, 200u);
+  EXPECT_NE(cut.outcome.pending_hydrate_count, 0u);
+  peer().start();
+
+  // One run lists at least two pages.
+  factory->listings = 0;
+  ExecuteWorkResultJson walked;
+  ASSERT_NO_THROW(walked = execute(inbox));
+  EXPECT_GE(factory->listings, 2);
+  EXPECT_GE(walked.outcome.upserts, 400u);
+  ASSERT_TRUE(walked.summary);
+  std::set<std::string> answered;
+  for (const auto& m : walked.summary->messages) answered.insert(m.provider_message_id);
+  for (int uid : {401, 600, 601, 800}) EXPECT_TRUE(answered.count("INBOX:" + std::to_string(uid))) << uid;
+
+  bool more = walked.outcome.pending_hydrate_count != 0;
+  for (int run = 0; run < 80 && more; ++run) {
+    ExecuteWorkResultJson next;
+    ASSERT_NO_THROW(next = execute(inbox));
+    more = next.outcome.pending_hydrate_count != 0;
+  }
+  EXPECT_FALSE(more);
+  const auto ids = db.stored_ids(inbox);
+  EXPECT_EQ(ids.size(), std::size_t(kCount));
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), std::size_t(kCount));
+  EXPECT_TRUE(db.store().list_messages_pending_list_display(inbox, -1).empty());
+  EXPECT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>(std::to_string(kCount)));
+}
+
 // Another client expunges the oldest quarter of a large folder once the first sync has listed
 // it, while its bodies are still coming: a message the server no longer has is a removal, not
 // a failure. Every run goes through, the rows go, and the folder ends as the server holds it,
