@@ -51,6 +51,16 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     20,000: noticed after 28.7 s, all listed 10.9 s after it, every body stored 100.5 s after the
     fill, CPU 74.2 s, 53 frames (0.5 a second), peak 284.9 MB (294.5 / 304.7 before: within what
     runs vary), 30 s idle after 0.43 %, 254.3 MB; 2,000: peak 238.4 / 256.0 MB.
+  SQLite's memory by connection (no soft heap limit for the process; each connection's own cache
+    16 MB, the application's 8 MB) and none of the store's file mapped (was its first 16 MB), the
+    same program with the old and new core library (TOVRIN_BENCH_APP_ENV=LD_LIBRARY_PATH=...),
+    pinned to cores 7,8, mbsync left out: 20,000 limit [load 12-14]: CPU 54.5 s, peak 205.5 MB
+    (sampled 198.1), idle 135.2 MB (the store's mapped pages 14.9 MB) and 0.35 %; own caches
+    [6-13]: 56.4 s, 200.3 MB (197.0), idle 136.9 MB (16.2 MB mapped) and 0.42 %; own caches and
+    nothing mapped [17-21]: 46.6 s, 193.8 MB (175.8), idle 118.5 MB and 0.43 %.
+    The peak's line now gives what it is made of at the highest sample (anonymous mappings as
+    resident/size MB): at 20,000 one block of 23 MB (20.7 resident), thread heaps of 6-12 MB,
+    the main heap 23-24 MB.
 """
 
 import glob
@@ -115,6 +125,24 @@ def memory_parts(pid, top=6):
     return ("anonymous %.1f MB, file %.1f MB, shared %.1f MB; largest: " % (
         parts["RssAnon"], parts["RssFile"], parts["RssShmem"]) +
             ", ".join(f"{n} {kb / 1024:.1f}" for n, kb in largest))
+
+
+def anonymous_mappings(pid, top=6):
+    """The largest anonymous mappings by resident size, each as resident/size MB: a thread's heap
+    is a 64 MB reservation, a block of 1 MB or more a mapping of its own."""
+    maps, current = [], None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            fields = line.split()
+            if "-" in fields[0] and ":" not in fields[0]:
+                start, end = (int(x, 16) for x in fields[0].split("-"))
+                current = [end - start, 0] if len(fields) <= 5 else None
+                if current is not None:
+                    maps.append(current)
+            elif fields[0] == "Rss:" and current is not None:
+                current[1] = int(fields[1]) * 1024
+    maps.sort(key=lambda m: -m[1])
+    return ", ".join(f"{rss / 1048576:.1f}/{size / 1048576:.1f}" for size, rss in maps[:top])
 
 
 def threads_cpu(pid):
@@ -334,6 +362,7 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
 
     noticed = newest = listed = stored = None
     peak_rss = 0
+    peak_parts, parts_at, parts_rss = "", -1.0, 0
     threads_at = threads_mid = None
     mid_done = None
     load_low, load_high = os.getloadavg()[0], os.getloadavg()[0]
@@ -341,7 +370,13 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
         if app.poll() is not None:
             raise RuntimeError(f"the program ended during the sync (exit {app.returncode}); its log: {log_path}")
         now = time.monotonic() - t0
-        peak_rss = max(peak_rss, status_kb(pid, "VmRSS"))
+        rss = status_kb(pid, "VmRSS")
+        if rss > peak_rss:
+            peak_rss = rss
+            # What the peak is made of: read again at a new peak, once a second or 2 MB higher.
+            if now - parts_at >= 1.0 or rss > parts_rss + 2048:
+                peak_parts, parts_at, parts_rss = (f"{rss / 1024:.1f} MB at {now:.1f} s: " + memory_parts(pid) +
+                                                   "; anonymous mappings " + anonymous_mappings(pid), now, rss)
         la = os.getloadavg()[0]
         load_low, load_high = min(load_low, la), max(load_high, la)
         rows = store.listed()
@@ -385,6 +420,7 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
     print(f"frames drawn until every body was stored: {frames} ({frames / searchable:.1f} a second)")
     print(f"peak RSS {max(peak_rss, hwm) / 1024:.1f} MB (sampled {peak_rss / 1024:.1f} MB); "
           f"helpers now {helpers_rss_kb(pid) / 1024:.1f} MB")
+    print(f"  at the sampled peak, {peak_parts}")
     print(f"store on disk: {sum(os.path.getsize(f) for f in glob.glob(store_path_glob(store)) ) / 1048576:.1f} MB "
           f"for {mail_mb:.1f} MB of mail")
     if mid_done:

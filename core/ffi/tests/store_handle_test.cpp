@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <optional>
 #include <set>
@@ -528,8 +529,25 @@ TEST_F(StoreHandleTest, OneHandleFromSeveralThreads) {
             "{\"providerType\":\"imapSmtp\",\"configJSON\":\"24\"}");
 }
 
+// Resident pages of the store's file mapped into this process.
+std::int64_t mapped_store_kib(const std::string& path) {
+  const std::string name = std::filesystem::canonical(path).string();
+  std::ifstream smaps("/proc/self/smaps");
+  std::int64_t kib = 0;
+  bool store = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.find(" kB") == std::string::npos) {
+      store = line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+    } else if (store && line.rfind("Rss:", 0) == 0) {
+      kib += std::stoll(line.substr(4));
+    }
+  }
+  return kib;
+}
+
 // Whole messages read through the application's handle (the phishing scan reads every new one)
-// leave at most a small page cache behind, not the 64 MB a sync's connection may keep.
+// leave at most a small page cache behind, not the 16 MB a sync's connection may keep, and none
+// of the file mapped (its mapped pages stayed this process's memory).
 TEST_F(StoreHandleTest, ReadingLargeMessagesKeepsTheHandlesPageCacheSmall) {
   upsert_account();
   const d::AccountId account = d::AccountId::parse(kAccount);
@@ -562,6 +580,7 @@ TEST_F(StoreHandleTest, ReadingLargeMessagesKeepsTheHandlesPageCacheSmall) {
     ASSERT_NE(loaded.text.find(body), std::string::npos);
   }
   EXPECT_LT(sqlite3_memory_used() - before, 12 * 1024 * 1024);
+  EXPECT_EQ(mapped_store_kib(path_), 0);
 }
 
 // A message's text is its bodies, decoded from the stored source, and its attachments' names:
