@@ -79,6 +79,9 @@ IDLE_SECONDS = float(os.environ.get("TOVRIN_BENCH_IDLE_SECONDS", "60"))
 TIMEOUT = float(os.environ.get("TOVRIN_BENCH_TIMEOUT", "3600"))
 CORPUS_TOOL = os.environ["TOVRIN_BENCH_CORPUS_TOOL"]
 SKIP_MBSYNC = bool(os.environ.get("TOVRIN_BENCH_SKIP_MBSYNC"))
+# TOVRIN_BENCH_PERF=FILE: a CPU profile of the program from the fill until every body is stored.
+PERF_FILE = os.environ.get("TOVRIN_BENCH_PERF", "")
+PERF_ARGS = os.environ.get("TOVRIN_BENCH_PERF_ARGS", "-F 499 -g").split()
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -352,6 +355,11 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
         os.rename(os.path.join(staging, "cur", name), os.path.join(cur, name))
     moved = time.monotonic() - t0
     cpu0, helpers0, frames0 = cpu_seconds(pid), helpers_cpu(pid), frames_so_far(log_path)
+    threads0 = threads_cpu(pid)
+    perf = None
+    if PERF_FILE:
+        perf = subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", *PERF_ARGS, "-p", str(pid),
+                                 "-o", PERF_FILE], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     noticed = newest = listed = stored = None
     peak_rss = 0
@@ -390,8 +398,12 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
             span = now - threads_at
             mid_done = sorted(((later[k] - threads_mid.get(k, 0.0)) / span, k) for k in later)
         time.sleep(0.1)
+    if perf is not None:
+        perf.send_signal(signal.SIGINT)
+        perf.wait()
     if stored is None:
         raise RuntimeError(f"not every body was stored within {TIMEOUT:.0f} s")
+    threads_all = threads_cpu(pid)
     found = store.searchable("bodyword1")
     searchable = time.monotonic() - t0
     cpu = cpu_seconds(pid) - cpu0
@@ -415,13 +427,27 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
     if mid_done:
         print("threads' CPU in cores over 15 s from half listed: " +
               ", ".join(f"{k} {v:.2f}" for v, k in reversed(mid_done) if v >= 0.01))
+    whole = sorted((threads_all[k] - threads0.get(k, 0.0), k) for k in threads_all)
+    print("threads' CPU seconds from the fill until every body stored: " +
+          ", ".join(f"{k} {v:.1f}" for v, k in reversed(whole) if v >= 0.1))
     print(f"load during the sync {load_low:.1f}-{load_high:.1f}", flush=True)
 
     # Idle: nothing to do, nothing should run.
     time.sleep(2)
     idle_cpu0, idle_t0, idle_threads = cpu_seconds(pid), time.monotonic(), threads_cpu(pid)
     idle_frames0 = frames_so_far(log_path)
+    # TOVRIN_BENCH_IDLE_PROBE="perf record ... -p {pid}": a tool run over the idle span, stopped by SIGINT.
+    probe = None
+    if os.environ.get("TOVRIN_BENCH_IDLE_PROBE"):
+        probe = subprocess.Popen(os.environ["TOVRIN_BENCH_IDLE_PROBE"].replace("{pid}", str(pid)), shell=True,
+                                 start_new_session=True)
     time.sleep(IDLE_SECONDS)
+    if probe is not None:
+        os.killpg(probe.pid, signal.SIGINT)
+        try:
+            probe.wait(60)
+        except subprocess.TimeoutExpired:
+            os.killpg(probe.pid, signal.SIGKILL)
     idle_span = time.monotonic() - idle_t0
     idle = (cpu_seconds(pid) - idle_cpu0) / idle_span
     later = threads_cpu(pid)

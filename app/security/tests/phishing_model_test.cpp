@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThreadPool>
+#include <functional>
 
 #include "security_fixture.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
@@ -300,6 +301,63 @@ TEST_F(ModelTest, BackgroundRunStoresResultsAndShowsProgress) {
   f.store.deleteMessage(gone.id);
   EXPECT_EQ(PhishingModel::scanBatch(rows, f.store, *f.settings, reputation, {}), 0);
   EXPECT_EQ(f.scanWrites(), 13u) << "the current results are kept and the gone row gets none";
+}
+
+// A scan judges a stored message's text: the source of a large message (here a 3 MB
+// attachment) is not read for it, whichever way the scan comes to the message.
+TEST_F(ModelTest, ScansOfStoredMessagesReadTheirTextNotTheirSource) {
+  f.settings->setBackgroundPhishingScanEnabled(true);
+  f.settings->setPhishingScanScope(PhishingScanScope::backgroundRecentMailbox);
+  const auto withLargeSource = [&](const std::string& id) {
+    Message m = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", id);
+    std::string raw = "From: alerts@notify-mailer.example.net\r\nSubject: Account\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n" +
+                      *m.bodyPlain + "\r\n--b\r\nContent-Type: application/octet-stream; name=a.bin\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\n";
+    for (int line = 0; line < 40000; ++line) raw += std::string(76, 'Q') + "\r\n";
+    raw += "--b--\r\n";
+    m.rawRFC822 = Bytes(raw.begin(), raw.end());
+    m.storeHasBodyPayload = true;
+    return m;
+  };
+  const auto scanReads = [&] {
+    std::size_t bytes = 0;
+    for (const auto& call : f.real.handle->calls())
+      if (call.operation.rfind("loadMessage", 0) == 0) bytes += call.answerBytes;
+    return bytes;
+  };
+  const struct {
+    const char* route;
+    std::function<void(const Message&)> scan;
+  } routes[] = {
+      {"a sync's arrivals", [&](const Message& m) { model->enqueuePhishingScansForStoredMessages({m.id}); }},
+      {"the background run", [&](const Message&) { model->scheduleBackgroundPhishingScanAfterMailboxRefresh(f.inbox); }},
+      {"the start-up catch-up",
+       [&](const Message& m) {
+         Message row = m;
+         row.bodyHtml.reset();
+         row.bodyPlain.reset();
+         row.rawRFC822.reset();
+         host.cached = {row};
+         model->scheduleStartupPhishingCatchUp();
+       }},
+  };
+  int n = 0;
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.route);
+    f.store.purgeMessagesInMailbox(f.inbox);
+    const Message m = withLargeSource("large" + std::to_string(n++));
+    f.store.upsertMessage(m);
+    ASSERT_GT(f.store.loadMessage(m.id)->rawRFC822->size(), 3'000'000u);
+    f.real.handle->clear();
+    route.scan(m);
+    ASSERT_TRUE(settle([&] { return f.scanWrites() > 0 && !model->isScanInFlight(m.id); }));
+    ASSERT_TRUE(settle([&] { return !model->backgroundScanProgress(); }));
+    EXPECT_LT(scanReads(), 200'000u) << "the scan read the message's source";
+    const auto record = f.store.loadPhishingScanResult(f.account, m.id);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_NE(PhishingScanFindings::fromJson(record->findingsJSON)->severity, PhishingSeverity::none);
+  }
 }
 
 TEST_F(ModelTest, StartupCatchUpReusesStoredResults) {

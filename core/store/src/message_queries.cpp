@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include <map>
+#include <set>
 
 #include "common.hpp"
 #include "json_columns.hpp"
@@ -11,6 +12,7 @@
 
 namespace tovrin_store {
 
+using tovrin_domain::AccountId;
 using tovrin_domain::Message;
 using tovrin_domain::MailboxId;
 using tovrin_domain::MessageId;
@@ -95,6 +97,20 @@ std::map<MessageId, Message> MailStore::load_messages(const std::vector<MessageI
       out.insert_or_assign(std::move(key), std::move(*m));
     }
   }
+  return out;
+}
+
+std::vector<bool> MailStore::holds_messages(const AccountId& id, const std::vector<std::string>& provider_message_ids) {
+  std::vector<bool> out(provider_message_ids.size(), false);
+  if (provider_message_ids.empty()) return out;
+  // The ids travel as one JSON array, so no page is too long for the engine's parameter limit.
+  auto stmt = db_->prepare(
+      "SELECT m.providerMessageId FROM (SELECT DISTINCT value AS providerMessageId FROM json_each(?2)) AS wanted "
+      "CROSS JOIN messages m ON m.accountId = ?1 AND m.providerMessageId = wanted.providerMessageId");
+  stmt.bind(1, detail::account_text(*db_, id)).bind(2, detail::json::write_strings(provider_message_ids));
+  std::set<std::string> held;
+  while (stmt.step()) held.insert(stmt.text(0));
+  for (std::size_t i = 0; i < provider_message_ids.size(); ++i) out[i] = held.count(provider_message_ids[i]) != 0;
   return out;
 }
 

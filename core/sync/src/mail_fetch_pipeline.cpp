@@ -599,20 +599,38 @@ Message merge_sync_stub(const Message& incoming, const Message& existing, const 
   return merged;
 }
 
+// Whether the store holds each of `messages` under its id (all counted held when they are not of
+// one account: each is then looked up on its own).
+std::vector<bool> held_in_store(tovrin_store::MailStore& store, const std::vector<Message>& messages) {
+  if (messages.empty()) return {};
+  const auto& account = messages.front().id.account_id;
+  if (std::any_of(messages.begin(), messages.end(), [&](const Message& m) { return m.id.account_id != account; }))
+    return std::vector<bool>(messages.size(), true);
+  std::vector<std::string> ids;
+  ids.reserve(messages.size());
+  for (const auto& m : messages) ids.push_back(m.id.provider_message_id);
+  return store.holds_messages(account, ids);
+}
+
 std::vector<Message> merge_with_stored_copies(tovrin_store::MailStore& store, const std::vector<Message>& messages,
                                               const PendingFlagChanges& pending) {
+  std::vector<Message> normalized;
+  normalized.reserve(messages.size());
+  for (const auto& message : messages)
+    normalized.push_back(tovrin_providers_common::ews_item_identity::normalize_provider_message_id(message));
+  const auto held = held_in_store(store, normalized);
   std::vector<Message> out;
   out.reserve(messages.size());
   // A message listed twice merges over its own earlier copy, as if written one by one.
   std::unordered_map<MessageId, std::size_t> seen;
-  for (const auto& message : messages) {
-    auto normalized = tovrin_providers_common::ews_item_identity::normalize_provider_message_id(message);
-    if (auto earlier = seen.find(normalized.id); earlier != seen.end()) {
-      out.push_back(merge_sync_stub(normalized, out[earlier->second], pending));
-    } else if (auto stored = store.load_message(normalized.id)) {
-      out.push_back(merge_sync_stub(normalized, *stored, pending));
+  for (std::size_t i = 0; i < normalized.size(); ++i) {
+    auto& message = normalized[i];
+    if (auto earlier = seen.find(message.id); earlier != seen.end()) {
+      out.push_back(merge_sync_stub(message, out[earlier->second], pending));
+    } else if (auto stored = held[i] ? store.load_message(message.id) : std::nullopt) {
+      out.push_back(merge_sync_stub(message, *stored, pending));
     } else {
-      out.push_back(std::move(normalized));
+      out.push_back(std::move(message));
     }
     seen.insert_or_assign(out.back().id, out.size() - 1);
   }
@@ -654,6 +672,8 @@ std::vector<std::string> apply_provider_removals(tovrin_store::MailStore& store,
 namespace {
 
 constexpr std::size_t kFirstListingNewestPage = 200;
+// How long a run walks on, page after page, before the next run takes over.
+constexpr std::chrono::milliseconds kWalkRunTime{1000};
 
 // The listed messages less those the store holds ready for the list in the same server version,
 // folders, labels, thread and importance with the same read, starred and draft states: the walk of a first listing meets its newest page again,
@@ -661,8 +681,11 @@ constexpr std::size_t kFirstListingNewestPage = 200;
 std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& store, const std::vector<Message>& listed) {
   std::vector<Message> out;
   out.reserve(listed.size());
-  for (const auto& m : listed) {
-    const auto stored = m.store_has_body_payload || !m.sync_version ? std::nullopt : store.load_message(m.id);
+  const auto held = held_in_store(store, listed);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const Message& m = listed[i];
+    const auto stored =
+        m.store_has_body_payload || !m.sync_version || !held[i] ? std::nullopt : store.load_message(m.id);
     const auto same = [&](const std::optional<bool>& state, MessageFlag flag) {
       return !state || *state == has_flag(*stored, flag);
     };
@@ -682,6 +705,8 @@ std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& s
 void follow_changes_to_listed_mail(tovrin_store::MailStore& store, const tovrin_providers_common::MailProvider& provider,
                                    const MailboxId& mailbox, const SyncToken& position, MailboxSyncBatch& batch) {
   if (!provider.lists_only_newer_mail()) return;
+  // A folder the server reports unchanged since it last matched: its ids are not read either.
+  if (provider.listed_mail_unchanged(mailbox, position)) return;
   const AccountId& account = mailbox.account_id;
   const auto stored_ids = in_store([&] { return store.list_provider_message_ids_between(mailbox, std::nullopt, std::nullopt); });
   if (stored_ids.empty()) return;
@@ -753,9 +778,10 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   std::vector<std::string> forgotten;
 
   // Flag changes pending now but sent before the listing is read must still hold over it.
-  const auto flags_pending_before =
+  auto flags_pending_before =
       in_store([&] { return pending_flag_changes(store.fetch_pending_mail_ops_for_account(account)); });
 
+  const auto started = std::chrono::steady_clock::now();
   tovrin_domain::MailboxSyncResult result;
   try {
     result = provider.sync_mailbox(mailbox, as_token(first_token));
@@ -786,8 +812,8 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   // a page a run). The run answers more waiting even when it fetched every body it listed, so
   // that the next round follows at once: a run fetches up to hundreds of bodies, and could
   // otherwise catch up with the walk and leave the rest of the folder unlisted until a poll.
-  const bool listing_goes_on = result.next_sync_token && result.messages.size() >= kFirstListingNewestPage;
-  if ((!first_token || renumbered) && result.next_sync_token && result.messages.size() >= kFirstListingNewestPage) {
+  bool listing_goes_on = result.next_sync_token && result.messages.size() >= kFirstListingNewestPage;
+  if ((!first_token || renumbered) && listing_goes_on) {
     try {
       std::set<std::string> listed;
       for (const auto& m : result.messages) listed.insert(m.provider_message_id);
@@ -801,82 +827,122 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     }
   }
 
-  const auto protected_ids = in_store([&] { return protected_ids_for(store, account); });
   const auto cutoff = in_store([&] { return effective_mail_sync_cutoff(store, account, provider_type, clock); });
-  const auto kept = filter_messages_for_sync_window(
-      filter_sync_messages_excluding_pending_deletes(std::move(result.messages), protected_ids), cutoff);
-
   MailboxSyncBatch batch;
   SyncOutcome& outcome = batch.outcome;
-  const auto changed = in_store([&] { return leave_out_unchanged_ready_copies(store, kept); });
-  outcome.upserts = in_store([&] { return upsert_sync_messages(store, changed, flags_pending_before); });
-  for (const auto& m : changed) batch.changed_provider_message_ids.push_back(tovrin_domain::normalize(m.provider_message_id));
-
-  // The stubs just written are listed already (their headers are all a row shows). While the
-  // listing goes on, a run fetches no bodies: the whole folder is listed first, at the pace of
-  // its listing, and the bodies follow newest first. A folder's first run otherwise answers after
-  // one request of bodies.
-  HydrationBounds bounds = hydration;
-  if (!first_token || renumbered) {
-    const std::uint32_t one_request = std::min(hydration.limit, hydration.batch);
-    bounds = HydrationBounds(one_request, std::max(one_request, hydration.batch), std::nullopt);
-  }
   std::uint32_t ready = 0, still_pending = 0;
-  std::vector<std::string> gone;
-  if (!listing_goes_on)
-    std::tie(ready, still_pending) =
-        hydrate_pending_messages(store, provider, mailbox, bounds, batch.changed_provider_message_ids, gone);
-  outcome.list_ready_upserts = saturating_add(outcome.upserts, ready);
-  outcome.hydrated_count = ready;
-  outcome.pending_hydrate_count = listing_goes_on ? 1u : still_pending;
-
-  batch.removed_provider_message_ids = std::move(forgotten);
-  for (auto& id : gone) {
-    auto& removed = batch.removed_provider_message_ids;
-    if (std::find(removed.begin(), removed.end(), id) == removed.end()) removed.push_back(std::move(id));
-  }
-  for (auto& id :
-       in_store([&] { return apply_provider_removals(store, mailbox, result.removed_provider_message_ids); })) {
-    auto& removed = batch.removed_provider_message_ids;
-    if (std::find(removed.begin(), removed.end(), id) == removed.end()) removed.push_back(std::move(id));
-  }
-  for (auto& id : in_store([&] { return replace_drafts_saved_here(store, mailbox, kept, protected_ids); }))
-    batch.removed_provider_message_ids.push_back(std::move(id));
-
-  if (full_sync) {
-    IdSet server_ids;
-    for (const auto& m : kept) {
-      auto id = tovrin_domain::normalize(m.provider_message_id);
-      if (!id.empty()) server_ids.insert(std::move(id));
-    }
-    if (!server_ids.empty() && !known_incomplete &&
-        full_listing_is_complete(provider, mailbox, result.next_sync_token)) {
-      const auto deleted = in_store([&] {
-        return reconcile_local_deletions_against_server_ids(store, mailbox, server_ids,
-                                                            protected_ids_for(store, account));
+  // A walk after the first listing's run goes on here for about a second, the next page asked
+  // for while the one before is stored: the server's answer and the store's writes overlap, and
+  // the walk takes fewer runs. A page's position is stored only once the page is.
+  const bool walks_by_position = provider.lists_only_newer_mail();
+  for (std::size_t page = 1;; ++page) {
+    std::optional<tovrin_domain::MailboxSyncResult> next_page;
+    std::exception_ptr next_failure;
+    std::jthread next_fetch;
+    if (walks_by_position && first_token && !full_sync && listing_goes_on &&
+        (page == 1 || std::chrono::steady_clock::now() - started < kWalkRunTime)) {
+      // As for the run's first page: changes pending now, sent before that listing, still hold.
+      auto pending_now =
+          in_store([&] { return pending_flag_changes(store.fetch_pending_mail_ops_for_account(account)); });
+      next_fetch = std::jthread([&provider, &mailbox, &next_page, &next_failure, token = result.next_sync_token] {
+        try {
+          next_page = provider.sync_mailbox(mailbox, token);
+        } catch (...) {
+          next_failure = std::current_exception();
+        }
       });
-      for (const auto& id : deleted) {
-        auto& removed = batch.removed_provider_message_ids;
-        if (std::find(removed.begin(), removed.end(), id.provider_message_id) == removed.end()) {
-          removed.push_back(id.provider_message_id);
+      flags_pending_before.add(pending_now);
+    }
+
+    const auto protected_ids = in_store([&] { return protected_ids_for(store, account); });
+    const auto kept = filter_messages_for_sync_window(
+        filter_sync_messages_excluding_pending_deletes(std::move(result.messages), protected_ids), cutoff);
+
+    const auto changed = in_store([&] { return leave_out_unchanged_ready_copies(store, kept); });
+    outcome.upserts = saturating_add(
+        outcome.upserts, in_store([&] { return upsert_sync_messages(store, changed, flags_pending_before); }));
+    for (const auto& m : changed)
+      batch.changed_provider_message_ids.push_back(tovrin_domain::normalize(m.provider_message_id));
+
+    // The stubs just written are listed already (their headers are all a row shows). While the
+    // listing goes on, a run fetches no bodies: the whole folder is listed first, at the pace of
+    // its listing, and the bodies follow newest first. A folder's first run otherwise answers after
+    // one request of bodies.
+    HydrationBounds bounds = hydration;
+    if (!first_token || renumbered) {
+      const std::uint32_t one_request = std::min(hydration.limit, hydration.batch);
+      bounds = HydrationBounds(one_request, std::max(one_request, hydration.batch), std::nullopt);
+    }
+    std::vector<std::string> gone;
+    if (!listing_goes_on)
+      std::tie(ready, still_pending) =
+          hydrate_pending_messages(store, provider, mailbox, bounds, batch.changed_provider_message_ids, gone);
+
+    for (auto& id : std::exchange(forgotten, {})) batch.removed_provider_message_ids.push_back(std::move(id));
+    for (auto& id : gone) {
+      auto& removed = batch.removed_provider_message_ids;
+      if (std::find(removed.begin(), removed.end(), id) == removed.end()) removed.push_back(std::move(id));
+    }
+    for (auto& id :
+         in_store([&] { return apply_provider_removals(store, mailbox, result.removed_provider_message_ids); })) {
+      auto& removed = batch.removed_provider_message_ids;
+      if (std::find(removed.begin(), removed.end(), id) == removed.end()) removed.push_back(std::move(id));
+    }
+    for (auto& id : in_store([&] { return replace_drafts_saved_here(store, mailbox, kept, protected_ids); }))
+      batch.removed_provider_message_ids.push_back(std::move(id));
+
+    if (full_sync) {
+      IdSet server_ids;
+      for (const auto& m : kept) {
+        auto id = tovrin_domain::normalize(m.provider_message_id);
+        if (!id.empty()) server_ids.insert(std::move(id));
+      }
+      if (!server_ids.empty() && !known_incomplete &&
+          full_listing_is_complete(provider, mailbox, result.next_sync_token)) {
+        const auto deleted = in_store([&] {
+          return reconcile_local_deletions_against_server_ids(store, mailbox, server_ids,
+                                                              protected_ids_for(store, account));
+        });
+        for (const auto& id : deleted) {
+          auto& removed = batch.removed_provider_message_ids;
+          if (std::find(removed.begin(), removed.end(), id.provider_message_id) == removed.end()) {
+            removed.push_back(id.provider_message_id);
+          }
         }
       }
     }
+
+    // While a folder's bodies are still coming in (a first sync, a large arrival), the question
+    // waits for the run that finishes them: it reads every stored id and the server's answer names
+    // every message (about 0.3 s at 100,000), and that phase takes hundreds of runs.
+    const bool bodies_still_coming = ready != 0 && still_pending != 0;
+    if (!full_sync && !listing_goes_on && !bodies_still_coming && result.next_sync_token)
+      follow_changes_to_listed_mail(store, provider, mailbox, *result.next_sync_token, batch);
+
+    // Only now are all changes the token covers stored.
+    if (result.next_sync_token) {
+      in_store([&] { store.save_sync_token(mailbox, result.next_sync_token->value); });
+      batch.next_sync_token = result.next_sync_token->value;
+    }
+
+    if (!next_fetch.joinable()) break;
+    next_fetch.join();
+    // A page that could not be listed is asked for again by the next run, from the position stored.
+    if (next_failure) {
+      try {
+        std::rethrow_exception(next_failure);
+      } catch (const ProviderError&) {
+        break;
+      }
+    }
+    result = std::move(*next_page);
+    first_token = batch.next_sync_token;
+    listing_goes_on = result.next_sync_token && result.messages.size() >= kFirstListingNewestPage;
   }
 
-  // While a folder's bodies are still coming in (a first sync, a large arrival), the question
-  // waits for the run that finishes them: it reads every stored id and the server's answer names
-  // every message (about 0.3 s at 100,000), and that phase takes hundreds of runs.
-  const bool bodies_still_coming = ready != 0 && still_pending != 0;
-  if (!full_sync && !listing_goes_on && !bodies_still_coming && result.next_sync_token)
-    follow_changes_to_listed_mail(store, provider, mailbox, *result.next_sync_token, batch);
-
-  // Only now are all changes the token covers stored.
-  if (result.next_sync_token) {
-    in_store([&] { store.save_sync_token(mailbox, result.next_sync_token->value); });
-    batch.next_sync_token = result.next_sync_token->value;
-  }
-
+  outcome.list_ready_upserts = saturating_add(outcome.upserts, ready);
+  outcome.hydrated_count = ready;
+  outcome.pending_hydrate_count = listing_goes_on ? 1u : still_pending;
   outcome.removals = saturating_add(0, batch.removed_provider_message_ids.size());
   outcome.sync_token_reset = renumbered;
   outcome.had_changes = outcome.list_ready_upserts != 0 || outcome.removals != 0;

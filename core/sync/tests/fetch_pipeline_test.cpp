@@ -197,6 +197,51 @@ TEST_F(Pipeline, ChangedSyncVersionDropsBodyAndHydratesAgain) {
   EXPECT_EQ(stored->body_plain, std::optional<std::string>("new body"));
 }
 
+// Counts the statements run on the store's connection that read one whole message row by its id
+// (the store's load of a message), while it lives.
+class MessageLoads {
+ public:
+  explicit MessageLoads(tovrin_store::MailStore& store) : conn_(store.connection()) {
+    sqlite3_trace_v2(
+        conn_, SQLITE_TRACE_STMT,
+        [](unsigned, void* self, void* stmt, void*) {
+          const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+          if (sql.find(" FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2") != std::string::npos &&
+              sql.find("m.rowid") == std::string::npos)
+            ++static_cast<MessageLoads*>(self)->loads_;
+          return 0;
+        },
+        this);
+  }
+  ~MessageLoads() { sqlite3_trace_v2(conn_, 0, nullptr, nullptr); }
+  int loads() const { return loads_; }
+
+ private:
+  sqlite3* conn_;
+  int loads_ = 0;
+};
+
+// A listing's page of new mail is written without reading each message from the store first (a
+// page of 2,000 looked them up twice over); the one already stored is still merged with its copy.
+TEST_F(Pipeline, APageOfNewMailIsWrittenWithoutLookingUpEachMessage) {
+  set_token("t");
+  store_full("INBOX:1", "1");
+  std::vector<Message> page{stub(inbox, "INBOX:1", recent(300), "1")};
+  for (int i = 2; i <= 300; ++i)
+    page.push_back(stub(inbox, "INBOX:" + std::to_string(i), recent(300 - i), std::to_string(i)));
+  provider.answer(page, "t2");
+  MessageLoads counted(db.store());
+  // A full page: the listing goes on, so the run fetches no bodies.
+  auto batch = run();
+  EXPECT_LE(counted.loads(), 2);
+  EXPECT_EQ(batch.outcome.upserts, 300u);
+  EXPECT_EQ(db.stored_ids(inbox).size(), 300u);
+  const auto kept = db.store().load_message(MessageId{account, "INBOX:1"});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->body_plain, std::optional<std::string>("Body of INBOX:1"));
+  EXPECT_EQ(token(), std::optional<std::string>("t2"));
+}
+
 TEST_F(Pipeline, HydrationIsBoundedNewestFirst) {
   set_token("t");
   std::vector<Message> stubs;

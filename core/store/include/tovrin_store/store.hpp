@@ -227,6 +227,11 @@ class MailStore {
   std::optional<tovrin_domain::Message> load_message(const tovrin_domain::MessageId& id);
   std::map<tovrin_domain::MessageId, tovrin_domain::Message> load_messages(
       const std::vector<tovrin_domain::MessageId>& ids);
+  // Whether the account holds a message under each of `provider_message_ids` (as stored), in one
+  // query: a listing's page is mostly mail not stored yet, whose lookups one by one cost more
+  // than the page's writes.
+  std::vector<bool> holds_messages(const tovrin_domain::AccountId& id,
+                                   const std::vector<std::string>& provider_message_ids);
   // Newest first, ties in descending provider message id order.
   std::vector<tovrin_domain::Message> list_messages(const tovrin_domain::MailboxId& id);
   // The ids of list_messages, in its order, without reading the rows.
