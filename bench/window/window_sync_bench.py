@@ -61,6 +61,21 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     The peak's line now gives what it is made of at the highest sample (anonymous mappings as
     resident/size MB): at 20,000 one block of 23 MB (20.7 resident), thread heaps of 6-12 MB,
     the main heap 23-24 MB.
+  Where the CPU goes (perf record -e cpu-clock at 199 Hz with DWARF stacks beside the program,
+    cores 9,10, 20,000, mbsync left out [load 6-8]): the core's sync threads 60 % (SQLite writes,
+    the WAL, the kernel's file writes and page faults), the core pool 32 %, the GUI thread 3 %. Of
+    the pool, the phishing scan of arriving mail 26 % of the process: each stored message read
+    whole, its source base64 in the core's JSON answer, decoded, then encoded again for the
+    scanner; the invitation reindex 3 %, the reading road's hydration 2 %.
+  The phishing scan reading a message's text only (bodies and attachment names, no source) and
+    handing the scanner no source, old (86fa2ed) and new side by side, cores 9,10, 20,000, mbsync
+    left out, 8,801 verdicts stored in every run: old CPU 41.4 / 44.4 / 55.5 / 69.4 s (the pool
+    12.8 / 6.8 / 23.1 / 23.8 s; how much of it meets stored bodies moves with the timing) [load
+    13-16 / 16-21 / 12-14 / 7-8], new 42.6 / 44.5 / 42.3 / 45.2 s (the pool 8.3 / 7.6 / 7.6 /
+    9.6 s) [12-22 / 12-16 / 10-15 / 10-11]; peak 193.1-225.1 MB old, 186.6-197.8 MB new; idle
+    132-137 MB and 0.10-0.20 % both. glibc's sliding mmap threshold instead of the fixed 1 MB
+    (the new code otherwise): CPU 46.0 / 48.7 s, peak 255.7 / 262.8 MB, idle 195.7 / 198.8 MB
+    [load 10-13 / 8-13]: no CPU to gain, so the threshold stays.
   Idle after the sync, pinned to 2 cores (13,14), mbsync left out, 60 s from 2 s after every body
     was stored; perf (cpu-clock, sched_switch) over the span (TOVRIN_BENCH_IDLE_PROBE). The thread
     named tovrin-mail is the GUI thread and the core's work-item thread together (the core's own
@@ -244,6 +259,9 @@ class Store:
     def newest(self, above_uid):
         return self.one("SELECT COUNT(*) " + self.INBOX + " AND CAST(substr(i.providerMessageId, "
                         "length(i.providerMailboxId) + 2) AS INTEGER) > ?", above_uid)
+
+    def phishing_scans(self):
+        return self.one("SELECT COUNT(*) FROM phishingScanResults")
 
     def searchable(self, word):
         return self.one("SELECT COUNT(*) FROM messagesFts WHERE messagesFts MATCH ?", word) > 0
@@ -437,7 +455,8 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
     print(f"every body stored after {stored:.2f} s; the oldest found by its body word: {'yes' if found else 'NO'}")
     print(f"CPU of the process until all listed {listed_cpu:.1f} s, until every body stored {cpu:.1f} s; "
           f"its web engine helpers {helpers:.1f} s")
-    print(f"frames drawn until every body was stored: {frames} ({frames / searchable:.1f} a second)")
+    print(f"frames drawn until every body was stored: {frames} ({frames / searchable:.1f} a second); "
+          f"phishing verdicts stored {store.phishing_scans()}")
     print(f"peak RSS {max(peak_rss, hwm) / 1024:.1f} MB (sampled {peak_rss / 1024:.1f} MB); "
           f"helpers now {helpers_rss_kb(pid) / 1024:.1f} MB")
     print(f"  at the sampled peak, {peak_parts}")
