@@ -684,6 +684,13 @@
 //           103.3 [13]; own caches and nothing mapped 50.5 / 35.7 / 84.1 MB [12-13], 31.4 /
 //           29.6 / 85.7 [13] (the mapped file pages were 16 MB of the peak; 722-750 thousand
 //           read calls against 677-693 thousand mapped: the pages once mapped now read).
+// No list, counts or calendar read after a poll that found nothing, and no search of a folder
+// whose STATUS is unchanged since its listed mail matched (both for the idle window; the bench's
+// first sync hardly meets either): main 86fa2edd against it, two binaries, taskset -c 13,14,
+// 20,000, mbsync left out; searchable / CPU / peak: old 48.2 s / 35.8 s / 97.4 MB [load 11-14],
+// 49.4 / 39.8 / 100.6 [12-13]; new 44.3 / 43.9 / 102.0 [13-14], 44.0 / 38.6 / 101.3 [12-15].
+// Listed only (TOVRIN_BENCH_UNTIL_LISTED=1), alternating new/old [13-5]: 5.72 / 5.49, 6.32 /
+// 6.13, 6.92 / 7.04 s; CPU until listed 3.9 / 3.8, 4.5 / 4.3, 4.7 / 5.1 s: the same.
 #include <algorithm>
 #include <malloc.h>
 #include <sys/resource.h>

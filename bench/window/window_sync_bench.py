@@ -74,6 +74,41 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     sources 15.7, the core's answer and its parse). Tried, not kept: the reindex reading one
     message at a time: peak 207.2 / 208.8 MB (sampled 199.8 / 193.3) against 207.5 / 221.3 MB
     (192.8 / 201.9) at 8, alternating [load 4-11]: no lower.
+  Where the CPU goes (perf record -e cpu-clock at 199 Hz with DWARF stacks beside the program,
+    cores 9,10, 20,000, mbsync left out [load 6-8]): the core's sync threads 60 % (SQLite writes,
+    the WAL, the kernel's file writes and page faults), the core pool 32 %, the GUI thread 3 %. Of
+    the pool, the phishing scan of arriving mail 26 % of the process: each stored message read
+    whole, its source base64 in the core's JSON answer, decoded, then encoded again for the
+    scanner; the invitation reindex 3 %, the reading road's hydration 2 %.
+  The phishing scan reading a message's text only (bodies and attachment names, no source) and
+    handing the scanner no source, old (86fa2ed) and new side by side, cores 9,10, 20,000, mbsync
+    left out, 8,801 verdicts stored in every run: old CPU 41.4 / 44.4 / 55.5 / 69.4 s (the pool
+    12.8 / 6.8 / 23.1 / 23.8 s; how much of it meets stored bodies moves with the timing) [load
+    13-16 / 16-21 / 12-14 / 7-8], new 42.6 / 44.5 / 42.3 / 45.2 s (the pool 8.3 / 7.6 / 7.6 /
+    9.6 s) [12-22 / 12-16 / 10-15 / 10-11]; peak 193.1-225.1 MB old, 186.6-197.8 MB new; idle
+    132-137 MB and 0.10-0.20 % both. glibc's sliding mmap threshold instead of the fixed 1 MB
+    (the new code otherwise): CPU 46.0 / 48.7 s, peak 255.7 / 262.8 MB, idle 195.7 / 198.8 MB
+    [load 10-13 / 8-13]: no CPU to gain, so the threshold stays.
+  Idle after the sync, pinned to 2 cores (13,14), mbsync left out, 60 s from 2 s after every body
+    was stored; perf (cpu-clock, sched_switch) over the span (TOVRIN_BENCH_IDLE_PROBE). The thread
+    named tovrin-mail is the GUI thread and the core's work-item thread together (the core's own
+    threads carry the process's name).
+    20,000, main (86fa2edd) [load 12.3-6.2 / 8.5-9.5]: 0.36 / 0.41 % of a core, 147.7 / 135.5 MB,
+      12 / 10 frames. Each poll of the shown inbox (every 30 s) cost about 90 ms: the core's look at
+      what became of the mail listed before 50 ms (every stored id and unread id read, two UID
+      SEARCHes naming every UID), the pool 27 ms (the model reading the inbox's list and counts
+      again and the calendar reading its mail for invitations, after a poll that found nothing),
+      the GUI thread 14 ms (copying the list read). malloc_trim: 13 ms after the sync, about
+      0.3 ms after each poll (kept).
+    A poll that found nothing reads no list (a1d385f8) [load 17.5-15.0]: 0.30 %, 131.1 MB, 10 frames,
+      the pool below 0.05 %.
+    And a folder the server's STATUS reports unchanged since its listed mail matched is not
+      searched (cdd38c49) [load 26.5-15.9]: 0.10 %, 136.2 MB, 6 frames, no thread above 0.05 %.
+    100,000, main [load 2.6-15.2]: 1.18 %, 142.8 MB, 13 frames; the core's look 275 ms a poll.
+      Both changes [load 6.6-12.7]: 0.68 %, 142.2 MB, 5 frames: 0.52 % of it the one full look
+      after the sync (310 ms, once: the walk's pages may have changed meanwhile), then one STATUS
+      a poll. From 45 s after the sync, 121 s (TOVRIN_BENCH_IDLE_AFTER=45) [load 10.2-10.8]:
+      0.03 %, 141.2 MB, 4 frames, no thread above 0.05 %.
 """
 
 import glob
@@ -237,6 +272,9 @@ class Store:
     def newest(self, above_uid):
         return self.one("SELECT COUNT(*) " + self.INBOX + " AND CAST(substr(i.providerMessageId, "
                         "length(i.providerMailboxId) + 2) AS INTEGER) > ?", above_uid)
+
+    def phishing_scans(self):
+        return self.one("SELECT COUNT(*) FROM phishingScanResults")
 
     def searchable(self, word):
         return self.one("SELECT COUNT(*) FROM messagesFts WHERE messagesFts MATCH ?", word) > 0
@@ -430,7 +468,8 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
     print(f"every body stored after {stored:.2f} s; the oldest found by its body word: {'yes' if found else 'NO'}")
     print(f"CPU of the process until all listed {listed_cpu:.1f} s, until every body stored {cpu:.1f} s; "
           f"its web engine helpers {helpers:.1f} s")
-    print(f"frames drawn until every body was stored: {frames} ({frames / searchable:.1f} a second)")
+    print(f"frames drawn until every body was stored: {frames} ({frames / searchable:.1f} a second); "
+          f"phishing verdicts stored {store.phishing_scans()}")
     print(f"peak RSS {max(peak_rss, hwm) / 1024:.1f} MB (sampled {peak_rss / 1024:.1f} MB); "
           f"helpers now {helpers_rss_kb(pid) / 1024:.1f} MB")
     print(f"  at the sampled peak, {peak_parts}")
@@ -444,8 +483,9 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
           ", ".join(f"{k} {v:.1f}" for v, k in reversed(whole) if v >= 0.1))
     print(f"load during the sync {load_low:.1f}-{load_high:.1f}", flush=True)
 
-    # Idle: nothing to do, nothing should run.
-    time.sleep(2)
+    # Idle: nothing to do, nothing should run. TOVRIN_BENCH_IDLE_AFTER (2 s) starts the span later,
+    # past the first look at the listed mail that follows a sync.
+    time.sleep(float(os.environ.get("TOVRIN_BENCH_IDLE_AFTER", "2")))
     idle_cpu0, idle_t0, idle_threads = cpu_seconds(pid), time.monotonic(), threads_cpu(pid)
     idle_frames0 = frames_so_far(log_path)
     # TOVRIN_BENCH_IDLE_PROBE="perf record ... -p {pid}": a tool run over the idle span, stopped by SIGINT.

@@ -65,6 +65,14 @@ bool settle(const std::function<bool()>& done) {
   return true;
 }
 
+// A message as the lists in memory hold it: no bodies, no source.
+Message listRow(Message m) {
+  m.bodyHtml.reset();
+  m.bodyPlain.reset();
+  m.rawRFC822.reset();
+  return m;
+}
+
 template <class T>
 void wait(QFuture<T> f) {
   ASSERT_TRUE(settle([&] { return f.isFinished(); }));
@@ -334,11 +342,7 @@ TEST_F(ModelTest, ScansOfStoredMessagesReadTheirTextNotTheirSource) {
       {"the background run", [&](const Message&) { model->scheduleBackgroundPhishingScanAfterMailboxRefresh(f.inbox); }},
       {"the start-up catch-up",
        [&](const Message& m) {
-         Message row = m;
-         row.bodyHtml.reset();
-         row.bodyPlain.reset();
-         row.rawRFC822.reset();
-         host.cached = {row};
+         host.cached = {listRow(m)};
          model->scheduleStartupPhishingCatchUp();
        }},
   };
@@ -380,11 +384,7 @@ TEST_F(ModelTest, StartupCatchUpReusesStoredResults) {
 TEST_F(ModelTest, StartupCatchUpJudgesTheStoredBody) {
   const Message phish = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "row1");
   f.store.upsertMessages({phish});
-  Message row = phish;
-  row.bodyHtml.reset();
-  row.bodyPlain.reset();
-  row.rawRFC822.reset();
-  host.cached = {row};
+  host.cached = {listRow(phish)};
   model->scheduleStartupPhishingCatchUp();
   ASSERT_TRUE(settle([&] { return model->findings(phish.id) && !model->isScanInFlight(phish.id); }));
   EXPECT_NE(model->findings(phish.id)->severity, PhishingSeverity::none);
