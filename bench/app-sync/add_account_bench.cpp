@@ -680,8 +680,10 @@
 //           slower 100,000 figures sat within this swing too. No limit and 64 MB caches [8-3]:
 //           132.5 / 136.0 / 145.1 MB (SQLite's heap up to 62.8 MB): not kept.
 //   20,000: limit 34.5 s / 28.8 s / 98.3 MB [13], 36.5 / 36.8 / 101.4 [17]; own caches 35.8 /
-//           31.8 / 101.8 [16], 36.8 / 35.8 / 100.9 [13]; own caches and nothing mapped 50.5 /
-//           35.7 / 84.1 MB [12-13] (the mapped file pages were 16 MB of the peak).
+//           31.8 / 101.8 [16], 36.8 / 35.8 / 100.9 [13], 37.7 / 36.7 / 100.6 [13], 40.3 / 33.3 /
+//           103.3 [13]; own caches and nothing mapped 50.5 / 35.7 / 84.1 MB [12-13], 31.4 /
+//           29.6 / 85.7 [13] (the mapped file pages were 16 MB of the peak; 722-750 thousand
+//           read calls against 677-693 thousand mapped: the pages once mapped now read).
 // No list, counts or calendar read after a poll that found nothing, and no search of a folder
 // whose STATUS is unchanged since its listed mail matched (both for the idle window; the bench's
 // first sync hardly meets either): main 86fa2edd against it, two binaries, taskset -c 13,14,

@@ -57,10 +57,23 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     pinned to cores 7,8, mbsync left out: 20,000 limit [load 12-14]: CPU 54.5 s, peak 205.5 MB
     (sampled 198.1), idle 135.2 MB (the store's mapped pages 14.9 MB) and 0.35 %; own caches
     [6-13]: 56.4 s, 200.3 MB (197.0), idle 136.9 MB (16.2 MB mapped) and 0.42 %; own caches and
-    nothing mapped [17-21]: 46.6 s, 193.8 MB (175.8), idle 118.5 MB and 0.43 %.
+    nothing mapped [17-21]: 46.6 s, 193.8 MB (175.8), idle 118.5 MB and 0.43 %; [13-14] 58.1 s,
+    200.8 MB (194.4), idle 120.3 MB and 0.47 %.
     The peak's line now gives what it is made of at the highest sample (anonymous mappings as
     resident/size MB): at 20,000 one block of 23 MB (20.7 resident), thread heaps of 6-12 MB,
     the main heap 23-24 MB.
+  Where the peak is, main at 3047457 (the phishing scan reading message text, the store as above),
+    20,000, cores 7,8 [load 4-11]: peak 207.5 MB (sampled 192.8), CPU 49.5 s, idle 118.9 MB and
+    0.08 %. The highest samples come 7-10 s after the last row is listed: anonymous 117-126 MB, of
+    it one thread's heap of 24-31 MB resident, others of 5-15 MB, the main heap 21-23 MB; the
+    file pages 72 MB (the program and Qt). The peak (VmHWM) sits 7-20 MB above the highest
+    100 ms sample: short-lived blocks. Heap profile (heaptrack, its library preloaded through
+    TOVRIN_BENCH_APP_ENV, the data read from a named pipe; heap peak 106 MB): before the
+    phishing scan read text only, its whole messages were about 50 MB of the heap's peak; after
+    it, the invitation reindex's whole stored messages, 8 at a time, about 25 MB (the decoded
+    sources 15.7, the core's answer and its parse). Tried, not kept: the reindex reading one
+    message at a time: peak 207.2 / 208.8 MB (sampled 199.8 / 193.3) against 207.5 / 221.3 MB
+    (192.8 / 201.9) at 8, alternating [load 4-11]: no lower.
   Where the CPU goes (perf record -e cpu-clock at 199 Hz with DWARF stacks beside the program,
     cores 9,10, 20,000, mbsync left out [load 6-8]): the core's sync threads 60 % (SQLite writes,
     the WAL, the kernel's file writes and page faults), the core pool 32 %, the GUI thread 3 %. Of
