@@ -682,6 +682,28 @@
 //   the answer: skipping rows, their digests and the row table 9.4 %; the list diff 0.6 %; shared
 //   pointer counts 1.2 %), the core 11.6 % (writing the answer's list 5 %). Before: the list diff
 //   and its id hashing 8 %, reading the answer 7 % plus most of memcmp 5 %, memmove 17 %.
+// SQLite's memory by connection instead of for the whole process: no soft heap limit (16 MB),
+// each connection's own cache 16 MB (the application's 8 MB, the sync's freed when a piece of
+// work ends), and none of the file mapped (was its first 16 MB). Old and new core library with
+// the same bench binary, the bench on 2 cores of its own (taskset -c 7,8), builds and trains on
+// 7 others; wall until searchable / CPU / peak RSS:
+//   100,000 (TOVRIN_BENCH_SKIP_MBSYNC=1), alternating: limit [load 9-13] 150.0 s / 138.1 s /
+//           103.0 MB; own 16 MB caches [11-15] 201.1 / 166.5 / 103.6; limit [15-16] 195.5 /
+//           164.9 / 101.4; own caches [16-19] 203.0 / 174.3 / 104.8. The same within the load's
+//           swing, and the same bytes written (18.87-18.91 GB) and read (17.6 GB; 3.89 / 4.05
+//           million calls): the limit did not cost the writer measurably here; last session's
+//           slower 100,000 figures sat within this swing too. No limit and 64 MB caches [8-3]:
+//           132.5 / 136.0 / 145.1 MB (SQLite's heap up to 62.8 MB): not kept.
+//   20,000: limit 34.5 s / 28.8 s / 98.3 MB [13], 36.5 / 36.8 / 101.4 [17]; own caches 35.8 /
+//           31.8 / 101.8 [16], 36.8 / 35.8 / 100.9 [13]; own caches and nothing mapped 50.5 /
+//           35.7 / 84.1 MB [12-13] (the mapped file pages were 16 MB of the peak).
+// No list, counts or calendar read after a poll that found nothing, and no search of a folder
+// whose STATUS is unchanged since its listed mail matched (both for the idle window; the bench's
+// first sync hardly meets either): main 86fa2edd against it, two binaries, taskset -c 13,14,
+// 20,000, mbsync left out; searchable / CPU / peak: old 48.2 s / 35.8 s / 97.4 MB [load 11-14],
+// 49.4 / 39.8 / 100.6 [12-13]; new 44.3 / 43.9 / 102.0 [13-14], 44.0 / 38.6 / 101.3 [12-15].
+// Listed only (TOVRIN_BENCH_UNTIL_LISTED=1), alternating new/old [13-5]: 5.72 / 5.49, 6.32 /
+// 6.13, 6.92 / 7.04 s; CPU until listed 3.9 / 3.8, 4.5 / 4.3, 4.7 / 5.1 s: the same.
 #include <algorithm>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -748,6 +770,8 @@ struct MemorySample {
 struct WrittenSoFar {
   double bytes = 0;
   long calls = 0;
+  double readBytes = 0;  // read calls too: the IMAP answers and the store's pages not in a cache
+  long readCalls = 0;
 };
 
 WrittenSoFar writtenSoFar() {
@@ -756,6 +780,8 @@ WrittenSoFar writtenSoFar() {
   for (std::string key; io >> key;) {
     if (key == "wchar:") io >> w.bytes;
     else if (key == "syscw:") io >> w.calls;
+    else if (key == "rchar:") io >> w.readBytes;
+    else if (key == "syscr:") io >> w.readCalls;
     else io.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
   }
   return w;
@@ -1051,6 +1077,9 @@ int main(int argc, char** argv) {
   std::printf("this process's writes until all listed: %.1f MB in %ld calls (until searchable %.1f MB in %ld)\n",
               (writtenListed.bytes - writtenAtStart.bytes) / 1048576.0, writtenListed.calls - writtenAtStart.calls,
               (writtenTotal.bytes - writtenAtStart.bytes) / 1048576.0, writtenTotal.calls - writtenAtStart.calls);
+  std::printf("this process's reads until searchable: %.1f MB in %ld calls\n",
+              (writtenTotal.readBytes - writtenAtStart.readBytes) / 1048576.0,
+              writtenTotal.readCalls - writtenAtStart.readCalls);
   std::printf("store on disk: %.1f MB for %.1f MB of mail (%.2fx)\n", storeBytes / 1048576.0, mailBytes / 1048576.0,
               storeBytes / mailBytes);
   {

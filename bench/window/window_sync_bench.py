@@ -51,6 +51,51 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     20,000: noticed after 28.7 s, all listed 10.9 s after it, every body stored 100.5 s after the
     fill, CPU 74.2 s, 53 frames (0.5 a second), peak 284.9 MB (294.5 / 304.7 before: within what
     runs vary), 30 s idle after 0.43 %, 254.3 MB; 2,000: peak 238.4 / 256.0 MB.
+  SQLite's memory by connection (no soft heap limit for the process; each connection's own cache
+    16 MB, the application's 8 MB) and none of the store's file mapped (was its first 16 MB), the
+    same program with the old and new core library (TOVRIN_BENCH_APP_ENV=LD_LIBRARY_PATH=...),
+    pinned to cores 7,8, mbsync left out: 20,000 limit [load 12-14]: CPU 54.5 s, peak 205.5 MB
+    (sampled 198.1), idle 135.2 MB (the store's mapped pages 14.9 MB) and 0.35 %; own caches
+    [6-13]: 56.4 s, 200.3 MB (197.0), idle 136.9 MB (16.2 MB mapped) and 0.42 %; own caches and
+    nothing mapped [17-21]: 46.6 s, 193.8 MB (175.8), idle 118.5 MB and 0.43 %.
+    The peak's line now gives what it is made of at the highest sample (anonymous mappings as
+    resident/size MB): at 20,000 one block of 23 MB (20.7 resident), thread heaps of 6-12 MB,
+    the main heap 23-24 MB.
+  Where the CPU goes (perf record -e cpu-clock at 199 Hz with DWARF stacks beside the program,
+    cores 9,10, 20,000, mbsync left out [load 6-8]): the core's sync threads 60 % (SQLite writes,
+    the WAL, the kernel's file writes and page faults), the core pool 32 %, the GUI thread 3 %. Of
+    the pool, the phishing scan of arriving mail 26 % of the process: each stored message read
+    whole, its source base64 in the core's JSON answer, decoded, then encoded again for the
+    scanner; the invitation reindex 3 %, the reading road's hydration 2 %.
+  The phishing scan reading a message's text only (bodies and attachment names, no source) and
+    handing the scanner no source, old (86fa2ed) and new side by side, cores 9,10, 20,000, mbsync
+    left out, 8,801 verdicts stored in every run: old CPU 41.4 / 44.4 / 55.5 / 69.4 s (the pool
+    12.8 / 6.8 / 23.1 / 23.8 s; how much of it meets stored bodies moves with the timing) [load
+    13-16 / 16-21 / 12-14 / 7-8], new 42.6 / 44.5 / 42.3 / 45.2 s (the pool 8.3 / 7.6 / 7.6 /
+    9.6 s) [12-22 / 12-16 / 10-15 / 10-11]; peak 193.1-225.1 MB old, 186.6-197.8 MB new; idle
+    132-137 MB and 0.10-0.20 % both. glibc's sliding mmap threshold instead of the fixed 1 MB
+    (the new code otherwise): CPU 46.0 / 48.7 s, peak 255.7 / 262.8 MB, idle 195.7 / 198.8 MB
+    [load 10-13 / 8-13]: no CPU to gain, so the threshold stays.
+  Idle after the sync, pinned to 2 cores (13,14), mbsync left out, 60 s from 2 s after every body
+    was stored; perf (cpu-clock, sched_switch) over the span (TOVRIN_BENCH_IDLE_PROBE). The thread
+    named tovrin-mail is the GUI thread and the core's work-item thread together (the core's own
+    threads carry the process's name).
+    20,000, main (86fa2edd) [load 12.3-6.2 / 8.5-9.5]: 0.36 / 0.41 % of a core, 147.7 / 135.5 MB,
+      12 / 10 frames. Each poll of the shown inbox (every 30 s) cost about 90 ms: the core's look at
+      what became of the mail listed before 50 ms (every stored id and unread id read, two UID
+      SEARCHes naming every UID), the pool 27 ms (the model reading the inbox's list and counts
+      again and the calendar reading its mail for invitations, after a poll that found nothing),
+      the GUI thread 14 ms (copying the list read). malloc_trim: 13 ms after the sync, about
+      0.3 ms after each poll (kept).
+    A poll that found nothing reads no list (a1d385f8) [load 17.5-15.0]: 0.30 %, 131.1 MB, 10 frames,
+      the pool below 0.05 %.
+    And a folder the server's STATUS reports unchanged since its listed mail matched is not
+      searched (cdd38c49) [load 26.5-15.9]: 0.10 %, 136.2 MB, 6 frames, no thread above 0.05 %.
+    100,000, main [load 2.6-15.2]: 1.18 %, 142.8 MB, 13 frames; the core's look 275 ms a poll.
+      Both changes [load 6.6-12.7]: 0.68 %, 142.2 MB, 5 frames: 0.52 % of it the one full look
+      after the sync (310 ms, once: the walk's pages may have changed meanwhile), then one STATUS
+      a poll. From 45 s after the sync, 121 s (TOVRIN_BENCH_IDLE_AFTER=45) [load 10.2-10.8]:
+      0.03 %, 141.2 MB, 4 frames, no thread above 0.05 %.
   Where the listing's time goes, 20,000, pinned to 2 cores (11,12; TOVRIN_BENCH_CPUS) with
     three other engineers' window benches and test trains on the machine, timers in the program
     (not kept): the inbox's poll took its first 400 rows (the oldest page and the newest) in
@@ -103,6 +148,9 @@ IDLE_SECONDS = float(os.environ.get("TOVRIN_BENCH_IDLE_SECONDS", "60"))
 TIMEOUT = float(os.environ.get("TOVRIN_BENCH_TIMEOUT", "3600"))
 CORPUS_TOOL = os.environ["TOVRIN_BENCH_CORPUS_TOOL"]
 SKIP_MBSYNC = bool(os.environ.get("TOVRIN_BENCH_SKIP_MBSYNC"))
+# TOVRIN_BENCH_PERF=FILE: a CPU profile of the program from the fill until every body is stored.
+PERF_FILE = os.environ.get("TOVRIN_BENCH_PERF", "")
+PERF_ARGS = os.environ.get("TOVRIN_BENCH_PERF_ARGS", "-F 499 -g").split()
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -147,6 +195,24 @@ def memory_parts(pid, top=6):
     return ("anonymous %.1f MB, file %.1f MB, shared %.1f MB; largest: " % (
         parts["RssAnon"], parts["RssFile"], parts["RssShmem"]) +
             ", ".join(f"{n} {kb / 1024:.1f}" for n, kb in largest))
+
+
+def anonymous_mappings(pid, top=6):
+    """The largest anonymous mappings by resident size, each as resident/size MB: a thread's heap
+    is a 64 MB reservation, a block of 1 MB or more a mapping of its own."""
+    maps, current = [], None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            fields = line.split()
+            if "-" in fields[0] and ":" not in fields[0]:
+                start, end = (int(x, 16) for x in fields[0].split("-"))
+                current = [end - start, 0] if len(fields) <= 5 else None
+                if current is not None:
+                    maps.append(current)
+            elif fields[0] == "Rss:" and current is not None:
+                current[1] = int(fields[1]) * 1024
+    maps.sort(key=lambda m: -m[1])
+    return ", ".join(f"{rss / 1048576:.1f}/{size / 1048576:.1f}" for size, rss in maps[:top])
 
 
 def threads_cpu(pid):
@@ -228,6 +294,9 @@ class Store:
     def newest(self, above_uid):
         return self.one("SELECT COUNT(*) " + self.INBOX + " AND CAST(substr(i.providerMessageId, "
                         "length(i.providerMailboxId) + 2) AS INTEGER) > ?", above_uid)
+
+    def phishing_scans(self):
+        return self.one("SELECT COUNT(*) FROM phishingScanResults")
 
     def searchable(self, word):
         return self.one("SELECT COUNT(*) FROM messagesFts WHERE messagesFts MATCH ?", word) > 0
@@ -362,9 +431,15 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
         os.rename(os.path.join(staging, "cur", name), os.path.join(cur, name))
     moved = time.monotonic() - t0
     cpu0, helpers0, frames0 = cpu_seconds(pid), helpers_cpu(pid), frames_so_far(log_path)
+    threads0 = threads_cpu(pid)
+    perf = None
+    if PERF_FILE:
+        perf = subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", *PERF_ARGS, "-p", str(pid),
+                                 "-o", PERF_FILE], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     noticed = newest = listed = stored = None
     peak_rss = 0
+    peak_parts, parts_at, parts_rss = "", -1.0, 0
     threads_at = threads_mid = None
     mid_done = None
     load_low, load_high = os.getloadavg()[0], os.getloadavg()[0]
@@ -372,7 +447,13 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
         if app.poll() is not None:
             raise RuntimeError(f"the program ended during the sync (exit {app.returncode}); its log: {log_path}")
         now = time.monotonic() - t0
-        peak_rss = max(peak_rss, status_kb(pid, "VmRSS"))
+        rss = status_kb(pid, "VmRSS")
+        if rss > peak_rss:
+            peak_rss = rss
+            # What the peak is made of: read again at a new peak, once a second or 2 MB higher.
+            if now - parts_at >= 1.0 or rss > parts_rss + 2048:
+                peak_parts, parts_at, parts_rss = (f"{rss / 1024:.1f} MB at {now:.1f} s: " + memory_parts(pid) +
+                                                   "; anonymous mappings " + anonymous_mappings(pid), now, rss)
         la = os.getloadavg()[0]
         load_low, load_high = min(load_low, la), max(load_high, la)
         rows = store.listed()
@@ -395,8 +476,12 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
             span = now - threads_at
             mid_done = sorted(((later[k] - threads_mid.get(k, 0.0)) / span, k) for k in later)
         time.sleep(0.1)
+    if perf is not None:
+        perf.send_signal(signal.SIGINT)
+        perf.wait()
     if stored is None:
         raise RuntimeError(f"not every body was stored within {TIMEOUT:.0f} s")
+    threads_all = threads_cpu(pid)
     found = store.searchable("bodyword1")
     searchable = time.monotonic() - t0
     cpu = cpu_seconds(pid) - cpu0
@@ -411,21 +496,38 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
     print(f"every body stored after {stored:.2f} s; the oldest found by its body word: {'yes' if found else 'NO'}")
     print(f"CPU of the process until all listed {listed_cpu:.1f} s, until every body stored {cpu:.1f} s; "
           f"its web engine helpers {helpers:.1f} s")
-    print(f"frames drawn until every body was stored: {frames} ({frames / searchable:.1f} a second)")
+    print(f"frames drawn until every body was stored: {frames} ({frames / searchable:.1f} a second); "
+          f"phishing verdicts stored {store.phishing_scans()}")
     print(f"peak RSS {max(peak_rss, hwm) / 1024:.1f} MB (sampled {peak_rss / 1024:.1f} MB); "
           f"helpers now {helpers_rss_kb(pid) / 1024:.1f} MB")
+    print(f"  at the sampled peak, {peak_parts}")
     print(f"store on disk: {sum(os.path.getsize(f) for f in glob.glob(store_path_glob(store)) ) / 1048576:.1f} MB "
           f"for {mail_mb:.1f} MB of mail")
     if mid_done:
         print("threads' CPU in cores over 15 s from half listed: " +
               ", ".join(f"{k} {v:.2f}" for v, k in reversed(mid_done) if v >= 0.01))
+    whole = sorted((threads_all[k] - threads0.get(k, 0.0), k) for k in threads_all)
+    print("threads' CPU seconds from the fill until every body stored: " +
+          ", ".join(f"{k} {v:.1f}" for v, k in reversed(whole) if v >= 0.1))
     print(f"load during the sync {load_low:.1f}-{load_high:.1f}", flush=True)
 
-    # Idle: nothing to do, nothing should run.
-    time.sleep(2)
+    # Idle: nothing to do, nothing should run. TOVRIN_BENCH_IDLE_AFTER (2 s) starts the span later,
+    # past the first look at the listed mail that follows a sync.
+    time.sleep(float(os.environ.get("TOVRIN_BENCH_IDLE_AFTER", "2")))
     idle_cpu0, idle_t0, idle_threads = cpu_seconds(pid), time.monotonic(), threads_cpu(pid)
     idle_frames0 = frames_so_far(log_path)
+    # TOVRIN_BENCH_IDLE_PROBE="perf record ... -p {pid}": a tool run over the idle span, stopped by SIGINT.
+    probe = None
+    if os.environ.get("TOVRIN_BENCH_IDLE_PROBE"):
+        probe = subprocess.Popen(os.environ["TOVRIN_BENCH_IDLE_PROBE"].replace("{pid}", str(pid)), shell=True,
+                                 start_new_session=True)
     time.sleep(IDLE_SECONDS)
+    if probe is not None:
+        os.killpg(probe.pid, signal.SIGINT)
+        try:
+            probe.wait(60)
+        except subprocess.TimeoutExpired:
+            os.killpg(probe.pid, signal.SIGKILL)
     idle_span = time.monotonic() - idle_t0
     idle = (cpu_seconds(pid) - idle_cpu0) / idle_span
     later = threads_cpu(pid)

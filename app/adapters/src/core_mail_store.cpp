@@ -193,6 +193,10 @@ std::optional<Message> CoreMailStore::loadMessage(const MessageID& messageId) {
   return codec::decodeOptional<Message>(invoke("loadMessage", j::dump(messageIdPayload(messageId))));
 }
 
+std::optional<Message> CoreMailStore::loadMessageText(const MessageID& messageId) {
+  return codec::decodeOptional<Message>(invoke("loadMessageText", j::dump(messageIdPayload(messageId))));
+}
+
 std::unordered_map<MessageID, Message> CoreMailStore::loadMessages(const std::vector<MessageID>& messageIds) {
   const auto answer = invoke("loadMessages", j::dump(Json{{"messageIds", j::records(messageIds)}}));
   codec::requireValue(answer);

@@ -17,6 +17,7 @@ std::vector<Message> NullMailStore::listMessagesForDisplayPage(const MailboxID&,
 }
 std::vector<Message> NullMailStore::listMessagesPendingListDisplay(const MailboxID&, std::int64_t) { unavailable(); }
 std::optional<Message> NullMailStore::loadMessage(const MessageID&) { unavailable(); }
+std::optional<Message> NullMailStore::loadMessageText(const MessageID&) { unavailable(); }
 std::unordered_map<MessageID, Message> NullMailStore::loadMessages(const std::vector<MessageID>&) { unavailable(); }
 void NullMailStore::upsertAccount(const Account&) { unavailable(); }
 void NullMailStore::updateAccountSortOrders(const std::vector<AccountID>&) { unavailable(); }

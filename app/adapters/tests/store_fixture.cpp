@@ -6,11 +6,17 @@ namespace adapters_test {
 
 std::string RecordingHandle::invokeJson(const std::string& operation,
                                         const std::optional<std::string>& payloadJson) const {
+  std::size_t index = 0, clears = 0;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    index = calls_.size();
+    clears = clears_;
     calls_.push_back({operation, payloadJson});
   }
-  return ForwardingStoreHandle::invokeJson(operation, payloadJson);
+  std::string answer = ForwardingStoreHandle::invokeJson(operation, payloadJson);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (clears == clears_) calls_[index].answerBytes = answer.size();
+  return answer;
 }
 
 std::vector<Call> RecordingHandle::calls() const {
@@ -26,6 +32,7 @@ Call RecordingHandle::last() const {
 void RecordingHandle::clear() {
   std::lock_guard<std::mutex> guard(lock_);
   calls_.clear();
+  ++clears_;
 }
 
 std::optional<std::string> MemorySecretStore::load(const AccountID& accountId, const std::string& key) {

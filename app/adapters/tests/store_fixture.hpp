@@ -26,6 +26,7 @@ using namespace tovrin_app;
 struct Call {
   std::string operation;
   std::optional<std::string> payload;
+  std::size_t answerBytes = 0;  // known once the call has returned
 };
 
 // Passes every call to the real handle and keeps what was sent.
@@ -40,6 +41,7 @@ class RecordingHandle final : public app_test::ForwardingStoreHandle {
  private:
   mutable std::mutex lock_;
   mutable std::vector<Call> calls_;
+  std::size_t clears_ = 0;
 };
 
 class MemorySecretStore final : public AccountSecretStore {

@@ -850,7 +850,7 @@ void ApplicationServices::logExchangeMailCredentialDiagnostics() {
 
 void ApplicationServices::connectModelLists() {
   connect(sync_.get(), &SyncCoordinator::workItemFinished, this,
-          [this](const SyncWorkItem& item, bool ok, const QString&) {
+          [this](const SyncWorkItem& item, bool ok, const QString&, bool wrote) {
             if (!ok) return;
             if (isFolderWork(item)) {
               scheduleModelReload();
@@ -859,8 +859,12 @@ void ApplicationServices::connectModelLists() {
                   if (a.id == item.accountId) counts_->refreshAllMailboxCountsFromStore(a.id, a.providerType);
               return;
             }
-            if (counts_) counts_->refreshMailboxCountsFromStore(item.accountId, {item.mailboxId});
-            if (isShownInModel(item.mailboxId)) scheduleModelReload();
+            // A poll that found nothing new leaves the counts and the lists as they are: reading
+            // them again (and the calendar's look at the mail they hold) scales with the folder.
+            if (wrote) {
+              if (counts_) counts_->refreshMailboxCountsFromStore(item.accountId, {item.mailboxId});
+              if (isShownInModel(item.mailboxId)) scheduleModelReload();
+            }
             if (phishing_) phishing_->scheduleBackgroundPhishingScanAfterMailboxRefresh(item.mailboxId);
             // The folder's search answer is asked again, and what the sync brought from before the
             // account's window leaves the store (an account that keeps everything has nothing to prune).

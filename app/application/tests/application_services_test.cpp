@@ -1511,6 +1511,35 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(await(model->runOnCore([store, id = fetched.id] { store->deleteMessage(id); })));
   }
 
+  // A poll of a folder the server left as it was reads neither its list nor its counts again
+  // (nor, after them, the calendar's look at the mail they hold); one that brings mail does.
+  void aPollThatFindsNothingNewReadsNoListAgain() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    QObject scope;
+    int reloads = 0;
+    QObject::connect(services.get(), &ApplicationServices::modelListsReloaded, &scope, [&] { ++reloads; });
+    const auto quiet = [&] {
+      int idleTurns = 0;
+      return waitUntil([&] {
+        idleTurns = model->corePool().activeThreadCount() == 0 ? idleTurns + 1 : 0;
+        return idleTurns >= 10;
+      });
+    };
+    // Whatever earlier tests left on the server is listed first.
+    QVERIFY(await(services->sync().runMailboxRefresh(account, inbox)));
+    QVERIFY(quiet());
+    const int before = reloads;
+    for (int poll = 0; poll < 3; ++poll) {
+      QVERIFY(await(services->sync().runMailboxRefresh(account, inbox, "backgroundPoll")));
+      QVERIFY(quiet());
+    }
+    QCOMPARE(reloads, before);
+
+    dovecot->seed_message("INBOX", rfc822(51));
+    QVERIFY(await(services->sync().runMailboxRefresh(account, inbox, "backgroundPoll")));
+    QVERIFY(waitUntil([&] { return reloads > before && shownWithSubject(inbox, "Message 51").has_value(); }));
+  }
+
   // (Last of the account's tests: the folders it adds are refreshed after it.)
   // What may be renamed, deleted or emptied is the core's answer for each folder the store
   // lists (worked out off the GUI thread), with the application's own check of protected names.

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -35,7 +36,18 @@ PhishingScanFindings analyze(const Message& message, const PhishingHeuristicConf
       (message.bodyHtml && !isValidUtf8(message.bodyHtml->str())) || !isValidUtf8(message.subject))
     throw PhishingAnalysisError("The message holds text that is not UTF-8 and could not be scanned.");
   try {
-    messageJson = toJson(message);
+    // The scanner judges the bodies, the senders and the attachments' names: the source and the
+    // attachments' data would only be encoded and decoded again on the way.
+    if ((message.rawRFC822 && !message.rawRFC822->empty()) ||
+        std::any_of(message.attachments.begin(), message.attachments.end(),
+                    [](const MessageAttachment& a) { return a.dataBase64.has_value(); })) {
+      Message judged = message;
+      judged.rawRFC822.reset();
+      for (MessageAttachment& a : judged.attachments) a.dataBase64.reset();
+      messageJson = toJson(judged);
+    } else {
+      messageJson = toJson(message);
+    }
   } catch (const std::exception& e) {
     throw PhishingAnalysisError(std::string("The message could not be prepared for scanning: ") + e.what());
   }

@@ -48,10 +48,11 @@ bool sameBodyButBlanks(const Message& a, const Message& b) {
 }
 
 // The lists hold rows without bodies; a verdict is only worth its name on the stored message.
+// The scan reads its text only: the source is most of a large message and judged by nothing.
 // A row the store cannot give is judged as it is.
 Message withStoredBody(MailStore& store, const Message& row) {
   if (row.hasRenderableBodyInMemory()) return row;
-  if (auto stored = storedMessage(store, row.id)) return *stored;
+  if (auto stored = storedMessageText(store, row.id)) return *stored;
   return row;
 }
 
@@ -123,7 +124,7 @@ void PhishingModel::enqueuePhishingScansForStoredMessages(const std::vector<Mess
 void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue, std::size_t next) {
   if (next >= queue->size()) return;
   auto store = store_;
-  futures::thenOn(this, runOnPool(pool_, [store, id = (*queue)[next]] { return store->loadMessage(id); }),
+  futures::thenOn(this, runOnPool(pool_, [store, id = (*queue)[next]] { return store->loadMessageText(id); }),
                   [this, queue, next](QFuture<std::optional<Message>> f) {
                     auto [loaded, error] = outcome(f);
                     if (!loaded || !*loaded) return runStoredQueue(queue, next + 1);
@@ -180,7 +181,7 @@ QFuture<void> PhishingModel::hydratePhishingFindingsFromStore(const Message& mes
                   if (found || !message.hasRenderableBodyInMemory()) return found;
                   // A shown copy's body is tidied for display (its blank ends trimmed); the
                   // verdict may have been made on the body as the store keeps it.
-                  const auto stored = storedMessage(*store, message.id);
+                  const auto stored = storedMessageText(*store, message.id);
                   if (stored && (stored->bodyHtml != message.bodyHtml || stored->bodyPlain != message.bodyPlain) &&
                       sameBodyButBlanks(*stored, message))
                     found =
@@ -257,7 +258,7 @@ int PhishingModel::scanBatch(const std::vector<Message>& batch, MailStore& store
       // is opened. One gone since the batch was read is skipped.
       if (m.hasRenderableBodyInMemory())
         PhishingScanService::scanAndPersist(m, store, settings, reputation);
-      else if (const auto stored = store.loadMessage(m.id))
+      else if (const auto stored = store.loadMessageText(m.id))
         PhishingScanService::scanAndPersist(*stored, store, settings, reputation);
     } catch (const std::exception& e) {
       ++failures;

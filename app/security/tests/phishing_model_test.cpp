@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThreadPool>
+#include <functional>
 
 #include "security_fixture.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
@@ -62,6 +63,14 @@ bool settle(const std::function<bool()>& done) {
     QThreadPool::globalInstance()->waitForDone(1);
   }
   return true;
+}
+
+// A message as the lists in memory hold it: no bodies, no source.
+Message listRow(Message m) {
+  m.bodyHtml.reset();
+  m.bodyPlain.reset();
+  m.rawRFC822.reset();
+  return m;
 }
 
 template <class T>
@@ -302,6 +311,59 @@ TEST_F(ModelTest, BackgroundRunStoresResultsAndShowsProgress) {
   EXPECT_EQ(f.scanWrites(), 13u) << "the current results are kept and the gone row gets none";
 }
 
+// A scan judges a stored message's text: the source of a large message (here a 3 MB
+// attachment) is not read for it, whichever way the scan comes to the message.
+TEST_F(ModelTest, ScansOfStoredMessagesReadTheirTextNotTheirSource) {
+  f.settings->setBackgroundPhishingScanEnabled(true);
+  f.settings->setPhishingScanScope(PhishingScanScope::backgroundRecentMailbox);
+  const auto withLargeSource = [&](const std::string& id) {
+    Message m = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", id);
+    std::string raw = "From: alerts@notify-mailer.example.net\r\nSubject: Account\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n" +
+                      *m.bodyPlain + "\r\n--b\r\nContent-Type: application/octet-stream; name=a.bin\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\n";
+    for (int line = 0; line < 40000; ++line) raw += std::string(76, 'Q') + "\r\n";
+    raw += "--b--\r\n";
+    m.rawRFC822 = Bytes(raw.begin(), raw.end());
+    m.storeHasBodyPayload = true;
+    return m;
+  };
+  const auto scanReads = [&] {
+    std::size_t bytes = 0;
+    for (const auto& call : f.real.handle->calls())
+      if (call.operation.rfind("loadMessage", 0) == 0) bytes += call.answerBytes;
+    return bytes;
+  };
+  const struct {
+    const char* route;
+    std::function<void(const Message&)> scan;
+  } routes[] = {
+      {"a sync's arrivals", [&](const Message& m) { model->enqueuePhishingScansForStoredMessages({m.id}); }},
+      {"the background run", [&](const Message&) { model->scheduleBackgroundPhishingScanAfterMailboxRefresh(f.inbox); }},
+      {"the start-up catch-up",
+       [&](const Message& m) {
+         host.cached = {listRow(m)};
+         model->scheduleStartupPhishingCatchUp();
+       }},
+  };
+  int n = 0;
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.route);
+    f.store.purgeMessagesInMailbox(f.inbox);
+    const Message m = withLargeSource("large" + std::to_string(n++));
+    f.store.upsertMessage(m);
+    ASSERT_GT(f.store.loadMessage(m.id)->rawRFC822->size(), 3'000'000u);
+    f.real.handle->clear();
+    route.scan(m);
+    ASSERT_TRUE(settle([&] { return f.scanWrites() > 0 && !model->isScanInFlight(m.id); }));
+    ASSERT_TRUE(settle([&] { return !model->backgroundScanProgress(); }));
+    EXPECT_LT(scanReads(), 200'000u) << "the scan read the message's source";
+    const auto record = f.store.loadPhishingScanResult(f.account, m.id);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_NE(PhishingScanFindings::fromJson(record->findingsJSON)->severity, PhishingSeverity::none);
+  }
+}
+
 TEST_F(ModelTest, StartupCatchUpReusesStoredResults) {
   const Message stored = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "c1");
   const Message fresh = security_test::message(f.account, f.inbox, "c2", 2000);
@@ -322,11 +384,7 @@ TEST_F(ModelTest, StartupCatchUpReusesStoredResults) {
 TEST_F(ModelTest, StartupCatchUpJudgesTheStoredBody) {
   const Message phish = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "row1");
   f.store.upsertMessages({phish});
-  Message row = phish;
-  row.bodyHtml.reset();
-  row.bodyPlain.reset();
-  row.rawRFC822.reset();
-  host.cached = {row};
+  host.cached = {listRow(phish)};
   model->scheduleStartupPhishingCatchUp();
   ASSERT_TRUE(settle([&] { return model->findings(phish.id) && !model->isScanInFlight(phish.id); }));
   EXPECT_NE(model->findings(phish.id)->severity, PhishingSeverity::none);

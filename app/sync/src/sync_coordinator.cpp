@@ -69,6 +69,17 @@ std::optional<std::string> ewsHostKeyFromStore(MailStore& store, const AccountID
   return std::nullopt;
 }
 
+// Whether a work item may have written to the store: false only when its answer says it stored,
+// removed and fetched nothing, as a poll of an unchanged folder answers.
+bool wroteToStore(const ExecuteWorkResult& result, const SyncWorkItem& item) {
+  if (isFolderWork(item) || item.refreshFolders || !result.summary) return true;
+  const SyncOutcome& o = result.outcome;
+  const RefreshSummary& s = *result.summary;
+  return o.hadChanges || o.upserts != 0 || o.removals != 0 || o.listReadyUpserts != 0 || o.hydratedCount != 0 ||
+         o.syncTokenReset || s.hadChanges || s.reloadList || !s.messages.empty() ||
+         !s.removedProviderMessageIds.empty();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- construction
@@ -1004,7 +1015,7 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
   if (!mail_) {
     endAccountWork(item.accountId);
     activity_.end(row, true, std::string("Mail sync is unavailable."));
-    emit workItemFinished(item, false, QStringLiteral("Mail sync is unavailable."));
+    emit workItemFinished(item, false, QStringLiteral("Mail sync is unavailable."), false);
     ++run->index;
     return step(run);
   }
@@ -1035,6 +1046,7 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
             }
             // A copy of shared rows: taking the result would end the future's continuation chain.
             ExecuteWorkResult result = done.result();
+            const bool wrote = wroteToStore(result, item);
             if (result.outcome.hadChanges || item.refreshFolders) {
               run->changed = true;
               ++storeWrites_;
@@ -1045,7 +1057,7 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
             // The log line needs only the counts: the list itself moves on to the view, uncopied.
             const SyncOutcome o = result.outcome;
             const auto listed = result.summary ? std::optional<std::int64_t>(result.summary->messageCount) : std::nullopt;
-            applyResult(std::move(result), item, [this, run, item, row, o, listed] {
+            applyResult(std::move(result), item, [this, run, item, row, o, listed, wrote] {
               if (!isFolderWork(item) && listed) {
                 if (auto acc = account(item.accountId)) {
                   const QString message =
@@ -1064,17 +1076,17 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
                   log(AppLogLevel::info, kOrchestratorSource, message, QString::fromStdString(context.dump()));
                 }
               }
-              finishItem(run, item, row, false, std::nullopt);
+              finishItem(run, item, row, false, std::nullopt, wrote);
             });
           });
         });
 }
 
 void SyncCoordinator::finishItem(std::shared_ptr<Run> run, const SyncWorkItem& item, Uuid row, bool failed,
-                                 std::optional<QString> message) {
+                                 std::optional<QString> message, bool wrote) {
   endAccountWork(item.accountId);
   activity_.end(row, failed, message ? std::optional<std::string>(message->toStdString()) : std::nullopt);
-  emit workItemFinished(item, !failed, message.value_or(QString()));
+  emit workItemFinished(item, !failed, message.value_or(QString()), wrote);
   ++run->index;
   step(run);
 }

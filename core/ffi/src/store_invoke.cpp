@@ -205,6 +205,17 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        }},
       {"loadMessages",
        [](MailStore& s, std::string_view p) { return load_messages(s, payload<w::MessageIdsPayload>(p)); }},
+      // The message with its decoded bodies and attachment names but not its source or the
+      // attachments' data: what a reader of its text needs, a small part of a large message.
+      {"loadMessageText",
+       [](MailStore& s, std::string_view p) {
+         auto message = s.load_message(payload<w::MessageIdPayload>(p).message_id);
+         if (message) {
+           message->raw_rfc822.reset();
+           for (auto& a : message->attachments) a.data_base64.reset();
+         }
+         return answer(message);
+       }},
       {"messageCounts",
        [](MailStore& s, std::string_view p) {
          auto v = payload<w::MessageCountsPayload>(p);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <optional>
 #include <set>
@@ -341,6 +342,7 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   EXPECT_EQ(run("listMessagesPendingListDisplay", "{\"mailboxId\":" + box_id + ",\"limit\":null}"), messages_json);
   EXPECT_EQ(run("listMessagesPendingListDisplay", "{\"mailboxId\":" + box_id + ",\"limit\":0}"), "[]");
   EXPECT_EQ(run("loadMessage", "{\"messageId\":" + msg_id + "}"), tovrin_wire::to_json(m));
+  EXPECT_EQ(run("loadMessageText", "{\"messageId\":" + msg_id + "}"), tovrin_wire::to_json(m));
   EXPECT_EQ(run("commitMessageBody", tovrin_wire::to_json(m)), "true");
   const std::string many = run("loadMessages", "{\"messageIds\":[" + msg_id + ",{\"accountId\":\"" + acc +
                                                    "\",\"providerMessageId\":\"gone\"}]}");
@@ -462,8 +464,8 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
 
   EXPECT_EQ(run("commitMailChange", "{}"), "null");
 
-  EXPECT_EQ(seen.size(), 71u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 73u);
+  EXPECT_EQ(seen.size(), 72u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 74u);
 }
 
 // Pages of the display list through the handle: the cursor is the last row of the page before,
@@ -527,8 +529,25 @@ TEST_F(StoreHandleTest, OneHandleFromSeveralThreads) {
             "{\"providerType\":\"imapSmtp\",\"configJSON\":\"24\"}");
 }
 
+// Resident pages of the store's file mapped into this process.
+std::int64_t mapped_store_kib(const std::string& path) {
+  const std::string name = std::filesystem::canonical(path).string();
+  std::ifstream smaps("/proc/self/smaps");
+  std::int64_t kib = 0;
+  bool store = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.find(" kB") == std::string::npos) {
+      store = line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+    } else if (store && line.rfind("Rss:", 0) == 0) {
+      kib += std::stoll(line.substr(4));
+    }
+  }
+  return kib;
+}
+
 // Whole messages read through the application's handle (the phishing scan reads every new one)
-// leave at most a small page cache behind, not the 64 MB a sync's connection may keep.
+// leave at most a small page cache behind, not the 16 MB a sync's connection may keep, and none
+// of the file mapped (its mapped pages stayed this process's memory).
 TEST_F(StoreHandleTest, ReadingLargeMessagesKeepsTheHandlesPageCacheSmall) {
   upsert_account();
   const d::AccountId account = d::AccountId::parse(kAccount);
@@ -561,6 +580,51 @@ TEST_F(StoreHandleTest, ReadingLargeMessagesKeepsTheHandlesPageCacheSmall) {
     ASSERT_NE(loaded.text.find(body), std::string::npos);
   }
   EXPECT_LT(sqlite3_memory_used() - before, 12 * 1024 * 1024);
+  EXPECT_EQ(mapped_store_kib(path_), 0);
+}
+
+// A message's text is its bodies, decoded from the stored source, and its attachments' names:
+// neither the source nor an attachment's data is in the answer.
+TEST_F(StoreHandleTest, AMessagesTextLeavesItsSourceAndAttachmentDataOut) {
+  upsert_account();
+  const d::AccountId account = d::AccountId::parse(kAccount);
+  const d::Mailbox mb = upsert_inbox();
+  const std::string data(300 * 1024, 'Q');
+  const std::string raw =
+      "From: ann@example.invalid\r\nSubject: Report\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+      "The figures are attached.\r\n--b\r\nContent-Type: application/octet-stream; name=report.bin\r\n"
+      "Content-Disposition: attachment; filename=report.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      data + "\r\n--b--\r\n";
+  d::Message m;
+  m.id = d::MessageId{account, "m1"};
+  m.account_id = account;
+  m.provider_message_id = "m1";
+  m.mailbox_ids = {mb.id};
+  m.subject = "Report";
+  m.received_at = d::timestamp_from_unix(1'700'000'000);
+  m.raw_rfc822 = d::Bytes(raw.begin(), raw.end());
+  m.body_plain = "The figures are attached.";
+  d::MessageAttachment a;
+  a.filename = "report.bin";
+  a.mime_type = "application/octet-stream";
+  a.data_base64 = data;
+  m.attachments = {a};
+  ok("upsertMessages", "{\"messages\":" + tovrin_wire::to_json(std::vector<d::Message>{m}) + "}");
+  const std::string id = "{\"messageId\":{\"accountId\":\"" + std::string(kAccount) + "\",\"providerMessageId\":\"m1\"}}";
+
+  const std::string whole = ok("loadMessage", id);
+  ASSERT_GT(whole.size(), 2 * data.size()) << "the whole message carries its source and the attachment's data";
+  const auto text = tovrin_wire::from_json<d::Message>(ok("loadMessageText", id));
+  EXPECT_LT(ok("loadMessageText", id).size(), 4096u);
+  EXPECT_FALSE(text.raw_rfc822.has_value());
+  EXPECT_EQ(text.body_plain, m.body_plain);
+  ASSERT_EQ(text.attachments.size(), 1u);
+  EXPECT_EQ(text.attachments[0].filename, "report.bin");
+  EXPECT_FALSE(text.attachments[0].data_base64.has_value());
+  EXPECT_EQ(ok("loadMessageText", "{\"messageId\":{\"accountId\":\"" + std::string(kAccount) +
+                                      "\",\"providerMessageId\":\"gone\"}}"),
+            "null");
 }
 
 TEST_F(StoreHandleTest, TwoHandlesOnOneFileSeeEachOther) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <set>
 
 #include "imap_errors.hpp"
@@ -119,6 +120,71 @@ std::set<std::uint32_t> no_longer_held(Session& conn, const std::vector<std::uin
     for (std::uint32_t uid : sorted)
         if (!held.count(uid)) gone.insert(uid);
     return gone;
+}
+
+// A folder as the server describes it without listing it. With CONDSTORE every flag change
+// raises HIGHESTMODSEQ; with UIDNEXT unchanged (no new mail) a message fewer is an expunge.
+struct FolderMark {
+    std::uint32_t validity = 0;
+    std::uint32_t uid_next = 0;
+    std::uint32_t messages = 0;
+    std::uint64_t modseq = 0;
+    std::uint32_t highest_uid = 0;  // the position the listed mail was compared up to
+    bool operator==(const FolderMark&) const = default;
+};
+
+// None when the server cannot tell (no CONDSTORE, a folder without mod-sequences, a refusal).
+std::optional<FolderMark> folder_mark(Session& s, const std::string& mailbox, std::uint32_t highest_uid) {
+    if (!s.has_capability("CONDSTORE")) return std::nullopt;
+    const auto r = run_or(s, wire::Command("STATUS").mailbox(mailbox).raw("(MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)"),
+                          "IMAP STATUS failed");
+    if (!r.ok()) return std::nullopt;
+    std::optional<FolderMark> found;
+    for (const auto& u : r.untagged) {
+        if (u.name != "STATUS" || u.values.size() != 2 || u.values[1].kind != wire::Value::Kind::List) continue;
+        if (found) return std::nullopt;  // one folder was asked about
+        FolderMark m;
+        m.highest_uid = highest_uid;
+        int known = 0;
+        const auto& items = u.values[1].items;
+        for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+            const std::string& text = items[i + 1].str();
+            std::uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+            const auto take32 = [&](std::uint32_t& field, int bit) {
+                if (n > std::numeric_limits<std::uint32_t>::max()) return;
+                field = static_cast<std::uint32_t>(n);
+                known |= bit;
+            };
+            if (items[i].is_atom("MESSAGES")) {
+                take32(m.messages, 1);
+            } else if (items[i].is_atom("UIDNEXT")) {
+                take32(m.uid_next, 2);
+            } else if (items[i].is_atom("UIDVALIDITY")) {
+                take32(m.validity, 4);
+            } else if (items[i].is_atom("HIGHESTMODSEQ") && n != 0) {
+                m.modseq = n;
+                known |= 8;
+            }
+        }
+        if (known != 15) return std::nullopt;
+        found = m;
+    }
+    return found;
+}
+
+// Per folder of an account on a server, the mark it had when its listed mail last matched the
+// store exactly. Process-wide: each work item builds its own provider.
+std::mutex g_marks_mutex;
+std::map<std::string, FolderMark>& matched_marks() {
+    static std::map<std::string, FolderMark> marks;
+    return marks;
+}
+
+std::string mark_key(const ImapConfig& config, const MailboxId& mailbox) {
+    return config.host + '\n' + std::to_string(config.port) + '\n' + config.username + '\n' +
+           mailbox.account_id.to_string() + '\n' + tovrin_domain::normalize(mailbox.provider_mailbox_id);
 }
 
 }  // namespace
@@ -315,6 +381,8 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
         // UIDs of another numbering name other messages: the next sync starts over.
         if (position.uid_validity && validity && *position.uid_validity != *validity)
             throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
+        // Taken before the searches: a change made while they run shows as a new mark next time.
+        const auto mark = folder_mark(conn, mailbox.provider_mailbox_id, position.highest_uid);
         const std::string range = std::to_string(covered.begin()->first) + ":" + std::to_string(covered.rbegin()->first);
         // A refused search throws: it must never read as an empty folder.
         const auto held = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range));
@@ -333,8 +401,41 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
             if (unread_there != (stored_unread.count(*id) != 0))
                 (unread_there ? found.now_unread : found.now_read).push_back(*id);
         }
+        // Only a folder that matched the store needs no look until the server changes it: a
+        // difference may be a local change still on its way, or one the store did not take.
+        {
+            const std::lock_guard lock(g_marks_mutex);
+            const bool matched = found.gone.empty() && found.now_read.empty() && found.now_unread.empty();
+            if (matched && mark)
+                matched_marks()[mark_key(config_, mailbox)] = *mark;
+            else
+                matched_marks().erase(mark_key(config_, mailbox));
+        }
         return found;
     });
+}
+
+bool ImapMailProvider::listed_mail_unchanged(const MailboxId& mailbox, const tovrin_domain::SyncToken& token) const {
+    const SyncPosition position = read_sync_position(token.value);
+    if (position.highest_uid == 0) return false;
+    std::optional<FolderMark> matched;
+    {
+        const std::lock_guard lock(g_marks_mutex);
+        const auto it = matched_marks().find(mark_key(config_, mailbox));
+        if (it == matched_marks().end()) return false;
+        matched = it->second;
+    }
+    if (matched->highest_uid != position.highest_uid) return false;
+    try {
+        // With the folder selected and brought up to date first: a server may answer STATUS of
+        // the selected folder from the connection's view, which only a NOOP moves on.
+        const auto now = with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t>) {
+            return folder_mark(conn, mailbox.provider_mailbox_id, position.highest_uid);
+        });
+        return now && *now == *matched;
+    } catch (const ProviderError&) {
+        return false;  // the full look decides
+    }
 }
 
 Message ImapMailProvider::message_from_body(const MessageId& id, const std::string& mailbox, std::uint32_t uid,

@@ -824,6 +824,42 @@ TEST(ImapLive, WithoutUidplusOtherClientsDeletionMarksAreNotExpunged) {
     EXPECT_EQ(list_uids(peer, "Old2").size(), 1u);
 }
 
+// A folder whose listed mail matched the store reads as unchanged while the server's STATUS is
+// as it was; a flag changed elsewhere ends that. A server without CONDSTORE cannot tell: its
+// folder always gets the full look.
+TEST(ImapLive, ListedMailReadsUnchangedOnlyWhileTheServerSaysSo) {
+    for (const bool condstore : {true, false}) {
+        SCOPED_TRACE(condstore ? "CONDSTORE" : "without CONDSTORE");
+        tovrin_test::DovecotPeer::Options o;
+        if (!condstore) o.capability = "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE UIDPLUS MOVE";
+        tovrin_test::DovecotPeer peer(o);
+        create_folder(peer, "Quiet");
+        append_many(peer, "Quiet", 3);
+        auto p = provider_for(peer);
+        const auto token = *p.sync_mailbox(box("Quiet"), std::nullopt).next_sync_token;
+        const std::vector<std::string> ids{"Quiet:1", "Quiet:2", "Quiet:3"};
+        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));  // never compared yet
+        const auto changes = p.listed_changes(box("Quiet"), token, ids, ids);
+        EXPECT_TRUE(changes.gone.empty() && changes.now_read.empty() && changes.now_unread.empty());
+        EXPECT_EQ(p.listed_mail_unchanged(box("Quiet"), token), condstore);
+        EXPECT_EQ(p.listed_mail_unchanged(box("Quiet"), token), condstore);
+        {
+            auto s = raw_session(peer);
+            must(*s, wire::Command("SELECT").mailbox("Quiet"));
+            must(*s, wire::Command("UID STORE").atom("1").raw("+FLAGS.SILENT (\\Seen)"));
+            s->logout();
+        }
+        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
+        // The difference is told, and the folder is not taken as matching until it does.
+        EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, ids).now_read, std::vector<std::string>{"Quiet:1"});
+        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
+        (void)p.listed_changes(box("Quiet"), token, ids, {"Quiet:2", "Quiet:3"});
+        EXPECT_EQ(p.listed_mail_unchanged(box("Quiet"), token), condstore);
+        // Another position (newer mail listed since) is another question.
+        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), tovrin_domain::SyncToken{token.value + "0"}));
+    }
+}
+
 // Folder names may hold colons; the id is split at its last one.
 TEST(ImapLive, FolderWithColonsInItsName) {
     auto& peer = slash_peer();

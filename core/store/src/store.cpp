@@ -37,17 +37,13 @@ namespace {
 // at once, wrote to each of its pages and gave the block back to the system when done: page
 // faults and cross-CPU flushes, most of a first sync's CPU. Pages are then taken one at a time
 // as needed. Only possible before SQLite is first used in the process.
-// All connections of the process together hold about this much: past it a connection reuses its
-// own oldest pages instead of taking more. A first sync's bodies (written once, never read
-// again) otherwise filled each sync connection's 64 MB cache, most of the window's peak memory;
-// at 16 MB a first sync of 20,000 ran as fast headless and peaked 35 MB lower.
-constexpr sqlite3_int64 kSqliteSoftHeapLimit = 16LL * 1024 * 1024;
+// No memory limit for the process as a whole: under SQLite's soft heap limit a fresh connection
+// beside another's pages reused its own few pages and wrote a transaction's changed pages to the
+// log before its commit. Each connection has a bounded cache of its own instead (below; the
+// application's is smaller), and a sync's connection lets its pages go when its work ends.
 void configure_sqlite_once() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-    sqlite3_soft_heap_limit64(kSqliteSoftHeapLimit);
-  });
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
 }
 
 MailStore open_with(const std::string& name, int flags) {
@@ -64,11 +60,10 @@ MailStore open_with(const std::string& name, int flags) {
   configure_connection(conn);
   // Debian's SQLite leaves foreign keys off by default; the cascades rely on them.
   db->exec("PRAGMA foreign_keys = ON");
-  // A page cache that holds the indexes of a large mailbox, and the file's first 16 MB mapped:
-  // every mapped page touched counts as this process's memory and costs a fault. Mapped 64 MB, a
-  // first sync of 20,000 messages peaked ~35 MB higher (above 150 MB) for ~10% less CPU; 1 GB
-  // made a long sync or a fresh search slower, not faster.
-  db->exec("PRAGMA cache_size = -65536; PRAGMA mmap_size = 16777216");
+  // 16 MB of pages a connection; none of the file mapped. Mapped, its first 16 MB counted as this
+  // process's memory for good (about 15 MB of the window's, idle after a first sync) for no
+  // measurable gain in CPU; 64 MB mapped once cost ~35 MB of peak for ~10 % less CPU.
+  db->exec("PRAGMA cache_size = -16384; PRAGMA mmap_size = 0");
   // Statement journals (kept by every write that fires a trigger, such as a folder index row and
   // its counts) stay in memory. Once one outgrew 64 KB, every later one of its transaction went
   // to a temporary file, page by page: most rows of a large batch once the store was large (a

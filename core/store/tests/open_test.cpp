@@ -240,25 +240,32 @@ TEST(StoreOpen, BackgroundCheckpointsOfAStoreInMemoryDoNothing) {
   EXPECT_EQ(store.list_mailboxes(id).size(), 1u);
 }
 
-// A first sync writes bodies once and never reads them again: however much passes through its
-// connections, together they keep only a few megabytes of pages.
-TEST(StoreOpen, ConnectionsTogetherKeepAFewMegabytesOfPages) {
+// A connection's cache is its own: beside another connection holding many pages, a large write
+// keeps its changed pages until its commit, not writing them to the log before it and reading
+// them back (a process-wide memory limit made every fresh writer do so).
+TEST(StoreOpen, AWriteBesideAnotherConnectionsPagesKeepsItsPagesUntilItsCommit) {
   TempDir dir;
   auto writer = MailStore::open(dir.file("db.sqlite"));
   auto reader = MailStore::open(dir.file("db.sqlite"));
   const auto account = fixtures::account_id(1);
   writer.upsert_account(fixtures::account(account));
   writer.upsert_mailbox(fixtures::mailbox(account, "INBOX"));
-  const sqlite3_int64 before = sqlite3_memory_used();
-  const std::string body(640 * 1024, 'x');  // 50 MB in all
-  for (int i = 0; i < 80; ++i) {
-    auto m = fixtures::message(account, "m" + std::to_string(i), {"INBOX"}, 1700000000 + i);
+  const std::string body(640 * 1024, 'x');  // 25 MB in all
+  for (int i = 0; i < 40; ++i) {
+    auto m = fixtures::message(account, "large" + std::to_string(i), {"INBOX"}, 1700000000 + i);
     m.body_plain = body;
     writer.upsert_message(m);
   }
-  for (int i = 0; i < 80; ++i) {
-    const auto loaded = reader.load_message(tovrin_domain::MessageId{account, "m" + std::to_string(i)});
+  sqlite3_db_release_memory(writer.connection());  // as a sync's connection ends its work
+  for (int i = 0; i < 40; ++i) {
+    const auto loaded = reader.load_message(tovrin_domain::MessageId{account, "large" + std::to_string(i)});
     ASSERT_TRUE(loaded && loaded->body_plain == body);
   }
-  EXPECT_LT(sqlite3_memory_used() - before, 24 * 1024 * 1024);
+  std::vector<tovrin_domain::Message> batch;
+  for (int i = 0; i < 3000; ++i)
+    batch.push_back(fixtures::message(account, "small" + std::to_string(i), {"INBOX"}, 1700001000 + i));
+  writer.upsert_messages(batch);
+  int spilled = 0, highest = 0;
+  ASSERT_EQ(sqlite3_db_status(writer.connection(), SQLITE_DBSTATUS_CACHE_SPILL, &spilled, &highest, 0), SQLITE_OK);
+  EXPECT_EQ(spilled, 0);
 }

@@ -705,6 +705,8 @@ std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& s
 void follow_changes_to_listed_mail(tovrin_store::MailStore& store, const tovrin_providers_common::MailProvider& provider,
                                    const MailboxId& mailbox, const SyncToken& position, MailboxSyncBatch& batch) {
   if (!provider.lists_only_newer_mail()) return;
+  // A folder the server reports unchanged since it last matched: its ids are not read either.
+  if (provider.listed_mail_unchanged(mailbox, position)) return;
   const AccountId& account = mailbox.account_id;
   const auto stored_ids = in_store([&] { return store.list_provider_message_ids_between(mailbox, std::nullopt, std::nullopt); });
   if (stored_ids.empty()) return;

@@ -49,7 +49,7 @@ std::unique_ptr<tovrin_store::MailStore> CoreMailSyncOrchestrator::borrow_store(
 void CoreMailSyncOrchestrator::give_back_store(std::unique_ptr<tovrin_store::MailStore> store) {
   // As many as calls ran at once; a few are plenty.
   constexpr std::size_t kMaxIdle = 4;
-  // An idle connection keeps its prepared statements, not its page cache (up to 64 MB each).
+  // An idle connection keeps its prepared statements, not its page cache (up to 16 MB each).
   sqlite3_db_release_memory(store->connection());
   std::lock_guard lock(stores_mutex_);
   if (idle_stores_.size() < kMaxIdle) idle_stores_.push_back(std::move(store));

@@ -71,6 +71,8 @@ class ImapFactory : public MailProviderFactory {
   std::function<void()> after_check;
   // Folder listings asked of the server.
   std::atomic<int> listings{0};
+  // Looks at what became of the mail listed before (two searches up to the folder's position).
+  std::atomic<int> checks{0};
 
   std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(const AccountId&, ProviderType) override {
     struct Interrupting : FakeMailProvider {
@@ -89,9 +91,13 @@ class ImapFactory : public MailProviderFactory {
         return inner.newest_messages(m, limit);
       }
       bool lists_only_newer_mail() const override { return inner.lists_only_newer_mail(); }
+      bool listed_mail_unchanged(const MailboxId& m, const tovrin_domain::SyncToken& t) const override {
+        return inner.listed_mail_unchanged(m, t);
+      }
       ListedChanges listed_changes(const MailboxId& m, const tovrin_domain::SyncToken& t,
                                    const std::vector<std::string>& ids,
                                    const std::vector<std::string>& unread) const override {
+        ++owner->checks;
         auto changes = inner.listed_changes(m, t, ids, unread);
         if (auto hook = std::exchange(owner->after_check, nullptr)) hook();
         return changes;
@@ -711,6 +717,67 @@ TEST_P(ImapEndToEnd, ChangesMadeElsewhereToListedMailReachTheStore) {
     // The moved message is listed where it went.
     ASSERT_NO_THROW(execute(MailboxId{account, away}));
     EXPECT_EQ(db.stored_ids(MailboxId{account, away}).size(), 2u);
+  }
+}
+
+// A folder whose listed mail matched the store is not searched again while the server reports
+// it unchanged (one STATUS); any change there (a flag, an expunge, new mail) brings the full look
+// back at the next run, and the change reaches the store.
+TEST_P(ImapEndToEnd, AQuietFolderIsNotSearchedAgainUntilTheServerChangesIt) {
+  namespace wire = tovrin_providers_imap::wire;
+  for (int i = 1; i <= 4; ++i) peer().seed_message(folder, rfc822(i));
+  refresh_folder_list();
+  execute(mailbox);
+  execute(mailbox);  // the first look after the listing: all matches
+  const auto quiet_run_searches = [&] {
+    const int before = factory->checks;
+    const auto run = execute(mailbox);
+    EXPECT_FALSE(run.outcome.had_changes);
+    return factory->checks - before;
+  };
+  EXPECT_EQ(quiet_run_searches(), 0);
+  const auto elsewhere = [&](const std::function<void(wire::Session&)>& act) {
+    auto s = tovrin_providers_imap::connection::connect_imap(peer_config(), peer().password());
+    ASSERT_TRUE(s->run(wire::Command("SELECT").mailbox(folder)).ok());
+    act(*s);
+    s->logout();
+  };
+  const auto store_flags = [&](const char* uid, const char* change) {
+    return [uid, change](wire::Session& s) { ASSERT_TRUE(s.run(wire::Command("UID STORE").atom(uid).raw(change)).ok()); };
+  };
+  const auto is_read = [&](std::uint32_t uid) {
+    const auto m = stored(uid);
+    return m && std::count(m->flags.begin(), m->flags.end(), MessageFlag::read) == 1;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(wire::Session&)> change;
+    std::function<bool()> followed;
+  };
+  const Case cases[] = {
+      {"read elsewhere", store_flags("1", "+FLAGS.SILENT (\\Seen)"), [&] { return is_read(1); }},
+      {"unread elsewhere", store_flags("1", "-FLAGS.SILENT (\\Seen)"), [&] { return !is_read(1); }},
+      {"flagged elsewhere", store_flags("2", "+FLAGS.SILENT (\\Flagged)"), [&] { return stored(2).has_value(); }},
+      {"expunged elsewhere",
+       [](wire::Session& s) {
+         ASSERT_TRUE(s.run(wire::Command("UID STORE").atom("3").raw("+FLAGS.SILENT (\\Deleted)")).ok());
+         ASSERT_TRUE(s.run(wire::Command("EXPUNGE")).ok());
+       },
+       [&] { return !stored(3).has_value(); }},
+      {"new mail", [&](wire::Session&) { peer().seed_message(folder, rfc822(5)); }, [&] { return stored(5).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    elsewhere(c.change);
+    const int before = factory->checks;
+    execute(mailbox);
+    EXPECT_TRUE(c.followed());
+    if (std::string(c.name) != "new mail") {
+      EXPECT_EQ(factory->checks - before, 1);
+    }
+    // Once it matches again the folder is quiet.
+    execute(mailbox);
+    EXPECT_EQ(quiet_run_searches(), 0);
   }
 }
 

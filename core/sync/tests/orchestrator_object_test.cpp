@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "sync_fixtures.hpp"
 #include "test_clock.hpp"
@@ -217,6 +218,24 @@ TEST_F(Object, MessageSyncAnswersSummaryAndFeedsPlanner) {
     return inner.orchestrator.schedulers().at(imap.to_string()).folders().at(inbox.storage_key()).fast_polls_remaining;
   });
   EXPECT_EQ(fast, 4u);
+}
+
+// A first sync writes bodies once and never reads them again: once a piece of work ends, its
+// connection keeps none of the pages it wrote, however many.
+TEST_F(Object, APieceOfWorkLetsGoOfThePagesItWrote) {
+  configure();
+  db.store().save_sync_token(inbox, "1");
+  std::vector<Message> answer;
+  for (int i = 0; i < 80; ++i) {
+    Message m = full(inbox, "INBOX:" + std::to_string(i), at(1000 + i));
+    m.body_plain = std::string(640 * 1024, 'x');  // 50 MB in all
+    answer.push_back(std::move(m));
+  }
+  factory->provider->answer(answer, "2");
+  const sqlite3_int64 before = sqlite3_memory_used();
+  const auto result = read_execute_work_result(object.execute_work_item_json(item_json(imap, inbox)));
+  ASSERT_EQ(result.outcome.upserts, 80u);
+  EXPECT_LT(sqlite3_memory_used() - before, 4 * 1024 * 1024);
 }
 
 TEST_F(Object, AnswerCarriesOnlyTheRowsTheRunWroteByteForByte) {

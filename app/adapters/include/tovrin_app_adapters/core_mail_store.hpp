@@ -44,6 +44,7 @@ class CoreMailStore final : public MailStore {
                                                   const std::optional<DisplayListCursor>& after) override;
   std::vector<Message> listMessagesPendingListDisplay(const MailboxID& mailboxId, std::int64_t limit) override;
   std::optional<Message> loadMessage(const MessageID& messageId) override;
+  std::optional<Message> loadMessageText(const MessageID& messageId) override;
   std::unordered_map<MessageID, Message> loadMessages(const std::vector<MessageID>& messageIds) override;
   void upsertAccount(const Account& account) override;
   void updateAccountSortOrders(const std::vector<AccountID>& orderedIds) override;

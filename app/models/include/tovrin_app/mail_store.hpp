@@ -167,6 +167,9 @@ class MailStore {
                                                           const std::optional<DisplayListCursor>& after) = 0;
   virtual std::vector<Message> listMessagesPendingListDisplay(const MailboxID& mailboxId, std::int64_t limit) = 0;
   virtual std::optional<Message> loadMessage(const MessageID& messageId) = 0;
+  // The stored message without its source or its attachments' data: its bodies, headers and
+  // attachment names, for readers of its text (a far smaller answer for a large message).
+  virtual std::optional<Message> loadMessageText(const MessageID& messageId) = 0;
   virtual std::unordered_map<MessageID, Message> loadMessages(const std::vector<MessageID>& messageIds) = 0;
   virtual void upsertAccount(const Account& account) = 0;
   virtual void updateAccountSortOrders(const std::vector<AccountID>& orderedIds) = 0;

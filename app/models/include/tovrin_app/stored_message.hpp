@@ -15,4 +15,13 @@ inline std::optional<Message> storedMessage(MailStore& store, const MessageID& i
   }
 }
 
+// The same without its source and attachments' data (MailStore::loadMessageText).
+inline std::optional<Message> storedMessageText(MailStore& store, const MessageID& id) {
+  try {
+    return store.loadMessageText(id);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace tovrin_app

@@ -240,7 +240,8 @@ class SyncCoordinator : public QObject {
   void unifiedListChanged();
   void searchResultsChanged();
   void workItemStarted(const tovrin_app::SyncWorkItem& item);
-  void workItemFinished(const tovrin_app::SyncWorkItem& item, bool ok, const QString& message);
+  // `wrote` is false only for an item known to have written nothing (a poll that found no change).
+  void workItemFinished(const tovrin_app::SyncWorkItem& item, bool ok, const QString& message, bool wrote);
   // Messages new to a mailbox that was already listed (any folder, any number), among its newest
   // kListRows: the phishing checks scan them.
   void messagesArrived(const tovrin_app::MailboxID& mailboxId, const std::vector<tovrin_app::MessageID>& ids);
@@ -293,7 +294,7 @@ class SyncCoordinator : public QObject {
   void step(std::shared_ptr<Run> run);
   void runItem(std::shared_ptr<Run> run, SyncWorkItem item);
   void finishItem(std::shared_ptr<Run> run, const SyncWorkItem& item, Uuid row, bool failed,
-                  std::optional<QString> message);
+                  std::optional<QString> message, bool wrote = true);
   void finishRun(std::shared_ptr<Run> run);
   // After a launch or user run begun when storeWrites_ was `writesBefore`: the unified list (or the
   // selected folder's) read again only when some step since may have written the store, or the

@@ -71,6 +71,14 @@ public:
     (void)stored_unread_ids;
     return {};
   }
+  // True when the server can tell that nothing it holds up to the token changed since
+  // listed_changes last found the folder matching the store: then it need not be asked. False by
+  // default and whenever the server cannot tell.
+  virtual bool listed_mail_unchanged(const dom::MailboxId& mailbox, const dom::SyncToken& token) const {
+    (void)mailbox;
+    (void)token;
+    return false;
+  }
   virtual dom::Message fetch_message(const dom::MessageId& message) const = 0;
   // Fetches several messages and hands each to `each` in the given order, as fetch_message
   // would give it; one the server no longer has goes to `gone` instead, a removal and not a

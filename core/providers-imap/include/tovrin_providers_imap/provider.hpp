@@ -103,6 +103,10 @@ public:
                                                 const tovrin_domain::SyncToken& token,
                                                 const std::vector<std::string>& stored_ids,
                                                 const std::vector<std::string>& stored_unread_ids) const override;
+    // One STATUS: the folder's validity, UIDNEXT, message count and HIGHESTMODSEQ (CONDSTORE) are
+    // those it had when listed_changes last found it matching the store.
+    bool listed_mail_unchanged(const tovrin_domain::MailboxId& mailbox,
+                               const tovrin_domain::SyncToken& token) const override;
     bool keeps_sent_copies() const override { return false; }
     std::optional<tovrin_domain::Message> file_sent_copy(const tovrin_domain::MailboxId& sent,
                                                          const tovrin_domain::Message& message) const override;
