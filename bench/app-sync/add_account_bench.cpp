@@ -631,6 +631,21 @@
 //   first: CPU 49.4-51.3 s against main's 42.9-45.9 s in these runs; peak RSS 152-158 MB
 //   against 123-130 MB (allocator in use 53-75 MB at the sampled peak against 36 MB; where it
 //   goes is not looked into yet), under the 200 MB goal. Store 1.07-1.08x as before.
+// The walk after a first listing: a run lists pages for about a second, the next asked of the
+// server while the one before is written, and a page's stubs are written without looking each up
+// in the store twice first. Until all listed (TOVRIN_BENCH_UNTIL_LISTED=1, TOVRIN_BENCH_SKIP_MBSYNC=1), realistic
+// mail, 20,000, the bench on cores 11-12 (taskset), the same bench binary with main's (86fa2edd)
+// or the new core library (LD_LIBRARY_PATH), interleaved [load 8-13]; all listed / CPU until
+// then / peak RSS:
+//   main: 4.42 s / 3.03 s / 87.5 MB, 5.53 / 3.98 / 76.1, 8.54 / 4.64 / 75.7, 8.98 / 4.23 / 76.0.
+//   About a second a run (four or five pages), kept: 4.54 / 4.07 / 125.7, 4.13 / 3.60 / 126.6,
+//           3.92 / 3.32 / 125.5: by the medians 4.13 s against 7.0 s, CPU 3.60 s against 4.1 s,
+//           peak RSS 126 MB against 76 MB: worse, the answers of 8,000-10,000 rows and two pages
+//           of stubs at once (not the allocator's arenas: MALLOC_ARENA_MAX=2 changes little).
+//   Tried: two pages a run: 3.92 / 2.91 / 96.1, 6.74 / 3.27 / 96.2, 4.12 / 3.12 / 96.8 (102.2 MB
+//           with MALLOC_ARENA_MAX=2, main 84.0): as fast here, 30 MB less, but no faster than
+//           main in the window (bench/window); the single lookup alone: 6.53 / 4.34 / 76.9, 5.83
+//           / 2.58 / 78.3.
 // Earlier figures, uniform 3 KB texts (TOVRIN_BENCH_CORPUS=uniform)
 // (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
 //   20,000, the store's file mapped 16 MB and blocks of 4 MB and more given back when freed (as

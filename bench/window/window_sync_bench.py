@@ -109,6 +109,41 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
       after the sync (310 ms, once: the walk's pages may have changed meanwhile), then one STATUS
       a poll. From 45 s after the sync, 121 s (TOVRIN_BENCH_IDLE_AFTER=45) [load 10.2-10.8]:
       0.03 %, 141.2 MB, 4 frames, no thread above 0.05 %.
+  Where the listing's time goes, 20,000, pinned to 2 cores (11,12; TOVRIN_BENCH_CPUS) with
+    three other engineers' window benches and test trains on the machine, timers in the program
+    (not kept): the inbox's poll took its first 400 rows (the oldest page and the newest) in
+    0.17 s, so "noticed" leaves out little of the program's own work; then the walk, one run a
+    page of 2,000: the NOOP 1-6 ms, the UID SEARCH 5-10 ms, the UID FETCH of envelopes 130-170 ms
+    (the server), its parse 15-20 ms, each stub looked up in the store twice before its write
+    25-50 ms, the 2,000 stubs written in one transaction 170-180 ms, the answer's rows 17-28 ms,
+    read back 10-15 ms, the GUI thread's merge 4 ms: 0.43 s a page, the server and the store one
+    after the other; the last 1,800 in pages of 200 (0.5 s). Nothing else waits between pages
+    (the bodies start once the walk ends). TOVRIN_BENCH_TRACE=FILE writes the listed rows and the
+    process's CPU every 0.1 s: a page that takes 0.5-1 s while the CPU stands still is a wait
+    on the disk or the server (the other benches' writes), the runs' largest spread.
+  The walk going on within a run, the next page asked for while the one before is written, and
+    a page's stubs written without those lookups (one query says which the store holds); the
+    same tovrin-mail with main's (86fa2edd) or the new core library (LD_LIBRARY_PATH; main's
+    first run its own build), runs alternating; all listed after noticed / CPU until all listed
+    / CPU until every body stored / peak RSS / mbsync FSync no [load during the sync]:
+      main: 4.24 s / 4.7 s / 41.8 s / 212.1 MB / 9.55 s [8-12]; 4.44 / 5.1 / 46.5 / 198.4 / 17.12
+        [16-18]; 5.64 / 6.1 / 55.0 / 214.1 / 15.84 [16-20]; 5.45 / 6.5 / 56.0 / 210.3 / 14.14
+        [8-11]; 10.57 / 8.0 / 46.9 / 189.1 / 15.79 [12-16] (median 5.45 s; 0.26-0.67x FSync no).
+      Pages for about a second a run (four or five), kept: 4.43 / 3.6 / 37.0 / 208.4 / 12.73
+        [16-18]; 3.94 / 4.1 / 42.8 / 209.9 / 30.55 [11-18]; 4.86 / 5.0 / 47.3 / 209.0 / 13.05
+        [12-15] (median 4.43 s, -19 %; CPU until listed 4.1 s against 6.1 s, until every body
+        stored 42.8 s against 46.9 s by the medians; 0.13-0.37x FSync no).
+      Later, the machine slower (mbsync left out), one after the other: main 6.56 / 7.4 / 67.7 /
+        209.1 [8-11]; two pages a run 4.74 / 5.1 / 48.1 / 209.1 [4-5]; about a second a run
+        3.44 / 3.8 / 42.1 / 213.2 [4-8]. Two pages a run, earlier at [7-10] and [5-8]: 5.96 / 6.4
+        / 62.8 / 215.3 and 5.57 / 6.2 / 63.8 / 235.4. Two pages keep the headless bench's peak
+        20 MB lower (bench/app-sync) but list no faster here than main.
+      The walk within a run without the single lookup: 6.44 / 4.1 / 38.0 / 220.6 / 15.31 [12-14],
+        4.63 / 5.0 / 42.5 / 214.0 / 15.64 [19-26]. With its commits' checkpoints made beside it
+        as a hydration's are: 7.76 / 4.4 / 47.4 / 208.7 / 16.42 [13-15], left out. Newest 200
+        0.00 s after noticed and every body stored 48-85 s after the fill in all of them. On 2
+        cores the program, its server and the GUI thread share the CPU, so the overlap buys less
+        than on more cores; mbsync's own time moved 9.6-30.6 s between these runs.
 """
 
 import glob
@@ -376,11 +411,15 @@ def main():
         print(f"mbsync FSync no: {off[0]:.2f} s for {off[1]} messages (exit {off[2]}); load {load()}")
         print(f"mbsync FSync yes: {on[0]:.2f} s for {on[1]} messages (exit {on[2]}); load {load()}")
         if RESULT:
-            print(f"ratio all listed / mbsync FSync no: {RESULT['listed'] / off[0]:.2f}")
-            print(f"ratio all searchable / mbsync FSync yes: {RESULT['searchable'] / on[0]:.2f}")
+            after = RESULT["noticed"]
+            print(f"ratio all listed / mbsync FSync no: {RESULT['listed'] / off[0]:.2f} from the fill, "
+                  f"{(RESULT['listed'] - after) / off[0]:.2f} from when the program noticed the mail")
+            print(f"ratio all searchable / mbsync FSync yes: {RESULT['searchable'] / on[0]:.2f} from the fill, "
+                  f"{(RESULT['searchable'] - after) / on[0]:.2f} from when the program noticed the mail")
 
 
 RESULT = {}
+TRACE = open(os.environ["TOVRIN_BENCH_TRACE"], "w") if os.environ.get("TOVRIN_BENCH_TRACE") else None
 
 
 def frames_so_far(log_path):
@@ -431,6 +470,8 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
         la = os.getloadavg()[0]
         load_low, load_high = min(load_low, la), max(load_high, la)
         rows = store.listed()
+        if TRACE and (listed is None or int(now * 10) % 10 == 0):
+            TRACE.write(f"{now:.2f} {rows} {cpu_seconds(pid):.2f}\n")
         if noticed is None and rows > 0:
             noticed = now
         if newest is None and rows > 0 and store.newest(COUNT - min(200, COUNT)) >= min(200, COUNT):
@@ -460,7 +501,7 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
     helpers = helpers_cpu(pid) - helpers0
     hwm = status_kb(pid, "VmHWM")
     frames = frames_so_far(log_path) - frames0
-    RESULT.update(listed=listed, searchable=searchable)
+    RESULT.update(listed=listed, searchable=searchable, noticed=noticed)
 
     print(f"inbox filled in {moved:.2f} s; the program noticed the new mail after {noticed:.2f} s")
     print(f"newest 200 in the store after {newest:.2f} s ({newest - noticed:.2f} s after it noticed)")
