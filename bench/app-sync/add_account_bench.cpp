@@ -696,8 +696,8 @@
 //           132.5 / 136.0 / 145.1 MB (SQLite's heap up to 62.8 MB): not kept. Own caches and
 //           nothing mapped [3-10] 222.9 / 215.6 / 90.1 MB, then limit [10-3] 145.6 / 146.4 / 102.1,
 //           then own caches and nothing mapped again [3-5] 165.2 / 156.0 / 90.1 (reads 3.75 /
-//           3.87 / 3.85 million calls): peak 12 MB lower; the CPU within the swing or up to 10 %
-//           more (one run of three at 215.6 s).
+//           3.87 / 3.85 million calls): peak 12 MB lower; CPU 215.6 and 156.0 s against 138.1-
+//           164.9 s with the limit: not yet shown to be no worse at this size.
 //   20,000: limit 34.5 s / 28.8 s / 98.3 MB [13], 36.5 / 36.8 / 101.4 [17]; own caches 35.8 /
 //           31.8 / 101.8 [16], 36.8 / 35.8 / 100.9 [13], 37.7 / 36.7 / 100.6 [13], 40.3 / 33.3 /
 //           103.3 [13]; own caches and nothing mapped 50.5 / 35.7 / 84.1 MB [12-13], 31.4 /
