@@ -638,7 +638,7 @@
 // or the new core library (LD_LIBRARY_PATH), interleaved [load 8-13]; all listed / CPU until
 // then / peak RSS:
 //   main: 4.42 s / 3.03 s / 87.5 MB, 5.53 / 3.98 / 76.1, 8.54 / 4.64 / 75.7, 8.98 / 4.23 / 76.0.
-//   About a second a run (four or five pages), kept: 4.54 / 4.07 / 125.7, 4.13 / 3.60 / 126.6,
+//   About a second a run (four or five pages), first kept: 4.54 / 4.07 / 125.7, 4.13 / 3.60 / 126.6,
 //           3.92 / 3.32 / 125.5: by the medians 4.13 s against 7.0 s, CPU 3.60 s against 4.1 s,
 //           peak RSS 126 MB against 76 MB: worse, the answers of 8,000-10,000 rows and two pages
 //           of stubs at once (not the allocator's arenas: MALLOC_ARENA_MAX=2 changes little).
@@ -646,6 +646,14 @@
 //           with MALLOC_ARENA_MAX=2, main 84.0): as fast here, 30 MB less, but no faster than
 //           main in the window (bench/window); the single lookup alone: 6.53 / 4.34 / 76.9, 5.83
 //           / 2.58 / 78.3.
+//   Two pages a run, kept in the end: once the store's file was no longer mapped a first sync of
+//           20,000 peaked 84-86 MB headless, and a second's walk set the peak (all listed / CPU /
+//           peak, the bench on cores 13-14, one binary, the pages a run set by a knob tried and
+//           removed, alternating [load 2-8]): a second (five pages) 2.62 / 2.38 / 118.2, 2.61 /
+//           2.43 / 121.0, 3.32 / 3.01 / 114.4, 2.62 / 2.41 / 119.6; four 3.52 / 3.10 / 111.2, 3.52
+//           / 3.05 / 110.0; three 3.31 / 2.83 / 97.5, 3.84 / 3.31 / 98.8; two 3.21 / 2.56 / 85.0,
+//           3.51 / 2.76 / 84.8, 4.13 / 3.18 / 84.7, 5.03 / 4.06 / 84.6; one (the lookup alone)
+//           4.51 / 3.09 / 76.7, 6.83 / 4.55 / 66.2.
 // Earlier figures, uniform 3 KB texts (TOVRIN_BENCH_CORPUS=uniform)
 // (RelWithDebInfo, 8 shared cores; wall until all listed / this process's CPU / peak RSS):
 //   20,000, the store's file mapped 16 MB and blocks of 4 MB and more given back when freed (as

@@ -672,8 +672,11 @@ std::vector<std::string> apply_provider_removals(tovrin_store::MailStore& store,
 namespace {
 
 constexpr std::size_t kFirstListingNewestPage = 200;
-// How long a run walks on, page after page, before the next run takes over.
-constexpr std::chrono::milliseconds kWalkRunTime{1000};
+// A run of the walk after the first listing lists this many pages, the next asked of the server
+// while the one before is stored. Every page's rows travel in the run's answer: at five pages (a
+// second's walk) a first listing of 20,000 peaked 118 MB headless for 2.6-3.3 s, at two 85 MB for
+// 3.2-5.0 s, at one 66-77 MB for 4.5-6.8 s.
+constexpr std::size_t kWalkPagesARun = 2;
 
 // The listed messages less those the store holds ready for the list in the same server version,
 // folders, labels, thread and importance with the same read, starred and draft states: the walk of a first listing meets its newest page again,
@@ -781,7 +784,6 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   auto flags_pending_before =
       in_store([&] { return pending_flag_changes(store.fetch_pending_mail_ops_for_account(account)); });
 
-  const auto started = std::chrono::steady_clock::now();
   tovrin_domain::MailboxSyncResult result;
   try {
     result = provider.sync_mailbox(mailbox, as_token(first_token));
@@ -831,16 +833,16 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   MailboxSyncBatch batch;
   SyncOutcome& outcome = batch.outcome;
   std::uint32_t ready = 0, still_pending = 0;
-  // A walk after the first listing's run goes on here for about a second, the next page asked
-  // for while the one before is stored: the server's answer and the store's writes overlap, and
-  // the walk takes fewer runs. A page's position is stored only once the page is.
+  // A walk after the first listing's run lists more than one page here, the next page asked for
+  // while the one before is stored: the server's answer and the store's writes overlap, and the
+  // walk takes fewer runs. A page's position is stored only once the page is.
   const bool walks_by_position = provider.lists_only_newer_mail();
   for (std::size_t page = 1;; ++page) {
     std::optional<tovrin_domain::MailboxSyncResult> next_page;
     std::exception_ptr next_failure;
     std::jthread next_fetch;
     if (walks_by_position && first_token && !full_sync && listing_goes_on &&
-        (page == 1 || std::chrono::steady_clock::now() - started < kWalkRunTime)) {
+        page < kWalkPagesARun) {
       // As for the run's first page: changes pending now, sent before that listing, still hold.
       auto pending_now =
           in_store([&] { return pending_flag_changes(store.fetch_pending_mail_ops_for_account(account)); });

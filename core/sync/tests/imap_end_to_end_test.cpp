@@ -384,7 +384,7 @@ TEST_P(ImapEndToEnd, ALargeFolderIsListedBeforeItsBodiesAndEachBodyArrivesOnce) 
 }
 
 // The walk after a first listing goes on within a run, the next page asked for while the one
-// before is stored: a run lists more than one page. A page the server cannot be asked for keeps
+// before is stored: a run lists two pages, never more (each page's rows travel in its answer). A page the server cannot be asked for keeps
 // the pages before it stored with their position, and the next runs list the rest, each once.
 TEST_P(ImapEndToEnd, AWalkListsPagesBackToBackAndKeepsEachPageItListed) {
   constexpr int kCount = 1000;
@@ -407,12 +407,12 @@ TEST_P(ImapEndToEnd, AWalkListsPagesBackToBackAndKeepsEachPageItListed) {
   EXPECT_NE(cut.outcome.pending_hydrate_count, 0u);
   peer().start();
 
-  // One run lists at least two pages.
+  // One run lists two pages.
   factory->listings = 0;
   ExecuteWorkResultJson walked;
   ASSERT_NO_THROW(walked = execute(inbox));
-  EXPECT_GE(factory->listings, 2);
-  EXPECT_GE(walked.outcome.upserts, 400u);
+  EXPECT_EQ(factory->listings, 2);
+  EXPECT_EQ(walked.outcome.upserts, 400u);
   ASSERT_TRUE(walked.summary);
   std::set<std::string> answered;
   for (const auto& m : walked.summary->messages) answered.insert(m.provider_message_id);
