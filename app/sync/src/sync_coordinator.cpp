@@ -1206,7 +1206,7 @@ void SyncCoordinator::applyResult(ExecuteWorkResult result, const SyncWorkItem& 
       (list->hasList() && !list->busy() && list->rows().size() != list->rowsFor(summary.messageCount))) {
     list->applyChanges(ListChanges{std::move(summary.messages), std::move(summary.removedProviderMessageIds),
                                    summary.messageCount},
-                       arrivalsOf(item.mailboxId));
+                       arrivalsOf(item.mailboxId, true));
   }
   finish();
 }
@@ -1232,10 +1232,12 @@ void SyncCoordinator::replaceMessagesInPlace(const MailboxID& mailboxId, std::ve
   messageList(mailboxId)->replaceShared(std::move(list), arrivalsOf(mailboxId));
 }
 
-MailboxMessageList::Done SyncCoordinator::arrivalsOf(const MailboxID& mailboxId) {
+MailboxMessageList::Done SyncCoordinator::arrivalsOf(const MailboxID& mailboxId, bool rowsTheStepWrote) {
   // Whether new mail is news (sound, notification) is the model's decision, on its own lists.
-  return [this, mailboxId](const std::vector<MessageID>& arrived, bool hadPriorList) {
-    if (hadPriorList && !arrived.empty()) emit messagesArrived(mailboxId, arrived);
+  // Rows a step wrote are new to the folder even where its list was not read yet (a folder not
+  // shown since start-up); a whole list read into such a list is only what the folder held.
+  return [this, mailboxId, rowsTheStepWrote](const std::vector<MessageID>& arrived, bool hadPriorList) {
+    if ((hadPriorList || rowsTheStepWrote) && !arrived.empty()) emit messagesArrived(mailboxId, arrived);
   };
 }
 

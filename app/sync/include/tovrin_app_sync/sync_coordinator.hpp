@@ -242,8 +242,8 @@ class SyncCoordinator : public QObject {
   void workItemStarted(const tovrin_app::SyncWorkItem& item);
   // `wrote` is false only for an item known to have written nothing (a poll that found no change).
   void workItemFinished(const tovrin_app::SyncWorkItem& item, bool ok, const QString& message, bool wrote);
-  // Messages new to a mailbox that was already listed (any folder, any number), among its newest
-  // kListRows: the phishing checks scan them.
+  // Messages new to a mailbox (any folder, any number), among its newest kListRows: those a sync
+  // step wrote, and those a list read again found. The phishing checks scan them.
   void messagesArrived(const tovrin_app::MailboxID& mailboxId, const std::vector<tovrin_app::MessageID>& ids);
   // Messages written by syncIngestMessages, as written: the phishing checks scan them.
   void messagesIngested(const std::vector<tovrin_app::Message>& written);
@@ -307,7 +307,7 @@ class SyncCoordinator : public QObject {
   void replaceMessagesInPlace(const MailboxID& mailboxId, std::vector<MessagePtr> list);
   // Reads the folder's list (its newest kListRows rows) from the store into its list model.
   void reloadMessageList(const MailboxID& mailboxId);
-  MailboxMessageList::Done arrivalsOf(const MailboxID& mailboxId);
+  MailboxMessageList::Done arrivalsOf(const MailboxID& mailboxId, bool rowsTheStepWrote = false);
   void replaceMailboxesInPlace(const AccountID& accountId, std::vector<Mailbox> mailboxes);
   // Reads the account's folders from the store on the pool and puts them in place; `done` after.
   void reloadMailboxesFromStore(const AccountID& accountId, std::function<void()> done = {});

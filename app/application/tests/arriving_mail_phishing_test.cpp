@@ -1,0 +1,163 @@
+// Mail that a later poll brings while the program runs, in the graph tovrin-mail builds, against
+// Dovecot, with the inbox's list not yet read (another folder shown since start-up): once its
+// text is in the store it carries a phishing verdict made on that text, which the reader's look-up
+// on showing it finds. A large message (a 2 MB attachment) is judged the same way.
+#include <QtTest>
+
+#include "mail_peers.hpp"
+#include "test_application.hpp"
+#include "tovrin_app_security/phishing_model.hpp"
+#include "tovrin_app_security/phishing_scan_service.hpp"
+#include "tovrin_app_security/security_settings.hpp"
+
+using namespace tovrin_app;
+using app_test::await;
+using app_test::waitUntil;
+
+namespace {
+
+std::string plain(int n) {
+  return "From: Sender " + std::to_string(n) + " <sender" + std::to_string(n) +
+         "@example.org>\r\nTo: tester@example.test\r\nSubject: Message " + std::to_string(n) +
+         "\r\nMessage-ID: <arrival-" + std::to_string(n) +
+         "@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n\r\nBody number " +
+         std::to_string(n) + "\r\n";
+}
+
+const char* kLure =
+    "<p>Your mailbox is full. Sign in now: "
+    "<a href=\"https://login.evil-mail.example.net/x\">https://bank.example.com/login</a></p>";
+
+// A lure in HTML; with `attachmentBytes` a multipart message with an attachment that large.
+std::string lure(const std::string& subject, std::size_t attachmentBytes) {
+  std::string head = "From: Mail Desk <desk@mail-desk.example.net>\r\nTo: tester@example.test\r\nSubject: " +
+                     subject + "\r\nMessage-ID: <" + std::to_string(attachmentBytes) +
+                     "-lure@mail-desk.example.net>\r\nDate: Tue, 15 Dec 2026 11:00:00 +0000\r\nMIME-Version: 1.0\r\n";
+  if (attachmentBytes == 0) return head + "Content-Type: text/html; charset=utf-8\r\n\r\n" + kLure + "\r\n";
+  std::string body = head + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+                            "Content-Type: text/html; charset=utf-8\r\n\r\n" +
+                     std::string(kLure) +
+                     "\r\n--b1\r\nContent-Type: application/octet-stream; name=\"invoice.bin\"\r\n"
+                     "Content-Disposition: attachment; filename=\"invoice.bin\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::string line(76, 'Q');
+  for (std::size_t written = 0; written < attachmentBytes; written += line.size()) body += line + "\r\n";
+  return body + "--b1--\r\n";
+}
+
+}  // namespace
+
+class ArrivingMailPhishingTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<app_test::MailPeers> peers;
+  app_test::TestApplication app;
+  AccountID account{Uuid{}};
+
+  MailboxID inbox() const { return app.folder(account, MailboxRole::inbox)->id; }
+  std::optional<Message> listed(const std::string& subject) const {
+    auto store = app.model->store();
+    auto found = app.model->runOnCore([store, box = inbox(), subject] {
+      std::optional<Message> hit;
+      for (const auto& m : store->listMessages(box))
+        if (m.subject == subject) hit = m;
+      return hit;
+    });
+    if (!await(found) || found.resultCount() == 0) return std::nullopt;
+    return found.result();
+  }
+  void pollInbox() {
+    auto polled = app.services->sync().runMailboxRefreshReporting(account, inbox(), "backgroundPoll");
+    QVERIFY(await(polled));
+    QVERIFY2(!polled.result(), qPrintable(polled.result().value_or(QString())));
+  }
+  // The message as the store keeps it, with its text when the store has it.
+  std::optional<Message> stored(const MessageID& id) const {
+    auto store = app.model->store();
+    auto loaded = app.model->runOnCore([store, id] { return store->loadMessageText(id); });
+    if (!await(loaded) || loaded.resultCount() == 0) return std::nullopt;
+    return loaded.result();
+  }
+  bool hasText(const MessageID& id) const {
+    const auto m = stored(id);
+    return m && m->bodyHtml && m->bodyHtml->str().find("evil-mail") != std::string::npos;
+  }
+  // The stored verdict matches the stored text.
+  bool verdictCurrent(const MessageID& id) const {
+    const auto m = stored(id);
+    if (!m) return false;
+    auto store = app.model->store();
+    auto found = app.model->runOnCore([store, m = *m] {
+      return PhishingScanService::loadPersistedFindingsIfCurrent(m, *store, SecuritySettingsStore::shared());
+    });
+    return await(found) && found.resultCount() > 0 && found.result() && !found.result()->linkMismatches.empty();
+  }
+
+ private slots:
+  void initTestCase() {
+    peers = std::make_unique<app_test::MailPeers>("arrival_phishing");
+    peers->dovecot.seed_inbox_files(300, plain);
+    peers->dovecot.seed_message("Sent", plain(400), {"\\Seen"});
+    QVERIFY(app.start());
+    const auto added = app.addImapAccount(peers->dovecot, peers->sink);
+    QVERIFY2(added.has_value(), qPrintable(app.model->logging()->lastErrorMessageText()));
+    account = *added;
+    QVERIFY(waitUntil([&] { return app.folder(account, MailboxRole::inbox).has_value(); }));
+    QVERIFY(waitUntil([&] { return listed("Message 300").has_value(); }));
+  }
+
+  // Started again with the account in place, as every later start: the inbox's own list is not
+  // read until it is shown (Sent is), and polls go on.
+  void init() {
+    app.stop();
+    QVERIFY(app.start());
+    QVERIFY(waitUntil([&] { return app.folder(account, MailboxRole::sent).has_value(); }));
+    app.model->mailSelection()->selectMailbox(app.folder(account, MailboxRole::sent)->id);
+    // The start-up look at the stored mail has chosen what it looks at (its first, the newest,
+    // has findings): what comes next is new to it.
+    auto* phishing = app.services->phishing();
+    const auto newest = listed("Message 300");
+    QVERIFY(newest);
+    QVERIFY(waitUntil([&] { return phishing->findings(newest->id).has_value(); }));
+    pollInbox();
+  }
+
+  void cleanupTestCase() {
+    app.stop();
+    peers.reset();
+  }
+
+  // Each lure arrives by a poll while the program runs: once its text is stored it has a verdict
+  // made on that text, and showing it (the reader's look-up) finds the warning.
+  void mailArrivingByAPollIsJudgedOnItsText() {
+    QFETCH(QString, subject);
+    QFETCH(int, attachmentBytes);
+    const std::string name = subject.toStdString();
+    peers->dovecot.seed_message("INBOX", lure(name, std::size_t(attachmentBytes)));
+    pollInbox();
+    QVERIFY2(listed(name).has_value(), "the poll did not store it");
+    const MessageID id = listed(name)->id;
+    QVERIFY2(waitUntil([&] { return hasText(id); }, 60000), "its text never reached the store");
+
+    auto* phishing = app.services->phishing();
+    QVERIFY2(waitUntil([&] { return verdictCurrent(id); }, 60000), "no verdict was stored for its text");
+    QVERIFY(waitUntil([&] { return phishing->findings(id) && !phishing->findings(id)->linkMismatches.empty(); }));
+
+    // Showing it asks the store again, with the text as shown.
+    auto shown = stored(id);
+    QVERIFY(shown);
+    QVERIFY(await(phishing->hydratePhishingFindingsFromStore(*shown)));
+    QVERIFY(phishing->findings(id));
+    QVERIFY(phishing->findings(id)->severity != PhishingSeverity::none);
+  }
+  void mailArrivingByAPollIsJudgedOnItsText_data() {
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<int>("attachmentBytes");
+    QTest::newRow("plain lure") << QStringLiteral("Your mailbox is full") << 0;
+    QTest::newRow("lure with a 2 MB attachment") << QStringLiteral("Invoice overdue") << (2 << 20);
+  }
+};
+
+QTEST_MAIN(ArrivingMailPhishingTest)
+#include "arriving_mail_phishing_test.moc"
