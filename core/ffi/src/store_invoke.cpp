@@ -90,11 +90,14 @@ std::string recent_recipients(const std::vector<tovrin_store::RecentRecipient>& 
 
 // Whether `text` holds any of the lower-case `words`, ASCII letters matched in either case.
 bool names_any(std::string_view text, std::initializer_list<std::string_view> words) {
-  const auto same = [](char a, char b) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(a))) == b;
-  };
-  for (const auto word : words)
-    if (std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end()) return true;
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  const auto hash = [&](char c) { return std::hash<char>()(lower(c)); };
+  const auto same = [&](char a, char b) { return lower(a) == lower(b); };
+  for (const auto word : words) {
+    // Skips ahead by the word's length where it cannot start: a large source is read in a few passes.
+    const std::boyer_moore_horspool_searcher search(word.begin(), word.end(), hash, same);
+    if (std::search(text.begin(), text.end(), search) != text.end()) return true;
+  }
   return false;
 }
 
