@@ -144,6 +144,16 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
         0.00 s after noticed and every body stored 48-85 s after the fill in all of them. On 2
         cores the program, its server and the GUI thread share the CPU, so the overlap buys less
         than on more cores; mbsync's own time moved 9.6-30.6 s between these runs.
+  The invitation reindex reading only what can hold an invitation (the store answers a message's
+    source and bodies only where they name a calendar, no attachment data) and sharing the cached
+    lists instead of copying every row of them each run on the GUI thread (800 bytes a row and its
+    texts; the run reads the newest 900), main (e9b971d3) and new side by side, cores 7,8, mbsync
+    left out, 20 s idle span; peak (sampled) / CPU until every body stored [load during the sync]:
+      2,000: main 222.6 (213.3) / 6.7 s [9.9-11.3], 226.5 (223.5) / 6.8 [10.5-11.2]; new 197.4
+        (170.1) / 5.9 [8.6-9.3], 207.5 (191.0) / 7.8 [7.7-8.1].
+      20,000: main 207.9 (194.6) / 39.8 s [3.5-4.6], 199.3 (197.1) / 54.2 [3.8-4.9]; new 192.5
+        (190.6) / 44.0 [3.2-3.5], 185.1 (183.9) / 47.2 [4.1-5.0]; idle 120 MB and 0.05-0.20 % in
+        all; the peak now within 2 MB of the highest sample.
 """
 
 import glob
