@@ -154,6 +154,13 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
       20,000: main 207.9 (194.6) / 39.8 s [3.5-4.6], 199.3 (197.1) / 54.2 [3.8-4.9]; new 192.5
         (190.6) / 44.0 [3.2-3.5], 185.1 (183.9) / 47.2 [4.1-5.0]; idle 120 MB and 0.05-0.20 % in
         all; the peak now within 2 MB of the highest sample.
+      Headless (bench/app-sync, no calendar there), 20,000, all listed / searchable / CPU / peak:
+        main 5.73 s / 46.94 / 46.98 / 95.0 MB [load 5.8-9.0], 5.43 / 42.28 / 44.06 / 94.5 [9.5-11.4];
+        new 5.43 / 45.01 / 45.43 / 94.2 [9.0-9.5], 5.52 / 43.73 / 43.08 / 91.2 [11.4].
+      A heap profile of the new 2,000 sync (heap peak 96.9 MB): the reindex holds 5 KB at the peak;
+        the largest consumer is now the sync's load of stored bodies into the list's rows (whole
+        stored messages, about 40 a read: the core's answer 10.9 MB, its parse 10.9, the decoded
+        messages 15.4 and 7.9, the core's rows 6.8).
 """
 
 import glob
