@@ -89,6 +89,27 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     132-137 MB and 0.10-0.20 % both. glibc's sliding mmap threshold instead of the fixed 1 MB
     (the new code otherwise): CPU 46.0 / 48.7 s, peak 255.7 / 262.8 MB, idle 195.7 / 198.8 MB
     [load 10-13 / 8-13]: no CPU to gain, so the threshold stays.
+  The allocator's settings, the same build with glibc's through the environment (the mmap
+    threshold through a build reading it), cores 13,14, mbsync left out, idle span 20 s, runs
+    alternating; peak RSS MB / CPU s / every body stored after noticed s [load during the sync]:
+    2,000: main 215.7 / 7.4 / 5.2 [1.3-2.2], 224.2 / 9.5 / 6.6 [4.7-6.0], 232.1 / 6.6 / 4.8
+      [3.8-4.3]; one heap for every thread (MALLOC_ARENA_MAX=1) 187.3 / 7.7 / 5.4 [0.8-1.2],
+      194.1 / 7.0 / 5.0 [2.5-3.1], 198.1 / 5.9 / 4.3 [2.4-3.1]; two heaps 190.4 / 9.2 / 6.6
+      [0.8-3.0]; four 211.5 / 9.1 / 6.4 [4.1-5.0]; mmap threshold 512 KB 221.4 / 9.0 / 6.5 [1.9-2.4].
+    20,000: main 202.3 / 46.2 / 40.6 [5.8-8.1], 204.8 / 46.2 / 41.0 [6.7-9.7], 206.7 / 38.0 /
+      35.7 [3.5-4.1]; one heap 180.3 / 46.7 / 40.7 [6.5-7.6], 178.1 / 59.5 / 55.3 [8.6-12.6],
+      177.8 / 52.0 / 47.5 [3.2-5.5]; one heap with a 4 MB trim threshold and 1 MB top pad 180.9
+      / 51.3 / 52.4 [4.1-4.9]; two heaps 188.4 / 52.8 / 45.7 [5.4-7.3], 189.0 / 56.0 / 52.9
+      [8.2-13.0]; mmap threshold 512 KB 204.4 / 53.8 / 46.8 [2.6-4.2], 256 KB 202.2 / 55.2 /
+      50.9 [5.8-9.1]. Idle at 20,000 119.6-123.6 MB and 0.10-0.15 % in all of them.
+    One heap takes 22-34 MB off the peak (the pool's and the sync's heaps of 5-15 MB resident
+    each are gone from the anonymous mappings; the VmHWM still stands 10-20 MB above the highest
+    sample) but costs CPU in every thread from the fill on (tovrin-mail, the GUI thread and
+    the core's, 24-30 s against 20-24 s; the pool 8-11 against 6-8 s; the heap's trim and top
+    pad are not it) and up to 14 s on the bodies, which would put the searchable ratio over its
+    goal. Two heaps cost as much for less. A lower mmap threshold gives no lower peak and more
+    CPU. None kept. Headless (bench/app-sync) 20,000, one pair [4.7-3.2]: main 92.7 MB / 43.3 s,
+    one heap 81.5 MB / 45.2 s (21.0 and 20.0 MB free in the heaps at the peak).
   Idle after the sync, pinned to 2 cores (13,14), mbsync left out, 60 s from 2 s after every body
     was stored; perf (cpu-clock, sched_switch) over the span (TOVRIN_BENCH_IDLE_PROBE). The thread
     named tovrin-mail is the GUI thread and the core's work-item thread together (the core's own
