@@ -198,7 +198,17 @@ std::optional<Message> CoreMailStore::loadMessageText(const MessageID& messageId
 }
 
 std::unordered_map<MessageID, Message> CoreMailStore::loadMessages(const std::vector<MessageID>& messageIds) {
-  const auto answer = invoke("loadMessages", j::dump(Json{{"messageIds", j::records(messageIds)}}));
+  return loadMessageMap("loadMessages", messageIds);
+}
+
+std::unordered_map<MessageID, Message> CoreMailStore::loadMessagesCalendarMaterial(
+    const std::vector<MessageID>& messageIds) {
+  return loadMessageMap("loadMessagesCalendarMaterial", messageIds);
+}
+
+std::unordered_map<MessageID, Message> CoreMailStore::loadMessageMap(const char* operation,
+                                                                     const std::vector<MessageID>& messageIds) {
+  const auto answer = invoke(operation, j::dump(Json{{"messageIds", j::records(messageIds)}}));
   codec::requireValue(answer);
   const auto map = j::parseAnswer(answer);
   if (!map.is_object()) throw JsonDecodeError(JsonDecodeError::Kind::typeMismatch, std::string(), "expected an object");

@@ -19,6 +19,9 @@ std::vector<Message> NullMailStore::listMessagesPendingListDisplay(const Mailbox
 std::optional<Message> NullMailStore::loadMessage(const MessageID&) { unavailable(); }
 std::optional<Message> NullMailStore::loadMessageText(const MessageID&) { unavailable(); }
 std::unordered_map<MessageID, Message> NullMailStore::loadMessages(const std::vector<MessageID>&) { unavailable(); }
+std::unordered_map<MessageID, Message> NullMailStore::loadMessagesCalendarMaterial(const std::vector<MessageID>&) {
+  unavailable();
+}
 void NullMailStore::upsertAccount(const Account&) { unavailable(); }
 void NullMailStore::updateAccountSortOrders(const std::vector<AccountID>&) { unavailable(); }
 void NullMailStore::upsertMailbox(const Mailbox&) { unavailable(); }

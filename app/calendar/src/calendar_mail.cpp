@@ -482,14 +482,32 @@ std::optional<CalendarEvent> linkedSyncedCalendarEvent(const ParsedMeeting& rsvp
 
 namespace MailCalendarInviteReindex {
 
-std::vector<const Message*> newestMessages(const std::vector<Message>& messages) {
-  std::vector<const Message*> newest;
-  newest.reserve(messages.size());
-  for (const auto& m : messages) newest.push_back(&m);
+namespace {
+
+std::vector<const Message*> newestFirst(std::vector<const Message*> newest) {
   std::stable_sort(newest.begin(), newest.end(),
                    [](const Message* a, const Message* b) { return a->receivedAt > b->receivedAt; });
   if (newest.size() > kMaxMessages) newest.resize(kMaxMessages);
   return newest;
+}
+
+}  // namespace
+
+std::vector<const Message*> newestMessages(const std::vector<Message>& messages) {
+  std::vector<const Message*> all;
+  all.reserve(messages.size());
+  for (const auto& m : messages) all.push_back(&m);
+  return newestFirst(std::move(all));
+}
+
+std::vector<Message> newestMessages(const std::vector<std::shared_ptr<const std::vector<Message>>>& lists) {
+  std::vector<const Message*> all;
+  for (const auto& list : lists)
+    if (list)
+      for (const auto& m : *list) all.push_back(&m);
+  std::vector<Message> out;
+  for (const Message* m : newestFirst(std::move(all))) out.push_back(*m);
+  return out;
 }
 
 std::map<AccountID, std::vector<CalendarEvent>> buildMap(const std::vector<Message>& messages) {

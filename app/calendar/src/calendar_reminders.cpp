@@ -174,9 +174,8 @@ struct StoredInviteBlocks {
 
 namespace {
 
-// Whole stored messages, attachments and source included, several copies of each on the way
-// (the core's answer, its parse, the records): 50 at a time was the window's largest peak of a
-// first sync, tens of MB above the rest.
+// A message that can hold an invitation comes with its source, several copies of it on the way
+// (the core's answer, its parse, the records): a few at a time keep a mailbox of large ones low.
 constexpr std::size_t kStoredMessagesPerRead = 8;
 
 bool hasBodyInMemory(const Message& m) {
@@ -204,7 +203,7 @@ std::map<AccountID, std::vector<CalendarEvent>> buildMapReadingStore(const std::
     const std::vector<MessageID> batch(missing.begin() + i,
                                        missing.begin() + std::min(missing.size(), i + kStoredMessagesPerRead));
     try {
-      for (const auto& [id, stored] : store.loadMessages(batch))
+      for (const auto& [id, stored] : store.loadMessagesCalendarMaterial(batch))
         kept[id] = MailCalendarExtractor::calendarPayloads(stored);
     } catch (const std::exception&) {
     }
@@ -229,7 +228,9 @@ void CalendarModel::applyMailDerivedCalendarSideEffects(quint64 token) {
     built = model_.runOnCore([messages = mailSource_()] { return MailCalendarInviteReindex::buildMap(messages); });
   } else {
     if (!storedInviteBlocks_) storedInviteBlocks_ = std::make_shared<StoredInviteBlocks>();
-    built = model_.runOnCore([messages = model_.allCachedMessages(), store = model_.store(), cache = storedInviteBlocks_] {
+    // The lists are shared, not copied: a run reads only the newest rows of them.
+    built = model_.runOnCore([lists = model_.cachedMessageLists(), store = model_.store(), cache = storedInviteBlocks_] {
+      const auto messages = MailCalendarInviteReindex::newestMessages(lists);
       if (!store) return MailCalendarInviteReindex::buildMap(messages);
       return buildMapReadingStore(messages, *store, *cache);
     });

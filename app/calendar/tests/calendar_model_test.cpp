@@ -5,11 +5,14 @@
 // bar's day across daylight-saving changes, the reminder queue and invitations found in mail.
 #include "calendar_test_support.hpp"
 
+#include <set>
+
 #include "tovrin_app/json.hpp"
 #include "tovrin_app_calendar/account_holdings.hpp"
 #include "tovrin_app_calendar/calendar_day.hpp"
 #include "tovrin_app_calendar/calendar_wiring.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "forwarding_store_handle.hpp"
 #include "wait_until.hpp"
 
 using namespace calendar_test;
@@ -116,6 +119,21 @@ CalendarListEntry entry(std::string id, std::string name, bool canEdit, bool pri
                         CalendarListKind kind = CalendarListKind::owned) {
   return CalendarListEntry{std::move(id), std::move(name), std::nullopt, std::nullopt, canEdit, primary, kind};
 }
+
+// Passes every store call to the real handle and adds up what the stored messages' reads answered.
+class MessageReadBytes final : public app_test::ForwardingStoreHandle {
+ public:
+  MessageReadBytes(std::shared_ptr<tovrin_bindings::CoreMailStoreHandle> real, std::atomic<std::size_t>& bytes)
+      : ForwardingStoreHandle(std::move(real)), bytes_(bytes) {}
+  std::string invokeJson(const std::string& operation, const std::optional<std::string>& payload) const override {
+    auto answer = ForwardingStoreHandle::invokeJson(operation, payload);
+    if (operation.rfind("loadMessage", 0) == 0) bytes_ += answer.size();
+    return answer;
+  }
+
+ private:
+  std::atomic<std::size_t>& bytes_;
+};
 
 }  // namespace
 
@@ -633,6 +651,116 @@ class CalendarModelTest : public QObject {
     w.calendar->setMailCalendarReindexTokenForTesting(std::numeric_limits<quint64>::max());
     w.calendar->scheduleMailDerivedCalendarSideEffects();
     QCOMPARE(w.calendar->mailCalendarReindexToken(), quint64(0));
+  }
+
+
+  // Invitations in synced mail are read from the stored copies wherever a message carries them,
+  // and mail that can hold none is not read whole for it (here a 3 MB attachment).
+  void invitationsInStoredMailAreFoundWithoutReadingMailThatCanHoldNone() {
+    const Account imap = makeAccount(2, ProviderType::imapSmtp, "me@example.test");
+    const MailboxID inbox(imap.id, "INBOX");
+    const auto b64 = [](const std::string& text) {
+      return QByteArray::fromStdString(text).toBase64(QByteArray::Base64Encoding).toStdString();
+    };
+    const std::string head = "From: olga@example.org\r\nTo: me@example.test\r\nSubject: Planning\r\nMIME-Version: 1.0\r\n";
+    struct Case {
+      const char* where;
+      std::function<void(Message&, const std::string& calendar)> write;
+    };
+    const Case cases[] = {
+        {"an attached .ics",
+         [&](Message& m, const std::string& calendar) {
+           m.bodyPlain = "See the attachment.";
+           const auto raw = head + "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
+                            "Content-Type: text/plain\r\n\r\nSee the attachment.\r\n--m\r\n"
+                            "Content-Type: text/calendar; method=REQUEST; name=\"invite.ics\"\r\n"
+                            "Content-Disposition: attachment; filename=\"invite.ics\"\r\n"
+                            "Content-Transfer-Encoding: base64\r\n\r\n" + b64(calendar) + "\r\n--m--\r\n";
+           m.rawRFC822 = Bytes(raw.begin(), raw.end());
+         }},
+        {"an inline text/calendar alternative",
+         [&](Message& m, const std::string& calendar) {
+           m.bodyPlain = "You are invited.";
+           const auto raw = head + "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
+                            "Content-Type: text/plain\r\n\r\nYou are invited.\r\n--a\r\n"
+                            "Content-Type: text/calendar; charset=utf-8; method=REQUEST\r\n\r\n" + calendar +
+                            "--a--\r\n";
+           m.rawRFC822 = Bytes(raw.begin(), raw.end());
+         }},
+        {"an application/ics part",
+         [&](Message& m, const std::string& calendar) {
+           m.bodyPlain = "Invitation attached.";
+           const auto raw = head + "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
+                            "Content-Type: text/plain\r\n\r\nInvitation attached.\r\n--m\r\n"
+                            "Content-Type: application/ics; name=\"meeting.ics\"\r\n"
+                            "Content-Transfer-Encoding: base64\r\n\r\n" + b64(calendar) + "\r\n--m--\r\n";
+           m.rawRFC822 = Bytes(raw.begin(), raw.end());
+         }},
+        {"calendar text in an encoded plain body",
+         [&](Message& m, const std::string& calendar) {
+           m.bodyPlain = "Please add:\r\n" + calendar;
+           const auto raw = head + "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                            b64(*m.bodyPlain) + "\r\n";
+           m.rawRFC822 = Bytes(raw.begin(), raw.end());
+         }},
+        {"calendar text in a stored body without a source", [&](Message& m, const std::string& calendar) {
+           m.bodyPlain = "Please add:\r\n" + calendar;
+         }},
+    };
+    std::vector<Message> mail;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      Message m(imap.id, "invite-" + std::to_string(i));
+      m.mailboxIds = {inbox};
+      m.subject = "Planning";
+      m.receivedAt = instantFromUnixSeconds(1'770'000'000 + static_cast<std::int64_t>(i));
+      cases[i].write(m, ics("REQUEST", "UID-" + std::to_string(i), "20260324T090000Z"));
+      mail.push_back(std::move(m));
+    }
+    Message large(imap.id, "large");
+    large.mailboxIds = {inbox};
+    large.subject = "Photos";
+    large.receivedAt = instantFromUnixSeconds(1'770'000'100);
+    large.bodyPlain = "The photos.";
+    std::string raw = head + "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\nContent-Type: text/plain\r\n\r\n"
+                      "The photos.\r\n--m\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\n";
+    for (int line = 0; line < 40000; ++line) raw += std::string(76, 'Q') + "\r\n";
+    raw += "--m--\r\n";
+    large.rawRFC822 = Bytes(raw.begin(), raw.end());
+    mail.push_back(large);
+
+    Profile profile({imap}, [&](MailStore& store) {
+      store.upsertMailbox(Mailbox(std::nullopt, imap.id, "INBOX", "Inbox", MailboxRole::inbox));
+      store.upsertMessages(mail);
+    });
+    static std::atomic<std::size_t> bytes{0};
+    auto options = profile.options();
+    options.openStore = [](const std::string& path) -> std::shared_ptr<MailStore> {
+      return std::make_shared<CoreMailStore>(
+          std::make_shared<MessageReadBytes>(tovrin_bindings::CoreMailStoreHandle::open(path), bytes),
+          std::make_shared<NoSecrets>());
+    };
+    AppModel model{options};
+    RecordingScheduler scheduler;
+    CalendarModelHooks hooks;
+    hooks.syncAllAccounts = [] { return futures::readyVoid(); };
+    hooks.now = [] { return at("2026-03-10T09:00:00", kBerlin); };
+    hooks.timeZone = [] { return kBerlin; };
+    hooks.reminders = &scheduler;
+    CalendarModel calendar(model, hooks);
+    QVERIFY(startModel(model));
+    QVERIFY(waitUntil([&] { return model.allCachedMessages().size() == mail.size(); }));
+    bytes = 0;
+    QSignalSpy published(&calendar, &CalendarModel::mailSourcedCalendarEventsChanged);
+    calendar.scheduleMailDerivedCalendarSideEffects();
+    QVERIFY(published.wait(kWaitBound));
+    std::set<std::string> found;
+    if (auto it = calendar.mailSourcedCalendarEvents().find(imap.id); it != calendar.mailSourcedCalendarEvents().end())
+      for (const auto& e : it->second) found.insert(e.icalUid.value_or(""));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      QVERIFY2(found.count("UID-" + std::to_string(i)), cases[i].where);
+    QCOMPARE(found.size(), std::size(cases));
+    QVERIFY2(bytes < 200'000, qPrintable(QStringLiteral("the stored messages' reads answered %1 bytes").arg(bytes.load())));
   }
 
   // A Teams mail without an invitation links the synced meeting carrying its thread id.

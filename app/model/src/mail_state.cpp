@@ -65,6 +65,13 @@ std::vector<Message> AppModel::allCachedMessages() const {
   return out;
 }
 
+std::vector<MessageList> AppModel::cachedMessageLists() const {
+  std::vector<MessageList> out;
+  for (const auto& [id, list] : messagesByMailbox_)
+    if (list) out.push_back(list);
+  return out;
+}
+
 void AppModel::commitMailboxMessageList(const MailboxID& id, std::vector<Message> list,
                                         const std::vector<Message>* priorList) {
   if (priorList) considerNewMailSound(id, priorList, list);

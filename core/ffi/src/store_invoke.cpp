@@ -2,6 +2,8 @@
 // the answer as compact JSON.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <unordered_map>
@@ -86,13 +88,41 @@ std::string recent_recipients(const std::vector<tovrin_store::RecentRecipient>& 
   return out.take();
 }
 
+// Whether `text` holds any of the lower-case `words`, ASCII letters matched in either case.
+bool names_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  const auto hash = [&](char c) { return std::hash<char>()(lower(c)); };
+  const auto same = [&](char a, char b) { return lower(a) == lower(b); };
+  for (const auto word : words) {
+    // Skips ahead by the word's length where it cannot start: a large source is read in a few passes.
+    const std::boyer_moore_horspool_searcher search(word.begin(), word.end(), hash, same);
+    if (std::search(text.begin(), text.end(), search) != text.end()) return true;
+  }
+  return false;
+}
+
+// What an invitation can arrive in: a part typed as a calendar (its type line is in the source,
+// whatever its transfer encoding) or a calendar's text in the source or a body. The rest of the
+// message is dropped, so mail that can hold none answers its headers alone.
+void keep_calendar_material(d::Message& m) {
+  for (auto& a : m.attachments) a.data_base64.reset();
+  if (m.raw_rfc822) {
+    const std::string_view raw(reinterpret_cast<const char*>(m.raw_rfc822->data()), m.raw_rfc822->size());
+    if (!names_any(raw, {"text/calendar", "application/ics", "begin:vcalendar"})) m.raw_rfc822.reset();
+  }
+  if (m.body_plain && !names_any(*m.body_plain, {"begin:vcalendar"})) m.body_plain.reset();
+  if (m.body_html && !names_any(*m.body_html, {"begin:vcalendar"})) m.body_html.reset();
+}
+
 // Each stored message under "<account uuid>:<provider message id>"; keys in byte order,
 // inside every message too, because each passes through a generic JSON value.
-std::string load_messages(MailStore& s, const w::MessageIdsPayload& p) {
+std::string load_messages(MailStore& s, const w::MessageIdsPayload& p,
+                          const std::function<void(d::Message&)>& trim = {}) {
   nlohmann::json map = nlohmann::json::object();
   for (const auto& id : p.message_ids) {
     auto message = s.load_message(id);
     if (!message) continue;
+    if (trim) trim(*message);
     std::string text = answer(*message);
     nlohmann::json value;
     try {
@@ -205,6 +235,11 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        }},
       {"loadMessages",
        [](MailStore& s, std::string_view p) { return load_messages(s, payload<w::MessageIdsPayload>(p)); }},
+      // The messages as far as they can hold a calendar, for a search of mail for invitations.
+      {"loadMessagesCalendarMaterial",
+       [](MailStore& s, std::string_view p) {
+         return load_messages(s, payload<w::MessageIdsPayload>(p), keep_calendar_material);
+       }},
       // The message with its decoded bodies and attachment names but not its source or the
       // attachments' data: what a reader of its text needs, a small part of a large message.
       {"loadMessageText",

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include "core_library.hpp"
@@ -348,6 +349,8 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
                                                    "\",\"providerMessageId\":\"gone\"}]}");
   EXPECT_EQ(many.rfind("{\"" + acc + ":m1\":{\"accountId\":", 0), 0u) << many;
   EXPECT_EQ(run("loadMessages", "{\"messageIds\":[]}"), "{}");
+  const std::string material = run("loadMessagesCalendarMaterial", "{\"messageIds\":[" + msg_id + "]}");
+  EXPECT_EQ(material.rfind("{\"" + acc + ":m1\":{\"accountId\":", 0), 0u) << material;
   // Counts cover every listed message, this one without its body too.
   EXPECT_EQ(run("messageCounts", "{\"mailboxId\":" + box_id + "}"), "{\"unread\":1,\"total\":1}");
   EXPECT_EQ(run("messageCountsTogether", "{\"mailboxIds\":[" + box_id + "," + box_id + "]}"),
@@ -464,8 +467,8 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
 
   EXPECT_EQ(run("commitMailChange", "{}"), "null");
 
-  EXPECT_EQ(seen.size(), 72u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 74u);
+  EXPECT_EQ(seen.size(), 73u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 75u);
 }
 
 // Pages of the display list through the handle: the cursor is the last row of the page before,
@@ -677,6 +680,81 @@ TEST_F(StoreHandleTest, AMessagesTextReadsALargeSourceNotAtAll) {
     if (c.attachment > (1u << 20)) {
       EXPECT_LT(held, 512 * 1024) << "SQLite held " << held << " bytes to read the text of a 3 MB message";
     }
+  }
+}
+
+// What a search for invitations reads: a message's source only where it names a calendar (a
+// calendar part's type, in any case, or a calendar's text) and its bodies only where they hold
+// a calendar's text; never an attachment's data.
+TEST_F(StoreHandleTest, AMessagesCalendarMaterialIsOnlyWhatCanHoldACalendar) {
+  upsert_account();
+  const d::AccountId account = d::AccountId::parse(kAccount);
+  const d::Mailbox mb = upsert_inbox();
+  const std::string head = "From: ann@example.invalid\r\nSubject: Plan\r\nMIME-Version: 1.0\r\n";
+  const std::string multipart = head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                                       "Content-Type: text/plain\r\n\r\nHello.\r\n--b\r\n";
+  const std::string calendar = "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n";
+  const std::string data(300 * 1024, 'Q');
+  const struct {
+    const char* name;
+    std::string raw;
+    std::optional<std::string> plain;
+    bool source, body;
+  } cases[] = {
+      {"a base64 calendar part", multipart + "Content-Type: TEXT/Calendar; method=REQUEST\r\n"
+                                             "Content-Transfer-Encoding: base64\r\n\r\nQkVHSU46VkNBTEVOREFS\r\n--b--\r\n",
+       "Hello.", true, false},
+      {"an application/ics part", multipart + "Content-Type: Application/ICS; name=a.ics\r\n\r\n" + calendar + "--b--\r\n",
+       "Hello.", true, false},
+      {"a calendar's text in a part of another type",
+       multipart + "Content-Type: application/octet-stream; name=a.txt\r\n\r\nBegin:VCalendar\r\n--b--\r\n", "Hello.",
+       true, false},
+      {"a calendar's text in an encoded body", head + "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                                                  "QkVHSU46VkNBTEVOREFSDQpNRVRIT0Q6UkVRVUVTVA0KRU5EOlZDQUxFTkRBUg0K\r\n",
+       calendar, false, true},
+      {"a calendar's text in a body without a source", "", calendar, false, true},
+      {"nothing of a calendar", multipart + "Content-Type: application/octet-stream; name=a.bin\r\n"
+                                            "Content-Transfer-Encoding: base64\r\n\r\n" + data + "\r\n--b--\r\n",
+       "Hello.", false, false},
+  };
+  std::vector<d::Message> messages;
+  std::string ids;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    d::Message m;
+    m.account_id = account;
+    m.provider_message_id = "m" + std::to_string(i);
+    m.id = d::MessageId{account, m.provider_message_id};
+    m.mailbox_ids = {mb.id};
+    m.subject = "Plan";
+    m.received_at = d::timestamp_from_unix(1'700'000'000 + static_cast<std::int64_t>(i));
+    if (!cases[i].raw.empty()) m.raw_rfc822 = d::Bytes(cases[i].raw.begin(), cases[i].raw.end());
+    m.body_plain = cases[i].plain;
+    d::MessageAttachment a;
+    a.filename = "a.bin";
+    a.mime_type = "application/octet-stream";
+    a.data_base64 = data;
+    m.attachments = {a};
+    messages.push_back(m);
+    ids += std::string(ids.empty() ? "" : ",") + "{\"accountId\":\"" + kAccount + "\",\"providerMessageId\":\"" +
+           m.provider_message_id + "\"}";
+  }
+  ok("upsertMessages", "{\"messages\":" + tovrin_wire::to_json(messages) + "}");
+  const auto answer = ok("loadMessagesCalendarMaterial", "{\"messageIds\":[" + ids + "]}");
+  EXPECT_LT(answer.size(), 8192u) << "an attachment's data or a source that names no calendar was answered";
+  const auto map = nlohmann::json::parse(answer);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto key = std::string(kAccount) + ":m" + std::to_string(i);
+    ASSERT_TRUE(map.contains(key));
+    const auto m = tovrin_wire::from_json<d::Message>(map[key].dump());
+    EXPECT_EQ(m.raw_rfc822.has_value(), cases[i].source);
+    EXPECT_EQ(m.body_plain.has_value(), cases[i].body);
+    if (cases[i].body) {
+      EXPECT_NE(m.body_plain->find("BEGIN:VCALENDAR"), std::string::npos);
+    }
+    EXPECT_EQ(m.subject, "Plan");
+    ASSERT_EQ(m.attachments.size(), 1u);
+    EXPECT_FALSE(m.attachments[0].data_base64.has_value());
   }
 }
 

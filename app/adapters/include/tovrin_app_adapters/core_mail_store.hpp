@@ -46,6 +46,7 @@ class CoreMailStore final : public MailStore {
   std::optional<Message> loadMessage(const MessageID& messageId) override;
   std::optional<Message> loadMessageText(const MessageID& messageId) override;
   std::unordered_map<MessageID, Message> loadMessages(const std::vector<MessageID>& messageIds) override;
+  std::unordered_map<MessageID, Message> loadMessagesCalendarMaterial(const std::vector<MessageID>& messageIds) override;
   void upsertAccount(const Account& account) override;
   void updateAccountSortOrders(const std::vector<AccountID>& orderedIds) override;
   void upsertMailbox(const Mailbox& mailbox) override;
@@ -140,6 +141,7 @@ class CoreMailStore final : public MailStore {
 
  private:
   std::string invoke(const char* operation, const std::optional<std::string>& payload) const;
+  std::unordered_map<MessageID, Message> loadMessageMap(const char* operation, const std::vector<MessageID>& messageIds);
 
   std::shared_ptr<tovrin_bindings::CoreMailStoreHandleProtocol> handle_;
   std::shared_ptr<AccountSecretStore> secrets_;

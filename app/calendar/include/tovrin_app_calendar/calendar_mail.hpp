@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -140,6 +141,8 @@ std::map<AccountID, std::vector<CalendarEvent>> buildMap(
     const std::vector<Message>& messages, const std::function<std::vector<std::string>(const Message&)>& payloads);
 // The messages a run reads: the newest kMaxMessages by arrival.
 std::vector<const Message*> newestMessages(const std::vector<Message>& messages);
+// The same copied out of several lists, taken in turn (ties keep that order).
+std::vector<Message> newestMessages(const std::vector<std::shared_ptr<const std::vector<Message>>>& lists);
 }  // namespace MailCalendarInviteReindex
 
 // The REPLY to an organizer: the core writes the iCalendar text; the draft goes to the

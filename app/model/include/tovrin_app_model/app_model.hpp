@@ -214,6 +214,8 @@ class AppModel : public QObject {
   bool mailboxHasMoreInStore(const MailboxID& id) const { return mailboxesWithMoreInStore_.contains(id); }
   void loadOlderMessages(const MailboxID& id) { loadOlderPages({id}); }
   std::vector<Message> allCachedMessages() const;
+  // The same lists shared, not copied: a reader on the pool picks what it needs from them.
+  std::vector<MessageList> cachedMessageLists() const;
   // Bulk commits and bulk mutations refresh the unified list once, at their end.
   void beginBulkListCommit() { ++unifiedMailboxBulkListCommitDepth_; }
   void endBulkListCommit();

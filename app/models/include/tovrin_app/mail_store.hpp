@@ -171,6 +171,11 @@ class MailStore {
   // attachment names, for readers of its text (a far smaller answer for a large message).
   virtual std::optional<Message> loadMessageText(const MessageID& messageId) = 0;
   virtual std::unordered_map<MessageID, Message> loadMessages(const std::vector<MessageID>& messageIds) = 0;
+  // The stored messages as far as they can hold a calendar: no attachment data, and the source
+  // and each body only where it names one (a calendar part's type or "BEGIN:VCALENDAR"); what a
+  // search for invitations reads, mostly headers alone.
+  virtual std::unordered_map<MessageID, Message> loadMessagesCalendarMaterial(
+      const std::vector<MessageID>& messageIds) = 0;
   virtual void upsertAccount(const Account& account) = 0;
   virtual void updateAccountSortOrders(const std::vector<AccountID>& orderedIds) = 0;
   virtual void upsertMailbox(const Mailbox& mailbox) = 0;
