@@ -165,6 +165,31 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
         0.00 s after noticed and every body stored 48-85 s after the fill in all of them. On 2
         cores the program, its server and the GUI thread share the CPU, so the overlap buys less
         than on more cores; mbsync's own time moved 9.6-30.6 s between these runs.
+  The short-lived peaks (2,000: the VmHWM 16-36 MB above every 100 ms sample). /proc/PID/status
+    read every 2 ms beside the program shows a saw: the RSS climbing 20-40 MB in 100-200 ms and
+    falling back at once, several times a second while bodies are stored. Where each climb's pages
+    were first touched (perf record -e page-faults/period=64/ with DWARF stacks, -k CLOCK_MONOTONIC
+    to line it up with the samples): whole stored messages read through the application's store
+    (the shown rows' stored bodies, 40 messages in one read, 7.9 MB of sources; the invitation
+    reindex, 8 a read), each source held as the core's base64 answer, the copy lifted from it, its
+    parse, the text dumped again for each record and parsed again, then decoded through a working
+    copy of four bytes a character (16 MB for a 3 MB source); and the phishing scan's text reads,
+    SQLite holding each large source whole (2x its size) though the text leaves it out.
+  Base64 decoded straight into bytes, and the shown rows' stored bodies read 8 messages to a read
+    (main e9b971d and the new tovrin-mail, the same core library, alternating, cores 9,10, mbsync
+    left out), peak (sampled) / CPU / listed after noticed [load during the sync]:
+      2,000: main 228.1 (200.9) / 8.2 s / 0.66 s [2.3-4.3], new 193.0 (182.2) / 6.4 / 0.49
+        [2.8-3.6], main 226.3 (191.5) / 6.9 / 1.01 [2.4-6.7], new 201.5 (191.5) / 9.7 / 0.70
+        [7.7-10.4].
+      20,000: main 202.3 (187.7) / 53.8 / 6.31 [8.6-12.6], new 188.8 (180.0) / 50.2 / 5.60
+        [8.2-13.0], main 211.5 (192.1) / 46.0 / 6.17 [8.6-13.9], new 183.0 (178.4) / 37.9 / 4.17
+        [9.1-11.7]; every body stored 70-79 s after the fill main, 61-77 s new.
+  And a message's text read without its source where its bodies are not read from it (the new
+    tovrin-mail with the core library before and after, LD_LIBRARY_PATH, alternating):
+      2,000: before 200.9 (189.0) / 8.0 s [10.3-11.2], 194.3 (187.9) / 8.6 [7.0-8.6]; after 195.6
+        (181.7) / 8.5 [7.7-10.0], 196.2 (185.9) / 6.1 [4.1-6.2]: the same.
+      20,000: before 193.2 (192.8) / 35.1 s [3.5-4.1], 186.5 (177.6) / 53.3 [3.8-4.9]; after 187.2
+        (178.9) / 48.8 [3.2-5.6], 183.2 (175.4) / 47.8 [4.3-6.8]: 4-6 MB lower, CPU within its swing.
 """
 
 import glob
