@@ -153,6 +153,10 @@
 //   Tried, not kept: two heaps (MALLOC_ARENA_MAX=2) beside the run above at 40,000: 53.5 s /
 //           30.7 s / 126.8 MB, no less memory; malloc_trim after each work item (at most once a
 //           second) at 100,000 [26]: 205.2 MB against 206.6 MB, 155.6 s / 103.9 s.
+//   One heap for every thread (MALLOC_ARENA_MAX=1), 20,000 realistic, cores 13,14, mbsync left
+//           out, one pair [load 4.7-3.2]: main 44.15 s / 43.3 s / 92.7 MB, one heap 42.25 s /
+//           45.2 s / 81.5 MB (free in the heaps at the peak 21.0 and 20.0 MB); not kept, for the
+//           window's CPU (bench/window).
 // A 15-core machine, the bench, its Dovecot and mbsync on cores 13-14 of their own (taskset -c
 // 13,14, nice 5; RelWithDebInfo -O2 -g1), builds, test trains and another engineer's bench on the
 // rest; realistic mail; newest 200 / all listed and searchable / this process's CPU / peak RSS:

@@ -89,6 +89,27 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     132-137 MB and 0.10-0.20 % both. glibc's sliding mmap threshold instead of the fixed 1 MB
     (the new code otherwise): CPU 46.0 / 48.7 s, peak 255.7 / 262.8 MB, idle 195.7 / 198.8 MB
     [load 10-13 / 8-13]: no CPU to gain, so the threshold stays.
+  The allocator's settings, the same build with glibc's through the environment (the mmap
+    threshold through a build reading it), cores 13,14, mbsync left out, idle span 20 s, runs
+    alternating; peak RSS MB / CPU s / every body stored after noticed s [load during the sync]:
+    2,000: main 215.7 / 7.4 / 5.2 [1.3-2.2], 224.2 / 9.5 / 6.6 [4.7-6.0], 232.1 / 6.6 / 4.8
+      [3.8-4.3]; one heap for every thread (MALLOC_ARENA_MAX=1) 187.3 / 7.7 / 5.4 [0.8-1.2],
+      194.1 / 7.0 / 5.0 [2.5-3.1], 198.1 / 5.9 / 4.3 [2.4-3.1]; two heaps 190.4 / 9.2 / 6.6
+      [0.8-3.0]; four 211.5 / 9.1 / 6.4 [4.1-5.0]; mmap threshold 512 KB 221.4 / 9.0 / 6.5 [1.9-2.4].
+    20,000: main 202.3 / 46.2 / 40.6 [5.8-8.1], 204.8 / 46.2 / 41.0 [6.7-9.7], 206.7 / 38.0 /
+      35.7 [3.5-4.1]; one heap 180.3 / 46.7 / 40.7 [6.5-7.6], 178.1 / 59.5 / 55.3 [8.6-12.6],
+      177.8 / 52.0 / 47.5 [3.2-5.5]; one heap with a 4 MB trim threshold and 1 MB top pad 180.9
+      / 51.3 / 52.4 [4.1-4.9]; two heaps 188.4 / 52.8 / 45.7 [5.4-7.3], 189.0 / 56.0 / 52.9
+      [8.2-13.0]; mmap threshold 512 KB 204.4 / 53.8 / 46.8 [2.6-4.2], 256 KB 202.2 / 55.2 /
+      50.9 [5.8-9.1]. Idle at 20,000 119.6-123.6 MB and 0.10-0.15 % in all of them.
+    One heap takes 22-34 MB off the peak (the pool's and the sync's heaps of 5-15 MB resident
+    each are gone from the anonymous mappings; the VmHWM still stands 10-20 MB above the highest
+    sample) but costs CPU in every thread from the fill on (tovrin-mail, the GUI thread and
+    the core's, 24-30 s against 20-24 s; the pool 8-11 against 6-8 s; the heap's trim and top
+    pad are not it) and up to 14 s on the bodies, which would put the searchable ratio over its
+    goal. Two heaps cost as much for less. A lower mmap threshold gives no lower peak and more
+    CPU. None kept. Headless (bench/app-sync) 20,000, one pair [4.7-3.2]: main 92.7 MB / 43.3 s,
+    one heap 81.5 MB / 45.2 s (21.0 and 20.0 MB free in the heaps at the peak).
   Idle after the sync, pinned to 2 cores (13,14), mbsync left out, 60 s from 2 s after every body
     was stored; perf (cpu-clock, sched_switch) over the span (TOVRIN_BENCH_IDLE_PROBE). The thread
     named tovrin-mail is the GUI thread and the core's work-item thread together (the core's own
@@ -144,6 +165,31 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
         0.00 s after noticed and every body stored 48-85 s after the fill in all of them. On 2
         cores the program, its server and the GUI thread share the CPU, so the overlap buys less
         than on more cores; mbsync's own time moved 9.6-30.6 s between these runs.
+  The short-lived peaks (2,000: the VmHWM 16-36 MB above every 100 ms sample). /proc/PID/status
+    read every 2 ms beside the program shows a saw: the RSS climbing 20-40 MB in 100-200 ms and
+    falling back at once, several times a second while bodies are stored. Where each climb's pages
+    were first touched (perf record -e page-faults/period=64/ with DWARF stacks, -k CLOCK_MONOTONIC
+    to line it up with the samples): whole stored messages read through the application's store
+    (the shown rows' stored bodies, 40 messages in one read, 7.9 MB of sources; the invitation
+    reindex, 8 a read), each source held as the core's base64 answer, the copy lifted from it, its
+    parse, the text dumped again for each record and parsed again, then decoded through a working
+    copy of four bytes a character (16 MB for a 3 MB source); and the phishing scan's text reads,
+    SQLite holding each large source whole (2x its size) though the text leaves it out.
+  Base64 decoded straight into bytes, and the shown rows' stored bodies read 8 messages to a read
+    (main e9b971d and the new tovrin-mail, the same core library, alternating, cores 9,10, mbsync
+    left out), peak (sampled) / CPU / listed after noticed [load during the sync]:
+      2,000: main 228.1 (200.9) / 8.2 s / 0.66 s [2.3-4.3], new 193.0 (182.2) / 6.4 / 0.49
+        [2.8-3.6], main 226.3 (191.5) / 6.9 / 1.01 [2.4-6.7], new 201.5 (191.5) / 9.7 / 0.70
+        [7.7-10.4].
+      20,000: main 202.3 (187.7) / 53.8 / 6.31 [8.6-12.6], new 188.8 (180.0) / 50.2 / 5.60
+        [8.2-13.0], main 211.5 (192.1) / 46.0 / 6.17 [8.6-13.9], new 183.0 (178.4) / 37.9 / 4.17
+        [9.1-11.7]; every body stored 70-79 s after the fill main, 61-77 s new.
+  And a message's text read without its source where its bodies are not read from it (the new
+    tovrin-mail with the core library before and after, LD_LIBRARY_PATH, alternating):
+      2,000: before 200.9 (189.0) / 8.0 s [10.3-11.2], 194.3 (187.9) / 8.6 [7.0-8.6]; after 195.6
+        (181.7) / 8.5 [7.7-10.0], 196.2 (185.9) / 6.1 [4.1-6.2]: the same.
+      20,000: before 193.2 (192.8) / 35.1 s [3.5-4.1], 186.5 (177.6) / 53.3 [3.8-4.9]; after 187.2
+        (178.9) / 48.8 [3.2-5.6], 183.2 (175.4) / 47.8 [4.3-6.8]: 4-6 MB lower, CPU within its swing.
   The invitation reindex reading only what can hold an invitation (the store answers a message's
     source and bodies only where they name a calendar, no attachment data) and sharing the cached
     lists instead of copying every row of them each run on the GUI thread (800 bytes a row and its
@@ -157,9 +203,9 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
       Headless (bench/app-sync, no calendar there), 20,000, all listed / searchable / CPU / peak:
         main 5.73 s / 46.94 / 46.98 / 95.0 MB [load 5.8-9.0], 5.43 / 42.28 / 44.06 / 94.5 [9.5-11.4];
         new 5.43 / 45.01 / 45.43 / 94.2 [9.0-9.5], 5.52 / 43.73 / 43.08 / 91.2 [11.4].
-      A heap profile of the new 2,000 sync (heap peak 96.9 MB): the reindex holds 5 KB at the peak;
-        the largest consumer is now the sync's load of stored bodies into the list's rows (whole
-        stored messages, about 40 a read: the core's answer 10.9 MB, its parse 10.9, the decoded
+      A heap profile of the new 2,000 sync (heap peak 96.9 MB; the shown rows' stored bodies still
+        read 40 to a read, before the change above): the reindex holds 5 KB at the peak; the
+        largest consumer was that read (the core's answer 10.9 MB, its parse 10.9, the decoded
         messages 15.4 and 7.9, the core's rows 6.8).
 """
 

@@ -141,26 +141,37 @@ int b64Value(unsigned char c) {
   return -1;
 }
 
-// Decodes symbols (no padding) of a whole number of quanta or a valid tail.
-std::optional<Bytes> decodeSymbols(const std::vector<int>& v) {
-  if (v.size() % 4 == 1) return std::nullopt;
+// Decodes the symbols of `s` straight into bytes, each symbol's value read as it comes (no copy
+// of the text is made: a large message's source is decoded with only its bytes held). `skip`
+// tells which characters are passed over; any other character that is not a symbol fails.
+template <class Skip>
+std::optional<Bytes> decodeSymbols(std::string_view s, Skip skip) {
   Bytes out;
-  out.reserve(v.size() / 4 * 3 + 2);
-  std::size_t k = 0;
-  for (; k + 4 <= v.size(); k += 4) {
-    const std::uint32_t n = (v[k] << 18) | (v[k + 1] << 12) | (v[k + 2] << 6) | v[k + 3];
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    out.push_back(static_cast<std::uint8_t>(n >> 8));
-    out.push_back(static_cast<std::uint8_t>(n));
+  out.reserve(s.size() / 4 * 3 + 2);
+  std::uint32_t n = 0;
+  std::size_t held = 0;
+  for (const char c : s) {
+    const int x = b64Value(static_cast<unsigned char>(c));
+    if (x < 0) {
+      if (skip(c)) continue;
+      return std::nullopt;
+    }
+    n = (n << 6) | static_cast<std::uint32_t>(x);
+    if (++held == 4) {
+      out.push_back(static_cast<std::uint8_t>(n >> 16));
+      out.push_back(static_cast<std::uint8_t>(n >> 8));
+      out.push_back(static_cast<std::uint8_t>(n));
+      n = 0;
+      held = 0;
+    }
   }
-  const std::size_t tail = v.size() - k;
-  if (tail == 2) {
-    const std::uint32_t n = (v[k] << 18) | (v[k + 1] << 12);
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-  } else if (tail == 3) {
-    const std::uint32_t n = (v[k] << 18) | (v[k + 1] << 12) | (v[k + 2] << 6);
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    out.push_back(static_cast<std::uint8_t>(n >> 8));
+  // A whole number of quanta or a valid tail of two or three symbols.
+  if (held == 1) return std::nullopt;
+  if (held == 2) {
+    out.push_back(static_cast<std::uint8_t>(n >> 4));
+  } else if (held == 3) {
+    out.push_back(static_cast<std::uint8_t>(n >> 10));
+    out.push_back(static_cast<std::uint8_t>(n >> 2));
   }
   return out;
 }
@@ -200,25 +211,11 @@ std::optional<Bytes> base64Decode(std::string_view s) {
     --end;
     ++pad;
   }
-  std::vector<int> v;
-  v.reserve(end);
-  for (std::size_t k = 0; k < end; ++k) {
-    const int x = b64Value(static_cast<unsigned char>(s[k]));
-    if (x < 0) return std::nullopt;
-    v.push_back(x);
-  }
-  return decodeSymbols(v);
+  return decodeSymbols(s.substr(0, end), [](char) { return false; });
 }
 
 std::optional<Bytes> base64DecodeIgnoringJunk(std::string_view s) {
-  std::vector<int> v;
-  v.reserve(s.size());
-  for (char c : s) {
-    if (c == '=') break;
-    const int x = b64Value(static_cast<unsigned char>(c));
-    if (x >= 0) v.push_back(x);
-  }
-  return decodeSymbols(v);
+  return decodeSymbols(s.substr(0, std::min(s.find('='), s.size())), [](char) { return true; });
 }
 
 // ---- reader and writer helpers ----

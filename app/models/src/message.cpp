@@ -391,10 +391,11 @@ void decodeRecord(const Json& j, Message& m, const std::string& path) {
   else
     m.bodyHtml.reset();
   const char* rawKey = o.hasValue(kRawKey) ? kRawKey : kRawKeyLegacy;
-  std::optional<std::string> raw;
-  o.opt(rawKey, raw);
-  if (raw) {
-    auto bytes = base64Decode(*raw);
+  // Decoded from the parsed text itself: a large source is held as its text and its bytes only.
+  if (const Json* raw = o.find(rawKey); raw && !raw->is_null()) {
+    const auto* text = raw->get_ptr<const std::string*>();
+    if (!text) mismatch(child(path, rawKey), "a string", *raw);
+    auto bytes = base64Decode(*text);
     if (!bytes) fail(Kind::dataCorrupted, child(path, rawKey), "the text is not valid base64");
     m.rawRFC822 = std::move(*bytes);
   } else {

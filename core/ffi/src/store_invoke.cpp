@@ -244,12 +244,7 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
       // attachments' data: what a reader of its text needs, a small part of a large message.
       {"loadMessageText",
        [](MailStore& s, std::string_view p) {
-         auto message = s.load_message(payload<w::MessageIdPayload>(p).message_id);
-         if (message) {
-           message->raw_rfc822.reset();
-           for (auto& a : message->attachments) a.data_base64.reset();
-         }
-         return answer(message);
+         return answer(s.load_message_text(payload<w::MessageIdPayload>(p).message_id));
        }},
       {"messageCounts",
        [](MailStore& s, std::string_view p) {

@@ -630,6 +630,59 @@ TEST_F(StoreHandleTest, AMessagesTextLeavesItsSourceAndAttachmentDataOut) {
             "null");
 }
 
+// Reading a message's text reads no large source at all (SQLite would hold the whole of it to
+// hand it over); a small source its bodies are read from is still read for them.
+TEST_F(StoreHandleTest, AMessagesTextReadsALargeSourceNotAtAll) {
+  upsert_account();
+  const d::AccountId account = d::AccountId::parse(kAccount);
+  const d::Mailbox mb = upsert_inbox();
+  const struct {
+    const char* id;
+    std::size_t attachment;
+  } cases[] = {{"large", 3u << 20}, {"small", 8u << 10}};
+  for (const auto& c : cases) {
+    std::string raw =
+        "From: ann@example.invalid\r\nSubject: Report\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+        "The figures are attached.\r\n--b\r\nContent-Type: application/octet-stream; name=report.bin\r\n"
+        "Content-Disposition: attachment; filename=report.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    for (std::size_t n = 0; n < c.attachment; n += 78) raw += std::string(76, 'Q') + "\r\n";
+    raw += "--b--\r\n";
+    d::Message m;
+    m.id = d::MessageId{account, c.id};
+    m.account_id = account;
+    m.provider_message_id = c.id;
+    m.mailbox_ids = {mb.id};
+    m.subject = "Report";
+    m.received_at = d::timestamp_from_unix(1'700'000'000);
+    m.raw_rfc822 = d::Bytes(raw.begin(), raw.end());
+    m.body_plain = "The figures are attached.";
+    ok("upsertMessages", "{\"messages\":" + tovrin_wire::to_json(std::vector<d::Message>{m}) + "}");
+  }
+  // A fresh handle: nothing of the file in its page cache.
+  release(handle_);
+  handle_ = open(path_);
+  ASSERT_NE(handle_, nullptr);
+  for (const auto& c : cases) {
+    const std::string id = "{\"messageId\":{\"accountId\":\"" + std::string(kAccount) +
+                           "\",\"providerMessageId\":\"" + c.id + "\"}}";
+    const sqlite3_int64 before = sqlite3_memory_used();
+    sqlite3_memory_highwater(1);
+    const auto text = tovrin_wire::from_json<d::Message>(ok("loadMessageText", id));
+    const sqlite3_int64 held = sqlite3_memory_highwater(0) - before;
+    const auto whole = tovrin_wire::from_json<d::Message>(ok("loadMessage", id));
+    EXPECT_EQ(text.body_plain, whole.body_plain) << c.id;
+    ASSERT_TRUE(text.body_plain) << c.id;
+    EXPECT_NE(text.body_plain->find("The figures are attached."), std::string::npos) << c.id;
+    EXPECT_FALSE(text.raw_rfc822.has_value()) << c.id;
+    EXPECT_TRUE(text.store_has_body_payload) << c.id;
+    ASSERT_EQ(text.attachments.size(), whole.attachments.size()) << c.id;
+    if (c.attachment > (1u << 20)) {
+      EXPECT_LT(held, 512 * 1024) << "SQLite held " << held << " bytes to read the text of a 3 MB message";
+    }
+  }
+}
+
 // What a search for invitations reads: a message's source only where it names a calendar (a
 // calendar part's type, in any case, or a calendar's text) and its bodies only where they hold
 // a calendar's text; never an attachment's data.

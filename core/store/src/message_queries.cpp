@@ -89,6 +89,17 @@ std::optional<Message> MailStore::load_message(const MessageId& id) {
   return std::nullopt;
 }
 
+std::optional<Message> MailStore::load_message_text(const MessageId& id) {
+  auto stmt = db_->prepare(std::string("SELECT ") + messages::TEXT_MESSAGE_COLUMNS +
+                           " FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2");
+  stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_message_id);
+  if (!stmt.step()) return std::nullopt;
+  auto message = messages::map_message_row(stmt, now());
+  message.raw_rfc822.reset();
+  for (auto& a : message.attachments) a.data_base64.reset();
+  return message;
+}
+
 std::map<MessageId, Message> MailStore::load_messages(const std::vector<MessageId>& ids) {
   std::map<MessageId, Message> out;
   for (const auto& id : ids) {

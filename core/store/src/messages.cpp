@@ -31,11 +31,17 @@ const char* const LIST_COPY_UPDATES =
     "syncVersion = excluded.syncVersion, followUpAt = excluded.followUpAt, category = excluded.category, "
     "isImportant = excluded.isImportant, attachmentMetadataConfirmed = excluded.attachmentMetadataConfirmed";
 
+#define TOVRIN_MESSAGE_COLUMNS_BEFORE_SOURCE                                                                     \
+  "m.accountId, m.providerMessageId, m.threadId, m.mailboxIdsJSON, m.fromJSON, m.toJSON, m.ccJSON, m.bccJSON, " \
+  "m.replyToJSON, m.subject, m.receivedAt, m.sentAt, m.flagsJSON, m.labelsJSON, m.snippet, m.bodyPlain, "       \
+  "m.bodyHtml, m.attachmentsJSON, m.internetMessageId, m.inReplyTo, m.referencesJSON, m.syncVersion, "
+#define TOVRIN_MESSAGE_COLUMNS_AFTER_SOURCE \
+  ", m.followUpAt, m.category, m.isImportant, m.attachmentMetadataConfirmed, m.bodiesFromSource"
 const char* const MESSAGE_COLUMNS =
-    "m.accountId, m.providerMessageId, m.threadId, m.mailboxIdsJSON, m.fromJSON, m.toJSON, m.ccJSON, m.bccJSON, "
-    "m.replyToJSON, m.subject, m.receivedAt, m.sentAt, m.flagsJSON, m.labelsJSON, m.snippet, m.bodyPlain, "
-    "m.bodyHtml, m.attachmentsJSON, m.internetMessageId, m.inReplyTo, m.referencesJSON, m.syncVersion, "
-    "m.rawRFC822, m.followUpAt, m.category, m.isImportant, m.attachmentMetadataConfirmed, m.bodiesFromSource";
+    TOVRIN_MESSAGE_COLUMNS_BEFORE_SOURCE "m.rawRFC822" TOVRIN_MESSAGE_COLUMNS_AFTER_SOURCE;
+const char* const TEXT_MESSAGE_COLUMNS = TOVRIN_MESSAGE_COLUMNS_BEFORE_SOURCE
+    "CASE WHEN m.bodiesFromSource != 0 THEN m.rawRFC822 WHEN typeof(m.rawRFC822) = 'null' THEN NULL ELSE x'' END"
+    TOVRIN_MESSAGE_COLUMNS_AFTER_SOURCE;
 
 // Sources up to this size whose bodies are exactly what a body fetch finds in them keep no copy
 // of those bodies: they are read from the source, which takes well under a millisecond at this

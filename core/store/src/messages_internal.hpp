@@ -19,6 +19,10 @@ namespace tovrin_store::messages {
 // The 27 message columns, in row order (qualified with "m." for joins), then whether the bodies
 // are read from the source (bodiesFromSource).
 extern const char* const MESSAGE_COLUMNS;
+// The same columns with the source given only where the bodies are read from it; elsewhere an
+// empty one where a source is stored (the body-payload test stays as it is), so SQLite reads no
+// large source's pages.
+extern const char* const TEXT_MESSAGE_COLUMNS;
 // The version of the indexed text: the full-text index is told what to take out by the same
 // text it was given, so a change to what the two functions below give (the MIME decoder's bodies
 // included) must raise it; files whose index was built with another version build it again.

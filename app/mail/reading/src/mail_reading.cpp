@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QPromise>
 
+#include <algorithm>
+
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/stored_message.hpp"
 #include "tovrin_app/text.hpp"
@@ -185,28 +187,38 @@ StoreStep readFromStore(MailStore& store, Message working, bool listsAttachments
   return stepFromStore(store, std::move(working), listsAttachmentsApart, nullptr);
 }
 
-// The store steps of many messages with one store read for those that need it. A read that
-// fails as a whole is made row by row, so an unreadable row costs only its own body.
+// Whole stored messages, sources included, come through the core's answer, its parse and the
+// records at once: a few to a read keep a run of large messages from holding tens of MB.
+constexpr std::size_t kStoredMessagesPerRead = 8;
+
+// The store steps of many messages, with one store read for each few of those that need it. A
+// read that fails has its messages read row by row, so an unreadable row costs only its own body.
 std::vector<StoreStep> readAllFromStore(MailStore& store, std::vector<Message> listed) {
-  std::vector<std::optional<StoreStep>> settled;
-  settled.reserve(listed.size());
-  std::vector<MessageID> ids;
-  for (auto& m : listed) {
-    settled.push_back(stepWithoutStore(m, false));
-    if (!settled.back())
-      for (auto& id : storeLookupIds(m.id)) ids.push_back(std::move(id));
+  std::vector<std::optional<StoreStep>> steps(listed.size());
+  std::vector<std::size_t> fromStore;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    steps[i] = stepWithoutStore(listed[i], false);
+    if (!steps[i]) fromStore.push_back(i);
   }
-  std::optional<StoredRows> rows;
-  try {
-    if (!ids.empty()) rows = store.loadMessages(ids);
-  } catch (...) {
+  for (std::size_t first = 0; first < fromStore.size(); first += kStoredMessagesPerRead) {
+    const std::size_t end = std::min(fromStore.size(), first + kStoredMessagesPerRead);
+    std::vector<MessageID> ids;
+    for (std::size_t k = first; k < end; ++k)
+      for (auto& id : storeLookupIds(listed[fromStore[k]].id)) ids.push_back(std::move(id));
+    std::optional<StoredRows> rows;
+    try {
+      rows = store.loadMessages(ids);
+    } catch (...) {
+    }
+    for (std::size_t k = first; k < end; ++k) {
+      const std::size_t i = fromStore[k];
+      steps[i] = stepFromStore(store, std::move(listed[i]), false, rows ? &*rows : nullptr);
+    }
   }
-  std::vector<StoreStep> steps;
-  steps.reserve(listed.size());
-  for (std::size_t i = 0; i < listed.size(); ++i)
-    steps.push_back(settled[i] ? std::move(*settled[i])
-                               : stepFromStore(store, std::move(listed[i]), false, rows ? &*rows : nullptr));
-  return steps;
+  std::vector<StoreStep> out;
+  out.reserve(steps.size());
+  for (auto& step : steps) out.push_back(std::move(*step));
+  return out;
 }
 
 }  // namespace

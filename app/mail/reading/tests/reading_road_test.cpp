@@ -37,6 +37,7 @@
 #include "tovrin_bindings/runtime.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/temp_dir.hpp"
+#include "forwarding_store_handle.hpp"
 #include "wait_until.hpp"
 #include "test_paths.hpp"
 
@@ -327,6 +328,59 @@ TEST_F(ReadingRoad, StoredBodyIsReadWithoutAFetch) {
               std::optional<std::string>("also in the store " + std::to_string(n)));
   EXPECT_FALSE(lists.get(MessageID(accountId, "stored-4"))->bodyPlain);
   EXPECT_EQ(fetches, 0);
+}
+
+// The background read of stored bodies reads whole messages with their sources: many large ones
+// come a few to a store read, so their answers, parses and records are never held all at once.
+TEST_F(ReadingRoad, StoredBodiesOfManyLargeMessagesAreReadAFewAtATime) {
+  // The real store's handle, with the size of each answer to a read of several messages.
+  class Sizes final : public app_test::ForwardingStoreHandle {
+   public:
+    using ForwardingStoreHandle::ForwardingStoreHandle;
+    std::string invokeJson(const std::string& op, const std::optional<std::string>& payload) const override {
+      auto answer = ForwardingStoreHandle::invokeJson(op, payload);
+      if (op == "loadMessages") {
+        std::lock_guard lock(mutex);
+        largest = std::max(largest, answer.size());
+      }
+      return answer;
+    }
+    mutable std::mutex mutex;
+    mutable std::size_t largest = 0;
+  };
+  auto handle = std::make_shared<Sizes>(tovrin_bindings::CoreMailStoreHandle::open(path));
+  auto sized = std::make_shared<CoreMailStore>(handle, secrets);
+  constexpr int kMessages = 40;
+  std::string raw = std::string(kMessage);
+  raw.insert(raw.rfind("--m--"), "--m\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                                 "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                     [] {
+                                       std::string lines;
+                                       for (int k = 0; k < 2600; ++k) lines += std::string(76, 'Q') + "\r\n";
+                                       return lines;
+                                     }());
+  std::vector<MessageID> ids;
+  for (int n = 0; n < kMessages; ++n) {
+    Message m(accountId, "large-" + std::to_string(n));
+    m.subject = "Large";
+    m.mailboxIds = {MailboxID(accountId, "INBOX")};
+    m.rawRFC822 = Bytes(raw.begin(), raw.end());
+    m.storeHasBodyPayload = true;
+    sized->upsertMessage(m);
+    lists.byKey[m.id.storageKey()] = listRowOf(m);
+    ids.push_back(m.id);
+  }
+  MailReading reading(sized, pool, hooks());
+  await(reading.hydrateMessageBodiesFromStore(ids));
+  for (const auto& id : ids) {
+    const auto shown = lists.get(id);
+    ASSERT_TRUE(shown && shown->rawRFC822) << id.providerMessageId;
+    EXPECT_EQ(shown->rawRFC822->size(), raw.size());
+  }
+  // A source travels as base64, four characters for three bytes.
+  const std::size_t oneSource = raw.size() * 4 / 3;
+  EXPECT_LE(handle->largest, 9 * oneSource) << "one store answer carried " << handle->largest / oneSource
+                                            << " sources' worth";
 }
 
 // The stored row is the fresher copy: its header, body and raw source come through, and what only

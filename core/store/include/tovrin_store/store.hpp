@@ -225,6 +225,10 @@ class MailStore {
   void delete_messages_received_before(const tovrin_domain::AccountId& id, Timestamp before);
 
   std::optional<tovrin_domain::Message> load_message(const tovrin_domain::MessageId& id);
+  // The message as load_message gives it, less its source and attachment data: what a reader of
+  // its text needs. A source its bodies are read from is read for them and dropped; any other is
+  // not read at all (a large message's source is mostly its attachments).
+  std::optional<tovrin_domain::Message> load_message_text(const tovrin_domain::MessageId& id);
   std::map<tovrin_domain::MessageId, tovrin_domain::Message> load_messages(
       const std::vector<tovrin_domain::MessageId>& ids);
   // Whether the account holds a message under each of `provider_message_ids` (as stored), in one
