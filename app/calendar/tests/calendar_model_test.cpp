@@ -663,6 +663,15 @@ class CalendarModelTest : public QObject {
       return QByteArray::fromStdString(text).toBase64(QByteArray::Base64Encoding).toStdString();
     };
     const std::string head = "From: olga@example.org\r\nTo: me@example.test\r\nSubject: Planning\r\nMIME-Version: 1.0\r\n";
+    // A text part, then the part that carries the invitation.
+    const auto twoParts = [&](Message& m, const std::string& kind, const std::string& text, const std::string& partHeaders,
+                              const std::string& partBody) {
+      m.bodyPlain = text;
+      const auto raw = head + "Content-Type: multipart/" + kind + "; boundary=\"p\"\r\n\r\n--p\r\n"
+                       "Content-Type: text/plain\r\n\r\n" + text + "\r\n--p\r\n" + partHeaders + "\r\n\r\n" +
+                       partBody + "--p--\r\n";
+      m.rawRFC822 = Bytes(raw.begin(), raw.end());
+    };
     struct Case {
       const char* where;
       std::function<void(Message&, const std::string& calendar)> write;
@@ -670,31 +679,21 @@ class CalendarModelTest : public QObject {
     const Case cases[] = {
         {"an attached .ics",
          [&](Message& m, const std::string& calendar) {
-           m.bodyPlain = "See the attachment.";
-           const auto raw = head + "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
-                            "Content-Type: text/plain\r\n\r\nSee the attachment.\r\n--m\r\n"
-                            "Content-Type: text/calendar; method=REQUEST; name=\"invite.ics\"\r\n"
-                            "Content-Disposition: attachment; filename=\"invite.ics\"\r\n"
-                            "Content-Transfer-Encoding: base64\r\n\r\n" + b64(calendar) + "\r\n--m--\r\n";
-           m.rawRFC822 = Bytes(raw.begin(), raw.end());
+           twoParts(m, "mixed", "See the attachment.",
+                    "Content-Type: text/calendar; method=REQUEST; name=\"invite.ics\"\r\n"
+                    "Content-Disposition: attachment; filename=\"invite.ics\"\r\nContent-Transfer-Encoding: base64",
+                    b64(calendar) + "\r\n");
          }},
         {"an inline text/calendar alternative",
          [&](Message& m, const std::string& calendar) {
-           m.bodyPlain = "You are invited.";
-           const auto raw = head + "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
-                            "Content-Type: text/plain\r\n\r\nYou are invited.\r\n--a\r\n"
-                            "Content-Type: text/calendar; charset=utf-8; method=REQUEST\r\n\r\n" + calendar +
-                            "--a--\r\n";
-           m.rawRFC822 = Bytes(raw.begin(), raw.end());
+           twoParts(m, "alternative", "You are invited.", "Content-Type: text/calendar; charset=utf-8; method=REQUEST",
+                    calendar);
          }},
         {"an application/ics part",
          [&](Message& m, const std::string& calendar) {
-           m.bodyPlain = "Invitation attached.";
-           const auto raw = head + "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
-                            "Content-Type: text/plain\r\n\r\nInvitation attached.\r\n--m\r\n"
-                            "Content-Type: application/ics; name=\"meeting.ics\"\r\n"
-                            "Content-Transfer-Encoding: base64\r\n\r\n" + b64(calendar) + "\r\n--m--\r\n";
-           m.rawRFC822 = Bytes(raw.begin(), raw.end());
+           twoParts(m, "mixed", "Invitation attached.",
+                    "Content-Type: application/ics; name=\"meeting.ics\"\r\nContent-Transfer-Encoding: base64",
+                    b64(calendar) + "\r\n");
          }},
         {"calendar text in an encoded plain body",
          [&](Message& m, const std::string& calendar) {
@@ -720,13 +719,10 @@ class CalendarModelTest : public QObject {
     large.mailboxIds = {inbox};
     large.subject = "Photos";
     large.receivedAt = instantFromUnixSeconds(1'770'000'100);
-    large.bodyPlain = "The photos.";
-    std::string raw = head + "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\nContent-Type: text/plain\r\n\r\n"
-                      "The photos.\r\n--m\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
-                      "Content-Transfer-Encoding: base64\r\n\r\n";
-    for (int line = 0; line < 40000; ++line) raw += std::string(76, 'Q') + "\r\n";
-    raw += "--m--\r\n";
-    large.rawRFC822 = Bytes(raw.begin(), raw.end());
+    std::string data;
+    for (int line = 0; line < 40000; ++line) data += std::string(76, 'Q') + "\r\n";
+    twoParts(large, "mixed", "The photos.",
+             "Content-Type: application/octet-stream; name=\"a.bin\"\r\nContent-Transfer-Encoding: base64", data);
     mail.push_back(large);
 
     Profile profile({imap}, [&](MailStore& store) {
