@@ -110,6 +110,11 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     goal. Two heaps cost as much for less. A lower mmap threshold gives no lower peak and more
     CPU. None kept. Headless (bench/app-sync) 20,000, one pair [4.7-3.2]: main 92.7 MB / 43.3 s,
     one heap 81.5 MB / 45.2 s (21.0 and 20.0 MB free in the heaps at the peak).
+    Every heap trimmed (malloc_trim) each time the core pool's last running job ended, a build
+    trying it: 2,000 210.2 / 8.3 / 5.9 [6.3-7.5] and 229.7 (sampled 186.8) / 8.8 / 6.4
+    [6.2-8.1] against main 221.8 (sampled 203.4) / 7.5 / 5.5 [5.2-6.4]; 20,000 204.3 / 49.0 /
+    46.8 [12.0-13.6]. The samples sit 15 MB lower at 2,000, the peak (VmHWM) does not: the
+    short-lived blocks above set it. Not kept.
   Idle after the sync, pinned to 2 cores (13,14), mbsync left out, 60 s from 2 s after every body
     was stored; perf (cpu-clock, sched_switch) over the span (TOVRIN_BENCH_IDLE_PROBE). The thread
     named tovrin-mail is the GUI thread and the core's work-item thread together (the core's own
