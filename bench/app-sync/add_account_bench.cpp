@@ -722,6 +722,11 @@
 // 49.4 / 39.8 / 100.6 [12-13]; new 44.3 / 43.9 / 102.0 [13-14], 44.0 / 38.6 / 101.3 [12-15].
 // Listed only (TOVRIN_BENCH_UNTIL_LISTED=1), alternating new/old [13-5]: 5.72 / 5.49, 6.32 /
 // 6.13, 6.92 / 7.04 s; CPU until listed 3.9 / 3.8, 4.5 / 4.3, 4.7 / 5.1 s: the same.
+// Base64 decoded straight into bytes and a message's text read without a source its bodies are
+// not read from (the window's short-lived peaks): main e9b971d against it, two binaries with their
+// own core libraries, alternating, taskset -c 9,10, 20,000, mbsync left out; all listed /
+// searchable / CPU / peak: old 4.52 s / 39.7 s / 40.3 s / 94.3 MB [load 13-13], 4.57 / 39.7 / 37.6
+// / 93.6 [17-14]; new 4.63 / 39.2 / 40.2 / 93.6 [13-17], 4.74 / 39.1 / 37.6 / 92.1 [14]: the same.
 #include <algorithm>
 #include <malloc.h>
 #include <sys/resource.h>
