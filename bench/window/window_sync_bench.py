@@ -200,11 +200,13 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     lists instead of copying every row of them each run on the GUI thread (800 bytes a row and its
     texts; the run reads the newest 900), main (e9b971d3) and new side by side, cores 7,8, mbsync
     left out, 20 s idle span; peak (sampled) / CPU until every body stored [load during the sync]:
-      2,000: main 222.6 (213.3) / 6.7 s [9.9-11.3], 226.5 (223.5) / 6.8 [10.5-11.2]; new 197.4
-        (170.1) / 5.9 [8.6-9.3], 207.5 (191.0) / 7.8 [7.7-8.1].
-      20,000: main 207.9 (194.6) / 39.8 s [3.5-4.6], 199.3 (197.1) / 54.2 [3.8-4.9]; new 192.5
-        (190.6) / 44.0 [3.2-3.5], 185.1 (183.9) / 47.2 [4.1-5.0]; idle 120 MB and 0.05-0.20 % in
-        all; the peak now within 2 MB of the highest sample.
+      2,000: main 222.6 (213.3) / 6.7 s [9.9-11.3], 226.5 (223.5) / 6.8 [10.5-11.2], 210.9 (202.8)
+        / 9.1 [6.3-9.3]; new 197.4 (170.1) / 5.9 [8.6-9.3], 207.5 (191.0) / 7.8 [7.7-8.1], 181.8
+        (179.8) / 7.8 [5.7-6.7].
+      20,000: main 207.9 (194.6) / 39.8 s [3.5-4.6], 199.3 (197.1) / 54.2 [3.8-4.9], 198.7 (198.4)
+        / 50.6 [14.5-17.2]; new 192.5 (190.6) / 44.0 [3.2-3.5], 185.1 (183.9) / 47.2 [4.1-5.0],
+        185.2 (184.7) / 46.2 [12.0-13.9]; idle 120 MB and 0.05-0.20 % in all; the peak now within
+        2 MB of the highest sample.
       Headless (bench/app-sync, no calendar there), 20,000, all listed / searchable / CPU / peak:
         main 5.73 s / 46.94 / 46.98 / 95.0 MB [load 5.8-9.0], 5.43 / 42.28 / 44.06 / 94.5 [9.5-11.4];
         new 5.43 / 45.01 / 45.43 / 94.2 [9.0-9.5], 5.52 / 43.73 / 43.08 / 91.2 [11.4].
