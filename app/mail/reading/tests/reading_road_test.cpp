@@ -330,6 +330,56 @@ TEST_F(ReadingRoad, StoredBodyIsReadWithoutAFetch) {
   EXPECT_EQ(fetches, 0);
 }
 
+// A plain-text message is whole with its plain body: once stored it opens from the store, or the
+// reader fetched it again at every opening (a large one for as long as it took to come).
+TEST_F(ReadingRoad, StoredPlainBodyIsReadWithoutAFetch) {
+  const std::string raw =
+      "From: a@example.org\r\nSubject: Photo\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe photo is attached.\r\n"
+      "--b\r\nContent-Type: image/jpeg; name=\"photo.jpg\"\r\nContent-Disposition: attachment; "
+      "filename=\"photo.jpg\"\r\nContent-Transfer-Encoding: base64\r\n\r\n/9j/4AAQSkZJRg==\r\n--b--\r\n";
+  struct Case {
+    const char* name;
+    bool withAttachment;
+  };
+  for (const Case c : {Case{"plain only", false}, Case{"plain with an attachment", true}}) {
+    SCOPED_TRACE(c.name);
+    Message m(accountId, std::string("plain-") + c.name);
+    m.subject = "Photo";
+    m.mailboxIds = {MailboxID(accountId, "INBOX")};
+    m.bodyPlain = "The photo is attached.";
+    if (c.withAttachment) {
+      m.rawRFC822 = Bytes(raw.begin(), raw.end());
+      MessageAttachment a;
+      a.filename = "photo.jpg";
+      a.mimeType = "image/jpeg";
+      a.sizeBytes = 10;
+      a.partIndex = 1;
+      m.attachments = {a};
+    }
+    m.storeHasBodyPayload = true;
+    m.attachmentMetadataConfirmed = true;
+    store->upsertMessage(m);
+    lists.byKey[m.id.storageKey()] = listRowOf(m);
+    auto h = hooks();
+    int fetches = 0;
+    h.fetchFullMessage = [&](const MessageID&) -> Message {
+      ++fetches;
+      throw std::runtime_error("no fetch expected");
+    };
+    MailReading reading(store, pool, h);
+    for (int opening = 0; opening < 2; ++opening) {
+      const auto loaded = await(reading.loadForReading(m.id));
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(loaded->bodyPlain, std::optional<std::string>("The photo is attached."));
+      EXPECT_EQ(loaded->attachments.size(), c.withAttachment ? 1u : 0u);
+      EXPECT_TRUE(MailReading::isCompleteForReading(*loaded));
+    }
+    EXPECT_EQ(fetches, 0);
+  }
+}
+
 // The background read of stored bodies reads whole messages with their sources: many large ones
 // come a few to a store read, so their answers, parses and records are never held all at once.
 TEST_F(ReadingRoad, StoredBodiesOfManyLargeMessagesAreReadAFewAtATime) {
