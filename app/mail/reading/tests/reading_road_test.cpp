@@ -180,6 +180,16 @@ class ReadingRoad : public ::testing::Test {
     return h;
   }
 
+  // The store alone must serve: a fetch from the server is counted and fails.
+  MailReading::Hooks hooksWithoutFetches(int& fetches) {
+    auto h = hooks();
+    h.fetchFullMessage = [&fetches](const MessageID&) -> Message {
+      ++fetches;
+      throw std::runtime_error("no fetch expected");
+    };
+    return h;
+  }
+
   struct Log {
     AppLogLevel level;
     QString source, message, context;
@@ -290,12 +300,8 @@ TEST_F(ReadingRoad, StoredBodyIsReadWithoutAFetch) {
   m.storeHasBodyPayload = true;
   store->upsertMessage(m);
   lists.byKey[m.id.storageKey()] = listRowOf(m);
-  auto h = hooks();
   int fetches = 0;
-  h.fetchFullMessage = [&](const MessageID&) -> Message {
-    ++fetches;
-    throw std::runtime_error("no fetch expected");
-  };
+  auto h = hooksWithoutFetches(fetches);
   MailReading reading(store, pool, h);
   const auto loaded = await(reading.loadForReading(m.id));
   ASSERT_TRUE(loaded);
@@ -362,12 +368,8 @@ TEST_F(ReadingRoad, StoredPlainBodyIsReadWithoutAFetch) {
     m.attachmentMetadataConfirmed = true;
     store->upsertMessage(m);
     lists.byKey[m.id.storageKey()] = listRowOf(m);
-    auto h = hooks();
     int fetches = 0;
-    h.fetchFullMessage = [&](const MessageID&) -> Message {
-      ++fetches;
-      throw std::runtime_error("no fetch expected");
-    };
+    auto h = hooksWithoutFetches(fetches);
     MailReading reading(store, pool, h);
     for (int opening = 0; opening < 2; ++opening) {
       const auto loaded = await(reading.loadForReading(m.id));
@@ -524,12 +526,8 @@ TEST_F(ReadingRoad, SearchHitOpensWithItsStoredBody) {
   EXPECT_FALSE(hits[0].bodyPlain || hits[0].bodyHtml || hits[0].rawRFC822);
   EXPECT_TRUE(hits[0].storeHasBodyPayload);
   lists.byKey[m.id.storageKey()] = hits[0];
-  auto h = hooks();
   int fetches = 0;
-  h.fetchFullMessage = [&](const MessageID&) -> Message {
-    ++fetches;
-    throw std::runtime_error("no fetch expected");
-  };
+  auto h = hooksWithoutFetches(fetches);
   MailReading reading(store, pool, h);
   const auto loaded = await(reading.loadForReading(m.id));
   ASSERT_TRUE(loaded);
