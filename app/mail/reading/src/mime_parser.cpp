@@ -284,7 +284,8 @@ std::optional<std::string> resolvedDisplayHtml(const Message& m) { return displa
 
 bool needsStoreBodyHydration(const Message& m) {
   if (!m.storeHasBodyPayload) return false;
-  if (!m.bodyHtml) return true;
+  // A plain-text message is whole with its plain body (a raw dump in its place is not).
+  if (!m.bodyHtml) return !m.bodyPlain || m.bodyPlain->empty() || looksLikeRawMultipartDump(*m.bodyPlain);
   const auto h = sanitizedBody(repairedHtml(m.bodyHtml));
   if (!h) return true;
   if (isLikelyEmptyHtmlShell(*h)) return true;

@@ -180,6 +180,16 @@ class ReadingRoad : public ::testing::Test {
     return h;
   }
 
+  // The store alone must serve: a fetch from the server is counted and fails.
+  MailReading::Hooks hooksWithoutFetches(int& fetches) {
+    auto h = hooks();
+    h.fetchFullMessage = [&fetches](const MessageID&) -> Message {
+      ++fetches;
+      throw std::runtime_error("no fetch expected");
+    };
+    return h;
+  }
+
   struct Log {
     AppLogLevel level;
     QString source, message, context;
@@ -290,12 +300,8 @@ TEST_F(ReadingRoad, StoredBodyIsReadWithoutAFetch) {
   m.storeHasBodyPayload = true;
   store->upsertMessage(m);
   lists.byKey[m.id.storageKey()] = listRowOf(m);
-  auto h = hooks();
   int fetches = 0;
-  h.fetchFullMessage = [&](const MessageID&) -> Message {
-    ++fetches;
-    throw std::runtime_error("no fetch expected");
-  };
+  auto h = hooksWithoutFetches(fetches);
   MailReading reading(store, pool, h);
   const auto loaded = await(reading.loadForReading(m.id));
   ASSERT_TRUE(loaded);
@@ -328,6 +334,52 @@ TEST_F(ReadingRoad, StoredBodyIsReadWithoutAFetch) {
               std::optional<std::string>("also in the store " + std::to_string(n)));
   EXPECT_FALSE(lists.get(MessageID(accountId, "stored-4"))->bodyPlain);
   EXPECT_EQ(fetches, 0);
+}
+
+// A plain-text message is whole with its plain body: once stored it opens from the store, or the
+// reader fetched it again at every opening (a large one for as long as it took to come).
+TEST_F(ReadingRoad, StoredPlainBodyIsReadWithoutAFetch) {
+  const std::string raw =
+      "From: a@example.org\r\nSubject: Photo\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe photo is attached.\r\n"
+      "--b\r\nContent-Type: image/jpeg; name=\"photo.jpg\"\r\nContent-Disposition: attachment; "
+      "filename=\"photo.jpg\"\r\nContent-Transfer-Encoding: base64\r\n\r\n/9j/4AAQSkZJRg==\r\n--b--\r\n";
+  struct Case {
+    const char* name;
+    bool withAttachment;
+  };
+  for (const Case c : {Case{"plain only", false}, Case{"plain with an attachment", true}}) {
+    SCOPED_TRACE(c.name);
+    Message m(accountId, std::string("plain-") + c.name);
+    m.subject = "Photo";
+    m.mailboxIds = {MailboxID(accountId, "INBOX")};
+    m.bodyPlain = "The photo is attached.";
+    if (c.withAttachment) {
+      m.rawRFC822 = Bytes(raw.begin(), raw.end());
+      MessageAttachment a;
+      a.filename = "photo.jpg";
+      a.mimeType = "image/jpeg";
+      a.sizeBytes = 10;
+      a.partIndex = 1;
+      m.attachments = {a};
+    }
+    m.storeHasBodyPayload = true;
+    m.attachmentMetadataConfirmed = true;
+    store->upsertMessage(m);
+    lists.byKey[m.id.storageKey()] = listRowOf(m);
+    int fetches = 0;
+    auto h = hooksWithoutFetches(fetches);
+    MailReading reading(store, pool, h);
+    for (int opening = 0; opening < 2; ++opening) {
+      const auto loaded = await(reading.loadForReading(m.id));
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(loaded->bodyPlain, std::optional<std::string>("The photo is attached."));
+      EXPECT_EQ(loaded->attachments.size(), c.withAttachment ? 1u : 0u);
+      EXPECT_TRUE(MailReading::isCompleteForReading(*loaded));
+    }
+    EXPECT_EQ(fetches, 0);
+  }
 }
 
 // The background read of stored bodies reads whole messages with their sources: many large ones
@@ -474,12 +526,8 @@ TEST_F(ReadingRoad, SearchHitOpensWithItsStoredBody) {
   EXPECT_FALSE(hits[0].bodyPlain || hits[0].bodyHtml || hits[0].rawRFC822);
   EXPECT_TRUE(hits[0].storeHasBodyPayload);
   lists.byKey[m.id.storageKey()] = hits[0];
-  auto h = hooks();
   int fetches = 0;
-  h.fetchFullMessage = [&](const MessageID&) -> Message {
-    ++fetches;
-    throw std::runtime_error("no fetch expected");
-  };
+  auto h = hooksWithoutFetches(fetches);
   MailReading reading(store, pool, h);
   const auto loaded = await(reading.loadForReading(m.id));
   ASSERT_TRUE(loaded);
