@@ -248,8 +248,13 @@ QFuture<void> SyncCoordinator::performSearchIfNeeded() {
     return promise->future();
   }
   searchResults_.clear();
-  unifiedSearchResults_ = std::vector<Message>{};
-  emit searchResultsChanged();
+  // The hits shown stay while the same folder is searched again (mail committed to it asks
+  // again): an empty list meanwhile would drop the open message and select the first hit.
+  if (!unifiedSearchResults_ || unifiedSearchRole_ != role) {
+    unifiedSearchResults_ = std::vector<Message>{};
+    emit searchResultsChanged();
+  }
+  unifiedSearchRole_ = role;
   after(unifiedMailboxPairsFromStore(*role), [this, promise, generation, fail, store, query](QFuture<std::vector<MailboxPair>> pairs) {
     if (generation != searchGeneration_) return finishVoid(promise);
     const auto list = pairs.resultCount() > 0 ? pairs.result() : std::vector<MailboxPair>{};

@@ -1029,6 +1029,22 @@ class SyncCoordinatorTest : public QObject {
       }
     }
     QVERIFY(shared >= 3);
+
+    // The unified inbox searched again (as mail committed to it does): its hits stay shown
+    // until the new answer, and only another folder's search starts from none.
+    model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+    await(coordinator.performSearchIfNeeded());
+    QVERIFY(coordinator.unifiedSearchResults() && !coordinator.unifiedSearchResults()->empty());
+    const auto shown = *coordinator.unifiedSearchResults();
+    auto again = coordinator.performSearchIfNeeded();
+    QVERIFY(coordinator.unifiedSearchResults());
+    QCOMPARE(coordinator.unifiedSearchResults()->size(), shown.size());
+    await(again);
+    QCOMPARE(coordinator.unifiedSearchResults()->size(), shown.size());
+    model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::sent);
+    auto sent = coordinator.performSearchIfNeeded();
+    QVERIFY(coordinator.unifiedSearchResults() && coordinator.unifiedSearchResults()->empty());
+    await(sent);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

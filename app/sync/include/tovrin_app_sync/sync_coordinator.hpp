@@ -394,6 +394,7 @@ class SyncCoordinator : public QObject {
   quint64 searchGeneration_ = 0;
   std::unordered_map<MailboxID, std::vector<Message>> searchResults_;
   std::optional<std::vector<Message>> unifiedSearchResults_;
+  std::optional<MailboxRole> unifiedSearchRole_;  // the folder unifiedSearchResults_ answers
 
   std::map<AccountID, std::vector<CalendarEvent>> calendarEvents_;
   std::map<AccountID, std::vector<CalendarListEntry>> calendarLists_;
