@@ -105,8 +105,15 @@ bool still_selected(Session& s) {
     return true;
 }
 
+// Whether a NOOP on the selected folder is known to bring other sessions' changes. RFC 3501 lets
+// a server tell a selected session nothing of them until it selects the folder again; a server
+// that keeps mod-sequences tracks every change for its sessions, and those seen do tell.
+bool tells_selected_session(const Session& s) { return s.has_capability("CONDSTORE") || s.has_capability("QRESYNC"); }
+
 constexpr std::string_view kMessageGoneText = "This message is no longer on the server.";
 constexpr std::string_view kNoContentsText = "The server did not send the contents of a message it holds.";
+constexpr std::string_view kIncompleteListingText =
+    "The server did not list all the messages this folder holds; the folder was left as it was.";
 
 // Which of `uids` the selected folder no longer holds, after a NOOP has brought the connection's
 // view up to date: a message another client expunged is answered with no body (or not at all).
@@ -187,6 +194,50 @@ std::string mark_key(const ImapConfig& config, const MailboxId& mailbox) {
            mailbox.account_id.to_string() + '\n' + tovrin_domain::normalize(mailbox.provider_mailbox_id);
 }
 
+// How many messages the selected folder holds and its highest UID: the last message's number and
+// UID. None when the server does not say (an empty folder refuses "*").
+struct FolderTop {
+    std::uint32_t count = 0;
+    std::uint32_t highest_uid = 0;
+    bool operator==(const FolderTop&) const = default;
+};
+std::optional<FolderTop> folder_top(Session& conn) {
+    const auto r = run_or(conn, wire::Command("FETCH").atom("*").raw("(UID)"), "IMAP FETCH failed");
+    if (!r.ok()) return std::nullopt;
+    std::optional<FolderTop> top;
+    for (const auto& u : r.untagged) {
+        if (u.name != "FETCH" || !u.number) continue;
+        const wire::Value* uid_item = fetch_data_item(u, "UID");
+        const auto uid = uid_item ? read_uid_text(uid_item->text) : std::nullopt;
+        if (!uid) continue;
+        if (!top || *u.number > top->count) top = FolderTop{*u.number, *uid};
+    }
+    return top;
+}
+
+// On a server without mod-sequences, the last look at a whole folder's listed mail: the folder's
+// count and highest UID then, and when. Process-wide, as the marks above.
+struct WholeLook {
+    FolderTop top;
+    tovrin_domain::Timestamp at;
+};
+std::map<std::string, WholeLook>& whole_looks() {
+    static std::map<std::string, WholeLook> looks;
+    return looks;
+}
+// Between whole looks, other clients' flag changes to older mail wait at most this long.
+constexpr auto kWholeLookInterval = std::chrono::minutes(5);
+// The newest listed messages every run looks at.
+constexpr std::size_t kNewestLooked = 200;
+
+bool whole_look_due(const std::string& key, const std::optional<FolderTop>& top, tovrin_domain::Timestamp now) {
+    const std::lock_guard lock(g_marks_mutex);
+    const auto it = whole_looks().find(key);
+    if (!top || it == whole_looks().end() || !(it->second.top == *top)) return true;
+    // A clock set back counts as due.
+    return now < it->second.at || now - it->second.at >= kWholeLookInterval;
+}
+
 }  // namespace
 
 template <class F>
@@ -195,7 +246,8 @@ auto ImapMailProvider::with_reader(const std::string& mailbox, bool reselect, F&
         session_pool::Lease lease = session_pool::borrow(config_, password_);
         const bool reused = lease.reused();
         try {
-            if (!mailbox.empty() && (lease.selected() != mailbox || (reselect && !still_selected(*lease)))) {
+            if (!mailbox.empty() &&
+                (lease.selected() != mailbox || (reselect && !(tells_selected_session(*lease) && still_selected(*lease))))) {
                 lease.selected().clear();
                 lease.selected_validity() = select_mailbox(*lease, mailbox, "IMAP SELECT failed").uid_validity;
                 lease.selected() = mailbox;
@@ -304,6 +356,59 @@ std::map<std::uint32_t, Message> fetch_envelopes(Session& conn, const MailboxId&
     return records;
 }
 
+// Whether `listed` (ascending, every UID above `start` the answer named) accounts for the folder:
+// nothing above its last UID, and from the start, as many as the folder holds.
+bool accounts_for(const std::vector<std::uint32_t>& listed, std::uint32_t start, const FolderTop& top) {
+    const std::uint32_t last = listed.empty() ? start : std::max(start, listed.back());
+    if (top.highest_uid > last) return false;
+    return start != 0 || listed.size() >= top.count;
+}
+
+std::string listing_text(const std::vector<std::uint32_t>& uids) {
+    if (uids.empty()) return "no message";
+    return std::to_string(uids.size()) + (uids.size() == 1 ? " message" : " messages") + " (UIDs " +
+           std::to_string(uids.front()) + " to " + std::to_string(uids.back()) + ")";
+}
+
+// The UIDs above `start`, the lowest `limit` of them, when a search answered `listed` (fewer than
+// `limit`, as if nothing more were there). A server may answer a search short (an empty answer to
+// "UID n:*" while it holds mail above n): an answer that leaves out messages the folder holds is
+// not believed, and the UIDs are asked for with UID FETCH, then with the whole search; the
+// connection's log says what the server got wrong. ServerRejected when no answer adds up.
+std::vector<std::uint32_t> uids_held_above(Session& conn, std::uint32_t start, std::size_t limit,
+                                           std::vector<std::uint32_t> listed) {
+    const auto top = folder_top(conn);
+    if (!top || accounts_for(listed, start, *top)) return listed;
+    const std::string holds = "the folder holds " + std::to_string(top->count) + " messages up to UID " +
+                              std::to_string(top->highest_uid);
+    conn.log_step("The server's search above UID " + std::to_string(start) + " named " + listing_text(listed) +
+                  " but " + holds + "; asking again with UID FETCH");
+    const auto above = [&](const std::set<std::uint32_t>& found) {
+        std::vector<std::uint32_t> out;
+        for (auto it = found.upper_bound(start); it != found.end() && out.size() < limit; ++it) out.push_back(*it);
+        return out;
+    };
+    const auto complete = [&](const std::vector<std::uint32_t>& uids) {
+        return uids.size() == limit || accounts_for(uids, start, *top);
+    };
+    wire::Command fetch("UID FETCH");
+    fetch.atom(std::to_string(std::uint64_t{start} + 1) + ":*").raw("(UID)");
+    const auto fetched = run_or(conn, fetch, "IMAP UID FETCH failed");
+    std::set<std::uint32_t> found;
+    for (const auto& u : fetched.untagged)
+        if (const wire::Value* uid_item = u.name == "FETCH" ? fetch_data_item(u, "UID") : nullptr)
+            if (const auto uid = read_uid_text(uid_item->text)) found.insert(*uid);
+    auto uids = above(found);
+    if (fetched.ok() && complete(uids)) return uids;
+    conn.log_step("UID FETCH above UID " + std::to_string(start) + " named " + listing_text(uids) + " but " + holds +
+                  "; asking for the whole list of UIDs");
+    uids = above(search_uids(conn, wire::Command("UID SEARCH").atom("ALL")));
+    if (complete(uids)) return uids;
+    conn.log_step("UID SEARCH ALL named " + listing_text(uids) + " above UID " + std::to_string(start) + " but " + holds +
+                  "; the folder's list is left as it was");
+    throw ProviderError::server_rejected(std::string(kIncompleteListingText));
+}
+
 }  // namespace
 
 tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId& mailbox,
@@ -316,7 +421,11 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
             throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
 
         // The first page stays small, so that a new folder's first rows show at once.
-        std::vector<std::uint32_t> uids = uids_above(conn, start, start == 0 ? kSyncBatch : kSyncWalkPage);
+        const std::size_t limit = start == 0 ? kSyncBatch : kSyncWalkPage;
+        std::vector<std::uint32_t> uids = uids_above(conn, start, limit);
+        // A short page says the folder holds nothing more: believed only when it agrees with what
+        // the server says it holds.
+        if (uids.size() < limit) uids = uids_held_above(conn, start, limit, std::move(uids));
         if (uids.size() < kSyncWalkPage && uids.size() > kSyncBatch) uids.resize(kSyncBatch);
         std::map<std::uint32_t, Message> records = fetch_envelopes(conn, mailbox, uids, clock_);
         // The position passes a UID answered without its envelope only once the folder no longer
@@ -386,7 +495,20 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
             throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
         // Taken before the searches: a change made while they run shows as a new mark next time.
         const auto mark = folder_mark(conn, mailbox.provider_mailbox_id, position.highest_uid);
-        const std::string range = std::to_string(covered.begin()->first) + ":" + std::to_string(covered.rbegin()->first);
+        // Without mod-sequences nothing but the messages themselves shows a flag changed: each run
+        // looks at the newest, and the whole folder is looked at on a schedule and whenever its
+        // count or highest UID moved (an expunge, new mail).
+        std::optional<FolderTop> top;
+        bool whole = true;
+        const auto now = clock_();
+        if (!mark) {
+            top = folder_top(conn);
+            whole = whole_look_due(mark_key(config_, mailbox), top, now);
+        }
+        std::uint32_t first = covered.begin()->first;
+        if (!whole && covered.size() > kNewestLooked)
+            first = std::prev(covered.end(), static_cast<std::ptrdiff_t>(kNewestLooked))->first;
+        const std::string range = std::to_string(first) + ":" + std::to_string(covered.rbegin()->first);
         // A refused search throws: it must never read as an empty folder.
         const auto held = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range));
         const auto unseen = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range).atom("UNSEEN"));
@@ -396,6 +518,7 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
             throw ProviderError::server_rejected("IMAP SEARCH named no message of a folder that holds some");
         ListedChanges found;
         for (const auto& [uid, id] : covered) {
+            if (uid < first) continue;
             if (!held.count(uid)) {
                 found.gone.push_back(*id);
                 continue;
@@ -413,6 +536,7 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
                 matched_marks()[mark_key(config_, mailbox)] = *mark;
             else
                 matched_marks().erase(mark_key(config_, mailbox));
+            if (whole && top) whole_looks()[mark_key(config_, mailbox)] = WholeLook{*top, now};
         }
         return found;
     });

@@ -39,8 +39,7 @@ const Listed* find_uid(const std::vector<Listed>& listed, std::uint32_t uid) {
 tovrin_test::DovecotPeer& minimal_peer() {
     static std::unique_ptr<tovrin_test::DovecotPeer> peer = [] {
         tovrin_test::DovecotPeer::Options o;
-        o.separator = '/';
-        o.capability = "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE";
+        o.layout = tovrin_test::DovecotPeer::Layout::minimal;
         return std::make_unique<tovrin_test::DovecotPeer>(o);
     }();
     return *peer;

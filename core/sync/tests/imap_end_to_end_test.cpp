@@ -766,13 +766,15 @@ TEST_P(ImapEndToEnd, AQuietFolderIsNotSearchedAgainUntilTheServerChangesIt) {
   refresh_folder_list();
   execute(mailbox);
   execute(mailbox);  // the first look after the listing: all matches
+  // A server without CONDSTORE cannot say that nothing changed: each run looks at its newest mail.
+  const int quiet_looks = g_layout == Layout::minimal ? 1 : 0;
   const auto quiet_run_searches = [&] {
     const int before = factory->checks;
     const auto run = execute(mailbox);
     EXPECT_FALSE(run.outcome.had_changes);
     return factory->checks - before;
   };
-  EXPECT_EQ(quiet_run_searches(), 0);
+  EXPECT_EQ(quiet_run_searches(), quiet_looks);
   const auto elsewhere = [&](const std::function<void(wire::Session&)>& act) {
     auto s = tovrin_providers_imap::connection::connect_imap(peer_config(), peer().password());
     ASSERT_TRUE(s->run(wire::Command("SELECT").mailbox(folder)).ok());
@@ -814,7 +816,7 @@ TEST_P(ImapEndToEnd, AQuietFolderIsNotSearchedAgainUntilTheServerChangesIt) {
     }
     // Once it matches again the folder is quiet.
     execute(mailbox);
-    EXPECT_EQ(quiet_run_searches(), 0);
+    EXPECT_EQ(quiet_run_searches(), quiet_looks);
   }
 }
 
@@ -1525,10 +1527,13 @@ TEST_P(ImapEndToEnd, ARenamedFolderTakesItsSubfoldersAlong) {
   EXPECT_EQ(after.find(renamed + sep + "Sub")->second, renamed);
 }
 
-// Every test on a server with its folders at the top and on one with them under "INBOX.".
-INSTANTIATE_TEST_SUITE_P(Layouts, ImapEndToEnd, ::testing::Values(Layout::plain, Layout::inbox),
+// Every test on a server with its folders at the top, on one with them under "INBOX.", and on a
+// bare IMAP4rev1 server ('/' at the top, no extension, Sent and the others plain folders).
+INSTANTIATE_TEST_SUITE_P(Layouts, ImapEndToEnd, ::testing::Values(Layout::plain, Layout::inbox, Layout::minimal),
                          [](const ::testing::TestParamInfo<Layout>& info) {
-                           return info.param == Layout::inbox ? "InboxNamespace" : "Plain";
+                           return info.param == Layout::inbox     ? "InboxNamespace"
+                                  : info.param == Layout::minimal ? "Minimal"
+                                                                  : "Plain";
                          });
 
 }  // namespace
