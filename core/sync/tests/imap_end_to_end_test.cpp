@@ -567,6 +567,43 @@ TEST_P(ImapEndToEnd, AGivenUpFlagChangeIsUndoneHere) {
   EXPECT_EQ(stored(2)->flags, std::vector<MessageFlag>{MessageFlag::read});
 }
 
+// A star set here reaches the server as \Flagged and a read mark as \Seen, each change leaving
+// the server's other flag as it is, also where the set known here is out of date; a star set
+// elsewhere comes with the mail.
+TEST_P(ImapEndToEnd, StarsAndReadMarksTravelAsTheirOwnFlags) {
+  peer().seed_message(folder, rfc822(1));
+  peer().seed_message(folder, rfc822(2), {"\\Flagged"});
+  peer().seed_message(folder, rfc822(3), {"\\Flagged"});
+  refresh_folder_list();
+  execute(mailbox);
+  const auto starred = [](const std::optional<Message>& m) {
+    return m && std::find(m->flags.begin(), m->flags.end(), MessageFlag::starred) != m->flags.end();
+  };
+  EXPECT_FALSE(starred(stored(1)));
+  EXPECT_TRUE(starred(stored(2)));
+  EXPECT_TRUE(starred(stored(3)));
+
+  {  // read elsewhere after the listing
+    auto other = tovrin_providers_imap::connection::connect_imap(peer_config(), peer().password());
+    namespace wire = tovrin_providers_imap::wire;
+    ASSERT_TRUE(other->run(wire::Command("SELECT").mailbox(folder)).ok());
+    ASSERT_TRUE(other->run(wire::Command("UID STORE").atom("1").raw("+FLAGS (\\Seen)")).ok());
+    other->logout();
+  }
+  // Starred here from the set the store had (unread); message 3 opened here.
+  db.queue_op(account, tovrin_domain::MailOpType::updateFlags,
+              R"({"messageId":")" + folder + R"(:1","flags":["starred"],"changedFlags":["starred"]})");
+  db.queue_op(account, tovrin_domain::MailOpType::updateFlags,
+              R"({"messageId":")" + folder + R"(:3","flags":["read","starred"],"changedFlags":["read"]})");
+  drain_queue(true);
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  for (std::uint32_t uid : {1u, 3u}) {
+    const auto on_server = real_provider().fetch_flags(MessageId{account, folder + ":" + std::to_string(uid)});
+    EXPECT_EQ(on_server.sync_read_state, std::optional<bool>(true)) << uid;
+    EXPECT_EQ(on_server.sync_starred_state, std::optional<bool>(true)) << uid;
+  }
+}
+
 TEST_P(ImapEndToEnd, DeletionAndFlagSeenByAFullSync) {
   for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i));
   refresh_folder_list();
