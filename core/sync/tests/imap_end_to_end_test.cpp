@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <functional>
 #include <map>
@@ -19,6 +20,8 @@
 #include "tovrin_sync/orchestrator_json.hpp"
 #include "tovrin_sync/sync_orchestrator_bridge.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/smtp_sink.hpp"
+#include "tovrin_test/temp_dir.hpp"
 
 namespace tovrin_sync {
 namespace {
@@ -602,6 +605,53 @@ TEST_P(ImapEndToEnd, StarsAndReadMarksTravelAsTheirOwnFlags) {
     EXPECT_EQ(on_server.sync_read_state, std::optional<bool>(true)) << uid;
     EXPECT_EQ(on_server.sync_starred_state, std::optional<bool>(true)) << uid;
   }
+}
+
+// A message sent from here goes out once and is filed once in the account's Sent folder on the
+// server, read.
+TEST_P(ImapEndToEnd, ASentMessageIsFiledInSentOnceAndRead) {
+  static const auto sink = [] {
+    tovrin_test::SmtpSink::Options o;
+    o.user = peer().user();
+    o.password = peer().password();
+    return std::make_unique<tovrin_test::SmtpSink>(o);
+  }();
+  // One file trusting both servers' test CAs.
+  static const tovrin_test::TempDir trust_dir;
+  const auto trust = trust_dir.path() / "ca.pem";
+  {
+    std::ofstream out(trust, std::ios::binary | std::ios::trunc);
+    for (const auto& file : {std::filesystem::path(peer().ca_file()), std::filesystem::path(sink->ca_file())})
+      out << std::ifstream(file, std::ios::binary).rdbuf() << "\n";
+  }
+  refresh_folder_list();
+  auto config = peer_config();
+  config.smtp_host = sink->host();
+  config.smtp_port = static_cast<std::uint16_t>(sink->starttls_port());
+  config.transport.ca_file = trust.string();
+  const auto provider = std::make_shared<tovrin_providers_imap::ImapMailProvider>(config, peer().password());
+  const std::string subject = "Sent from " + folder_name;
+  db.queue_op(account, tovrin_domain::MailOpType::sendMessage,
+              R"({"draft":{"accountId":")" + account.to_string() + R"(","fromEmail":")" + peer().user() +
+                  R"(@example.org","to":[{"email":"ann@example.org"}],"cc":[],"bcc":[],"subject":")" + subject +
+                  R"(","bodyPlain":"Hello","attachments":[]}})");
+  auto lookup = [provider](const AccountId&) -> std::shared_ptr<const tovrin_providers_common::MailProvider> {
+    return provider;
+  };
+  mail_op::MailOpReconciliationService(tovrin_store::MailStore::open(db.path()), lookup,
+                                       std::make_shared<mail_op::DefaultMailOpExecutor>())
+      .drain_mail_op_queue_for_account(account);
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  ASSERT_TRUE(sink->wait_for_messages(1));
+  std::optional<MailboxId> sent;
+  for (const auto& box : db.store().list_mailboxes(account))
+    if (box.role == tovrin_domain::MailboxRole::sent) sent = box.id;
+  ASSERT_TRUE(sent);
+  std::vector<Message> copies;
+  for (auto& m : real_provider().newest_messages(*sent, 50))
+    if (m.subject == subject) copies.push_back(std::move(m));
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].sync_read_state, std::optional<bool>(true));
 }
 
 TEST_P(ImapEndToEnd, DeletionAndFlagSeenByAFullSync) {
