@@ -323,6 +323,7 @@ std::map<std::uint32_t, Message> fetch_envelopes(Session& conn, const MailboxId&
         if (uid == 0 || !wanted.count(uid) || records.count(uid)) continue;
         const wire::Value* flags = fetch_data_item(u, "FLAGS");
         bool seen = has_flag(flags, "\\Seen");
+        bool starred = has_flag(flags, "\\Flagged");
         bool draft = has_flag(flags, "\\Draft");
         EnvelopeHeaders headers = parse_envelope_from_fetch(*envelope);
 
@@ -344,9 +345,11 @@ std::map<std::uint32_t, Message> fetch_envelopes(Session& conn, const MailboxId&
         if (const wire::Value* date = fetch_data_item(u, "INTERNALDATE")) received = parse_internal_date(date->text);
         m.received_at = received ? *received : clock();
         if (seen) m.flags.push_back(MessageFlag::read);
+        if (starred) m.flags.push_back(MessageFlag::starred);
         for (MessageFlag f : answered_and_forwarded(flags)) m.flags.push_back(f);
         m.sync_version = std::to_string(uid);
         m.sync_read_state = seen;
+        m.sync_starred_state = starred;
         m.sync_draft_state = draft;
         records.emplace(uid, std::move(m));
     }
@@ -617,10 +620,12 @@ namespace {
 struct FetchedBodies {
     std::map<std::uint32_t, FetchedBody> bodies;
     std::set<std::uint32_t> gone;
+    // Held by the server, which sent no body for them.
+    std::set<std::uint32_t> without_body;
 };
 
-// The bodies of `uids` in the selected folder, and those the server no longer has. A message it
-// still holds but sent no body for is a failure.
+// The bodies of `uids` in the selected folder, those the server no longer has, and those it
+// still holds but sent no body for.
 FetchedBodies fetch_bodies_or_gone(Session& conn, const std::vector<std::uint32_t>& uids) {
     FetchedBodies out;
     out.bodies = fetch_uid_bodies(conn, uids);
@@ -629,9 +634,39 @@ FetchedBodies fetch_bodies_or_gone(Session& conn, const std::vector<std::uint32_
         if (!out.bodies.count(uid)) missing.push_back(uid);
     if (missing.empty()) return out;
     out.gone = no_longer_held(conn, missing);
-    if (out.gone.size() != std::set<std::uint32_t>(missing.begin(), missing.end()).size())
-        throw ProviderError::server_rejected(std::string(kNoContentsText));
+    for (std::uint32_t uid : missing)
+        if (!out.gone.count(uid)) out.without_body.insert(uid);
     return out;
+}
+
+constexpr std::string_view kNoContentsSnippet = "The server did not send the contents of this message.";
+
+// A message the server holds but sent no contents for: its headers from the listing's answer (the
+// store keeps its own where there is none), no body, and the row's preview saying so. Its flags
+// stay as the store has them.
+Message without_contents(const MessageId& id, const MailboxId& folder, std::map<std::uint32_t, Message>& headers) {
+    Message m;
+    const auto uid = parse_imap_ref(id.provider_message_id).second;
+    if (const auto it = headers.find(uid); it != headers.end()) {
+        m = std::move(it->second);
+        headers.erase(it);
+    } else {
+        m.subject = std::string(kNoSubject);
+        m.from = tovrin_domain::MailAddress{std::nullopt, std::string(tovrin_domain::kUnknownSenderAddress)};
+    }
+    m.id = id;
+    m.account_id = id.account_id;
+    m.provider_message_id = id.provider_message_id;
+    m.mailbox_ids = {folder};
+    std::erase_if(m.flags, [](MessageFlag f) { return f != MessageFlag::answered && f != MessageFlag::forwarded; });
+    m.sync_read_state.reset();
+    m.sync_starred_state.reset();
+    m.sync_draft_state.reset();
+    m.snippet = std::string(kNoContentsSnippet);
+    // Listed without contents rather than fetched again at every run before the others.
+    m.store_has_body_payload = true;
+    m.attachment_metadata_confirmed = true;
+    return m;
 }
 
 }  // namespace
@@ -645,6 +680,7 @@ Message ImapMailProvider::fetch_message(const MessageId& id) const {
         check_validity(MailboxId::create(id.account_id, mailbox), validity);
         return fetch_bodies_or_gone(conn, {uid});
     });
+    if (fetched.without_body.count(uid)) throw ProviderError::server_rejected(std::string(kNoContentsText));
     if (fetched.gone.count(uid))
         throw tovrin_providers_common::MessageGone(ProviderError::server_rejected(std::string(kMessageGoneText)));
     return message_from_body(id, mailbox, uid, fetched.bodies.at(uid));
@@ -670,8 +706,10 @@ Message ImapMailProvider::fetch_flags(const MessageId& id) const {
             m.provider_message_id = id.provider_message_id;
             m.mailbox_ids = {MailboxId::create(id.account_id, mailbox)};
             m.sync_read_state = has_flag(flags, "\\Seen");
+            m.sync_starred_state = has_flag(flags, "\\Flagged");
             m.sync_draft_state = has_flag(flags, "\\Draft");
             if (*m.sync_read_state) m.flags.push_back(MessageFlag::read);
+            if (*m.sync_starred_state) m.flags.push_back(MessageFlag::starred);
             if (*m.sync_draft_state) m.flags.push_back(MessageFlag::draft);
             for (MessageFlag f : answered_and_forwarded(flags)) m.flags.push_back(f);
             return m;
@@ -706,13 +744,29 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
             uids.push_back(ref.second);
         }
         if (!uids.empty()) {
+            const MailboxId folder = MailboxId::create(ids[next].account_id, mailbox);
+            std::map<std::uint32_t, Message> headers_only;
             auto fetched =
                 with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
-                    check_validity(MailboxId::create(ids[next].account_id, mailbox), validity);
-                    return fetch_bodies_or_gone(conn, uids);
+                    check_validity(folder, validity);
+                    auto found = fetch_bodies_or_gone(conn, uids);
+                    if (!found.without_body.empty())
+                        headers_only = fetch_envelopes(
+                            conn, folder, std::vector<std::uint32_t>(found.without_body.begin(), found.without_body.end()),
+                            clock_);
+                    return found;
                 });
             auto& bodies = fetched.bodies;
             for (std::size_t k = 0; k < uids.size(); ++k) {
+                if (fetched.without_body.count(uids[k])) {
+                    // The others are handed over all the same, and this one is listed with what its
+                    // headers say, its row telling why it has no contents; opening it asks again.
+                    if (config_.connection_log)
+                        config_.connection_log("imap", "* The server sent no contents for UID " + std::to_string(uids[k]) +
+                                                           " in " + mailbox);
+                    each(without_contents(ids[next + k], folder, headers_only));
+                    continue;
+                }
                 if (fetched.gone.count(uids[k])) {
                     if (!gone)
                         throw tovrin_providers_common::MessageGone(
@@ -789,49 +843,141 @@ std::vector<std::optional<std::uint64_t>> ImapMailProvider::message_sizes(const 
 
 namespace {
 
-void store_flags(Session& s, std::uint32_t uid, const std::vector<MessageFlag>& flags) {
-    bool read = std::find(flags.begin(), flags.end(), MessageFlag::read) != flags.end();
-    wire::Command store("UID STORE");
-    store.atom(std::to_string(uid)).raw(read ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
-    // A refused STORE is a failure: the queue must keep the user's change.
-    finish_imap_stream(run_or(s, store, "IMAP STORE flags failed"), "IMAP STORE flags failed");
+// The IMAP flag of each flag the server keeps for us.
+constexpr std::pair<MessageFlag, std::string_view> kServerFlags[] = {{MessageFlag::read, "\\Seen"},
+                                                                     {MessageFlag::starred, "\\Flagged"}};
+
+// Adds and removes the server flags of `changed` as `flags` has them; the others stay untouched.
+void store_flags(Session& s, std::uint32_t uid, const std::vector<MessageFlag>& flags,
+                 const std::vector<MessageFlag>& changed) {
+    const auto holds = [](const std::vector<MessageFlag>& list, MessageFlag f) {
+        return std::find(list.begin(), list.end(), f) != list.end();
+    };
+    std::string add, remove;
+    for (const auto& [flag, name] : kServerFlags) {
+        if (!holds(changed, flag)) continue;
+        std::string& list = holds(flags, flag) ? add : remove;
+        if (!list.empty()) list += ' ';
+        list += name;
+    }
+    const auto send = [&](const std::string& change) {
+        wire::Command store("UID STORE");
+        store.atom(std::to_string(uid)).raw(change);
+        // A refused STORE is a failure: the queue must keep the user's change.
+        finish_imap_stream(run_or(s, store, "IMAP STORE flags failed"), "IMAP STORE flags failed");
+    };
+    if (!add.empty()) send("+FLAGS (" + add + ")");
+    if (!remove.empty()) send("-FLAGS (" + remove + ")");
 }
+
+const std::vector<MessageFlag> kAllServerFlags{MessageFlag::read, MessageFlag::starred};
 
 }  // namespace
 
 void ImapMailProvider::update_flags(const MessageId& id, const std::vector<MessageFlag>& flags) const {
+    change_flags(id, std::nullopt, std::nullopt, flags, kAllServerFlags);
+}
+
+void ImapMailProvider::change_flags(const MessageId& id, const std::optional<MailboxId>& lies_in,
+                                    const std::optional<std::string>& internet_message_id,
+                                    const std::vector<MessageFlag>& flags,
+                                    const std::vector<MessageFlag>& changed) const {
+    // Not where the store places it: its move has not run, so it still lies where its id says.
+    if (lies_in && act_on_moved_copy(id, *lies_in, internet_message_id,
+                                     [&](Session& s, const std::string&, std::uint32_t moved) {
+                                         store_flags(s, moved, flags, changed);
+                                     }))
+        return;
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
     check_validity(MailboxId::create(id.account_id, mailbox),
                    select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity);
-    store_flags(*conn, uid, flags);
+    store_flags(*conn, uid, flags, changed);
     conn.logout();
 }
 
 namespace {
 
-// Removes just this message: UID EXPUNGE where offered, so that messages other
-// clients marked \Deleted stay. Without UIDPLUS a plain EXPUNGE would remove those too, so it
-// is sent only when our message is the folder's only one marked \Deleted; otherwise ours stays
-// marked (deleted for IMAP, hidden by most clients) until an expunge that harms nobody, by us
-// or by the client that marked the others.
-void expunge_uid(Session& s, std::uint32_t uid) {
+constexpr std::string_view kOthersDeletionsWaitText =
+    "The message is still on the server: another mail program has marked messages there for deletion, and "
+    "removing this one now would remove those too. It is tried again later.";
+
+// Messages this program marked \Deleted on a server without UID EXPUNGE and could not remove yet
+// (another client's mark waited beside them), by folder (server, user, name and UIDVALIDITY):
+// each UID with the folder its copy went to (empty for a delete). They are removed by the next
+// EXPUNGE that harms nobody, whichever operation sends it. Process-wide: each operation builds
+// its own provider.
+std::mutex g_leftovers_mutex;
+std::map<std::string, std::map<std::uint32_t, std::string>>& own_leftovers() {
+    static std::map<std::string, std::map<std::uint32_t, std::string>> leftovers;
+    return leftovers;
+}
+
+std::string folder_key(const ImapConfig& config, std::string_view mailbox, std::optional<std::uint32_t> validity) {
+    return config.host + '\n' + std::to_string(config.port) + '\n' + config.username + '\n' + std::string(mailbox) +
+           '\n' + (validity ? std::to_string(*validity) : std::string("?"));
+}
+
+// Whether this program's copy of `uid` went to `target` already, its original left marked.
+bool copied_before(const std::string& key, std::uint32_t uid, std::string_view target) {
+    const std::lock_guard lock(g_leftovers_mutex);
+    const auto folder = own_leftovers().find(key);
+    if (folder == own_leftovers().end()) return false;
+    const auto it = folder->second.find(uid);
+    return it != folder->second.end() && !it->second.empty() && it->second == target;
+}
+
+std::set<std::uint32_t> uids_answered(const wire::CommandResult& r) {
+    std::set<std::uint32_t> out;
+    for (const auto& u : r.untagged) {
+        if (u.name != "SEARCH") continue;
+        for (const auto& v : u.values)
+            if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom) out.insert(*n);
+    }
+    return out;
+}
+
+// Removes just this message: UID EXPUNGE where offered, so that messages other clients marked
+// \Deleted stay. Without UIDPLUS a plain EXPUNGE removes every marked message, so it is sent only
+// when each one is ours (this one and those left before); otherwise ours stays marked, remembered,
+// and the operation fails to be tried again: it is not done while the original is there.
+// `copied_to` names the folder a move copied it to (empty for a delete).
+void expunge_uid(Session& s, const std::string& key, std::uint32_t uid, const std::string& copied_to = {}) {
     if (s.has_capability("UIDPLUS")) {
         wire::Command expunge("UID EXPUNGE");
         expunge.atom(std::to_string(uid));
         finish_imap_stream(run_or(s, expunge, "IMAP EXPUNGE failed"), "IMAP EXPUNGE failed");
         return;
     }
-    wire::Command search("UID SEARCH");
-    search.atom("DELETED");
-    wire::CommandResult marked = run_or(s, search, "IMAP EXPUNGE failed");
-    if (!marked.ok()) return;  // cannot tell whose marks are there: leave them all
-    for (const auto& u : marked.untagged) {
-        if (u.name != "SEARCH") continue;
-        for (const auto& v : u.values)
-            if (auto n = read_uid_text(v.text); !n || *n != uid) return;
+    {
+        const std::lock_guard lock(g_leftovers_mutex);
+        own_leftovers()[key][uid] = copied_to;
     }
+    wire::CommandResult marked = run_or(s, wire::Command("UID SEARCH").atom("DELETED"), "IMAP EXPUNGE failed");
+    // Cannot tell whose marks are there: none is removed.
+    if (!marked.ok()) throw ProviderError::server_rejected(std::string(kOthersDeletionsWaitText));
+    const std::set<std::uint32_t> deleted = uids_answered(marked);
+    bool all_ours = true;
+    {
+        const std::lock_guard lock(g_leftovers_mutex);
+        auto& ours = own_leftovers()[key];
+        // Those no longer marked are gone (or taken back): nothing of ours is left there.
+        for (auto it = ours.begin(); it != ours.end();)
+            it = deleted.count(it->first) || it->first == uid ? std::next(it) : ours.erase(it);
+        for (std::uint32_t d : deleted) all_ours = all_ours && ours.count(d) != 0;
+    }
+    if (!all_ours) throw ProviderError::server_rejected(std::string(kOthersDeletionsWaitText));
     finish_imap_stream(run_or(s, wire::Command("EXPUNGE"), "IMAP EXPUNGE failed"), "IMAP EXPUNGE failed");
+    // Only a server that no longer holds it has done what was asked.
+    const wire::CommandResult left =
+        run_or(s, wire::Command("UID SEARCH").atom("UID").atom(std::to_string(uid)), "IMAP EXPUNGE failed");
+    if (!left.ok() || uids_answered(left).count(uid))
+        throw ProviderError::server_rejected("The server still holds the message after removing it.");
+    const std::lock_guard lock(g_leftovers_mutex);
+    auto& ours = own_leftovers()[key];
+    for (std::uint32_t d : deleted) ours.erase(d);
+    ours.erase(uid);
+    if (ours.empty()) own_leftovers().erase(key);
 }
 
 }  // namespace
@@ -862,9 +1008,10 @@ std::optional<CopiedUid> copied_uid(std::string_view code, std::uint32_t from) {
     return CopiedUid{*validity, *target};
 }
 
-// Moves one UID of the selected folder: UID MOVE where offered, else copy, mark and expunge.
-// Answers the UID the server gave the message in the target, when it said (UIDPLUS).
-std::optional<CopiedUid> move_uid(Session& s, std::uint32_t uid, const MailboxId& target) {
+// Moves one UID of the selected folder (`key` as folder_key names it): UID MOVE where offered,
+// else copy, mark and expunge; a copy made by an earlier try whose expunge had to wait is not made
+// again. Answers the UID the server gave the message in the target, when it said (UIDPLUS).
+std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint32_t uid, const MailboxId& target) {
     const std::string uid_text = std::to_string(uid);
     if (s.has_capability("MOVE")) {
         wire::CommandResult r;
@@ -884,19 +1031,22 @@ std::optional<CopiedUid> move_uid(Session& s, std::uint32_t uid, const MailboxId
         return copied_uid(r.code, uid);
     }
     wire::CommandResult copied;
-    try {
-        wire::Command copy("UID COPY");
-        copy.atom(uid_text).mailbox(target.provider_mailbox_id);
-        copied = s.run(copy);
-    } catch (const wire::WireError& e) {
-        rethrow_wire(e, "IMAP COPY failed");
+    const bool copied_already = copied_before(key, uid, target.provider_mailbox_id);
+    if (!copied_already) {
+        try {
+            wire::Command copy("UID COPY");
+            copy.atom(uid_text).mailbox(target.provider_mailbox_id);
+            copied = s.run(copy);
+        } catch (const wire::WireError& e) {
+            rethrow_wire(e, "IMAP COPY failed");
+        }
+        finish_imap_stream(copied, "IMAP COPY failed");
     }
-    finish_imap_stream(copied, "IMAP COPY failed");
     wire::Command store("UID STORE");
     store.atom(uid_text).raw("+FLAGS (\\Deleted)");
     finish_imap_stream(run_or(s, store, "IMAP STORE failed"), "IMAP STORE failed");
-    expunge_uid(s, uid);
-    return copied.ok() ? copied_uid(copied.code, uid) : std::nullopt;
+    expunge_uid(s, key, uid, target.provider_mailbox_id);
+    return !copied_already && copied.ok() ? copied_uid(copied.code, uid) : std::nullopt;
 }
 
 // The newest UID in the selected folder of a message with this Message-ID.
@@ -914,6 +1064,31 @@ std::optional<std::uint32_t> newest_with_message_id(Session& s, const std::strin
                 newest = *n;
     }
     return newest;
+}
+
+// Sets \Seen on a UID of the selected folder that does not carry it. A refusal leaves it unread;
+// only a broken connection fails.
+void mark_seen(Session& s, std::uint32_t uid) {
+    const auto seen_now = [&]() -> std::optional<bool> {
+        const wire::CommandResult r = run_or(s, wire::Command("UID FETCH").atom(std::to_string(uid)).raw("(UID FLAGS)"),
+                                             "IMAP UID FETCH failed");
+        for (const auto& u : r.untagged) {
+            if (u.name != "FETCH") continue;
+            const wire::Value* uid_item = fetch_data_item(u, "UID");
+            const wire::Value* flags = fetch_data_item(u, "FLAGS");
+            if (flags && uid_item && read_uid_text(uid_item->text) == uid) return has_flag(flags, "\\Seen");
+        }
+        return std::nullopt;
+    };
+    auto seen = seen_now();
+    if (!seen) {
+        // Appended after this connection last looked: a NOOP shows it.
+        (void)still_selected(s);
+        seen = seen_now();
+    }
+    if (seen == true) return;
+    (void)run_or(s, wire::Command("UID STORE").atom(std::to_string(uid)).raw("+FLAGS.SILENT (\\Seen)"),
+                 "IMAP STORE failed");
 }
 
 }  // namespace
@@ -943,16 +1118,16 @@ std::optional<MessageId> ImapMailProvider::moved_id(const MailboxId& target, std
 std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, const MailboxId& target) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
-    check_validity(MailboxId::create(id.account_id, mailbox),
-                   select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity);
-    const auto copied = move_uid(*conn, uid, target);
+    const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity;
+    check_validity(MailboxId::create(id.account_id, mailbox), validity);
+    const auto copied = move_uid(*conn, folder_key(config_, mailbox, validity), uid, target);
     conn.logout();
     return moved_id(target, copied);
 }
 
 bool ImapMailProvider::act_on_moved_copy(const MessageId& id, const MailboxId& lies_in,
                                          const std::optional<std::string>& internet_message_id,
-                                         const std::function<void(Session&, std::uint32_t)>& act) const {
+                                         const std::function<void(Session&, const std::string&, std::uint32_t)>& act) const {
     const auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     (void)uid;
     if (mailbox == lies_in.provider_mailbox_id || !internet_message_id || internet_message_id->empty()) return false;
@@ -960,9 +1135,9 @@ bool ImapMailProvider::act_on_moved_copy(const MessageId& id, const MailboxId& l
     // gave it a new UID there that no sync has read yet): a command on the old UID would change
     // nothing and report success. Found in its folder by Message-ID, the newest copy is acted on.
     Connection conn(config_, password_);
-    select_mailbox(*conn, lies_in.provider_mailbox_id, "IMAP SELECT failed");
+    const auto validity = select_mailbox(*conn, lies_in.provider_mailbox_id, "IMAP SELECT failed").uid_validity;
     const auto moved = newest_with_message_id(*conn, *internet_message_id);
-    if (moved) act(*conn, *moved);
+    if (moved) act(*conn, folder_key(config_, lies_in.provider_mailbox_id, validity), *moved);
     conn.logout();
     return moved.has_value();
 }
@@ -970,10 +1145,7 @@ bool ImapMailProvider::act_on_moved_copy(const MessageId& id, const MailboxId& l
 void ImapMailProvider::update_flags_in(const MessageId& id, const MailboxId& lies_in,
                                        const std::optional<std::string>& internet_message_id,
                                        const std::vector<MessageFlag>& flags) const {
-    // Not there: its move has not run, so it still lies where its id says.
-    if (!act_on_moved_copy(id, lies_in, internet_message_id,
-                           [&](Session& s, std::uint32_t moved) { store_flags(s, moved, flags); }))
-        update_flags(id, flags);
+    change_flags(id, lies_in, internet_message_id, flags, kAllServerFlags);
 }
 
 std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, const MailboxId& lies_in,
@@ -981,7 +1153,9 @@ std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, 
                                                            const MailboxId& target) const {
     std::optional<CopiedUid> copied;
     if (act_on_moved_copy(id, lies_in, internet_message_id,
-                          [&](Session& s, std::uint32_t moved) { copied = move_uid(s, moved, target); }))
+                          [&](Session& s, const std::string& key, std::uint32_t moved) {
+                              copied = move_uid(s, key, moved, target);
+                          }))
         return moved_id(target, copied);
     return move_and_report(id, target);
 }
@@ -989,22 +1163,22 @@ std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, 
 void ImapMailProvider::delete_message(const MessageId& id) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
-    check_validity(MailboxId::create(id.account_id, mailbox),
-                   select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity);
+    const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity;
+    check_validity(MailboxId::create(id.account_id, mailbox), validity);
     wire::Command store("UID STORE");
     store.atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)");
     finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
-    expunge_uid(*conn, uid);
+    expunge_uid(*conn, folder_key(config_, mailbox, validity), uid);
     conn.logout();
 }
 
 void ImapMailProvider::delete_message_in(const MessageId& id, const MailboxId& lies_in,
                                          const std::optional<std::string>& internet_message_id) const {
-    const auto delete_uid = [](Session& s, std::uint32_t moved) {
+    const auto delete_uid = [](Session& s, const std::string& key, std::uint32_t moved) {
         wire::Command store("UID STORE");
         store.atom(std::to_string(moved)).raw("+FLAGS (\\Deleted)");
         finish_imap_stream(run_or(s, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
-        expunge_uid(s, moved);
+        expunge_uid(s, key, moved);
     };
     if (!act_on_moved_copy(id, lies_in, internet_message_id, delete_uid)) delete_message(id);
 }
@@ -1055,7 +1229,7 @@ void ImapMailProvider::delete_draft(const MessageId& id) const {
         conn.logout();
         return;  // no drafts folder: nothing of the draft is left on the server
     }
-    select_mailbox(*conn, *drafts, "IMAP SELECT Drafts failed");
+    const std::string key = folder_key(config_, *drafts, select_mailbox(*conn, *drafts, "IMAP SELECT Drafts failed").uid_validity);
     wire::Command search("UID SEARCH");
     search.atom("HEADER").atom("Message-ID").string(ref);
     wire::CommandResult found = run_or(*conn, search, "IMAP SEARCH failed");
@@ -1070,7 +1244,7 @@ void ImapMailProvider::delete_draft(const MessageId& id) const {
         wire::Command store("UID STORE");
         store.atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)");
         finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
-        expunge_uid(*conn, uid);
+        expunge_uid(*conn, key, uid);
     }
     conn.logout();
 }
@@ -1114,6 +1288,8 @@ std::optional<Message> ImapMailProvider::file_sent_copy(const MailboxId& sent, c
             uid = newest_with_message_id(*conn, *message.internet_message_id);
         }
     }
+    // A server may drop the flags APPEND gave (as it may): our own sent message is read.
+    if (uid) mark_seen(*conn, *uid);
     conn.logout();
     if (!uid || !info.uid_validity) return std::nullopt;
     const auto id = moved_id(sent, CopiedUid{*info.uid_validity, *uid});
