@@ -227,7 +227,7 @@ class LocalMailRulesTest : public QObject {
                          mail("3", 100, "", "ann@example.org", "Weekly report")});
       sqlite3* db = nullptr;
       QCOMPARE(sqlite3_open((w.dir.path() / "tovrinmail.sqlite").string().c_str(), &db), SQLITE_OK);
-      const int rc = sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON mailOpQueue WHEN NEW.dedupKey = 'refused' "
+      const int rc = sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON mailOpQueue WHEN NEW.dedupKey LIKE 'refused%' "
                                       "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END;", nullptr, nullptr, nullptr);
       sqlite3_close(db);
       QCOMPARE(rc, SQLITE_OK);
