@@ -267,11 +267,28 @@ QFuture<QString> MailActions::setFlagReporting(const std::vector<MessageID>& ids
 }
 
 QFuture<void> MailActions::applyRuleFlag(const std::vector<MessageID>& ids, MessageFlag flag) {
-  const bool read = flag == MessageFlag::read;
-  if (read)
+  if (ids.empty()) return futures::readyVoid();
+  // A rule changes flags, whichever: an account that cannot keep them says so, and nothing changes.
+  if (hooks_.hasMailProvider && !hooks_.hasMailProvider(ids.front().accountId))
+    return QFuture<void>(refused(QStringLiteral("Update flags is not available for this account.")));
+  if (flag == MessageFlag::read)
     for (const auto& id : ids) optedOut_.erase(id);
-  return QFuture<void>(
-      changeFlag(ids, flag, true, read ? QStringLiteral("Rule mark-read failed: ") : QStringLiteral("Rule flag failed: ")));
+  // One message at a time: one the store refuses says so, and the others still change.
+  auto promise = futures::startedPromise<void>();
+  ruleFlagFrom(std::make_shared<const std::vector<MessageID>>(ids), 0, flag, promise);
+  return promise->future();
+}
+
+void MailActions::ruleFlagFrom(std::shared_ptr<const std::vector<MessageID>> ids, std::size_t next, MessageFlag flag,
+                               std::shared_ptr<QPromise<void>> promise) {
+  if (next >= ids->size()) {
+    promise->finish();
+    return;
+  }
+  const QString prefix =
+      flag == MessageFlag::read ? QStringLiteral("Rule mark-read failed: ") : QStringLiteral("Rule flag failed: ");
+  futures::whenSettled(this, changeFlag({(*ids)[next]}, flag, true, prefix),
+                       [this, ids, next, flag, promise](QFuture<QString>&) { ruleFlagFrom(ids, next + 1, flag, promise); });
 }
 
 QFuture<QString> MailActions::automationApplyRead(const MessageID& id, bool read) {

@@ -11,6 +11,7 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QThreadPool>
 #include <functional>
@@ -101,8 +102,10 @@ class MailActions : public QObject {
   // The message the user leaves becomes read; a failure says "Mark read failed: ".
   QFuture<void> markReadIfUnread(const MessageID& id);
   QFuture<QString> setFlagReporting(const std::vector<MessageID>& ids, MessageFlag flag, bool on);
-  // A local rule's mark read (flag `read`) or flag (`starred`): as the user's, but a failure
-  // says "Rule mark-read failed: " or "Rule flag failed: ".
+  // A local rule's mark read (flag `read`) or flag (`starred`): as the user's, but message by
+  // message, a failure saying "Rule mark-read failed: " or "Rule flag failed: " for that message
+  // only; an account without a mail provider says "Update flags is not available for this
+  // account." and nothing changes.
   QFuture<void> applyRuleFlag(const std::vector<MessageID>& ids, MessageFlag flag);
   // Every unread message the store lists for the folder (not only those in memory) becomes
   // read, committed with one folder-wide operation for the server. An account without a mail
@@ -146,6 +149,9 @@ class MailActions : public QObject {
   // `evenWhenSo`: a message already in that state is written and queued all the same.
   QFuture<QString> changeFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on, QString failurePrefix,
                               bool evenWhenSo = false);
+  // The rule's flag change of ids[next] and, once it has settled, of the rest.
+  void ruleFlagFrom(std::shared_ptr<const std::vector<MessageID>> ids, std::size_t next, MessageFlag flag,
+                    std::shared_ptr<QPromise<void>> promise);
   Instant now() const;
   // Removed rows leave the selection; the primary one's place goes to the next row.
   void selectPast(const std::unordered_set<MessageID>& gone);
