@@ -1008,10 +1008,33 @@ std::optional<CopiedUid> copied_uid(std::string_view code, std::uint32_t from) {
     return CopiedUid{*validity, *target};
 }
 
+// Whether the target folder holds a message with this Message-ID.
+using TargetHolds = std::function<bool(const std::string& internet_message_id)>;
+
+// Whether an earlier try of this move made its copy: this process remembers it; after a restart
+// the original still carries our \Deleted and the target holds its Message-ID.
+bool copied_by_an_earlier_try(Session& s, const std::string& key, std::uint32_t uid, const MailboxId& target,
+                              const TargetHolds& target_holds) {
+    if (copied_before(key, uid, target.provider_mailbox_id)) return true;
+    const wire::CommandResult r = run_or(s, wire::Command("UID FETCH").atom(std::to_string(uid)).raw("(UID FLAGS ENVELOPE)"),
+                                         "IMAP UID FETCH failed");
+    for (const auto& u : r.untagged) {
+        if (u.name != "FETCH") continue;
+        const wire::Value* uid_item = fetch_data_item(u, "UID");
+        const wire::Value* envelope = fetch_data_item(u, "ENVELOPE");
+        if (!uid_item || read_uid_text(uid_item->text) != uid || !envelope) continue;
+        if (!has_flag(fetch_data_item(u, "FLAGS"), "\\Deleted")) return false;
+        const auto message_id = parse_envelope_from_fetch(*envelope).message_id;
+        return message_id && !message_id->empty() && target_holds(*message_id);
+    }
+    return false;
+}
+
 // Moves one UID of the selected folder (`key` as folder_key names it): UID MOVE where offered,
 // else copy, mark and expunge; a copy made by an earlier try whose expunge had to wait is not made
 // again. Answers the UID the server gave the message in the target, when it said (UIDPLUS).
-std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint32_t uid, const MailboxId& target) {
+std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint32_t uid, const MailboxId& target,
+                                  const TargetHolds& target_holds) {
     const std::string uid_text = std::to_string(uid);
     if (s.has_capability("MOVE")) {
         wire::CommandResult r;
@@ -1031,7 +1054,7 @@ std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint3
         return copied_uid(r.code, uid);
     }
     wire::CommandResult copied;
-    const bool copied_already = copied_before(key, uid, target.provider_mailbox_id);
+    const bool copied_already = copied_by_an_earlier_try(s, key, uid, target, target_holds);
     if (!copied_already) {
         try {
             wire::Command copy("UID COPY");
@@ -1115,12 +1138,23 @@ std::optional<MessageId> ImapMailProvider::moved_id(const MailboxId& target, std
     return MessageId::create(target.account_id, target.provider_mailbox_id + ":" + std::to_string(copied->uid));
 }
 
+std::function<bool(const std::string&)> ImapMailProvider::target_holds(const MailboxId& target) const {
+    return [this, target](const std::string& internet_message_id) {
+        // Another connection: the source stays selected on the one that moves.
+        Connection other(config_, password_);
+        select_mailbox(*other, target.provider_mailbox_id, "IMAP SELECT failed");
+        const bool found = newest_with_message_id(*other, internet_message_id).has_value();
+        other.logout();
+        return found;
+    };
+}
+
 std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, const MailboxId& target) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
     const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity;
     check_validity(MailboxId::create(id.account_id, mailbox), validity);
-    const auto copied = move_uid(*conn, folder_key(config_, mailbox, validity), uid, target);
+    const auto copied = move_uid(*conn, folder_key(config_, mailbox, validity), uid, target, target_holds(target));
     conn.logout();
     return moved_id(target, copied);
 }
@@ -1154,7 +1188,7 @@ std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, 
     std::optional<CopiedUid> copied;
     if (act_on_moved_copy(id, lies_in, internet_message_id,
                           [&](Session& s, const std::string& key, std::uint32_t moved) {
-                              copied = move_uid(s, key, moved, target);
+                              copied = move_uid(s, key, moved, target, target_holds(target));
                           }))
         return moved_id(target, copied);
     return move_and_report(id, target);
