@@ -105,9 +105,9 @@ bool still_selected(Session& s) {
     return true;
 }
 
-// Whether a NOOP on the selected folder is known to bring other sessions' changes. RFC 3501 lets
-// a server tell a selected session nothing of them until it selects the folder again; a server
-// that keeps mod-sequences tracks every change for its sessions, and those seen do tell.
+// Whether a NOOP on the selected folder can be trusted to bring other sessions' changes. RFC 3501
+// lets a server tell a selected session nothing of them until it selects the folder again; the
+// servers that keep mod-sequences track each change for every session and report it at NOOP.
 bool tells_selected_session(const Session& s) { return s.has_capability("CONDSTORE") || s.has_capability("QRESYNC"); }
 
 constexpr std::string_view kMessageGoneText = "This message is no longer on the server.";

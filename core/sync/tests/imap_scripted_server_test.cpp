@@ -41,8 +41,10 @@ class ScriptedImapSync : public ::testing::Test {
     return p;
   }
   // One run of the folder's sync, as a poll or a refresh makes it.
-  MailboxSyncBatch run(const ImapFixture& server) {
-    return run_mailbox_fetch_pipeline(nullptr, db.store(), provider_for(server), inbox, 0, ProviderType::imapSmtp);
+  // `bodies`: how many bodies the run may fetch.
+  MailboxSyncBatch run(const ImapFixture& server, std::uint32_t bodies = 0) {
+    return run_mailbox_fetch_pipeline(nullptr, db.store(), provider_for(server), inbox, bodies,
+                                      ProviderType::imapSmtp);
   }
   // Runs until a run lists nothing more (bounded).
   void run_until_listed(const ImapFixture& server) {
@@ -71,10 +73,30 @@ TEST_F(ScriptedImapSync, AFolderIsListedWholeAndNewMailArrivesWhateverTheSearche
 
   server.answer({"UID SEARCH UID 2001:*", {"* SEARCH"}});
   server.add_message("INBOX");
-  const auto batch = run(server);
+  const auto batch = run(server, 24);
   EXPECT_TRUE(batch.outcome.had_changes);
   EXPECT_EQ(db.stored_ids(inbox).size(), 2001u);
-  EXPECT_TRUE(db.store().load_message(MessageId{account, "INBOX:2001"}).has_value());
+  // Listed and its body fetched in the same run.
+  const auto complete = db.complete_ids(inbox);
+  EXPECT_NE(std::find(complete.begin(), complete.end(), "INBOX:2001"), complete.end());
+  const auto fetched = db.store().load_message(MessageId{account, "INBOX:2001"});
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_EQ(fetched->body_plain.value_or(""), "Body 2001\r\n");
+
+  // A server none of whose answers names its new mail: the refresh fails and says so, and the
+  // folder's position stays for the next run.
+  server.answer({"UID SEARCH UID 2002:*", {"* SEARCH"}});
+  server.answer({"UID FETCH 2002:* (UID)", {}});
+  server.answer({"UID SEARCH ALL", {"* SEARCH 1"}});
+  server.add_message("INBOX");
+  const auto position = db.store().load_sync_token(inbox);
+  try {
+    run(server);
+    ADD_FAILURE() << "a refresh that could not list the new mail answered success";
+  } catch (const SyncError& e) {
+    EXPECT_NE(std::string(e.what()).find("did not list all the messages"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(db.store().load_sync_token(inbox), position);
 }
 
 // Other clients' read marks and expunges reach the store from a server that tells a selected

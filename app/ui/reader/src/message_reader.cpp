@@ -189,11 +189,13 @@ bool MessageReader::gpuRenderingAvailable() {
 void MessageReader::prepareWebEngine() {
   // What QtWebEngineQuick::initialize() does, with public API: the web engine shares an OpenGL
   // context that the application object makes, which the window's own contexts must share.
-  // A window drawn in software has none: the shared context is made as the web engine loads with
-  // the first HTML body (webParts()), so a session that shows none never maps Mesa and its LLVM
-  // (about 50 MB of the process).
+  // Windows drawn in software have none and need none: neither they nor the web engine (which
+  // then draws in software too) map Mesa and its LLVM (about 55 MB of the process). The engine
+  // asks as it loads whether OpenGL may be used from several threads, which X11's GLX answers by
+  // making a trial context (Mesa mapped for the answer alone): that trial is left out here.
   const bool gpu = gpuRenderingAvailable();
   if (gpu) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (!gpu && !qEnvironmentVariableIsSet("QT_OPENGL_NO_SANITY_CHECK")) qputenv("QT_OPENGL_NO_SANITY_CHECK", "1");
   QQuickWindow::setGraphicsApi(gpu ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
 }
 
