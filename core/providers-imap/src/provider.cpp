@@ -937,6 +937,20 @@ std::set<std::uint32_t> uids_answered(const wire::CommandResult& r) {
     return out;
 }
 
+constexpr std::string_view kStillHeldText = "The server still holds the message after removing it.";
+
+// Whether the selected folder still holds `uid`, asked with UID FETCH: a search may answer short.
+// An answer that cannot tell counts as held, so that nothing is reported done on a guess.
+bool still_holds(Session& s, std::uint32_t uid) {
+    const wire::CommandResult r =
+        run_or(s, wire::Command("UID FETCH").atom(std::to_string(uid)).raw("(UID)"), "IMAP EXPUNGE failed");
+    if (!r.ok()) return true;
+    return std::any_of(r.untagged.begin(), r.untagged.end(), [&](const wire::Response& u) {
+        const wire::Value* uid_item = u.name == "FETCH" ? fetch_data_item(u, "UID") : nullptr;
+        return uid_item && read_uid_text(uid_item->text) == uid;
+    });
+}
+
 // Removes just this message: UID EXPUNGE where offered, so that messages other clients marked
 // \Deleted stay. Without UIDPLUS a plain EXPUNGE removes every marked message, so it is sent only
 // when each one is ours (this one and those left before); otherwise ours stays marked, remembered,
@@ -947,6 +961,7 @@ void expunge_uid(Session& s, const std::string& key, std::uint32_t uid, const st
         wire::Command expunge("UID EXPUNGE");
         expunge.atom(std::to_string(uid));
         finish_imap_stream(run_or(s, expunge, "IMAP EXPUNGE failed"), "IMAP EXPUNGE failed");
+        if (still_holds(s, uid)) throw ProviderError::server_rejected(std::string(kStillHeldText));
         return;
     }
     {
@@ -966,13 +981,12 @@ void expunge_uid(Session& s, const std::string& key, std::uint32_t uid, const st
             it = deleted.count(it->first) || it->first == uid ? std::next(it) : ours.erase(it);
         for (std::uint32_t d : deleted) all_ours = all_ours && ours.count(d) != 0;
     }
-    if (!all_ours) throw ProviderError::server_rejected(std::string(kOthersDeletionsWaitText));
+    if (!all_ours)
+        throw tovrin_providers_common::WaitsOnOtherClients(
+            ProviderError::server_rejected(std::string(kOthersDeletionsWaitText)));
     finish_imap_stream(run_or(s, wire::Command("EXPUNGE"), "IMAP EXPUNGE failed"), "IMAP EXPUNGE failed");
     // Only a server that no longer holds it has done what was asked.
-    const wire::CommandResult left =
-        run_or(s, wire::Command("UID SEARCH").atom("UID").atom(std::to_string(uid)), "IMAP EXPUNGE failed");
-    if (!left.ok() || uids_answered(left).count(uid))
-        throw ProviderError::server_rejected("The server still holds the message after removing it.");
+    if (still_holds(s, uid)) throw ProviderError::server_rejected(std::string(kStillHeldText));
     const std::lock_guard lock(g_leftovers_mutex);
     auto& ours = own_leftovers()[key];
     for (std::uint32_t d : deleted) ours.erase(d);
