@@ -378,18 +378,38 @@ std::string listing_text(const std::vector<std::uint32_t>& uids) {
 std::vector<std::uint32_t> uids_held_above(Session& conn, std::uint32_t start, std::size_t limit,
                                            std::vector<std::uint32_t> listed) {
     const auto top = folder_top(conn);
-    if (!top || accounts_for(listed, start, *top)) return listed;
+    if (!top) return listed;
     const std::string holds = "the folder holds " + std::to_string(top->count) + " messages up to UID " +
                               std::to_string(top->highest_uid);
+    // Whether `uids` account for every message above `start`; `gap` says where they do not.
+    const auto accounts = [&](const std::vector<std::uint32_t>& uids, std::string& gap) {
+        if (!accounts_for(uids, start, *top)) return false;
+        if (start == 0 || uids.empty() || uids.size() >= top->count) return true;
+        // Above a position only the newest messages: the one just before them lies at or below
+        // it, or the answer left out some in between.
+        const std::uint32_t before = top->count - static_cast<std::uint32_t>(uids.size());
+        const auto r = run_or(conn, wire::Command("FETCH").atom(std::to_string(before)).raw("(UID)"), "IMAP FETCH failed");
+        std::optional<std::uint32_t> uid_before;
+        for (const auto& u : r.untagged)
+            if (const wire::Value* uid_item = u.name == "FETCH" && u.number == before ? fetch_data_item(u, "UID") : nullptr)
+                uid_before = read_uid_text(uid_item->text);
+        if (r.ok() && uid_before && *uid_before <= start) return true;
+        gap = ", its message " + std::to_string(before) + " at UID " +
+              (uid_before ? std::to_string(*uid_before) : std::string("(not answered)"));
+        return false;
+    };
+    std::string gap;
+    if (accounts(listed, gap)) return listed;
     conn.log_step("The server's search above UID " + std::to_string(start) + " named " + listing_text(listed) +
-                  " but " + holds + "; asking again with UID FETCH");
+                  " but " + holds + gap + "; asking again with UID FETCH");
     const auto above = [&](const std::set<std::uint32_t>& found) {
         std::vector<std::uint32_t> out;
         for (auto it = found.upper_bound(start); it != found.end() && out.size() < limit; ++it) out.push_back(*it);
         return out;
     };
     const auto complete = [&](const std::vector<std::uint32_t>& uids) {
-        return uids.size() == limit || accounts_for(uids, start, *top);
+        gap.clear();
+        return uids.size() == limit || accounts(uids, gap);
     };
     wire::Command fetch("UID FETCH");
     fetch.atom(std::to_string(std::uint64_t{start} + 1) + ":*").raw("(UID)");
@@ -401,11 +421,11 @@ std::vector<std::uint32_t> uids_held_above(Session& conn, std::uint32_t start, s
     auto uids = above(found);
     if (fetched.ok() && complete(uids)) return uids;
     conn.log_step("UID FETCH above UID " + std::to_string(start) + " named " + listing_text(uids) + " but " + holds +
-                  "; asking for the whole list of UIDs");
+                  gap + "; asking for the whole list of UIDs");
     uids = above(search_uids(conn, wire::Command("UID SEARCH").atom("ALL")));
     if (complete(uids)) return uids;
     conn.log_step("UID SEARCH ALL named " + listing_text(uids) + " above UID " + std::to_string(start) + " but " + holds +
-                  "; the folder's list is left as it was");
+                  gap + "; the folder's list is left as it was");
     throw ProviderError::server_rejected(std::string(kIncompleteListingText));
 }
 

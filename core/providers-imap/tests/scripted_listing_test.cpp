@@ -131,4 +131,22 @@ TEST_F(ScriptedListing, NewMailTheServerAnnouncesIsListed) {
     EXPECT_TRUE(logged("the folder's list is left as it was"));
 }
 
+// New mail that the search above the position names only in part (the newest alone) is listed
+// whole: the message just before those named lies above the position, which gives the answer away.
+TEST_F(ScriptedListing, NewMailNamedOnlyInPartIsListedWhole) {
+    server.add_messages("INBOX", 300);
+    server.answer({"UID SEARCH OR UID", {}, "BAD"});
+    Listing listing;
+    list_on(listing);
+    ASSERT_EQ(listing.uids, one_to(300));
+
+    server.answer({"UID SEARCH UID 301:*", {"* SEARCH 305"}});
+    for (int i = 0; i < 5; ++i) server.add_message("INBOX");
+    list_on(listing);
+    EXPECT_EQ(listing.uids, one_to(305));
+    EXPECT_EQ(listing.token->value, "1/305");
+    EXPECT_TRUE(logged("search above UID 300 named 1 message (UIDs 305 to 305) but the folder holds 305 messages up to "
+                       "UID 305, its message 304 at UID 304"));
+}
+
 }  // namespace
