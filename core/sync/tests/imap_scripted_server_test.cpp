@@ -137,5 +137,33 @@ TEST_F(ScriptedImapSync, OtherClientsChangesArriveFromAServerThatTellsASelectedS
   EXPECT_TRUE(is_read(446));
 }
 
+// A run that could not look at the mail listed before (the server refuses the search) says so in
+// a sentence, the store left as it was; one that brought new mail shows it, and the next says so.
+TEST_F(ScriptedImapSync, ARunThatCouldNotLookAtTheListedMailSaysSo) {
+  ImapFixture server;
+  server.add_messages("INBOX", 10);
+  run_until_listed(server);
+  ASSERT_EQ(db.stored_ids(inbox).size(), 10u);
+
+  server.answer({"UID SEARCH UID 1:", {}, "BAD"});
+  server.expunge("INBOX", 4);
+  const auto refused = [&] {
+    try {
+      run(server);
+    } catch (const SyncError& e) {
+      return std::string(e.what());
+    }
+    return std::string("answered success");
+  };
+  EXPECT_NE(refused().find("did not answer what became of this folder's messages"), std::string::npos);
+  EXPECT_EQ(db.stored_ids(inbox).size(), 10u);
+
+  server.add_message("INBOX");
+  const auto batch = run(server);
+  EXPECT_TRUE(batch.outcome.had_changes);
+  EXPECT_TRUE(db.store().load_message(MessageId{account, "INBOX:11"}).has_value());
+  EXPECT_NE(refused().find("did not answer what became of this folder's messages"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tovrin_sync
