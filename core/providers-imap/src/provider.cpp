@@ -646,13 +646,27 @@ struct FetchedBodies {
 
 // The bodies of `uids` in the selected folder, those the server no longer has, and those it
 // still holds but sent no body for.
-FetchedBodies fetch_bodies_or_gone(Session& conn, const std::vector<std::uint32_t>& uids) {
+FetchedBodies fetch_bodies_or_gone(Session& conn, const std::string& mailbox, std::optional<std::uint32_t> validity,
+                                   const std::vector<std::uint32_t>& uids) {
     FetchedBodies out;
     out.bodies = fetch_uid_bodies(conn, uids);
     std::vector<std::uint32_t> missing;
-    for (std::uint32_t uid : uids)
-        if (!out.bodies.count(uid)) missing.push_back(uid);
+    const auto find_missing = [&] {
+        missing.clear();
+        for (std::uint32_t uid : uids)
+            if (!out.bodies.count(uid)) missing.push_back(uid);
+    };
+    find_missing();
     if (missing.empty()) return out;
+    // A server that tells a selected session nothing of other sessions' changes answers from what
+    // this one saw at its SELECT: mail that came since is asked for again after a new one.
+    if (!tells_selected_session(conn)) {
+        const auto now = select_mailbox(conn, mailbox, "IMAP SELECT failed").uid_validity;
+        if (validity && now && *validity != *now) throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
+        for (auto& [uid, body] : fetch_uid_bodies(conn, missing)) out.bodies.emplace(uid, std::move(body));
+        find_missing();
+        if (missing.empty()) return out;
+    }
     out.gone = no_longer_held(conn, missing);
     for (std::uint32_t uid : missing)
         if (!out.gone.count(uid)) out.without_body.insert(uid);
@@ -698,7 +712,7 @@ Message ImapMailProvider::fetch_message(const MessageId& id) const {
     const std::uint32_t uid = ref.second;
     FetchedBodies fetched = with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
         check_validity(MailboxId::create(id.account_id, mailbox), validity);
-        return fetch_bodies_or_gone(conn, {uid});
+        return fetch_bodies_or_gone(conn, mailbox, validity, {uid});
     });
     if (fetched.without_body.count(uid)) throw ProviderError::server_rejected(std::string(kNoContentsText));
     if (fetched.gone.count(uid))
@@ -769,7 +783,7 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
             auto fetched =
                 with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
                     check_validity(folder, validity);
-                    auto found = fetch_bodies_or_gone(conn, uids);
+                    auto found = fetch_bodies_or_gone(conn, mailbox, validity, uids);
                     if (!found.without_body.empty())
                         headers_only = fetch_envelopes(
                             conn, folder, std::vector<std::uint32_t>(found.without_body.begin(), found.without_body.end()),
