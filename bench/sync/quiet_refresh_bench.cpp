@@ -13,6 +13,10 @@
 //           [load 11-9]:  433 / 292 ms, the question 424 / 288 ms, its two store reads 116 / 116 ms.
 //   20,000  [load 25-24]: 59 / 42 ms, the question 52 / 36 ms; [load 12]: 83 / 53 ms, 78 / 49 ms.
 //   2,000   [load 24]:    7 / 4 ms, the question 6 / 3 ms.
+//   20,000 on a bare IMAP4rev1 server (TOVRIN_TEST_DOVECOT_LAYOUT=minimal, no CONDSTORE, so every
+//           run looks at the newest 200 and the whole folder every few minutes) [load 41-50]:
+//           42-47 / 19-20 ms, the question 30-33 / 17-18 ms; looking at the whole folder every
+//           run instead: 72 / 33 ms, 58 / 31 ms. With CONDSTORE [load 53]: 1 / 0 ms.
 // So a quiet refresh without the question costs 10-20 ms at 100,000. Most of the question is the
 // two searches' answers (every UID spelled out, about 690 KB each at 100,000) and the store's
 // reads of 100,000 ids; a server offering ESEARCH could answer with ranges instead.
@@ -70,7 +74,10 @@ struct Timing {
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
     constexpr int kRounds = 9;
-    tovrin_test::DovecotPeer peer;
+    // TOVRIN_TEST_DOVECOT_LAYOUT=minimal: a bare IMAP4rev1 server (no CONDSTORE to say the folder is quiet).
+    tovrin_test::DovecotPeer::Options options;
+    options.layout = tovrin_test::DovecotPeer::layout_from_environment();
+    tovrin_test::DovecotPeer peer(options);
     peer.seed_inbox_files(count, message_text);
     const auto config = tovrin_bench::imap_config_for(peer);
     const std::uint32_t validity = tovrin_bench::open_inbox_once(config, peer.password());

@@ -702,17 +702,24 @@ std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& s
   return out;
 }
 
+constexpr std::string_view kLookFailedText =
+    "The server did not answer what became of this folder's messages; changes made to them elsewhere have not "
+    "arrived.";
+
 // An incremental listing names only mail newer than its position: the provider is asked what
 // became of the mail listed before (removed on the server, or read or unread there, by another
-// client), and the store follows. A failed question changes nothing: the next run asks again.
-void follow_changes_to_listed_mail(tovrin_store::MailStore& store, const tovrin_providers_common::MailProvider& provider,
-                                   const MailboxId& mailbox, const SyncToken& position, MailboxSyncBatch& batch) {
-  if (!provider.lists_only_newer_mail()) return;
+// client), and the store follows. A failed question changes nothing and is answered (the next run
+// asks again).
+std::optional<ProviderError> follow_changes_to_listed_mail(tovrin_store::MailStore& store,
+                                                           const tovrin_providers_common::MailProvider& provider,
+                                                           const MailboxId& mailbox, const SyncToken& position,
+                                                           MailboxSyncBatch& batch) {
+  if (!provider.lists_only_newer_mail()) return std::nullopt;
   // A folder the server reports unchanged since it last matched: its ids are not read either.
-  if (provider.listed_mail_unchanged(mailbox, position)) return;
+  if (provider.listed_mail_unchanged(mailbox, position)) return std::nullopt;
   const AccountId& account = mailbox.account_id;
   const auto stored_ids = in_store([&] { return store.list_provider_message_ids_between(mailbox, std::nullopt, std::nullopt); });
-  if (stored_ids.empty()) return;
+  if (stored_ids.empty()) return std::nullopt;
   const auto stored_unread = in_store([&] { return store.list_unread_provider_message_ids(mailbox); });
   // Flag changes pending now but sent before the server is asked must still hold over its answer.
   const auto flags_pending_before =
@@ -720,8 +727,11 @@ void follow_changes_to_listed_mail(tovrin_store::MailStore& store, const tovrin_
   tovrin_providers_common::MailProvider::ListedChanges changes;
   try {
     changes = provider.listed_changes(mailbox, position, stored_ids, stored_unread);
-  } catch (const ProviderError&) {
-    return;
+  } catch (const ProviderError& e) {
+    // A connection that failed says so in its own words; a server's refusal in a sentence.
+    using Kind = ProviderError::Kind;
+    if (e.kind() == Kind::NetworkTimeout || e.kind() == Kind::AuthFailed || e.kind() == Kind::TlsFailed) return e;
+    return ProviderError::server_rejected(std::string(kLookFailedText));
   }
 
   auto& removed = batch.removed_provider_message_ids;
@@ -740,7 +750,7 @@ void follow_changes_to_listed_mail(tovrin_store::MailStore& store, const tovrin_
   std::vector<std::pair<std::string, bool>> read_states;
   for (const auto& id : changes.now_read) read_states.emplace_back(id, true);
   for (const auto& id : changes.now_unread) read_states.emplace_back(id, false);
-  if (read_states.empty()) return;
+  if (read_states.empty()) return std::nullopt;
   // In one transaction with the pending operations read again: a local change and its queued
   // operation land wholly before or after it, and a message deleted meanwhile is not written back.
   const auto written = in_store([&] {
@@ -766,6 +776,7 @@ void follow_changes_to_listed_mail(tovrin_store::MailStore& store, const tovrin_
   for (const auto& m : written) batch.changed_provider_message_ids.push_back(tovrin_domain::normalize(m.provider_message_id));
   batch.outcome.upserts = saturating_add(batch.outcome.upserts, written.size());
   batch.outcome.list_ready_upserts = saturating_add(batch.outcome.list_ready_upserts, written.size());
+  return std::nullopt;
 }
 
 MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& store,
@@ -837,6 +848,8 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   // while the one before is stored: the server's answer and the store's writes overlap, and the
   // walk takes fewer runs. A page's position is stored only once the page is.
   const bool walks_by_position = provider.lists_only_newer_mail();
+  // What kept the run from looking at the mail listed before.
+  std::optional<ProviderError> look_failed;
   for (std::size_t page = 1;; ++page) {
     std::optional<tovrin_domain::MailboxSyncResult> next_page;
     std::exception_ptr next_failure;
@@ -919,7 +932,7 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     // every message (about 0.3 s at 100,000), and that phase takes hundreds of runs.
     const bool bodies_still_coming = ready != 0 && still_pending != 0;
     if (!full_sync && !listing_goes_on && !bodies_still_coming && result.next_sync_token)
-      follow_changes_to_listed_mail(store, provider, mailbox, *result.next_sync_token, batch);
+      look_failed = follow_changes_to_listed_mail(store, provider, mailbox, *result.next_sync_token, batch);
 
     // Only now are all changes the token covers stored.
     if (result.next_sync_token) {
@@ -956,6 +969,9 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     }
   }
 
+  // A run that could not look says so, unless it brought changes of its own: those are shown now,
+  // and the next run looks again.
+  if (look_failed && !outcome.had_changes) throw SyncError::provider(*look_failed);
   if (list_for_display) batch.messages = in_store([&] { return store.list_messages_for_display(mailbox); });
   return batch;
 }

@@ -41,8 +41,10 @@ class ScriptedImapSync : public ::testing::Test {
     return p;
   }
   // One run of the folder's sync, as a poll or a refresh makes it.
-  MailboxSyncBatch run(const ImapFixture& server) {
-    return run_mailbox_fetch_pipeline(nullptr, db.store(), provider_for(server), inbox, 0, ProviderType::imapSmtp);
+  // `bodies`: how many bodies the run may fetch.
+  MailboxSyncBatch run(const ImapFixture& server, std::uint32_t bodies = 0) {
+    return run_mailbox_fetch_pipeline(nullptr, db.store(), provider_for(server), inbox, bodies,
+                                      ProviderType::imapSmtp);
   }
   // Runs until a run lists nothing more (bounded).
   void run_until_listed(const ImapFixture& server) {
@@ -71,10 +73,15 @@ TEST_F(ScriptedImapSync, AFolderIsListedWholeAndNewMailArrivesWhateverTheSearche
 
   server.answer({"UID SEARCH UID 2001:*", {"* SEARCH"}});
   server.add_message("INBOX");
-  const auto batch = run(server);
+  const auto batch = run(server, 24);
   EXPECT_TRUE(batch.outcome.had_changes);
   EXPECT_EQ(db.stored_ids(inbox).size(), 2001u);
-  EXPECT_TRUE(db.store().load_message(MessageId{account, "INBOX:2001"}).has_value());
+  // Listed and its body fetched in the same run.
+  const auto complete = db.complete_ids(inbox);
+  EXPECT_NE(std::find(complete.begin(), complete.end(), "INBOX:2001"), complete.end());
+  const auto fetched = db.store().load_message(MessageId{account, "INBOX:2001"});
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_EQ(fetched->body_plain.value_or(""), "Body 2001\r\n");
 
   // A server none of whose answers names its new mail: the refresh fails and says so, and the
   // folder's position stays for the next run.
@@ -128,6 +135,34 @@ TEST_F(ScriptedImapSync, OtherClientsChangesArriveFromAServerThatTellsASelectedS
   run(server);
   EXPECT_FALSE(is_read(3));
   EXPECT_TRUE(is_read(446));
+}
+
+// A run that could not look at the mail listed before (the server refuses the search) says so in
+// a sentence, the store left as it was; one that brought new mail shows it, and the next says so.
+TEST_F(ScriptedImapSync, ARunThatCouldNotLookAtTheListedMailSaysSo) {
+  ImapFixture server;
+  server.add_messages("INBOX", 10);
+  run_until_listed(server);
+  ASSERT_EQ(db.stored_ids(inbox).size(), 10u);
+
+  server.answer({"UID SEARCH UID 1:", {}, "BAD"});
+  server.expunge("INBOX", 4);
+  const auto refused = [&] {
+    try {
+      run(server);
+    } catch (const SyncError& e) {
+      return std::string(e.what());
+    }
+    return std::string("answered success");
+  };
+  EXPECT_NE(refused().find("did not answer what became of this folder's messages"), std::string::npos);
+  EXPECT_EQ(db.stored_ids(inbox).size(), 10u);
+
+  server.add_message("INBOX");
+  const auto batch = run(server);
+  EXPECT_TRUE(batch.outcome.had_changes);
+  EXPECT_TRUE(db.store().load_message(MessageId{account, "INBOX:11"}).has_value());
+  EXPECT_NE(refused().find("did not answer what became of this folder's messages"), std::string::npos);
 }
 
 }  // namespace

@@ -929,10 +929,29 @@ class ReaderViewTest : public QObject {
     r.reader->answerDeleteForGood(false);
     QVERIFY(!r.reader->confirmingDeleteForGood());
     QVERIFY(r.model->store()->loadMessage(plain).has_value());
+    // The question is about its own message: when another is shown while it is asked (the
+    // selection moved, a sync took the first away), it goes, and confirming deletes nothing,
+    // though the message shown now lies in the trash too.
+    {
+      Message trashed = *r.model->store()->loadMessage(bait);
+      trashed.mailboxIds = {MailboxID(kWork, "Trash")};
+      r.model->store()->upsertMessage(trashed);
+    }
+    r.reader->deleteMessage();
+    QTRY_VERIFY(r.reader->confirmingDeleteForGood());
+    r.show("bait");
+    QTRY_COMPARE(r.reader->subject(), QString::fromStdString(r.model->store()->loadMessage(bait)->subject));
+    QVERIFY(!r.reader->confirmingDeleteForGood());
+    r.reader->answerDeleteForGood(true);
+    QVERIFY(r.model->store()->loadMessage(bait).has_value());
+    QVERIFY(r.model->store()->loadMessage(plain).has_value());
+    r.show("plain");
+    QTRY_COMPARE(r.reader->subject(), QString::fromStdString(r.model->store()->loadMessage(plain)->subject));
     r.reader->deleteMessage();
     QTRY_VERIFY(r.reader->confirmingDeleteForGood());
     r.reader->answerDeleteForGood(true);
     QTRY_VERIFY_WITH_TIMEOUT(!r.model->store()->loadMessage(plain).has_value(), 30000);
+    QVERIFY(r.model->store()->loadMessage(bait).has_value());
   }
 
   // A message of the Drafts folder offers "Edit" in place of "Reply", which takes it up again in

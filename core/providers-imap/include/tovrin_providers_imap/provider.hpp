@@ -143,6 +143,8 @@ private:
     bool act_on_moved_copy(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
                            const std::optional<std::string>& internet_message_id,
                            const std::function<void(wire::Session&, const std::string& folder, std::uint32_t)>& act) const;
+    // Whether `target` holds a message of a Message-ID (looked at on a connection of its own).
+    std::function<bool(const std::string&)> target_holds(const tovrin_domain::MailboxId& target) const;
     // The move of one message from the folder its id names, answering its id in the target.
     std::optional<tovrin_domain::MessageId> move_and_report(const tovrin_domain::MessageId& id,
                                                             const tovrin_domain::MailboxId& target) const;
