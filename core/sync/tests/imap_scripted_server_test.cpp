@@ -137,6 +137,28 @@ TEST_F(ScriptedImapSync, OtherClientsChangesArriveFromAServerThatTellsASelectedS
   EXPECT_TRUE(is_read(446));
 }
 
+// Searches of the listed mail answered short (naming few of the messages, all as unread) remove
+// nothing here and change no read mark: the messages' own answers decide, and an expunge and a
+// read mark made elsewhere still arrive.
+TEST_F(ScriptedImapSync, ListedMailASearchLeavesOutStaysAndKeepsItsReadMarks) {
+  ImapFixture server;
+  server.add_messages("INBOX", 10);
+  server.set_flags("INBOX", 6, {"\\Seen"});
+  run_until_listed(server);
+  ASSERT_EQ(db.stored_ids(inbox).size(), 10u);
+  ASSERT_TRUE(is_read(6));
+
+  server.answer({"UID SEARCH UID 1:10", {"* SEARCH 1 2 3"}});
+  server.expunge("INBOX", 5);
+  server.set_flags("INBOX", 7, {"\\Seen"});
+  run(server);
+  EXPECT_EQ(db.stored_ids(inbox).size(), 9u);
+  EXPECT_FALSE(db.store().load_message(MessageId{account, "INBOX:5"}).has_value());
+  EXPECT_TRUE(is_read(6));
+  EXPECT_TRUE(is_read(7));
+  for (std::uint32_t uid : {1u, 2u, 3u, 4u, 8u, 9u, 10u}) EXPECT_FALSE(is_read(uid)) << uid;
+}
+
 // A run that could not look at the mail listed before (the server refuses the search) says so in
 // a sentence, the store left as it was; one that brought new mail shows it, and the next says so.
 TEST_F(ScriptedImapSync, ARunThatCouldNotLookAtTheListedMailSaysSo) {
