@@ -582,12 +582,9 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
         // A refused search throws: it must never read as an empty folder.
         const auto held = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range));
         const auto unseen = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range).atom("UNSEEN"));
-        // An answer naming none of them would remove every one here, and the listing (newer mail
-        // only) would never bring them back: a folder that still holds mail says it answered wrong.
-        if (held.empty() && select_mailbox(conn, mailbox.provider_mailbox_id, "IMAP SELECT failed").exists != 0)
-            throw ProviderError::server_rejected("IMAP SEARCH named no message of a folder that holds some");
         // Where the searches differ from the store, the messages themselves are asked: a server may
-        // answer a search short, and that must not remove mail here or change its read state.
+        // answer a search short (or empty), and what it leaves out would be removed here for good,
+        // as the listing names only newer mail.
         std::vector<std::uint32_t> differing;
         for (const auto& [uid, id] : covered) {
             if (uid < first) continue;

@@ -148,7 +148,7 @@ TEST_F(ScriptedImapSync, ListedMailASearchLeavesOutStaysAndKeepsItsReadMarks) {
   ASSERT_EQ(db.stored_ids(inbox).size(), 10u);
   ASSERT_TRUE(is_read(6));
 
-  server.answer({"UID SEARCH UID 1:10", {"* SEARCH 1 2 3"}});
+  server.answer({"UID SEARCH UID 1:10", {"* SEARCH 1 2 3"}, "OK", 2});  // both searches of one look
   server.expunge("INBOX", 5);
   server.set_flags("INBOX", 7, {"\\Seen"});
   run(server);
@@ -157,6 +157,14 @@ TEST_F(ScriptedImapSync, ListedMailASearchLeavesOutStaysAndKeepsItsReadMarks) {
   EXPECT_TRUE(is_read(6));
   EXPECT_TRUE(is_read(7));
   for (std::uint32_t uid : {1u, 2u, 3u, 4u, 8u, 9u, 10u}) EXPECT_FALSE(is_read(uid)) << uid;
+
+  // Searches that name none of them.
+  server.answer({"UID SEARCH UID 1:10", {"* SEARCH"}});
+  server.expunge("INBOX", 10);
+  run(server);
+  EXPECT_EQ(db.stored_ids(inbox).size(), 8u);
+  EXPECT_TRUE(is_read(7));
+  EXPECT_FALSE(is_read(8));
 }
 
 // A run that could not look at the mail listed before (the server refuses the search) says so in
