@@ -137,9 +137,10 @@ int main(int argc, char** argv) {
         c0 = thread_cpu_ms();
         const auto ids = store.list_provider_message_ids_between(inbox, std::nullopt, std::nullopt);
         const auto unread = store.list_unread_provider_message_ids(inbox);
+        const auto starred = store.list_starred_provider_message_ids(inbox);
         if (round > 0) reads.add(t0, c0);
-        const auto changes = provider.listed_changes(inbox, token, ids, unread);
-        if (!changes.gone.empty() || !changes.now_read.empty() || !changes.now_unread.empty())
+        const auto changes = provider.listed_changes(inbox, token, ids, unread, starred);
+        if (!changes.empty())
             std::printf("unexpected answer in round %d\n", round);
         if (round > 0) question.add(t0, c0);
     }

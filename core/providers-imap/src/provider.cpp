@@ -510,11 +510,12 @@ std::vector<Message> ImapMailProvider::newest_messages(const MailboxId& mailbox,
 
 namespace {
 
-// Which of `uids` (ascending) the selected folder holds, and which of those unread, from the
-// messages' own flags.
+// Which of `uids` (ascending) the selected folder holds, and which of those are unread and
+// flagged, from the messages' own flags.
 struct HeldFlags {
     std::set<std::uint32_t> held;
     std::set<std::uint32_t> unseen;
+    std::set<std::uint32_t> flagged;
 };
 HeldFlags held_flags(Session& conn, const std::vector<std::uint32_t>& uids) {
     constexpr std::size_t kLongestSet = 1000;
@@ -531,6 +532,7 @@ HeldFlags held_flags(Session& conn, const std::vector<std::uint32_t>& uids) {
             if (!uid || !flags || !wanted.count(*uid)) continue;
             out.held.insert(*uid);
             if (!has_flag(flags, "\\Seen")) out.unseen.insert(*uid);
+            if (has_flag(flags, "\\Flagged")) out.flagged.insert(*uid);
         }
     }
     return out;
@@ -540,7 +542,7 @@ HeldFlags held_flags(Session& conn, const std::vector<std::uint32_t>& uids) {
 
 ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
     const MailboxId& mailbox, const tovrin_domain::SyncToken& token, const std::vector<std::string>& stored_ids,
-    const std::vector<std::string>& stored_unread_ids) const {
+    const std::vector<std::string>& stored_unread_ids, const std::vector<std::string>& stored_starred_ids) const {
     const SyncPosition position = read_sync_position(token.value);
     if (position.highest_uid == 0) return {};  // nothing listed yet
     // The folder's own ids up to the position: "<folder>:<uid>". Others (a message moved here
@@ -559,6 +561,7 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
         if (const auto uid = uid_of(id)) covered.emplace(*uid, &id);
     if (covered.empty()) return {};
     const std::set<std::string> stored_unread(stored_unread_ids.begin(), stored_unread_ids.end());
+    const std::set<std::string> stored_starred(stored_starred_ids.begin(), stored_starred_ids.end());
     return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t> validity) {
         // UIDs of another numbering name other messages: the next sync starts over.
         if (position.uid_validity && validity && *position.uid_validity != *validity)
@@ -582,13 +585,16 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
         // A refused search throws: it must never read as an empty folder.
         const auto held = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range));
         const auto unseen = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range).atom("UNSEEN"));
+        const auto flagged = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range).atom("FLAGGED"));
         // Where the searches differ from the store, the messages themselves are asked: a server may
         // answer a search short (or empty), and what it leaves out would be removed here for good,
         // as the listing names only newer mail.
         std::vector<std::uint32_t> differing;
         for (const auto& [uid, id] : covered) {
             if (uid < first) continue;
-            if (!held.count(uid) || (unseen.count(uid) != 0) != (stored_unread.count(*id) != 0)) differing.push_back(uid);
+            if (!held.count(uid) || (unseen.count(uid) != 0) != (stored_unread.count(*id) != 0) ||
+                (flagged.count(uid) != 0) != (stored_starred.count(*id) != 0))
+                differing.push_back(uid);
         }
         const HeldFlags fetched = held_flags(conn, differing);
         ListedChanges found;
@@ -597,12 +603,18 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
             const std::string& id = *covered.at(uid);
             const bool held_there = fetched.held.count(uid) != 0;
             const bool unread_there = fetched.unseen.count(uid) != 0;
-            if (held_there != (held.count(uid) != 0) || (held_there && unread_there != (unseen.count(uid) != 0))) ++wrong;
+            const bool starred_there = fetched.flagged.count(uid) != 0;
+            if (held_there != (held.count(uid) != 0) ||
+                (held_there && (unread_there != (unseen.count(uid) != 0) || starred_there != (flagged.count(uid) != 0))))
+                ++wrong;
             if (!held_there) {
                 found.gone.push_back(id);
-            } else if (unread_there != (stored_unread.count(id) != 0)) {
-                (unread_there ? found.now_unread : found.now_read).push_back(id);
+                continue;
             }
+            if (unread_there != (stored_unread.count(id) != 0))
+                (unread_there ? found.now_unread : found.now_read).push_back(id);
+            if (starred_there != (stored_starred.count(id) != 0))
+                (starred_there ? found.now_starred : found.now_unstarred).push_back(id);
         }
         if (wrong != 0)
             conn.log_step("The server's searches of UIDs " + range + " answered " + std::to_string(wrong) +
@@ -612,7 +624,7 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
         // difference may be a local change still on its way, or one the store did not take.
         {
             const std::lock_guard lock(g_marks_mutex);
-            const bool matched = found.gone.empty() && found.now_read.empty() && found.now_unread.empty();
+            const bool matched = found.empty();
             if (matched && mark)
                 matched_marks()[mark_key(config_, mailbox)] = *mark;
             else

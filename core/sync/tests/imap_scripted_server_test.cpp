@@ -54,10 +54,12 @@ class ScriptedImapSync : public ::testing::Test {
     }
     ADD_FAILURE() << "the folder's sync never came to rest";
   }
-  bool is_read(std::uint32_t uid) {
+  bool has(std::uint32_t uid, MessageFlag flag) {
     const auto m = db.store().load_message(MessageId{account, "INBOX:" + std::to_string(uid)});
-    return m && std::count(m->flags.begin(), m->flags.end(), MessageFlag::read) == 1;
+    return m && std::count(m->flags.begin(), m->flags.end(), flag) == 1;
   }
+  bool is_read(std::uint32_t uid) { return has(uid, MessageFlag::read); }
+  bool is_starred(std::uint32_t uid) { return has(uid, MessageFlag::starred); }
 };
 
 // A folder of 2,000 on a server whose searches above a position answer wrong is listed whole,
@@ -110,15 +112,18 @@ TEST_F(ScriptedImapSync, OtherClientsChangesArriveFromAServerThatTellsASelectedS
   ASSERT_EQ(db.stored_ids(inbox).size(), 450u);
   ASSERT_FALSE(is_read(3));
 
-  // Another client reads the oldest and a newest message, marks one unread, expunges two.
-  server.set_flags("INBOX", 3, {"\\Seen"});
-  server.set_flags("INBOX", 449, {"\\Seen"});
+  // Another client reads the oldest and a newest message, stars them, expunges two.
+  server.set_flags("INBOX", 3, {"\\Seen", "\\Flagged"});
+  server.set_flags("INBOX", 449, {"\\Seen", "\\Flagged"});
   server.expunge("INBOX", 2);
   server.expunge("INBOX", 448);
   server.add_message("INBOX");
   run_until_listed(server);
   EXPECT_TRUE(is_read(3));
   EXPECT_TRUE(is_read(449));
+  EXPECT_TRUE(is_starred(3));
+  EXPECT_TRUE(is_starred(449));
+  EXPECT_FALSE(is_starred(4));
   EXPECT_FALSE(db.store().load_message(MessageId{account, "INBOX:2"}).has_value());
   EXPECT_FALSE(db.store().load_message(MessageId{account, "INBOX:448"}).has_value());
   EXPECT_TRUE(db.store().load_message(MessageId{account, "INBOX:451"}).has_value());
@@ -134,6 +139,7 @@ TEST_F(ScriptedImapSync, OtherClientsChangesArriveFromAServerThatTellsASelectedS
   *ahead = std::chrono::minutes(6);
   run(server);
   EXPECT_FALSE(is_read(3));
+  EXPECT_FALSE(is_starred(3));
   EXPECT_TRUE(is_read(446));
 }
 
