@@ -9,6 +9,7 @@
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 
+#include "tovrin_app_platform/memory.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/web_navigation_policy.hpp"
@@ -38,6 +39,7 @@ void ensureSharedOpenGLContext() {
 }
 
 constexpr const char* kLibraryName = "libtovrin-mail-web.so";
+constexpr int kFilePagesLetGoDelayMs = 5000;
 
 struct LoadedParts {
   QString path;  // set: only this file
@@ -76,6 +78,8 @@ WebParts* webParts() {
       continue;
     }
     ensureSharedOpenGLContext();
+    // What the window's start touched once goes before the engine's start adds its own.
+    letGoOfCleanFilePagesLater(0);
     l.library.setFileName(path);
     const auto entry = reinterpret_cast<WebPartsEntry>(l.library.resolve(kWebPartsEntry));
     if (!entry) {
@@ -83,7 +87,11 @@ WebParts* webParts() {
       continue;
     }
     l.parts = entry();
-    if (l.parts) return l.parts;
+    // The engine's start touches most of its library's code once (about 55 MB of it).
+    if (l.parts) {
+      letGoOfCleanFilePagesLater(kFilePagesLetGoDelayMs);
+      return l.parts;
+    }
   }
   qWarning("The web engine's parts could not be loaded; HTML bodies and the HTML editor stay empty (%s)",
            qPrintable(errors.join(QStringLiteral("; "))));

@@ -2221,8 +2221,8 @@ class ComposeViewTest : public QObject {
   }
 
   // A due reminder's strip in the main window while composing inline: with the keyboard in the
-  // composer, Escape closes its suggestion list, then the composer itself, and the reminder stays
-  // due; with the keyboard elsewhere, Escape is the strip's dismiss.
+  // composer, Escape closes its suggestion list or its picker, then the composer itself, and the
+  // reminder stays due; with the keyboard elsewhere, Escape is the strip's dismiss.
   void escapeInTheComposerIsTheComposersWhileAReminderShows() {
     Profile p;
     QVERIFY(p.started());
@@ -2256,6 +2256,16 @@ class ComposeViewTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(suggestions->property("suggestionsShown").toBool(), 60000);
     QTest::keyClick(window, Qt::Key_Escape);
     QTRY_VERIFY(!suggestions->property("suggestionsShown").toBool());
+    QCOMPARE(reminders.pendingTaskReminders().size(), std::size_t(1));
+    QVERIFY(c && !c->closing() && !c->isClosed());
+    // The keyboard in the composer's picker (a popup over the window): Escape closes the picker.
+    c->openPicker(QStringLiteral("to"));
+    QQuickItem* search = nullptr;
+    QTRY_VERIFY((search = item("pickerSearch")) && search->isVisible());
+    search->forceActiveFocus();
+    QTRY_VERIFY(search->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!c->pickerOpen());
     QCOMPARE(reminders.pendingTaskReminders().size(), std::size_t(1));
     QVERIFY(c && !c->closing() && !c->isClosed());
 
