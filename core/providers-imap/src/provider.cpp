@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "imap_errors.hpp"
 #include "text_decode.hpp"
@@ -42,6 +43,25 @@ std::string uid_set(const std::vector<std::uint32_t>& uids) {
         if (j > i) out += ":" + std::to_string(uids[j]);
         i = j + 1;
     }
+    return out;
+}
+
+// uid_set's text for ascending `uids`, cut into sets of at most `longest` characters (one run
+// longer than that stands alone), so that each command line stays short.
+std::vector<std::string> uid_sets(const std::vector<std::uint32_t>& uids, std::size_t longest) {
+    std::vector<std::string> out;
+    std::string current;
+    for (std::size_t i = 0; i < uids.size();) {
+        std::size_t j = i;
+        while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+        std::string run = std::to_string(uids[i]);
+        if (j > i) run += ":" + std::to_string(uids[j]);
+        if (!current.empty() && current.size() + 1 + run.size() > longest) out.push_back(std::exchange(current, {}));
+        if (!current.empty()) current.push_back(',');
+        current += run;
+        i = j + 1;
+    }
+    if (!current.empty()) out.push_back(std::move(current));
     return out;
 }
 
@@ -488,9 +508,41 @@ std::vector<Message> ImapMailProvider::newest_messages(const MailboxId& mailbox,
     });
 }
 
+namespace {
+
+// Which of `uids` (ascending) the selected folder holds, and which of those are unread and
+// flagged, from the messages' own flags.
+struct HeldFlags {
+    std::set<std::uint32_t> held;
+    std::set<std::uint32_t> unseen;
+    std::set<std::uint32_t> flagged;
+};
+HeldFlags held_flags(Session& conn, const std::vector<std::uint32_t>& uids) {
+    constexpr std::size_t kLongestSet = 1000;
+    HeldFlags out;
+    const std::set<std::uint32_t> wanted(uids.begin(), uids.end());
+    for (const auto& set : uid_sets(uids, kLongestSet)) {
+        const auto r = run_or(conn, wire::Command("UID FETCH").atom(set).raw("(UID FLAGS)"), "IMAP UID FETCH failed");
+        if (!r.ok()) throw ProviderError::server_rejected("IMAP UID FETCH failed");
+        for (const auto& u : r.untagged) {
+            if (u.name != "FETCH") continue;
+            const wire::Value* uid_item = fetch_data_item(u, "UID");
+            const wire::Value* flags = fetch_data_item(u, "FLAGS");
+            const auto uid = uid_item ? read_uid_text(uid_item->text) : std::nullopt;
+            if (!uid || !flags || !wanted.count(*uid)) continue;
+            out.held.insert(*uid);
+            if (!has_flag(flags, "\\Seen")) out.unseen.insert(*uid);
+            if (has_flag(flags, "\\Flagged")) out.flagged.insert(*uid);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
     const MailboxId& mailbox, const tovrin_domain::SyncToken& token, const std::vector<std::string>& stored_ids,
-    const std::vector<std::string>& stored_unread_ids) const {
+    const std::vector<std::string>& stored_unread_ids, const std::vector<std::string>& stored_starred_ids) const {
     const SyncPosition position = read_sync_position(token.value);
     if (position.highest_uid == 0) return {};  // nothing listed yet
     // The folder's own ids up to the position: "<folder>:<uid>". Others (a message moved here
@@ -509,6 +561,7 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
         if (const auto uid = uid_of(id)) covered.emplace(*uid, &id);
     if (covered.empty()) return {};
     const std::set<std::string> stored_unread(stored_unread_ids.begin(), stored_unread_ids.end());
+    const std::set<std::string> stored_starred(stored_starred_ids.begin(), stored_starred_ids.end());
     return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t> validity) {
         // UIDs of another numbering name other messages: the next sync starts over.
         if (position.uid_validity && validity && *position.uid_validity != *validity)
@@ -532,26 +585,46 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
         // A refused search throws: it must never read as an empty folder.
         const auto held = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range));
         const auto unseen = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range).atom("UNSEEN"));
-        // An answer naming none of them would remove every one here, and the listing (newer mail
-        // only) would never bring them back: a folder that still holds mail says it answered wrong.
-        if (held.empty() && select_mailbox(conn, mailbox.provider_mailbox_id, "IMAP SELECT failed").exists != 0)
-            throw ProviderError::server_rejected("IMAP SEARCH named no message of a folder that holds some");
-        ListedChanges found;
+        const auto flagged = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range).atom("FLAGGED"));
+        // Where the searches differ from the store, the messages themselves are asked: a server may
+        // answer a search short (or empty), and what it leaves out would be removed here for good,
+        // as the listing names only newer mail.
+        std::vector<std::uint32_t> differing;
         for (const auto& [uid, id] : covered) {
             if (uid < first) continue;
-            if (!held.count(uid)) {
-                found.gone.push_back(*id);
+            if (!held.count(uid) || (unseen.count(uid) != 0) != (stored_unread.count(*id) != 0) ||
+                (flagged.count(uid) != 0) != (stored_starred.count(*id) != 0))
+                differing.push_back(uid);
+        }
+        const HeldFlags fetched = held_flags(conn, differing);
+        ListedChanges found;
+        std::size_t wrong = 0;
+        for (std::uint32_t uid : differing) {
+            const std::string& id = *covered.at(uid);
+            const bool held_there = fetched.held.count(uid) != 0;
+            const bool unread_there = fetched.unseen.count(uid) != 0;
+            const bool starred_there = fetched.flagged.count(uid) != 0;
+            if (held_there != (held.count(uid) != 0) ||
+                (held_there && (unread_there != (unseen.count(uid) != 0) || starred_there != (flagged.count(uid) != 0))))
+                ++wrong;
+            if (!held_there) {
+                found.gone.push_back(id);
                 continue;
             }
-            const bool unread_there = unseen.count(uid) != 0;
-            if (unread_there != (stored_unread.count(*id) != 0))
-                (unread_there ? found.now_unread : found.now_read).push_back(*id);
+            if (unread_there != (stored_unread.count(id) != 0))
+                (unread_there ? found.now_unread : found.now_read).push_back(id);
+            if (starred_there != (stored_starred.count(id) != 0))
+                (starred_there ? found.now_starred : found.now_unstarred).push_back(id);
         }
+        if (wrong != 0)
+            conn.log_step("The server's searches of UIDs " + range + " answered " + std::to_string(wrong) +
+                          (wrong == 1 ? " message" : " messages") +
+                          " otherwise than a fetch of those messages; the fetch's answer was taken");
         // Only a folder that matched the store needs no look until the server changes it: a
         // difference may be a local change still on its way, or one the store did not take.
         {
             const std::lock_guard lock(g_marks_mutex);
-            const bool matched = found.gone.empty() && found.now_read.empty() && found.now_unread.empty();
+            const bool matched = found.empty();
             if (matched && mark)
                 matched_marks()[mark_key(config_, mailbox)] = *mark;
             else
@@ -1299,10 +1372,43 @@ Message ImapMailProvider::save_draft(const tovrin_domain::MessageDraft& draft) c
     return saved;
 }
 
+namespace {
+
+// Removes a draft's copy, a removal nobody tries again (the draft was replaced or sent). One that
+// must wait for another client's deletion mark takes its own mark back: a mark of ours that no
+// queued change stands for would look like another client's to the next run of the program, and
+// hold up every removal in the folder.
+void remove_draft_copy(Session& s, const std::string& key, std::uint32_t uid) {
+    const std::string uid_text = std::to_string(uid);
+    finish_imap_stream(run_or(s, wire::Command("UID STORE").atom(uid_text).raw("+FLAGS (\\Deleted)"),
+                              "IMAP STORE delete failed"),
+                       "IMAP STORE delete failed");
+    try {
+        expunge_uid(s, key, uid);
+    } catch (const tovrin_providers_common::WaitsOnOtherClients&) {
+        (void)run_or(s, wire::Command("UID STORE").atom(uid_text).raw("-FLAGS.SILENT (\\Deleted)"), "IMAP STORE failed");
+        {
+            const std::lock_guard lock(g_leftovers_mutex);
+            if (const auto folder = own_leftovers().find(key); folder != own_leftovers().end()) {
+                folder->second.erase(uid);
+                if (folder->second.empty()) own_leftovers().erase(folder);
+            }
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
 void ImapMailProvider::delete_draft(const MessageId& id) const {
     const std::string& ref = id.provider_message_id;
     if (ref.empty() || ref.front() != '<') {
-        delete_message(id);
+        auto [mailbox, uid] = parse_imap_ref(ref);
+        Connection conn(config_, password_);
+        const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity;
+        check_validity(MailboxId::create(id.account_id, mailbox), validity);
+        remove_draft_copy(*conn, folder_key(config_, mailbox, validity), uid);
+        conn.logout();
         return;
     }
     Connection conn(config_, password_);
@@ -1322,12 +1428,7 @@ void ImapMailProvider::delete_draft(const MessageId& id) const {
         for (const auto& v : u.values)
             if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom) uids.push_back(*n);
     }
-    for (std::uint32_t uid : uids) {
-        wire::Command store("UID STORE");
-        store.atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)");
-        finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
-        expunge_uid(*conn, key, uid);
-    }
+    for (std::uint32_t uid : uids) remove_draft_copy(*conn, key, uid);
     conn.logout();
 }
 

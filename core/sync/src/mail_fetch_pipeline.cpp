@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -707,8 +708,8 @@ constexpr std::string_view kLookFailedText =
     "arrived.";
 
 // An incremental listing names only mail newer than its position: the provider is asked what
-// became of the mail listed before (removed on the server, or read or unread there, by another
-// client), and the store follows. A failed question changes nothing and is answered (the next run
+// became of the mail listed before (removed on the server, or read, unread, starred or unstarred
+// there, by another client), and the store follows. A failed question changes nothing and is answered (the next run
 // asks again).
 std::optional<ProviderError> follow_changes_to_listed_mail(tovrin_store::MailStore& store,
                                                            const tovrin_providers_common::MailProvider& provider,
@@ -721,12 +722,13 @@ std::optional<ProviderError> follow_changes_to_listed_mail(tovrin_store::MailSto
   const auto stored_ids = in_store([&] { return store.list_provider_message_ids_between(mailbox, std::nullopt, std::nullopt); });
   if (stored_ids.empty()) return std::nullopt;
   const auto stored_unread = in_store([&] { return store.list_unread_provider_message_ids(mailbox); });
+  const auto stored_starred = in_store([&] { return store.list_starred_provider_message_ids(mailbox); });
   // Flag changes pending now but sent before the server is asked must still hold over its answer.
   const auto flags_pending_before =
       in_store([&] { return pending_flag_changes(store.fetch_pending_mail_ops_for_account(account)); });
   tovrin_providers_common::MailProvider::ListedChanges changes;
   try {
-    changes = provider.listed_changes(mailbox, position, stored_ids, stored_unread);
+    changes = provider.listed_changes(mailbox, position, stored_ids, stored_unread, stored_starred);
   } catch (const ProviderError& e) {
     // A connection that failed says so in its own words; a server's refusal in a sentence.
     using Kind = ProviderError::Kind;
@@ -747,10 +749,17 @@ std::optional<ProviderError> follow_changes_to_listed_mail(tovrin_store::MailSto
         removed.push_back(id.provider_message_id);
   }
 
-  std::vector<std::pair<std::string, bool>> read_states;
-  for (const auto& id : changes.now_read) read_states.emplace_back(id, true);
-  for (const auto& id : changes.now_unread) read_states.emplace_back(id, false);
-  if (read_states.empty()) return std::nullopt;
+  // The server's read and starred states where they differ from the store's.
+  struct ServerStates {
+    std::optional<bool> read;
+    std::optional<bool> starred;
+  };
+  std::map<std::string, ServerStates> server_states;
+  for (const auto& id : changes.now_read) server_states[id].read = true;
+  for (const auto& id : changes.now_unread) server_states[id].read = false;
+  for (const auto& id : changes.now_starred) server_states[id].starred = true;
+  for (const auto& id : changes.now_unstarred) server_states[id].starred = false;
+  if (server_states.empty()) return std::nullopt;
   // In one transaction with the pending operations read again: a local change and its queued
   // operation land wholly before or after it, and a message deleted meanwhile is not written back.
   const auto written = in_store([&] {
@@ -758,15 +767,18 @@ std::optional<ProviderError> follow_changes_to_listed_mail(tovrin_store::MailSto
       auto pending = pending_flag_changes(store.fetch_pending_mail_ops_for_account(account));
       pending.add(flags_pending_before);
       std::vector<Message> merged;
-      for (const auto& [id, read] : read_states) {
+      for (const auto& [id, states] : server_states) {
         const auto stored = store.load_message(MessageId::create(account, id));
         if (!stored || std::find(stored->mailbox_ids.begin(), stored->mailbox_ids.end(), mailbox) == stored->mailbox_ids.end())
           continue;
         Message server = *stored;
-        server.sync_read_state = read;
+        server.sync_read_state = states.read;
+        server.sync_starred_state = states.starred;
         auto next = merge_sync_stub(server, *stored, pending);
         // A pending local change holds: nothing to write.
-        if (has_flag(next, MessageFlag::read) != has_flag(*stored, MessageFlag::read)) merged.push_back(std::move(next));
+        if (has_flag(next, MessageFlag::read) != has_flag(*stored, MessageFlag::read) ||
+            has_flag(next, MessageFlag::starred) != has_flag(*stored, MessageFlag::starred))
+          merged.push_back(std::move(next));
       }
       if (merged.empty()) return merged;
       store.upsert_messages(merged);

@@ -99,9 +99,10 @@ class ImapFactory : public MailProviderFactory {
       }
       ListedChanges listed_changes(const MailboxId& m, const tovrin_domain::SyncToken& t,
                                    const std::vector<std::string>& ids,
-                                   const std::vector<std::string>& unread) const override {
+                                   const std::vector<std::string>& unread,
+                                   const std::vector<std::string>& starred) const override {
         ++owner->checks;
-        auto changes = inner.listed_changes(m, t, ids, unread);
+        auto changes = inner.listed_changes(m, t, ids, unread, starred);
         if (auto hook = std::exchange(owner->after_check, nullptr)) hook();
         return changes;
       }
@@ -605,6 +606,19 @@ TEST_P(ImapEndToEnd, StarsAndReadMarksTravelAsTheirOwnFlags) {
     EXPECT_EQ(on_server.sync_read_state, std::optional<bool>(true)) << uid;
     EXPECT_EQ(on_server.sync_starred_state, std::optional<bool>(true)) << uid;
   }
+
+  {  // unstarred elsewhere
+    auto other = tovrin_providers_imap::connection::connect_imap(peer_config(), peer().password());
+    namespace wire = tovrin_providers_imap::wire;
+    ASSERT_TRUE(other->run(wire::Command("SELECT").mailbox(folder)).ok());
+    ASSERT_TRUE(other->run(wire::Command("UID STORE").atom("2:3").raw("-FLAGS (\\Flagged)")).ok());
+    other->logout();
+  }
+  // The next run brings the server's stars, as its read marks.
+  execute(mailbox);
+  EXPECT_TRUE(starred(stored(1)));
+  EXPECT_FALSE(starred(stored(2)));
+  EXPECT_FALSE(starred(stored(3)));
 }
 
 // A message sent from here goes out once and is filed once in the account's Sent folder on the
