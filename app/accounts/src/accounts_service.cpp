@@ -451,6 +451,21 @@ void AccountsService::markSignInNeeded(const AccountID& accountId) {
   });
 }
 
+QString AccountsService::credentialNote(const AccountID& accountId) const {
+  const auto it = credentialNotes_.find(accountId);
+  return it == credentialNotes_.end() ? QString() : it->second;
+}
+
+void AccountsService::setCredentialNote(const AccountID& accountId, const QString& note) {
+  const QString before = credentialNote(accountId);
+  if (note.isEmpty()) {
+    credentialNotes_.erase(accountId);
+  } else {
+    credentialNotes_[accountId] = note;
+  }
+  if (before != note) emit signInNeededChanged();
+}
+
 void AccountsService::setSignInNeeded(const AccountID& accountId, bool needed) {
   const bool changed = needed ? signInNeeded_.insert(accountId).second : signInNeeded_.erase(accountId) > 0;
   if (changed) emit signInNeededChanged();
@@ -460,6 +475,7 @@ QFuture<void> AccountsService::deleteAccountNow(const AccountID& accountId) {
   clearError();
   if (!model_.accounts()->contains(accountId)) return futures::readyVoid();
   setSignInNeeded(accountId, false);
+  setCredentialNote(accountId, {});
   // What the mail window shows is asked again afterwards when it showed this account or a
   // unified folder.
   const bool refresh = model_.accounts()->selectedAccountId() == accountId ||

@@ -209,7 +209,9 @@ class ApplicationServicesTest : public QObject {
 
  private slots:
   void initTestCase() {
-    dovecot = std::make_unique<tovrin_test::DovecotPeer>();
+    tovrin_test::DovecotPeer::Options peerOptions;
+    peerOptions.layout = tovrin_test::DovecotPeer::layout_from_environment();
+    dovecot = std::make_unique<tovrin_test::DovecotPeer>(peerOptions);
     tovrin_test::SmtpSink::Options sinkOptions;
     sinkOptions.user = dovecot->user();
     sinkOptions.password = dovecot->password();
@@ -405,7 +407,7 @@ class ApplicationServicesTest : public QObject {
     // refresh shows it once.
     QVERIFY(waitUntil([&] {
       auto f = folder(MailboxRole::custom, "Projects");
-      return f && f->providerMailboxId == "Projects";
+      return f && f->providerMailboxId == dovecot->folder("Projects");
     }));
     QVERIFY(await(services->sync().runFolderRefresh(account)));
     QCOMPARE(named("Projects"), std::size_t{1});
@@ -416,7 +418,7 @@ class ApplicationServicesTest : public QObject {
     // A renamed IMAP folder has a new server id, and takes it without a folder refresh.
     QVERIFY(waitUntil([&] {
       auto f = folder(MailboxRole::custom, "Plans");
-      return f && f->providerMailboxId == "Plans";
+      return f && f->providerMailboxId == dovecot->folder("Plans");
     }));
 
     QVERIFY(await(services->deleteMailbox(account, *folder(MailboxRole::custom, "Plans"))));
@@ -430,7 +432,7 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(await(services->sync().runFolderRefresh(account)));
     QVERIFY(waitUntil([&] {
       auto f = folder(MailboxRole::custom, "Parent");
-      return f && f->providerMailboxId == "Parent";
+      return f && f->providerMailboxId == dovecot->folder("Parent");
     }));
     QVERIFY(await(services->createMailbox(account, QStringLiteral("Child"), folder(MailboxRole::custom, "Parent")->id)));
     QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
@@ -441,7 +443,7 @@ class ApplicationServicesTest : public QObject {
     // refresh, and deleting it then reaches the server.
     const auto hasId = [&](const std::string& name, const std::string& id) {
       auto f = folder(MailboxRole::custom, name);
-      return f && f->providerMailboxId == id;
+      return f && f->providerMailboxId == dovecot->folder(id);
     };
     QVERIFY(await(services->createMailbox(account, QStringLiteral("Team"), std::nullopt)));
     QVERIFY2(waitUntil([&] { return hasId("Team", "Team"); }), qPrintable(pendingOperations()));
@@ -452,7 +454,7 @@ class ApplicationServicesTest : public QObject {
     QVERIFY2(waitUntil([&] {
                auto notes = folder(MailboxRole::custom, "Notes");
                return hasId("Crew", "Crew") && hasId("Notes", "Crew.Notes") && notes->parentMailboxId &&
-                      notes->parentMailboxId->providerMailboxId == "Crew";
+                      notes->parentMailboxId->providerMailboxId == dovecot->folder("Crew");
              }),
              qPrintable(pendingOperations()));
     QVERIFY(await(services->deleteMailbox(account, *folder(MailboxRole::custom, "Notes"))));
@@ -540,19 +542,17 @@ class ApplicationServicesTest : public QObject {
   // that copy on the server, and Archive's next refresh stores no second row for it.
   void aMovedMessageFollowsTheServersNewId() {
     const MailboxID inbox = folder(MailboxRole::inbox)->id;
-    QVERIFY(await(services->createMailbox(account, QStringLiteral("Archive"), std::nullopt)));
-    QVERIFY(waitUntil([&] { return std::filesystem::exists(dovecot->maildir() / ".Archive"); }));
+    // The account's archive folder, found by its role; made first where the server has none yet.
     QVERIFY(await(services->sync().runFolderRefresh(account)));
-    const auto archived = [&]() -> std::optional<MailboxID> {
-      const auto all = model->mailboxesByAccount();
-      if (auto it = all.find(account); it != all.end())
-        for (const auto& m : it->second)
-          if (m.providerMailboxId == "Archive") return m.id;
-      return std::nullopt;
-    };
-    QVERIFY2(waitUntil([&] { return archived().has_value(); }), qPrintable(pendingOperations()));
-    const MailboxID archive = *archived();
-    dovecot->seed_message("Archive", rfc822(20));  // the moved message's old UID names this one there
+    if (!folder(MailboxRole::archive)) {
+      QVERIFY(await(services->createMailbox(account, QStringLiteral("Archive"), std::nullopt)));
+      QVERIFY(waitUntil([&] { return std::filesystem::exists(dovecot->maildir() / ".Archive"); }));
+      QVERIFY(await(services->sync().runFolderRefresh(account)));
+    }
+    QVERIFY2(waitUntil([&] { return folder(MailboxRole::archive).has_value(); }), qPrintable(pendingOperations()));
+    const MailboxID archive = folder(MailboxRole::archive)->id;
+    // The moved message's old UID names this one there.
+    dovecot->seed_message(archive.providerMailboxId, rfc822(20));
     dovecot->seed_message("INBOX",
                           "From: Someone <someone@example.org>\r\nTo: tester@example.test\r\nSubject: Nameless\r\n"
                           "Date: Tue, 15 Dec 2026 11:00:00 +0000\r\n\r\nNo Message-ID\r\n");
@@ -1263,7 +1263,7 @@ class ApplicationServicesTest : public QObject {
 
   // Emptying a folder takes its rows off the list shown at once, not only out of the store.
   void emptyingAFolderClearsTheListShown() {
-    dovecot->seed_message("Trash", rfc822(20));
+    dovecot->seed_message(dovecot->folder("Trash"), rfc822(20));
     auto commands = services->folderCommands();
     commands.syncAccount(account);
     QVERIFY(waitUntil([&] { return folder(MailboxRole::trash).has_value(); }));
@@ -1318,7 +1318,7 @@ class ApplicationServicesTest : public QObject {
   void aRefreshPrunesMailOlderThanTheWindow() {
     const MailboxID inbox = folder(MailboxRole::inbox)->id;
     if (!folder(MailboxRole::archive)) {
-      dovecot->seed_message("Archive", rfc822(40));
+      dovecot->seed_message(dovecot->folder("Archive"), rfc822(40));
       QVERIFY(await(services->sync().refreshMailboxes(account)));
     }
     QVERIFY(waitUntil([&] { return folder(MailboxRole::archive).has_value(); }));

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tovrin_app {
 
@@ -30,6 +31,9 @@ struct ExchangeRedirectApproval::Shared {
   std::mutex lock;
   ExchangeRedirectApproval* owner = nullptr;
   std::chrono::milliseconds wait{0};
+  // Every question asked and not yet settled, also those still on their way to the owner's
+  // thread: the owner going settles them all (a call posted to a dead object never runs).
+  std::vector<std::weak_ptr<Pending>> outstanding;
 
   bool ask(const QUrl& from, const QUrl& to) {
     auto pending = std::make_shared<Pending>();
@@ -39,6 +43,8 @@ struct ExchangeRedirectApproval::Shared {
       std::lock_guard guard(lock);
       // The GUI thread never waits for the person; no object, no one to ask.
       if (!owner || QThread::currentThread() == owner->thread()) return false;
+      std::erase_if(outstanding, [](const std::weak_ptr<Pending>& p) { return p.expired(); });
+      outstanding.push_back(pending);
       QMetaObject::invokeMethod(
           owner, [o = owner, pending] { o->enqueue(pending); }, Qt::QueuedConnection);
     }
@@ -64,11 +70,15 @@ ExchangeRedirectApproval::ExchangeRedirectApproval(QObject* parent, std::chrono:
 }
 
 ExchangeRedirectApproval::~ExchangeRedirectApproval() {
+  std::vector<std::weak_ptr<Pending>> outstanding;
   {
     std::lock_guard guard(shared_->lock);
     shared_->owner = nullptr;
+    outstanding.swap(shared_->outstanding);
   }
   for (auto& q : questions_) q->settle(false);
+  for (auto& w : outstanding)
+    if (auto q = w.lock()) q->settle(false);
 }
 
 std::function<bool(const QUrl&, const QUrl&)> ExchangeRedirectApproval::callback() const {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <QCoreApplication>
 #include <QNetworkProxy>
 #include <atomic>
@@ -251,6 +253,30 @@ TEST_F(Autodiscover, ARedirectToAnotherServerWaitsForThePersonsAnswer) {
 
   // Asked on this (the GUI) thread, nobody waits: refused at once.
   EXPECT_FALSE(approval.callback()(QUrl("https://a.test"), QUrl("https://b.test")));
+}
+
+// A question posted just before the object goes (its call to the object's thread never runs) is
+// settled as refused when it goes: the asking thread does not wait out the person's time.
+TEST(RedirectApproval, AQuestionPostedBeforeTheObjectGoesIsRefusedAtOnce) {
+  auto approval = std::make_unique<ExchangeRedirectApproval>();  // the person's five minutes
+  auto ask = approval->callback();
+  std::promise<bool> answered;
+  auto answer = answered.get_future();
+  std::atomic<bool> posted{false};
+  std::thread asker([&] {
+    posted = true;
+    answered.set_value(ask(QUrl("https://a.test/x"), QUrl("https://b.test/y")));
+  });
+  // The question is on its way to this thread's event loop, which never runs it.
+  while (!posted) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  approval.reset();
+  // Bounded far below the person's five minutes; a question left unsettled fails here.
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(answer.get());
+  asker.join();
+  // Asked after it went: refused, nobody waits.
+  EXPECT_FALSE(ask(QUrl("https://a.test/x"), QUrl("https://b.test/y")));
 }
 
 TEST_F(Autodiscover, SoapRedirectAddressChainsEndAtDepthNine) {

@@ -20,6 +20,7 @@
 #include "tovrin_app_platform/thread_handover.hpp"
 #include "coordinator_support.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
+#include "tovrin_app_adapters/login_refusals.hpp"
 #include "tovrin_bindings/errors.hpp"
 #include "tovrin_app/user_text.hpp"
 
@@ -194,6 +195,17 @@ QString SyncCoordinator::mailboxLabel(const AccountID& accountId, const MailboxI
     for (const auto& m : it->second)
       if (m.id == mailboxId) return QString::fromStdString(m.name);
   return QString::fromStdString(mailboxId.providerMailboxId);
+}
+
+void SyncCoordinator::noteCredentialProblem(const AccountID& accountId, const QString& message, bool signInNeeded) {
+  auto& shown = credentialProblems_[accountId];
+  if (shown == message) return;
+  shown = message;
+  emit accountCredentialProblem(accountId, message, signInNeeded);
+}
+
+void SyncCoordinator::noteCredentialProblemCleared(const AccountID& accountId) {
+  if (credentialProblems_.erase(accountId) > 0) emit accountCredentialProblemCleared(accountId);
 }
 
 QString SyncCoordinator::mailSyncAccountErrorMessage(const AccountID& accountId, std::exception_ptr error) const {
@@ -1032,6 +1044,9 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
                 item.accountId, std::make_exception_ptr(ProviderError::capabilityMismatch(*issue)));
             log(AppLogLevel::warning, kOrchestratorSource, message, accountContext(item.accountId));
             run->lastFailure = message;
+            // The keyring's state is told where the person looks, once, not only in the log.
+            if (*issue == credential_sentences::keyringLocked || *issue == credential_sentences::keyringUnavailable)
+              noteCredentialProblem(item.accountId, message, false);
             return finishItem(run, item, row, true, message);
           }
           if (!mail_) return finishItem(run, item, row, true, QStringLiteral("Mail sync is unavailable."));
@@ -1042,8 +1057,11 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
               const QString message = mailSyncAccountErrorMessage(item.accountId, error);
               log(AppLogLevel::error, kOrchestratorSource, message, accountContext(item.accountId));
               run->lastFailure = message;
+              // A refused login: its password waits for the person, who is told so.
+              if (LoginRefusals::noteFailure(item.accountId, error)) noteCredentialProblem(item.accountId, message, true);
               return finishItem(run, item, row, true, message);
             }
+            noteCredentialProblemCleared(item.accountId);
             // A copy of shared rows: taking the result would end the future's continuation chain.
             ExecuteWorkResult result = done.result();
             const bool wrote = wroteToStore(result, item);

@@ -41,6 +41,7 @@ ColumnLayout {
             required property string displayName
             required property string emailAddress
             required property bool signInNeeded
+            required property string signInNote
             objectName: "accountRow:" + accountId
             Layout.fillWidth: true
             IconImage {
@@ -85,8 +86,12 @@ ColumnLayout {
                 }
                 Label {
                     objectName: "accountSignInNeeded"
-                    visible: signInNeeded
-                    text: "Needs signing in again"
+                    visible: signInNeeded || signInNote !== ""
+                    // Why the mail waits: the server's refusal, or a keyring that is locked or away.
+                    text: signInNote !== "" ? signInNote : "Needs signing in again"
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    Layout.maximumWidth: 420
                     font.pixelSize: 11
                     color: AlertColour.on(palette)
                 }

@@ -374,6 +374,20 @@ TEST_F(GraphMessages, MarkAllAsReadReachesEveryPageAndSaysWhatWasLeft) {
   EXPECT_EQ(server->request_count(), 1u);
 }
 
+// The page budget counts pages walked without a change, not fresh starts: a folder whose first
+// pages hold only messages that cannot be changed needs more than a thousand pages in all (each
+// start walks past them again) and is still walked to its end.
+TEST_F(GraphMessages, MarkAllAsReadWalksPastManyRefusedPagesToTheEnd) {
+  FakeFolders folders(graph_v1_root());
+  folders.fill("BIG", 3200);
+  for (int i = 0; i < 1600; ++i) folders.refuse("BIG-" + std::to_string(i));
+  folders.serve(*server, {"BIG"});
+  auto p = provider();
+  auto e = error_of([&] { p.mark_all_as_read(dom::MailboxId{kAccount, "BIG"}); });
+  EXPECT_EQ(e.message(), "1600 messages could not be marked as read.");
+  EXPECT_EQ(folders.unread_in("BIG"), 1600u);
+}
+
 TEST_F(GraphMessages, EmptyAndDeleteFoldersLeaveNothingBehind) {
   auto p = provider();
   struct Case {

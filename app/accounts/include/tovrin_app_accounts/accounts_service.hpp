@@ -247,6 +247,10 @@ class AccountsService : public QObject {
   void markSignInNeeded(const AccountID& accountId);
   // A sign-in of the account went through (this object's thread).
   void clearSignInNeeded(const AccountID& accountId) { setSignInNeeded(accountId, false); }
+  // Why the account's mail waits for its sign-in, as the account list says it (the server refused
+  // the password, the keyring is locked or not available); empty when nothing waits. Memory only.
+  QString credentialNote(const AccountID& accountId) const;
+  void setCredentialNote(const AccountID& accountId, const QString& note);
 
  signals:
   void signInNeededChanged();
@@ -296,6 +300,7 @@ class AccountsService : public QObject {
   std::shared_ptr<AccountWorkControl> work_;
   std::shared_ptr<AccountTokenSource> tokens_;
   std::set<AccountID> signInNeeded_;
+  std::map<AccountID, QString> credentialNotes_;
   void setSignInNeeded(const AccountID& accountId, bool needed);
   std::shared_ptr<ExchangeAutodiscover> autodiscover_;
   BrowserLauncher browser_;

@@ -261,8 +261,15 @@ class SyncCoordinator : public QObject {
   // the store.
   void ewsFolderListRefreshed(const tovrin_app::AccountID& accountId, const std::vector<tovrin_app::Mailbox>& mailboxes);
   void providersRebuilt();
+  // An account's mail stopped for its sign-in: the server refused its password (`signInNeeded`),
+  // or the keyring is locked or not available. Once per problem; cleared once its work succeeds.
+  void accountCredentialProblem(const tovrin_app::AccountID& accountId, const QString& message, bool signInNeeded);
+  void accountCredentialProblemCleared(const tovrin_app::AccountID& accountId);
 
  private:
+  void noteCredentialProblem(const AccountID& accountId, const QString& message, bool signInNeeded);
+  void noteCredentialProblemCleared(const AccountID& accountId);
+  std::map<AccountID, QString> credentialProblems_;
   // Hands a queue pass's moved messages to the GUI thread; there the lists take the new ids.
   CoreSyncProvider::MovedMessagesHandler movedMessagesHandler();
   CoreSyncProvider::FoldersChangedHandler foldersChangedHandler();

@@ -52,6 +52,8 @@ QVariant AccountListModel::data(const QModelIndex& index, int role) const {
       return QString::fromStdString(a.emailAddress);
     case Role::signInNeeded:
       return service_ && service_->signInNeeded(a.id);
+    case Role::signInNote:
+      return service_ ? service_->credentialNote(a.id) : QString();
   }
   return {};
 }
@@ -60,7 +62,8 @@ QHash<int, QByteArray> AccountListModel::roleNames() const {
   return {{int(Role::accountId), "accountId"},
           {int(Role::displayName), "displayName"},
           {int(Role::emailAddress), "emailAddress"},
-          {int(Role::signInNeeded), "signInNeeded"}};
+          {int(Role::signInNeeded), "signInNeeded"},
+          {int(Role::signInNote), "signInNote"}};
 }
 
 void AccountListModel::reload() {

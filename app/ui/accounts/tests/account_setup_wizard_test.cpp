@@ -463,7 +463,8 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     click("wizardConnect");
     QTRY_VERIFY_WITH_TIMEOUT(item("wizardError") != nullptr, 60000);
     QTRY_VERIFY(!w->connectBusy());
-    QVERIFY(w->errorMessage().startsWith("IMAP setup failed: "));
+    // What the person reads: the server refused the user name or password, with its reason.
+    QCOMPARE(w->errorMessage(), QStringLiteral(R"(IMAP setup failed: The server refused the user name or password. The server said: "Authentication failed.")"));
     QCOMPARE(w->step(), QString("review"));
     QVERIFY(storedAccounts().empty());
     QCOMPARE(model->accounts()->accountCount(), 0);

@@ -36,7 +36,7 @@ class AccountListModel : public QAbstractListModel {
   Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:
-  enum class Role { accountId = Qt::UserRole + 1, displayName, emailAddress, signInNeeded };
+  enum class Role { accountId = Qt::UserRole + 1, displayName, emailAddress, signInNeeded, signInNote };
   // With a service the rows also say whether the account must sign in again.
   explicit AccountListModel(AccountState& accounts, QObject* parent = nullptr, AccountsService* service = nullptr);
 
