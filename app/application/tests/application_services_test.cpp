@@ -542,15 +542,24 @@ class ApplicationServicesTest : public QObject {
   // that copy on the server, and Archive's next refresh stores no second row for it.
   void aMovedMessageFollowsTheServersNewId() {
     const MailboxID inbox = folder(MailboxRole::inbox)->id;
-    // The account's archive folder, found by its role; made first where the server has none yet.
+    // The account's archive folder: the server's (found by its role) where it has one from the
+    // start, else one made here, found by the server's name for it.
     QVERIFY(await(services->sync().runFolderRefresh(account)));
-    if (!folder(MailboxRole::archive)) {
+    const auto archived = [&]() -> std::optional<MailboxID> {
+      if (const auto byRole = folder(MailboxRole::archive)) return byRole->id;
+      const auto all = model->mailboxesByAccount();
+      if (auto it = all.find(account); it != all.end())
+        for (const auto& m : it->second)
+          if (m.providerMailboxId == dovecot->folder("Archive")) return m.id;
+      return std::nullopt;
+    };
+    if (!archived()) {
       QVERIFY(await(services->createMailbox(account, QStringLiteral("Archive"), std::nullopt)));
       QVERIFY(waitUntil([&] { return std::filesystem::exists(dovecot->maildir() / ".Archive"); }));
       QVERIFY(await(services->sync().runFolderRefresh(account)));
     }
-    QVERIFY2(waitUntil([&] { return folder(MailboxRole::archive).has_value(); }), qPrintable(pendingOperations()));
-    const MailboxID archive = folder(MailboxRole::archive)->id;
+    QVERIFY2(waitUntil([&] { return archived().has_value(); }), qPrintable(pendingOperations()));
+    const MailboxID archive = *archived();
     // The moved message's old UID names this one there.
     dovecot->seed_message(archive.providerMailboxId, rfc822(20));
     dovecot->seed_message("INBOX",

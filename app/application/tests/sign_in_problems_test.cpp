@@ -8,9 +8,12 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "mail_peers.hpp"
 #include "test_application.hpp"
@@ -42,6 +45,14 @@ void changeServerPassword(const tovrin_test::DovecotPeer& dovecot, const std::st
   // Written in place: the file keeps the owner and mode Dovecot's auth process reads it with.
   std::ofstream out(users, std::ios::trunc);
   out << line.substr(0, first + 1) << "{PLAIN}" << password << line.substr(second) << "\n";
+  out.close();
+  // The peer's own record, which its start checks a login with.
+  const auto settings = peerBase(dovecot) / "peer.json";
+  std::ifstream json(settings);
+  auto record = nlohmann::json::parse(json);
+  json.close();
+  record["password"] = password;
+  std::ofstream(settings, std::ios::trunc) << record.dump();
 }
 
 std::string peerLog(const tovrin_test::DovecotPeer& dovecot) {
@@ -134,7 +145,9 @@ class SignInProblemsTest : public QObject {
   // the way to sign in again. Saving the password (again) is the person's act: the next poll
   // signs in, and the banner and the mark go.
   void aRefusedPasswordIsNotSentAgainUntilThePersonSavesOne() {
+    // The server takes the new password and ends the sessions signed in with the old one.
     changeServerPassword(peers->dovecot, "changed-on-the-server");
+    peers->dovecot.restart();
     const int refusedBefore = occurrences(peerLog(peers->dovecot), "auth failed");
 
     const auto first = pollInbox();
