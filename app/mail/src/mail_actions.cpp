@@ -294,7 +294,7 @@ QFuture<QString> MailActions::changeFlag(const std::vector<MessageID>& ids, Mess
       change.patches.push_back(std::move(patch));
       // A message waiting in the outbox exists only here; no server could find it.
       if (!m.isInLocalOutbox())
-        change.ops.push_back(p::queuedOp(m, MailOpType::updateFlags, p::updateFlagsPayload(m, flags), stamp));
+        change.ops.push_back(p::queuedFlagOp(m, flag, p::updateFlagsPayload(m, flags, flag), stamp));
     }
     if (!change.empty()) store.commitMailChange(change);
     out.patches = std::move(change.patches);

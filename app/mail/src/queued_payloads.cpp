@@ -55,13 +55,14 @@ std::string movePayload(const Message& m, const MailboxID& target) {
   return o.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string updateFlagsPayload(const Message& m, const std::set<MessageFlag>& flags) {
+std::string updateFlagsPayload(const Message& m, const std::set<MessageFlag>& flags, MessageFlag changed) {
   Json o{{"messageId", record(m.id)}};
   if (!m.mailboxIds.empty()) o["mailboxId"] = record(m.mailboxIds.front());
   if (auto uid = uidOf(m.providerMessageId)) o["uid"] = *uid;
   Json list = Json::array();
   for (auto f : flags) list.push_back(std::string(rawValue(f)));
   o["flags"] = std::move(list);
+  o["changedFlags"] = Json::array({std::string(rawValue(changed))});
   if (m.syncVersion) o["syncVersion"] = *m.syncVersion;
   if (m.internetMessageId) o["internetMessageId"] = *m.internetMessageId;
   return o.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -76,6 +77,12 @@ MailOpRecord queuedOp(const Message& m, MailOpType type, std::string payload, In
   op.nextRunAt = now;
   op.createdAt = now;
   op.dedupKey = m.id.providerMessageId;
+  return op;
+}
+
+MailOpRecord queuedFlagOp(const Message& m, MessageFlag changed, std::string payload, Instant now) {
+  MailOpRecord op = queuedOp(m, MailOpType::updateFlags, std::move(payload), now);
+  if (changed != MessageFlag::read) op.dedupKey = m.id.providerMessageId + "|" + std::string(rawValue(changed));
   return op;
 }
 

@@ -346,7 +346,8 @@ class MailActionsTest : public QObject {
   }
 
   // Each action reads the stored copy afresh and writes only what it changes: a field that
-  // sync changed meanwhile survives, and a second request replaces the queued first one.
+  // sync changed meanwhile survives, and a second request replaces the queued first one (of the
+  // same flag: a star and a read mark are changes of their own).
   void lastRequestWinsAndOnlyChangedFieldsAreWritten() {
     World w;
     auto synced = w.store->loadMessage(mid("43")).value();
@@ -369,8 +370,18 @@ class MailActionsTest : public QObject {
 
     std::map<MailOpType, std::vector<MailOpRecord>> byType;
     for (const auto& op : w.queued()) byType[op.type].push_back(op);
-    QCOMPARE(byType[MailOpType::updateFlags].size(), std::size_t(1));
-    QCOMPARE(payloadOf(byType[MailOpType::updateFlags][0])["flags"].toArray(), QJsonArray());
+    // One change per flag, the last request of each: it names its flag, so that the server's
+    // other flags stay as they are there; the whole set goes along.
+    std::map<QString, MailOpRecord> byFlag;
+    for (const auto& op : byType[MailOpType::updateFlags])
+      byFlag[payloadOf(op)["changedFlags"].toArray().first().toString()] = op;
+    QCOMPARE(byType[MailOpType::updateFlags].size(), std::size_t(2));
+    QCOMPARE(byFlag.size(), std::size_t(2));
+    QCOMPARE(payloadOf(byFlag["read"])["flags"].toArray(), QJsonArray({"starred"}));
+    QCOMPARE(payloadOf(byFlag["read"])["changedFlags"].toArray(), QJsonArray({"read"}));
+    QCOMPARE(byFlag["read"].dedupKey, std::optional<std::string>("43"));
+    QCOMPARE(payloadOf(byFlag["starred"])["flags"].toArray(), QJsonArray());
+    QCOMPARE(byFlag["starred"].dedupKey, std::optional<std::string>("43|starred"));
     QCOMPARE(byType[MailOpType::moveMessage].size(), std::size_t(1));
     const auto move = payloadOf(byType[MailOpType::moveMessage][0]);
     QCOMPARE(move["targetMailboxId"].toObject()["providerMailboxId"].toString(), QString("Trash"));

@@ -61,20 +61,44 @@ wire::ProtocolLog imap_protocol_log(const ImapConfig& config) {
     return [log = config.connection_log](std::string_view line) { log("imap", line); };
 }
 
+namespace {
+
+std::string no_secure_connection_text(const ImapConfig& config) {
+    return "The server " + config.host + " offers no secure connection on port " + std::to_string(config.port) +
+           " (neither TLS nor STARTTLS). Use its secure IMAP port, usually 993.";
+}
+
+}  // namespace
+
 std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::string& password) {
     // Refused before anything goes out: a line break would end the command early.
     if (holds_line_break_or_nul(config.username) || holds_line_break_or_nul(password))
         throw ProviderError::auth_failed();
     const wire::ProtocolLog log = imap_protocol_log(config);
     if (log) log("* Connecting to " + config.host + ":" + std::to_string(config.port));
+    // TLS from the first byte (993 and ports we do not know), or the upgrade of a plain-text
+    // greeting (143, and a server that answers TLS in plain text). Never plain text itself.
     std::unique_ptr<Session> session;
-    try {
-        session = Session::connect(wire::Endpoint{config.host, config.port}, config.transport);
-    } catch (const wire::WireError& e) {
-        if (log) log(std::string("* ") + e.what());
-        if (e.kind() == wire::WireErrorKind::Tls) throw ProviderError::tls_failed();
-        // No session: not a byte of a command reached the server.
-        throw tovrin_providers_common::Unreachable(ProviderError::network_timeout());
+    const wire::Endpoint endpoint{config.host, config.port};
+    for (bool upgrade = config.port == 143; !session;) {
+        try {
+            session = upgrade ? Session::connect_starttls(endpoint, config.transport, log)
+                              : Session::connect(endpoint, config.transport);
+        } catch (const wire::WireError& e) {
+            if (log) log(std::string("* ") + e.what());
+            if (e.kind() == wire::WireErrorKind::NoTls) {
+                // A server that answered TLS in plain text may offer the upgrade.
+                if (!upgrade) {
+                    upgrade = true;
+                    continue;
+                }
+                throw ProviderError::capability_mismatch(no_secure_connection_text(config));
+            }
+            if (e.kind() == wire::WireErrorKind::Tls) throw ProviderError::tls_failed();
+            // Before the upgrade only CAPABILITY and STARTTLS go out: no command of an operation
+            // reached the server.
+            throw tovrin_providers_common::Unreachable(ProviderError::network_timeout());
+        }
     }
     session->set_protocol_log(log);
     session->log_step("TLS connection established");

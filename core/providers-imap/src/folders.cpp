@@ -119,9 +119,11 @@ std::string role_folder_or_make(Session& session, const tovrin_domain::AccountId
     } catch (const wire::WireError& e) {
         rethrow_wire(e, refused);
     }
-    // Made meanwhile by another client: that one serves.
-    if (!r.ok() && !role_folder(session, account, role)) throw ProviderError::server_rejected(refused);
-    return path;
+    if (r.ok()) return path;
+    // Made meanwhile by another client, perhaps under another name: the one the list shows now
+    // serves, never the name that could not be made.
+    if (auto made = role_folder(session, account, role)) return *made;
+    throw ProviderError::server_rejected(refused);
 }
 
 ImapFolderOps::ImapFolderOps(ImapConfig config, std::string password)

@@ -105,8 +105,15 @@ bool still_selected(Session& s) {
     return true;
 }
 
+// Whether a NOOP on the selected folder is known to bring other sessions' changes. RFC 3501 lets
+// a server tell a selected session nothing of them until it selects the folder again; a server
+// that keeps mod-sequences tracks every change for its sessions, and those seen do tell.
+bool tells_selected_session(const Session& s) { return s.has_capability("CONDSTORE") || s.has_capability("QRESYNC"); }
+
 constexpr std::string_view kMessageGoneText = "This message is no longer on the server.";
 constexpr std::string_view kNoContentsText = "The server did not send the contents of a message it holds.";
+constexpr std::string_view kIncompleteListingText =
+    "The server did not list all the messages this folder holds; the folder was left as it was.";
 
 // Which of `uids` the selected folder no longer holds, after a NOOP has brought the connection's
 // view up to date: a message another client expunged is answered with no body (or not at all).
@@ -187,6 +194,50 @@ std::string mark_key(const ImapConfig& config, const MailboxId& mailbox) {
            mailbox.account_id.to_string() + '\n' + tovrin_domain::normalize(mailbox.provider_mailbox_id);
 }
 
+// How many messages the selected folder holds and its highest UID: the last message's number and
+// UID. None when the server does not say (an empty folder refuses "*").
+struct FolderTop {
+    std::uint32_t count = 0;
+    std::uint32_t highest_uid = 0;
+    bool operator==(const FolderTop&) const = default;
+};
+std::optional<FolderTop> folder_top(Session& conn) {
+    const auto r = run_or(conn, wire::Command("FETCH").atom("*").raw("(UID)"), "IMAP FETCH failed");
+    if (!r.ok()) return std::nullopt;
+    std::optional<FolderTop> top;
+    for (const auto& u : r.untagged) {
+        if (u.name != "FETCH" || !u.number) continue;
+        const wire::Value* uid_item = fetch_data_item(u, "UID");
+        const auto uid = uid_item ? read_uid_text(uid_item->text) : std::nullopt;
+        if (!uid) continue;
+        if (!top || *u.number > top->count) top = FolderTop{*u.number, *uid};
+    }
+    return top;
+}
+
+// On a server without mod-sequences, the last look at a whole folder's listed mail: the folder's
+// count and highest UID then, and when. Process-wide, as the marks above.
+struct WholeLook {
+    FolderTop top;
+    tovrin_domain::Timestamp at;
+};
+std::map<std::string, WholeLook>& whole_looks() {
+    static std::map<std::string, WholeLook> looks;
+    return looks;
+}
+// Between whole looks, other clients' flag changes to older mail wait at most this long.
+constexpr auto kWholeLookInterval = std::chrono::minutes(5);
+// The newest listed messages every run looks at.
+constexpr std::size_t kNewestLooked = 200;
+
+bool whole_look_due(const std::string& key, const std::optional<FolderTop>& top, tovrin_domain::Timestamp now) {
+    const std::lock_guard lock(g_marks_mutex);
+    const auto it = whole_looks().find(key);
+    if (!top || it == whole_looks().end() || !(it->second.top == *top)) return true;
+    // A clock set back counts as due.
+    return now < it->second.at || now - it->second.at >= kWholeLookInterval;
+}
+
 }  // namespace
 
 template <class F>
@@ -195,7 +246,8 @@ auto ImapMailProvider::with_reader(const std::string& mailbox, bool reselect, F&
         session_pool::Lease lease = session_pool::borrow(config_, password_);
         const bool reused = lease.reused();
         try {
-            if (!mailbox.empty() && (lease.selected() != mailbox || (reselect && !still_selected(*lease)))) {
+            if (!mailbox.empty() &&
+                (lease.selected() != mailbox || (reselect && !(tells_selected_session(*lease) && still_selected(*lease))))) {
                 lease.selected().clear();
                 lease.selected_validity() = select_mailbox(*lease, mailbox, "IMAP SELECT failed").uid_validity;
                 lease.selected() = mailbox;
@@ -271,6 +323,7 @@ std::map<std::uint32_t, Message> fetch_envelopes(Session& conn, const MailboxId&
         if (uid == 0 || !wanted.count(uid) || records.count(uid)) continue;
         const wire::Value* flags = fetch_data_item(u, "FLAGS");
         bool seen = has_flag(flags, "\\Seen");
+        bool starred = has_flag(flags, "\\Flagged");
         bool draft = has_flag(flags, "\\Draft");
         EnvelopeHeaders headers = parse_envelope_from_fetch(*envelope);
 
@@ -292,13 +345,68 @@ std::map<std::uint32_t, Message> fetch_envelopes(Session& conn, const MailboxId&
         if (const wire::Value* date = fetch_data_item(u, "INTERNALDATE")) received = parse_internal_date(date->text);
         m.received_at = received ? *received : clock();
         if (seen) m.flags.push_back(MessageFlag::read);
+        if (starred) m.flags.push_back(MessageFlag::starred);
         for (MessageFlag f : answered_and_forwarded(flags)) m.flags.push_back(f);
         m.sync_version = std::to_string(uid);
         m.sync_read_state = seen;
+        m.sync_starred_state = starred;
         m.sync_draft_state = draft;
         records.emplace(uid, std::move(m));
     }
     return records;
+}
+
+// Whether `listed` (ascending, every UID above `start` the answer named) accounts for the folder:
+// nothing above its last UID, and from the start, as many as the folder holds.
+bool accounts_for(const std::vector<std::uint32_t>& listed, std::uint32_t start, const FolderTop& top) {
+    const std::uint32_t last = listed.empty() ? start : std::max(start, listed.back());
+    if (top.highest_uid > last) return false;
+    return start != 0 || listed.size() >= top.count;
+}
+
+std::string listing_text(const std::vector<std::uint32_t>& uids) {
+    if (uids.empty()) return "no message";
+    return std::to_string(uids.size()) + (uids.size() == 1 ? " message" : " messages") + " (UIDs " +
+           std::to_string(uids.front()) + " to " + std::to_string(uids.back()) + ")";
+}
+
+// The UIDs above `start`, the lowest `limit` of them, when a search answered `listed` (fewer than
+// `limit`, as if nothing more were there). A server may answer a search short (an empty answer to
+// "UID n:*" while it holds mail above n): an answer that leaves out messages the folder holds is
+// not believed, and the UIDs are asked for with UID FETCH, then with the whole search; the
+// connection's log says what the server got wrong. ServerRejected when no answer adds up.
+std::vector<std::uint32_t> uids_held_above(Session& conn, std::uint32_t start, std::size_t limit,
+                                           std::vector<std::uint32_t> listed) {
+    const auto top = folder_top(conn);
+    if (!top || accounts_for(listed, start, *top)) return listed;
+    const std::string holds = "the folder holds " + std::to_string(top->count) + " messages up to UID " +
+                              std::to_string(top->highest_uid);
+    conn.log_step("The server's search above UID " + std::to_string(start) + " named " + listing_text(listed) +
+                  " but " + holds + "; asking again with UID FETCH");
+    const auto above = [&](const std::set<std::uint32_t>& found) {
+        std::vector<std::uint32_t> out;
+        for (auto it = found.upper_bound(start); it != found.end() && out.size() < limit; ++it) out.push_back(*it);
+        return out;
+    };
+    const auto complete = [&](const std::vector<std::uint32_t>& uids) {
+        return uids.size() == limit || accounts_for(uids, start, *top);
+    };
+    wire::Command fetch("UID FETCH");
+    fetch.atom(std::to_string(std::uint64_t{start} + 1) + ":*").raw("(UID)");
+    const auto fetched = run_or(conn, fetch, "IMAP UID FETCH failed");
+    std::set<std::uint32_t> found;
+    for (const auto& u : fetched.untagged)
+        if (const wire::Value* uid_item = u.name == "FETCH" ? fetch_data_item(u, "UID") : nullptr)
+            if (const auto uid = read_uid_text(uid_item->text)) found.insert(*uid);
+    auto uids = above(found);
+    if (fetched.ok() && complete(uids)) return uids;
+    conn.log_step("UID FETCH above UID " + std::to_string(start) + " named " + listing_text(uids) + " but " + holds +
+                  "; asking for the whole list of UIDs");
+    uids = above(search_uids(conn, wire::Command("UID SEARCH").atom("ALL")));
+    if (complete(uids)) return uids;
+    conn.log_step("UID SEARCH ALL named " + listing_text(uids) + " above UID " + std::to_string(start) + " but " + holds +
+                  "; the folder's list is left as it was");
+    throw ProviderError::server_rejected(std::string(kIncompleteListingText));
 }
 
 }  // namespace
@@ -313,7 +421,11 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
             throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
 
         // The first page stays small, so that a new folder's first rows show at once.
-        std::vector<std::uint32_t> uids = uids_above(conn, start, start == 0 ? kSyncBatch : kSyncWalkPage);
+        const std::size_t limit = start == 0 ? kSyncBatch : kSyncWalkPage;
+        std::vector<std::uint32_t> uids = uids_above(conn, start, limit);
+        // A short page says the folder holds nothing more: believed only when it agrees with what
+        // the server says it holds.
+        if (uids.size() < limit) uids = uids_held_above(conn, start, limit, std::move(uids));
         if (uids.size() < kSyncWalkPage && uids.size() > kSyncBatch) uids.resize(kSyncBatch);
         std::map<std::uint32_t, Message> records = fetch_envelopes(conn, mailbox, uids, clock_);
         // The position passes a UID answered without its envelope only once the folder no longer
@@ -383,7 +495,20 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
             throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
         // Taken before the searches: a change made while they run shows as a new mark next time.
         const auto mark = folder_mark(conn, mailbox.provider_mailbox_id, position.highest_uid);
-        const std::string range = std::to_string(covered.begin()->first) + ":" + std::to_string(covered.rbegin()->first);
+        // Without mod-sequences nothing but the messages themselves shows a flag changed: each run
+        // looks at the newest, and the whole folder is looked at on a schedule and whenever its
+        // count or highest UID moved (an expunge, new mail).
+        std::optional<FolderTop> top;
+        bool whole = true;
+        const auto now = clock_();
+        if (!mark) {
+            top = folder_top(conn);
+            whole = whole_look_due(mark_key(config_, mailbox), top, now);
+        }
+        std::uint32_t first = covered.begin()->first;
+        if (!whole && covered.size() > kNewestLooked)
+            first = std::prev(covered.end(), static_cast<std::ptrdiff_t>(kNewestLooked))->first;
+        const std::string range = std::to_string(first) + ":" + std::to_string(covered.rbegin()->first);
         // A refused search throws: it must never read as an empty folder.
         const auto held = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range));
         const auto unseen = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range).atom("UNSEEN"));
@@ -393,6 +518,7 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
             throw ProviderError::server_rejected("IMAP SEARCH named no message of a folder that holds some");
         ListedChanges found;
         for (const auto& [uid, id] : covered) {
+            if (uid < first) continue;
             if (!held.count(uid)) {
                 found.gone.push_back(*id);
                 continue;
@@ -410,6 +536,7 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
                 matched_marks()[mark_key(config_, mailbox)] = *mark;
             else
                 matched_marks().erase(mark_key(config_, mailbox));
+            if (whole && top) whole_looks()[mark_key(config_, mailbox)] = WholeLook{*top, now};
         }
         return found;
     });
@@ -493,10 +620,12 @@ namespace {
 struct FetchedBodies {
     std::map<std::uint32_t, FetchedBody> bodies;
     std::set<std::uint32_t> gone;
+    // Held by the server, which sent no body for them.
+    std::set<std::uint32_t> without_body;
 };
 
-// The bodies of `uids` in the selected folder, and those the server no longer has. A message it
-// still holds but sent no body for is a failure.
+// The bodies of `uids` in the selected folder, those the server no longer has, and those it
+// still holds but sent no body for.
 FetchedBodies fetch_bodies_or_gone(Session& conn, const std::vector<std::uint32_t>& uids) {
     FetchedBodies out;
     out.bodies = fetch_uid_bodies(conn, uids);
@@ -505,9 +634,39 @@ FetchedBodies fetch_bodies_or_gone(Session& conn, const std::vector<std::uint32_
         if (!out.bodies.count(uid)) missing.push_back(uid);
     if (missing.empty()) return out;
     out.gone = no_longer_held(conn, missing);
-    if (out.gone.size() != std::set<std::uint32_t>(missing.begin(), missing.end()).size())
-        throw ProviderError::server_rejected(std::string(kNoContentsText));
+    for (std::uint32_t uid : missing)
+        if (!out.gone.count(uid)) out.without_body.insert(uid);
     return out;
+}
+
+constexpr std::string_view kNoContentsSnippet = "The server did not send the contents of this message.";
+
+// A message the server holds but sent no contents for: its headers from the listing's answer (the
+// store keeps its own where there is none), no body, and the row's preview saying so. Its flags
+// stay as the store has them.
+Message without_contents(const MessageId& id, const MailboxId& folder, std::map<std::uint32_t, Message>& headers) {
+    Message m;
+    const auto uid = parse_imap_ref(id.provider_message_id).second;
+    if (const auto it = headers.find(uid); it != headers.end()) {
+        m = std::move(it->second);
+        headers.erase(it);
+    } else {
+        m.subject = std::string(kNoSubject);
+        m.from = tovrin_domain::MailAddress{std::nullopt, std::string(tovrin_domain::kUnknownSenderAddress)};
+    }
+    m.id = id;
+    m.account_id = id.account_id;
+    m.provider_message_id = id.provider_message_id;
+    m.mailbox_ids = {folder};
+    std::erase_if(m.flags, [](MessageFlag f) { return f != MessageFlag::answered && f != MessageFlag::forwarded; });
+    m.sync_read_state.reset();
+    m.sync_starred_state.reset();
+    m.sync_draft_state.reset();
+    m.snippet = std::string(kNoContentsSnippet);
+    // Listed without contents rather than fetched again at every run before the others.
+    m.store_has_body_payload = true;
+    m.attachment_metadata_confirmed = true;
+    return m;
 }
 
 }  // namespace
@@ -521,6 +680,7 @@ Message ImapMailProvider::fetch_message(const MessageId& id) const {
         check_validity(MailboxId::create(id.account_id, mailbox), validity);
         return fetch_bodies_or_gone(conn, {uid});
     });
+    if (fetched.without_body.count(uid)) throw ProviderError::server_rejected(std::string(kNoContentsText));
     if (fetched.gone.count(uid))
         throw tovrin_providers_common::MessageGone(ProviderError::server_rejected(std::string(kMessageGoneText)));
     return message_from_body(id, mailbox, uid, fetched.bodies.at(uid));
@@ -546,8 +706,10 @@ Message ImapMailProvider::fetch_flags(const MessageId& id) const {
             m.provider_message_id = id.provider_message_id;
             m.mailbox_ids = {MailboxId::create(id.account_id, mailbox)};
             m.sync_read_state = has_flag(flags, "\\Seen");
+            m.sync_starred_state = has_flag(flags, "\\Flagged");
             m.sync_draft_state = has_flag(flags, "\\Draft");
             if (*m.sync_read_state) m.flags.push_back(MessageFlag::read);
+            if (*m.sync_starred_state) m.flags.push_back(MessageFlag::starred);
             if (*m.sync_draft_state) m.flags.push_back(MessageFlag::draft);
             for (MessageFlag f : answered_and_forwarded(flags)) m.flags.push_back(f);
             return m;
@@ -582,13 +744,29 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
             uids.push_back(ref.second);
         }
         if (!uids.empty()) {
+            const MailboxId folder = MailboxId::create(ids[next].account_id, mailbox);
+            std::map<std::uint32_t, Message> headers_only;
             auto fetched =
                 with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
-                    check_validity(MailboxId::create(ids[next].account_id, mailbox), validity);
-                    return fetch_bodies_or_gone(conn, uids);
+                    check_validity(folder, validity);
+                    auto found = fetch_bodies_or_gone(conn, uids);
+                    if (!found.without_body.empty())
+                        headers_only = fetch_envelopes(
+                            conn, folder, std::vector<std::uint32_t>(found.without_body.begin(), found.without_body.end()),
+                            clock_);
+                    return found;
                 });
             auto& bodies = fetched.bodies;
             for (std::size_t k = 0; k < uids.size(); ++k) {
+                if (fetched.without_body.count(uids[k])) {
+                    // The others are handed over all the same, and this one is listed with what its
+                    // headers say, its row telling why it has no contents; opening it asks again.
+                    if (config_.connection_log)
+                        config_.connection_log("imap", "* The server sent no contents for UID " + std::to_string(uids[k]) +
+                                                           " in " + mailbox);
+                    each(without_contents(ids[next + k], folder, headers_only));
+                    continue;
+                }
                 if (fetched.gone.count(uids[k])) {
                     if (!gone)
                         throw tovrin_providers_common::MessageGone(
@@ -665,49 +843,141 @@ std::vector<std::optional<std::uint64_t>> ImapMailProvider::message_sizes(const 
 
 namespace {
 
-void store_flags(Session& s, std::uint32_t uid, const std::vector<MessageFlag>& flags) {
-    bool read = std::find(flags.begin(), flags.end(), MessageFlag::read) != flags.end();
-    wire::Command store("UID STORE");
-    store.atom(std::to_string(uid)).raw(read ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
-    // A refused STORE is a failure: the queue must keep the user's change.
-    finish_imap_stream(run_or(s, store, "IMAP STORE flags failed"), "IMAP STORE flags failed");
+// The IMAP flag of each flag the server keeps for us.
+constexpr std::pair<MessageFlag, std::string_view> kServerFlags[] = {{MessageFlag::read, "\\Seen"},
+                                                                     {MessageFlag::starred, "\\Flagged"}};
+
+// Adds and removes the server flags of `changed` as `flags` has them; the others stay untouched.
+void store_flags(Session& s, std::uint32_t uid, const std::vector<MessageFlag>& flags,
+                 const std::vector<MessageFlag>& changed) {
+    const auto holds = [](const std::vector<MessageFlag>& list, MessageFlag f) {
+        return std::find(list.begin(), list.end(), f) != list.end();
+    };
+    std::string add, remove;
+    for (const auto& [flag, name] : kServerFlags) {
+        if (!holds(changed, flag)) continue;
+        std::string& list = holds(flags, flag) ? add : remove;
+        if (!list.empty()) list += ' ';
+        list += name;
+    }
+    const auto send = [&](const std::string& change) {
+        wire::Command store("UID STORE");
+        store.atom(std::to_string(uid)).raw(change);
+        // A refused STORE is a failure: the queue must keep the user's change.
+        finish_imap_stream(run_or(s, store, "IMAP STORE flags failed"), "IMAP STORE flags failed");
+    };
+    if (!add.empty()) send("+FLAGS (" + add + ")");
+    if (!remove.empty()) send("-FLAGS (" + remove + ")");
 }
+
+const std::vector<MessageFlag> kAllServerFlags{MessageFlag::read, MessageFlag::starred};
 
 }  // namespace
 
 void ImapMailProvider::update_flags(const MessageId& id, const std::vector<MessageFlag>& flags) const {
+    change_flags(id, std::nullopt, std::nullopt, flags, kAllServerFlags);
+}
+
+void ImapMailProvider::change_flags(const MessageId& id, const std::optional<MailboxId>& lies_in,
+                                    const std::optional<std::string>& internet_message_id,
+                                    const std::vector<MessageFlag>& flags,
+                                    const std::vector<MessageFlag>& changed) const {
+    // Not where the store places it: its move has not run, so it still lies where its id says.
+    if (lies_in && act_on_moved_copy(id, *lies_in, internet_message_id,
+                                     [&](Session& s, const std::string&, std::uint32_t moved) {
+                                         store_flags(s, moved, flags, changed);
+                                     }))
+        return;
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
     check_validity(MailboxId::create(id.account_id, mailbox),
                    select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity);
-    store_flags(*conn, uid, flags);
+    store_flags(*conn, uid, flags, changed);
     conn.logout();
 }
 
 namespace {
 
-// Removes just this message: UID EXPUNGE where offered, so that messages other
-// clients marked \Deleted stay. Without UIDPLUS a plain EXPUNGE would remove those too, so it
-// is sent only when our message is the folder's only one marked \Deleted; otherwise ours stays
-// marked (deleted for IMAP, hidden by most clients) until an expunge that harms nobody, by us
-// or by the client that marked the others.
-void expunge_uid(Session& s, std::uint32_t uid) {
+constexpr std::string_view kOthersDeletionsWaitText =
+    "The message is still on the server: another mail program has marked messages there for deletion, and "
+    "removing this one now would remove those too. It is tried again later.";
+
+// Messages this program marked \Deleted on a server without UID EXPUNGE and could not remove yet
+// (another client's mark waited beside them), by folder (server, user, name and UIDVALIDITY):
+// each UID with the folder its copy went to (empty for a delete). They are removed by the next
+// EXPUNGE that harms nobody, whichever operation sends it. Process-wide: each operation builds
+// its own provider.
+std::mutex g_leftovers_mutex;
+std::map<std::string, std::map<std::uint32_t, std::string>>& own_leftovers() {
+    static std::map<std::string, std::map<std::uint32_t, std::string>> leftovers;
+    return leftovers;
+}
+
+std::string folder_key(const ImapConfig& config, std::string_view mailbox, std::optional<std::uint32_t> validity) {
+    return config.host + '\n' + std::to_string(config.port) + '\n' + config.username + '\n' + std::string(mailbox) +
+           '\n' + (validity ? std::to_string(*validity) : std::string("?"));
+}
+
+// Whether this program's copy of `uid` went to `target` already, its original left marked.
+bool copied_before(const std::string& key, std::uint32_t uid, std::string_view target) {
+    const std::lock_guard lock(g_leftovers_mutex);
+    const auto folder = own_leftovers().find(key);
+    if (folder == own_leftovers().end()) return false;
+    const auto it = folder->second.find(uid);
+    return it != folder->second.end() && !it->second.empty() && it->second == target;
+}
+
+std::set<std::uint32_t> uids_answered(const wire::CommandResult& r) {
+    std::set<std::uint32_t> out;
+    for (const auto& u : r.untagged) {
+        if (u.name != "SEARCH") continue;
+        for (const auto& v : u.values)
+            if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom) out.insert(*n);
+    }
+    return out;
+}
+
+// Removes just this message: UID EXPUNGE where offered, so that messages other clients marked
+// \Deleted stay. Without UIDPLUS a plain EXPUNGE removes every marked message, so it is sent only
+// when each one is ours (this one and those left before); otherwise ours stays marked, remembered,
+// and the operation fails to be tried again: it is not done while the original is there.
+// `copied_to` names the folder a move copied it to (empty for a delete).
+void expunge_uid(Session& s, const std::string& key, std::uint32_t uid, const std::string& copied_to = {}) {
     if (s.has_capability("UIDPLUS")) {
         wire::Command expunge("UID EXPUNGE");
         expunge.atom(std::to_string(uid));
         finish_imap_stream(run_or(s, expunge, "IMAP EXPUNGE failed"), "IMAP EXPUNGE failed");
         return;
     }
-    wire::Command search("UID SEARCH");
-    search.atom("DELETED");
-    wire::CommandResult marked = run_or(s, search, "IMAP EXPUNGE failed");
-    if (!marked.ok()) return;  // cannot tell whose marks are there: leave them all
-    for (const auto& u : marked.untagged) {
-        if (u.name != "SEARCH") continue;
-        for (const auto& v : u.values)
-            if (auto n = read_uid_text(v.text); !n || *n != uid) return;
+    {
+        const std::lock_guard lock(g_leftovers_mutex);
+        own_leftovers()[key][uid] = copied_to;
     }
+    wire::CommandResult marked = run_or(s, wire::Command("UID SEARCH").atom("DELETED"), "IMAP EXPUNGE failed");
+    // Cannot tell whose marks are there: none is removed.
+    if (!marked.ok()) throw ProviderError::server_rejected(std::string(kOthersDeletionsWaitText));
+    const std::set<std::uint32_t> deleted = uids_answered(marked);
+    bool all_ours = true;
+    {
+        const std::lock_guard lock(g_leftovers_mutex);
+        auto& ours = own_leftovers()[key];
+        // Those no longer marked are gone (or taken back): nothing of ours is left there.
+        for (auto it = ours.begin(); it != ours.end();)
+            it = deleted.count(it->first) || it->first == uid ? std::next(it) : ours.erase(it);
+        for (std::uint32_t d : deleted) all_ours = all_ours && ours.count(d) != 0;
+    }
+    if (!all_ours) throw ProviderError::server_rejected(std::string(kOthersDeletionsWaitText));
     finish_imap_stream(run_or(s, wire::Command("EXPUNGE"), "IMAP EXPUNGE failed"), "IMAP EXPUNGE failed");
+    // Only a server that no longer holds it has done what was asked.
+    const wire::CommandResult left =
+        run_or(s, wire::Command("UID SEARCH").atom("UID").atom(std::to_string(uid)), "IMAP EXPUNGE failed");
+    if (!left.ok() || uids_answered(left).count(uid))
+        throw ProviderError::server_rejected("The server still holds the message after removing it.");
+    const std::lock_guard lock(g_leftovers_mutex);
+    auto& ours = own_leftovers()[key];
+    for (std::uint32_t d : deleted) ours.erase(d);
+    ours.erase(uid);
+    if (ours.empty()) own_leftovers().erase(key);
 }
 
 }  // namespace
@@ -738,9 +1008,10 @@ std::optional<CopiedUid> copied_uid(std::string_view code, std::uint32_t from) {
     return CopiedUid{*validity, *target};
 }
 
-// Moves one UID of the selected folder: UID MOVE where offered, else copy, mark and expunge.
-// Answers the UID the server gave the message in the target, when it said (UIDPLUS).
-std::optional<CopiedUid> move_uid(Session& s, std::uint32_t uid, const MailboxId& target) {
+// Moves one UID of the selected folder (`key` as folder_key names it): UID MOVE where offered,
+// else copy, mark and expunge; a copy made by an earlier try whose expunge had to wait is not made
+// again. Answers the UID the server gave the message in the target, when it said (UIDPLUS).
+std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint32_t uid, const MailboxId& target) {
     const std::string uid_text = std::to_string(uid);
     if (s.has_capability("MOVE")) {
         wire::CommandResult r;
@@ -760,19 +1031,22 @@ std::optional<CopiedUid> move_uid(Session& s, std::uint32_t uid, const MailboxId
         return copied_uid(r.code, uid);
     }
     wire::CommandResult copied;
-    try {
-        wire::Command copy("UID COPY");
-        copy.atom(uid_text).mailbox(target.provider_mailbox_id);
-        copied = s.run(copy);
-    } catch (const wire::WireError& e) {
-        rethrow_wire(e, "IMAP COPY failed");
+    const bool copied_already = copied_before(key, uid, target.provider_mailbox_id);
+    if (!copied_already) {
+        try {
+            wire::Command copy("UID COPY");
+            copy.atom(uid_text).mailbox(target.provider_mailbox_id);
+            copied = s.run(copy);
+        } catch (const wire::WireError& e) {
+            rethrow_wire(e, "IMAP COPY failed");
+        }
+        finish_imap_stream(copied, "IMAP COPY failed");
     }
-    finish_imap_stream(copied, "IMAP COPY failed");
     wire::Command store("UID STORE");
     store.atom(uid_text).raw("+FLAGS (\\Deleted)");
     finish_imap_stream(run_or(s, store, "IMAP STORE failed"), "IMAP STORE failed");
-    expunge_uid(s, uid);
-    return copied.ok() ? copied_uid(copied.code, uid) : std::nullopt;
+    expunge_uid(s, key, uid, target.provider_mailbox_id);
+    return !copied_already && copied.ok() ? copied_uid(copied.code, uid) : std::nullopt;
 }
 
 // The newest UID in the selected folder of a message with this Message-ID.
@@ -790,6 +1064,31 @@ std::optional<std::uint32_t> newest_with_message_id(Session& s, const std::strin
                 newest = *n;
     }
     return newest;
+}
+
+// Sets \Seen on a UID of the selected folder that does not carry it. A refusal leaves it unread;
+// only a broken connection fails.
+void mark_seen(Session& s, std::uint32_t uid) {
+    const auto seen_now = [&]() -> std::optional<bool> {
+        const wire::CommandResult r = run_or(s, wire::Command("UID FETCH").atom(std::to_string(uid)).raw("(UID FLAGS)"),
+                                             "IMAP UID FETCH failed");
+        for (const auto& u : r.untagged) {
+            if (u.name != "FETCH") continue;
+            const wire::Value* uid_item = fetch_data_item(u, "UID");
+            const wire::Value* flags = fetch_data_item(u, "FLAGS");
+            if (flags && uid_item && read_uid_text(uid_item->text) == uid) return has_flag(flags, "\\Seen");
+        }
+        return std::nullopt;
+    };
+    auto seen = seen_now();
+    if (!seen) {
+        // Appended after this connection last looked: a NOOP shows it.
+        (void)still_selected(s);
+        seen = seen_now();
+    }
+    if (seen == true) return;
+    (void)run_or(s, wire::Command("UID STORE").atom(std::to_string(uid)).raw("+FLAGS.SILENT (\\Seen)"),
+                 "IMAP STORE failed");
 }
 
 }  // namespace
@@ -819,16 +1118,16 @@ std::optional<MessageId> ImapMailProvider::moved_id(const MailboxId& target, std
 std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, const MailboxId& target) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
-    check_validity(MailboxId::create(id.account_id, mailbox),
-                   select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity);
-    const auto copied = move_uid(*conn, uid, target);
+    const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity;
+    check_validity(MailboxId::create(id.account_id, mailbox), validity);
+    const auto copied = move_uid(*conn, folder_key(config_, mailbox, validity), uid, target);
     conn.logout();
     return moved_id(target, copied);
 }
 
 bool ImapMailProvider::act_on_moved_copy(const MessageId& id, const MailboxId& lies_in,
                                          const std::optional<std::string>& internet_message_id,
-                                         const std::function<void(Session&, std::uint32_t)>& act) const {
+                                         const std::function<void(Session&, const std::string&, std::uint32_t)>& act) const {
     const auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     (void)uid;
     if (mailbox == lies_in.provider_mailbox_id || !internet_message_id || internet_message_id->empty()) return false;
@@ -836,9 +1135,9 @@ bool ImapMailProvider::act_on_moved_copy(const MessageId& id, const MailboxId& l
     // gave it a new UID there that no sync has read yet): a command on the old UID would change
     // nothing and report success. Found in its folder by Message-ID, the newest copy is acted on.
     Connection conn(config_, password_);
-    select_mailbox(*conn, lies_in.provider_mailbox_id, "IMAP SELECT failed");
+    const auto validity = select_mailbox(*conn, lies_in.provider_mailbox_id, "IMAP SELECT failed").uid_validity;
     const auto moved = newest_with_message_id(*conn, *internet_message_id);
-    if (moved) act(*conn, *moved);
+    if (moved) act(*conn, folder_key(config_, lies_in.provider_mailbox_id, validity), *moved);
     conn.logout();
     return moved.has_value();
 }
@@ -846,10 +1145,7 @@ bool ImapMailProvider::act_on_moved_copy(const MessageId& id, const MailboxId& l
 void ImapMailProvider::update_flags_in(const MessageId& id, const MailboxId& lies_in,
                                        const std::optional<std::string>& internet_message_id,
                                        const std::vector<MessageFlag>& flags) const {
-    // Not there: its move has not run, so it still lies where its id says.
-    if (!act_on_moved_copy(id, lies_in, internet_message_id,
-                           [&](Session& s, std::uint32_t moved) { store_flags(s, moved, flags); }))
-        update_flags(id, flags);
+    change_flags(id, lies_in, internet_message_id, flags, kAllServerFlags);
 }
 
 std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, const MailboxId& lies_in,
@@ -857,7 +1153,9 @@ std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, 
                                                            const MailboxId& target) const {
     std::optional<CopiedUid> copied;
     if (act_on_moved_copy(id, lies_in, internet_message_id,
-                          [&](Session& s, std::uint32_t moved) { copied = move_uid(s, moved, target); }))
+                          [&](Session& s, const std::string& key, std::uint32_t moved) {
+                              copied = move_uid(s, key, moved, target);
+                          }))
         return moved_id(target, copied);
     return move_and_report(id, target);
 }
@@ -865,22 +1163,22 @@ std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, 
 void ImapMailProvider::delete_message(const MessageId& id) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
-    check_validity(MailboxId::create(id.account_id, mailbox),
-                   select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity);
+    const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity;
+    check_validity(MailboxId::create(id.account_id, mailbox), validity);
     wire::Command store("UID STORE");
     store.atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)");
     finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
-    expunge_uid(*conn, uid);
+    expunge_uid(*conn, folder_key(config_, mailbox, validity), uid);
     conn.logout();
 }
 
 void ImapMailProvider::delete_message_in(const MessageId& id, const MailboxId& lies_in,
                                          const std::optional<std::string>& internet_message_id) const {
-    const auto delete_uid = [](Session& s, std::uint32_t moved) {
+    const auto delete_uid = [](Session& s, const std::string& key, std::uint32_t moved) {
         wire::Command store("UID STORE");
         store.atom(std::to_string(moved)).raw("+FLAGS (\\Deleted)");
         finish_imap_stream(run_or(s, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
-        expunge_uid(s, moved);
+        expunge_uid(s, key, moved);
     };
     if (!act_on_moved_copy(id, lies_in, internet_message_id, delete_uid)) delete_message(id);
 }
@@ -931,7 +1229,7 @@ void ImapMailProvider::delete_draft(const MessageId& id) const {
         conn.logout();
         return;  // no drafts folder: nothing of the draft is left on the server
     }
-    select_mailbox(*conn, *drafts, "IMAP SELECT Drafts failed");
+    const std::string key = folder_key(config_, *drafts, select_mailbox(*conn, *drafts, "IMAP SELECT Drafts failed").uid_validity);
     wire::Command search("UID SEARCH");
     search.atom("HEADER").atom("Message-ID").string(ref);
     wire::CommandResult found = run_or(*conn, search, "IMAP SEARCH failed");
@@ -946,7 +1244,7 @@ void ImapMailProvider::delete_draft(const MessageId& id) const {
         wire::Command store("UID STORE");
         store.atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)");
         finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
-        expunge_uid(*conn, uid);
+        expunge_uid(*conn, key, uid);
     }
     conn.logout();
 }
@@ -990,6 +1288,8 @@ std::optional<Message> ImapMailProvider::file_sent_copy(const MailboxId& sent, c
             uid = newest_with_message_id(*conn, *message.internet_message_id);
         }
     }
+    // A server may drop the flags APPEND gave (as it may): our own sent message is read.
+    if (uid) mark_seen(*conn, *uid);
     conn.logout();
     if (!uid || !info.uid_validity) return std::nullopt;
     const auto id = moved_id(sent, CopiedUid{*info.uid_validity, *uid});

@@ -645,6 +645,8 @@ ClientContexts& client_contexts() {
 
 }  // namespace
 
+static bool is_ip_literal(const std::string& host);
+
 struct Session::Impl {
     int fd = -1;
     std::shared_ptr<SSL_CTX> ctx;  // shared with other sessions; the SSL holds its own reference
@@ -725,8 +727,71 @@ struct Session::Impl {
         }
         char chunk[16384];
         SigpipeBlock guard;
-        int n = ssl_call([&] { return SSL_read(ssl, chunk, sizeof chunk); }, WireErrorKind::Closed);
+        int n = read_some(chunk, sizeof chunk);
         buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+
+    // One read of at most `n` bytes: through TLS once it is on, else from the socket itself (the
+    // greeting and STARTTLS of a server that upgrades).
+    int read_some(char* out, int n) {
+        if (ssl) return ssl_call([&] { return SSL_read(ssl, out, n); }, WireErrorKind::Closed);
+        for (;;) {
+            const ssize_t got = ::recv(fd, out, static_cast<std::size_t>(n), 0);
+            if (got > 0) return static_cast<int>(got);
+            if (got == 0) throw WireError(WireErrorKind::Closed, "IMAP connection closed");
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) throw WireError(WireErrorKind::Closed, "IMAP connection failed");
+            wait(POLLIN, WireErrorKind::Timeout);
+        }
+    }
+
+    int write_some(const char* data, int n) {
+        if (ssl) return ssl_call([&] { return SSL_write(ssl, data, n); }, WireErrorKind::SendFailed);
+        for (;;) {
+            const ssize_t put = ::send(fd, data, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+            if (put > 0) return static_cast<int>(put);
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                throw WireError(WireErrorKind::SendFailed, "IMAP command could not be sent");
+            wait(POLLOUT, WireErrorKind::Timeout);
+        }
+    }
+
+    // The TLS handshake on the connected socket, with certificate and host-name checks. A server
+    // that answers it in plain text (an IMAP greeting where a TLS record belongs) is NoTls.
+    void start_tls(const Endpoint& endpoint) {
+        auto tls_fail = [] { return WireError(WireErrorKind::Tls, "TLS set-up failed"); };
+        ctx = client_contexts().get(options.ca_file);
+        ssl = SSL_new(ctx.get());
+        if (!ssl || SSL_set_fd(ssl, fd) != 1) throw tls_fail();
+        if (is_ip_literal(endpoint.host)) {
+            if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), endpoint.host.c_str()) != 1) throw tls_fail();
+        } else {
+            if (SSL_set1_host(ssl, endpoint.host.c_str()) != 1) throw tls_fail();
+            SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            if (SSL_set_tlsext_host_name(ssl, endpoint.host.c_str()) != 1) throw tls_fail();
+        }
+        SigpipeBlock guard;
+        // A handshake fed a byte at a time gets no more time than a command.
+        if (options.command_timeout.count() > 0)
+            deadline = std::chrono::steady_clock::now() + options.command_timeout;
+        try {
+            ssl_call([this] { return SSL_connect(ssl); }, WireErrorKind::Tls);
+        } catch (const WireError& e) {
+            deadline.reset();
+            if (e.kind() == WireErrorKind::Tls && SSL_get_verify_result(ssl) == X509_V_OK) {
+                const unsigned long code = ERR_peek_last_error();
+                if (ERR_GET_LIB(code) == ERR_LIB_SSL) {
+                    const int reason = ERR_GET_REASON(code);
+                    if (reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_UNKNOWN_PROTOCOL ||
+                        reason == SSL_R_PACKET_LENGTH_TOO_LONG || reason == SSL_R_HTTP_REQUEST)
+                        throw WireError(WireErrorKind::NoTls, "IMAP server answered TLS in plain text");
+                }
+            }
+            throw;
+        }
+        deadline.reset();
+        if (SSL_get_verify_result(ssl) != X509_V_OK) throw WireError(WireErrorKind::Tls, "certificate not trusted");
     }
 
     void write_all(std::string_view bytes) {
@@ -734,7 +799,7 @@ struct Session::Impl {
         try {
             while (!bytes.empty()) {
                 int len = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
-                int n = ssl_call([&] { return SSL_write(ssl, bytes.data(), len); }, WireErrorKind::SendFailed);
+                int n = write_some(bytes.data(), len);
                 bytes.remove_prefix(static_cast<std::size_t>(n));
             }
         } catch (const WireError& e) {
@@ -777,8 +842,7 @@ struct Session::Impl {
             out.resize(at + step);
             int got = 0;
             try {
-                got = ssl_call([&] { return SSL_read(ssl, out.data() + at, static_cast<int>(step)); },
-                               WireErrorKind::Closed);
+                got = read_some(out.data() + at, static_cast<int>(step));
             } catch (...) {
                 out.resize(at);
                 throw;
@@ -789,13 +853,13 @@ struct Session::Impl {
     }
 };
 
-namespace {
-
-bool is_ip_literal(const std::string& host) {
+static bool is_ip_literal(const std::string& host) {
     in6_addr a6{};
     in_addr a4{};
     return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
+
+namespace {
 
 int connect_tcp(const Endpoint& endpoint, int timeout_ms) {
     addrinfo hints{};
@@ -839,29 +903,36 @@ std::unique_ptr<Session> Session::connect(const Endpoint& endpoint, const TlsOpt
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     impl->fd = connect_tcp(endpoint, impl->timeout_ms());
-
-    auto tls_fail = [] { return WireError(WireErrorKind::Tls, "TLS set-up failed"); };
-    impl->ctx = client_contexts().get(options.ca_file);
-    impl->ssl = SSL_new(impl->ctx.get());
-    if (!impl->ssl || SSL_set_fd(impl->ssl, impl->fd) != 1) throw tls_fail();
-    if (is_ip_literal(endpoint.host)) {
-        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(impl->ssl), endpoint.host.c_str()) != 1) throw tls_fail();
-    } else {
-        if (SSL_set1_host(impl->ssl, endpoint.host.c_str()) != 1) throw tls_fail();
-        SSL_set_hostflags(impl->ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        if (SSL_set_tlsext_host_name(impl->ssl, endpoint.host.c_str()) != 1) throw tls_fail();
-    }
-    {
-        SigpipeBlock guard;
-        Impl* raw = impl.get();
-        // A handshake fed a byte at a time gets no more time than a command.
-        if (options.command_timeout.count() > 0)
-            raw->deadline = std::chrono::steady_clock::now() + options.command_timeout;
-        raw->ssl_call([raw] { return SSL_connect(raw->ssl); }, WireErrorKind::Tls);
-        raw->deadline.reset();
-    }
-    if (SSL_get_verify_result(impl->ssl) != X509_V_OK) throw WireError(WireErrorKind::Tls, "certificate not trusted");
+    impl->start_tls(endpoint);
     return std::unique_ptr<Session>(new Session(std::move(impl)));
+}
+
+std::unique_ptr<Session> Session::connect_starttls(const Endpoint& endpoint, const TlsOptions& options,
+                                                   ProtocolLog log) {
+    auto impl = std::make_unique<Impl>();
+    impl->options = options;
+    impl->fd = connect_tcp(endpoint, impl->timeout_ms());
+    std::unique_ptr<Session> session(new Session(std::move(impl)));
+    session->set_protocol_log(std::move(log));
+    Impl& io = *session->impl_;
+    if (options.command_timeout.count() > 0) io.deadline = std::chrono::steady_clock::now() + options.command_timeout;
+    const Response greeting = session->read_response();
+    io.deadline.reset();
+    if (greeting.kind != Response::Kind::Untagged) protocol_error("IMAP greeting expected");
+    if (greeting.name == "BYE") throw WireError(WireErrorKind::Closed, "IMAP server said goodbye");
+    // PREAUTH: logged in already, in plain text; STARTTLS is no longer allowed then.
+    if (greeting.name != "OK") throw WireError(WireErrorKind::NoTls, "IMAP server greets logged in without TLS");
+    if (!session->has_capability("STARTTLS")) session->refresh_capabilities();
+    if (!session->has_capability("STARTTLS")) throw WireError(WireErrorKind::NoTls, "IMAP server offers no STARTTLS");
+    if (!session->run(Command("STARTTLS")).ok()) throw WireError(WireErrorKind::Tls, "STARTTLS refused");
+    // Anything already sent after the go-ahead came in plain text: it must not pass as protected.
+    if (io.consumed != io.buffer.size()) throw WireError(WireErrorKind::Tls, "IMAP data before TLS began");
+    io.buffer.clear();
+    io.consumed = 0;
+    io.start_tls(endpoint);
+    // What the server said of itself in plain text may have been changed on the way.
+    session->capabilities_.clear();
+    return session;
 }
 
 Response Session::read_response() { return read_response(impl_->options.max_response_bytes); }
@@ -1017,7 +1088,7 @@ void Session::logout() noexcept {
     }
     try {
         SigpipeBlock guard;
-        SSL_shutdown(impl_->ssl);
+        if (impl_->ssl) SSL_shutdown(impl_->ssl);
     } catch (...) {
     }
 }

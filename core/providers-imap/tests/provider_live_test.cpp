@@ -456,7 +456,7 @@ TEST(ImapLive, SyncRecordsCarryServerDatesFlagsAndDecodedHeaders) {
     EXPECT_EQ(a.flags, std::vector<MessageFlag>{MessageFlag::read});
     EXPECT_EQ(a.sync_read_state, true);
     EXPECT_EQ(a.sync_draft_state, true);
-    EXPECT_FALSE(a.sync_starred_state);
+    EXPECT_EQ(a.sync_starred_state, false);  // no \Flagged
     EXPECT_EQ(a.sync_version, "1");
     EXPECT_FALSE(a.store_has_body_payload);
     EXPECT_FALSE(a.body_plain);
@@ -792,7 +792,8 @@ TEST(ImapLive, FlagsAndMovesFindAMovedMessageByItsMessageId) {
 }
 
 // A server without UIDPLUS (and MOVE): a delete or move never expunges what another client
-// marked \Deleted; ours is expunged only when no other mark is there, else it stays marked.
+// marked \Deleted; ours is expunged only when no other mark is there, else it stays marked and
+// the change is not done yet.
 TEST(ImapLive, WithoutUidplusOtherClientsDeletionMarksAreNotExpunged) {
     tovrin_test::DovecotPeer::Options o;
     o.capability = "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE";
@@ -813,8 +814,9 @@ TEST(ImapLive, WithoutUidplusOtherClientsDeletionMarksAreNotExpunged) {
         must(*s, wire::Command("UID STORE").atom("3").raw("+FLAGS (\\Deleted)"));
         s->logout();
     }
-    p.delete_message(msg("Old:2"));
-    p.move_message(msg("Old:4"), box("Old2"));
+    // Not done while the other mark waits: ours stay marked, and the change is tried again later.
+    EXPECT_EQ(error_kind_of([&] { p.delete_message(msg("Old:2")); }), Kind::ServerRejected);
+    EXPECT_EQ(error_kind_of([&] { p.move_message(msg("Old:4"), box("Old2")); }), Kind::ServerRejected);
     l = list_uids(peer, "Old");
     ASSERT_EQ(l.size(), 3u);  // nothing expunged: 3 is the other client's to expunge
     EXPECT_TRUE(has_flag(l[0], "\\Deleted"));

@@ -52,8 +52,8 @@ std::optional<std::string> string_field(const json& payload, std::string_view ke
   return std::nullopt;
 }
 
-std::vector<d::MessageFlag> flags_field(const json& payload) {
-  const json* v = field(payload, "flags");
+std::vector<d::MessageFlag> flags_field(const json& payload, std::string_view key = "flags") {
+  const json* v = field(payload, key);
   std::vector<d::MessageFlag> flags;
   if (!v || !v->is_array()) return flags;
   for (const auto& name : *v) {
@@ -146,7 +146,13 @@ std::optional<d::MessageId> DefaultMailOpExecutor::execute_op(const tovrin_provi
       auto id = message_id(account, payload);
       // The folder the store places it in and its Message-ID find a message the server moved
       // after its id was read.
-      if (auto lies_in = lies_in_field(payload, "mailboxId"))
+      const auto lies_in = lies_in_field(payload, "mailboxId");
+      // A change of one flag leaves the server's others as they are.
+      if (const auto changed = flags_field(payload, "changedFlags"); !changed.empty()) {
+        provider.change_flags(id, lies_in, string_field(payload, "internetMessageId"), flags_field(payload), changed);
+        return std::nullopt;
+      }
+      if (lies_in)
         provider.update_flags_in(id, *lies_in, string_field(payload, "internetMessageId"), flags_field(payload));
       else
         provider.update_flags(id, flags_field(payload));

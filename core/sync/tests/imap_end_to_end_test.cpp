@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <functional>
 #include <map>
@@ -19,6 +20,8 @@
 #include "tovrin_sync/orchestrator_json.hpp"
 #include "tovrin_sync/sync_orchestrator_bridge.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/smtp_sink.hpp"
+#include "tovrin_test/temp_dir.hpp"
 
 namespace tovrin_sync {
 namespace {
@@ -567,6 +570,90 @@ TEST_P(ImapEndToEnd, AGivenUpFlagChangeIsUndoneHere) {
   EXPECT_EQ(stored(2)->flags, std::vector<MessageFlag>{MessageFlag::read});
 }
 
+// A star set here reaches the server as \Flagged and a read mark as \Seen, each change leaving
+// the server's other flag as it is, also where the set known here is out of date; a star set
+// elsewhere comes with the mail.
+TEST_P(ImapEndToEnd, StarsAndReadMarksTravelAsTheirOwnFlags) {
+  peer().seed_message(folder, rfc822(1));
+  peer().seed_message(folder, rfc822(2), {"\\Flagged"});
+  peer().seed_message(folder, rfc822(3), {"\\Flagged"});
+  refresh_folder_list();
+  execute(mailbox);
+  const auto starred = [](const std::optional<Message>& m) {
+    return m && std::find(m->flags.begin(), m->flags.end(), MessageFlag::starred) != m->flags.end();
+  };
+  EXPECT_FALSE(starred(stored(1)));
+  EXPECT_TRUE(starred(stored(2)));
+  EXPECT_TRUE(starred(stored(3)));
+
+  {  // read elsewhere after the listing
+    auto other = tovrin_providers_imap::connection::connect_imap(peer_config(), peer().password());
+    namespace wire = tovrin_providers_imap::wire;
+    ASSERT_TRUE(other->run(wire::Command("SELECT").mailbox(folder)).ok());
+    ASSERT_TRUE(other->run(wire::Command("UID STORE").atom("1").raw("+FLAGS (\\Seen)")).ok());
+    other->logout();
+  }
+  // Starred here from the set the store had (unread); message 3 opened here.
+  db.queue_op(account, tovrin_domain::MailOpType::updateFlags,
+              R"({"messageId":")" + folder + R"(:1","flags":["starred"],"changedFlags":["starred"]})");
+  db.queue_op(account, tovrin_domain::MailOpType::updateFlags,
+              R"({"messageId":")" + folder + R"(:3","flags":["read","starred"],"changedFlags":["read"]})");
+  drain_queue(true);
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  for (std::uint32_t uid : {1u, 3u}) {
+    const auto on_server = real_provider().fetch_flags(MessageId{account, folder + ":" + std::to_string(uid)});
+    EXPECT_EQ(on_server.sync_read_state, std::optional<bool>(true)) << uid;
+    EXPECT_EQ(on_server.sync_starred_state, std::optional<bool>(true)) << uid;
+  }
+}
+
+// A message sent from here goes out once and is filed once in the account's Sent folder on the
+// server, read.
+TEST_P(ImapEndToEnd, ASentMessageIsFiledInSentOnceAndRead) {
+  static const auto sink = [] {
+    tovrin_test::SmtpSink::Options o;
+    o.user = peer().user();
+    o.password = peer().password();
+    return std::make_unique<tovrin_test::SmtpSink>(o);
+  }();
+  // One file trusting both servers' test CAs.
+  static const tovrin_test::TempDir trust_dir;
+  const auto trust = trust_dir.path() / "ca.pem";
+  {
+    std::ofstream out(trust, std::ios::binary | std::ios::trunc);
+    for (const auto& file : {std::filesystem::path(peer().ca_file()), std::filesystem::path(sink->ca_file())})
+      out << std::ifstream(file, std::ios::binary).rdbuf() << "\n";
+  }
+  refresh_folder_list();
+  auto config = peer_config();
+  config.smtp_host = sink->host();
+  config.smtp_port = static_cast<std::uint16_t>(sink->starttls_port());
+  config.transport.ca_file = trust.string();
+  const auto provider = std::make_shared<tovrin_providers_imap::ImapMailProvider>(config, peer().password());
+  const std::string subject = "Sent from " + folder_name;
+  db.queue_op(account, tovrin_domain::MailOpType::sendMessage,
+              R"({"draft":{"accountId":")" + account.to_string() + R"(","fromEmail":")" + peer().user() +
+                  R"(@example.org","to":[{"email":"ann@example.org"}],"cc":[],"bcc":[],"subject":")" + subject +
+                  R"(","bodyPlain":"Hello","attachments":[]}})");
+  auto lookup = [provider](const AccountId&) -> std::shared_ptr<const tovrin_providers_common::MailProvider> {
+    return provider;
+  };
+  mail_op::MailOpReconciliationService(tovrin_store::MailStore::open(db.path()), lookup,
+                                       std::make_shared<mail_op::DefaultMailOpExecutor>())
+      .drain_mail_op_queue_for_account(account);
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  ASSERT_TRUE(sink->wait_for_messages(1));
+  std::optional<MailboxId> sent;
+  for (const auto& box : db.store().list_mailboxes(account))
+    if (box.role == tovrin_domain::MailboxRole::sent) sent = box.id;
+  ASSERT_TRUE(sent);
+  std::vector<Message> copies;
+  for (auto& m : real_provider().newest_messages(*sent, 50))
+    if (m.subject == subject) copies.push_back(std::move(m));
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].sync_read_state, std::optional<bool>(true));
+}
+
 TEST_P(ImapEndToEnd, DeletionAndFlagSeenByAFullSync) {
   for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i));
   refresh_folder_list();
@@ -729,13 +816,15 @@ TEST_P(ImapEndToEnd, AQuietFolderIsNotSearchedAgainUntilTheServerChangesIt) {
   refresh_folder_list();
   execute(mailbox);
   execute(mailbox);  // the first look after the listing: all matches
+  // A server without CONDSTORE cannot say that nothing changed: each run looks at its newest mail.
+  const int quiet_looks = g_layout == Layout::minimal ? 1 : 0;
   const auto quiet_run_searches = [&] {
     const int before = factory->checks;
     const auto run = execute(mailbox);
     EXPECT_FALSE(run.outcome.had_changes);
     return factory->checks - before;
   };
-  EXPECT_EQ(quiet_run_searches(), 0);
+  EXPECT_EQ(quiet_run_searches(), quiet_looks);
   const auto elsewhere = [&](const std::function<void(wire::Session&)>& act) {
     auto s = tovrin_providers_imap::connection::connect_imap(peer_config(), peer().password());
     ASSERT_TRUE(s->run(wire::Command("SELECT").mailbox(folder)).ok());
@@ -777,7 +866,7 @@ TEST_P(ImapEndToEnd, AQuietFolderIsNotSearchedAgainUntilTheServerChangesIt) {
     }
     // Once it matches again the folder is quiet.
     execute(mailbox);
-    EXPECT_EQ(quiet_run_searches(), 0);
+    EXPECT_EQ(quiet_run_searches(), quiet_looks);
   }
 }
 
@@ -1488,10 +1577,13 @@ TEST_P(ImapEndToEnd, ARenamedFolderTakesItsSubfoldersAlong) {
   EXPECT_EQ(after.find(renamed + sep + "Sub")->second, renamed);
 }
 
-// Every test on a server with its folders at the top and on one with them under "INBOX.".
-INSTANTIATE_TEST_SUITE_P(Layouts, ImapEndToEnd, ::testing::Values(Layout::plain, Layout::inbox),
+// Every test on a server with its folders at the top, on one with them under "INBOX.", and on a
+// bare IMAP4rev1 server ('/' at the top, no extension, Sent and the others plain folders).
+INSTANTIATE_TEST_SUITE_P(Layouts, ImapEndToEnd, ::testing::Values(Layout::plain, Layout::inbox, Layout::minimal),
                          [](const ::testing::TestParamInfo<Layout>& info) {
-                           return info.param == Layout::inbox ? "InboxNamespace" : "Plain";
+                           return info.param == Layout::inbox     ? "InboxNamespace"
+                                  : info.param == Layout::minimal ? "Minimal"
+                                                                  : "Plain";
                          });
 
 }  // namespace

@@ -29,6 +29,7 @@ struct DovecotPeer::Impl {
                                      std::string("--separator=") + options.separator});
             if (!options.capability.empty()) argv.push_back("--capability=" + options.capability);
             if (options.layout == Layout::inbox) argv.push_back("--layout=inbox");
+            if (options.layout == Layout::minimal) argv.push_back("--layout=minimal");
             for (const auto& [flag, name] : options.special_use_names)
                 argv.push_back("--special-name=" + flag + "=" + name);
         } else {
@@ -50,7 +51,9 @@ struct DovecotPeer::Impl {
 
 DovecotPeer::Layout DovecotPeer::layout_from_environment() {
     const char* layout = std::getenv("TOVRIN_TEST_DOVECOT_LAYOUT");
-    return layout && std::string_view(layout) == "inbox" ? Layout::inbox : Layout::plain;
+    if (layout && std::string_view(layout) == "inbox") return Layout::inbox;
+    if (layout && std::string_view(layout) == "minimal") return Layout::minimal;
+    return Layout::plain;
 }
 
 DovecotPeer::DovecotPeer() : DovecotPeer(Options{}) {}
@@ -65,6 +68,11 @@ DovecotPeer::DovecotPeer(Options options) : impl_(std::make_unique<Impl>()) {
     if (::geteuid() != 0) {
         throw std::runtime_error(
             "the Dovecot test peer needs root (it serves the test mail as an unprivileged user): run the tests as root");
+    }
+    if (options.layout == Layout::minimal) {
+        if (!options.special_use_names.empty())
+            throw std::invalid_argument("DovecotPeer: the minimal layout has no special-use folders");
+        options.separator = '/';
     }
     impl_->options = std::move(options);
     impl_->start();

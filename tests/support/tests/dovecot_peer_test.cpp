@@ -10,9 +10,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using tovrin_test::DovecotPeer;
 
@@ -56,6 +58,41 @@ std::string raw_login(const DovecotPeer& peer, const std::string& quoted_passwor
             ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n <= 0) break;
             got.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return got;
+}
+
+// Sends each command on the plain port in turn (tags a, b, c, ...), each after the tagged reply to
+// the one before, and returns the greeting and every reply.
+std::string raw_session(const DovecotPeer& peer, const std::vector<std::string>& commands) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(peer.plain_port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    // True once `got` holds a whole line that begins with `start` (after a line break).
+    auto read_line = [&](const std::string& start) {
+        char buf[4096];
+        for (;;) {
+            const auto at = got.find(start);
+            if (at != std::string::npos && got.find("\r\n", at + start.size()) != std::string::npos) return true;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    };
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && read_line("* OK")) {
+        char tag = 'a';
+        for (const auto& command : commands) {
+            const std::string line = std::string(1, tag) + " " + command + "\r\n";
+            ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+            if (!read_line("\r\n" + std::string(1, tag) + " ")) break;
+            ++tag;
         }
     }
     ::close(fd);
@@ -185,6 +222,37 @@ TEST(DovecotPeerInboxLayout, FoldersLiveUnderTheInboxNamespace) {
     EXPECT_NE(namespaces.body.find(R"(NAMESPACE (("INBOX." ".")) NIL NIL)"), std::string::npos) << namespaces.body;
     auto work = imap(peer, "/INBOX.Work;UID=1", nullptr, peer.password());
     EXPECT_EQ(work.body, "Subject: work\r\n\r\nw\r\n");
+}
+
+// A bare IMAP4rev1 server: nothing but IMAP4rev1 after login, '/' at the top, the usual folders
+// made by a user (no special-use flags).
+TEST(DovecotPeerMinimalLayout, AnnouncesNoExtensionAndPlainFolders) {
+    DovecotPeer::Options options;
+    options.layout = DovecotPeer::Layout::minimal;
+    DovecotPeer peer(options);
+    EXPECT_EQ(DovecotPeer::Layout::minimal, peer.layout());
+    EXPECT_EQ(peer.separator(), '/');
+    EXPECT_EQ(peer.namespace_prefix(), "");
+    EXPECT_EQ(peer.folder("Work"), "Work");
+    EXPECT_EQ(peer.seed_message("Work/Old", "Subject: work\r\n\r\nw\r\n").uid, 1u);
+
+    const std::string got = raw_session(peer, {"LOGIN " + peer.user() + " " + peer.password(), "CAPABILITY",
+                                               "LIST \"\" \"*\"", "SELECT Work/Old", "LOGOUT"});
+    // The greeting offers the upgrade and the logins; after login only the base protocol is left.
+    EXPECT_NE(got.find("[CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN AUTH=LOGIN]"), std::string::npos) << got;
+    EXPECT_NE(got.find("* CAPABILITY IMAP4rev1\r\nb OK"), std::string::npos) << got;
+    for (const char* extension : {"UIDPLUS", "MOVE", "SPECIAL-USE", "CONDSTORE", "QRESYNC", "IDLE", "NAMESPACE"})
+        EXPECT_EQ(got.find(extension), std::string::npos) << extension << "\n" << got;
+    for (const char* folder : {"Drafts", "Sent", "Trash", "Junk", "Archive"})
+        EXPECT_NE(got.find(std::string("* LIST (\\HasNoChildren) \"/\" ") + folder + "\r\n"), std::string::npos)
+            << folder << "\n" << got;
+    EXPECT_NE(got.find("\"/\" Work/Old\r\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("* 1 EXISTS"), std::string::npos) << got;
+
+    // The test programs registered for the third layout find it by name.
+    ::setenv("TOVRIN_TEST_DOVECOT_LAYOUT", "minimal", 1);
+    EXPECT_EQ(DovecotPeer::layout_from_environment(), DovecotPeer::Layout::minimal);
+    ::unsetenv("TOVRIN_TEST_DOVECOT_LAYOUT");
 }
 
 }  // namespace

@@ -127,6 +127,19 @@ public:
     (void)internet_message_id;
     update_flags(message, flags);
   }
+  // A change of just the flags in `changed`, each set or cleared as `flags` (the message's whole
+  // set after the change) has it; the server's other flags stay as they are. `lies_in` as for
+  // update_flags_in. By default the whole set is written.
+  virtual void change_flags(const dom::MessageId& message, const std::optional<dom::MailboxId>& lies_in,
+                            const std::optional<std::string>& internet_message_id,
+                            const std::vector<dom::MessageFlag>& flags,
+                            const std::vector<dom::MessageFlag>& changed) const {
+    (void)changed;
+    if (lies_in)
+      update_flags_in(message, *lies_in, internet_message_id, flags);
+    else
+      update_flags(message, flags);
+  }
   virtual std::optional<dom::MessageId> move_message_in(const dom::MessageId& message, const dom::MailboxId& lies_in,
                                                         const std::optional<std::string>& internet_message_id,
                                                         const dom::MailboxId& target) const {

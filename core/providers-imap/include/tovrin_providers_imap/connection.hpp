@@ -22,8 +22,11 @@ namespace tovrin_providers_imap::connection {
 using Session = wire::Session;
 
 // TCP, TLS (always, with certificate and host-name checks) and LOGIN, with the account's
-// connection log set on the session when it has one.
-// ProviderError: NetworkTimeout, TlsFailed or AuthFailed.
+// connection log set on the session when it has one. TLS comes from the first byte, or through
+// STARTTLS on port 143 and where a server answers TLS in plain text; the login never goes out
+// before it.
+// ProviderError: NetworkTimeout, TlsFailed, AuthFailed, or CapabilityMismatch with a sentence
+// naming the port to use where the server offers neither TLS nor STARTTLS.
 std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::string& password);
 
 // The account's connection log as an IMAP session writes it (channel "imap"); empty when the

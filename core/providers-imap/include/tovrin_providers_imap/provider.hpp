@@ -56,10 +56,11 @@ public:
                                                   std::optional<tovrin_domain::SyncToken> token) const override;
     // A message the server no longer has fails with MessageGone.
     tovrin_domain::Message fetch_message(const tovrin_domain::MessageId& id) const override;
-    // UID FETCH (FLAGS): \Seen and \Draft as states, \Answered and $Forwarded as flags.
+    // UID FETCH (FLAGS): \Seen, \Flagged and \Draft as states, \Answered and $Forwarded as flags.
     tovrin_domain::Message fetch_flags(const tovrin_domain::MessageId& id) const override;
     // One UID FETCH for the bodies of a folder's messages; those it answers without a body are
-    // looked for (UID SEARCH), and the ones the folder no longer holds are gone.
+    // looked for (UID SEARCH), and the ones the folder no longer holds are gone. One it still holds
+    // is handed over in its place with its headers and no body, its preview saying so.
     void fetch_messages(const std::vector<tovrin_domain::MessageId>& ids,
                         const std::function<void(tovrin_domain::Message)>& each,
                         const std::function<void(const tovrin_domain::MessageId&)>& gone = {}) const override;
@@ -74,8 +75,14 @@ public:
     // A draft saved here is named by its Message-ID; a synced one by its folder and UID.
     void delete_draft(const tovrin_domain::MessageId& draft) const override;
     void move_message(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& target) const override;
+    // The whole set: read as \Seen, starred as \Flagged, each added or removed.
     void update_flags(const tovrin_domain::MessageId& id,
                       const std::vector<tovrin_domain::MessageFlag>& flags) const override;
+    // Only the changed ones of \Seen and \Flagged.
+    void change_flags(const tovrin_domain::MessageId& id, const std::optional<tovrin_domain::MailboxId>& lies_in,
+                      const std::optional<std::string>& internet_message_id,
+                      const std::vector<tovrin_domain::MessageFlag>& flags,
+                      const std::vector<tovrin_domain::MessageFlag>& changed) const override;
     void delete_message(const tovrin_domain::MessageId& id) const override;
     void delete_message_in(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
                            const std::optional<std::string>& internet_message_id) const override;
@@ -130,11 +137,12 @@ private:
     // a pooled one that failed is replaced once, as the read is safe to repeat.
     template <class F>
     auto with_reader(const std::string& mailbox, bool reselect, F&& read) const;
-    // With `lies_in` selected, runs `act` on the newest UID there of the message's Message-ID when
-    // the store places it in another folder than its id names; false when it is not found there.
+    // With `lies_in` selected, runs `act` (with that folder's key for the leftovers of deletes) on
+    // the newest UID there of the message's Message-ID when the store places it in another folder
+    // than its id names; false when it is not found there.
     bool act_on_moved_copy(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
                            const std::optional<std::string>& internet_message_id,
-                           const std::function<void(wire::Session&, std::uint32_t)>& act) const;
+                           const std::function<void(wire::Session&, const std::string& folder, std::uint32_t)>& act) const;
     // The move of one message from the folder its id names, answering its id in the target.
     std::optional<tovrin_domain::MessageId> move_and_report(const tovrin_domain::MessageId& id,
                                                             const tovrin_domain::MailboxId& target) const;

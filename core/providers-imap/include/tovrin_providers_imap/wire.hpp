@@ -22,6 +22,7 @@ enum class WireErrorKind {
     SendFailed,  // a command could not be written
     Protocol,  // a response that cannot be parsed or exceeds our limits
     BadInput,  // a value we refuse to send (NUL, CR or LF)
+    NoTls,     // the server speaks plain IMAP and offers no STARTTLS (or answered TLS in plain text)
 };
 
 class WireError : public std::runtime_error {
@@ -133,8 +134,15 @@ using ProtocolLog = std::function<void(std::string_view line)>;
 
 class Session {
 public:
-    // Connects over TCP, runs the TLS handshake with certificate and host-name checks.
+    // Connects over TCP, runs the TLS handshake with certificate and host-name checks. A server
+    // that answers the handshake in plain text fails with NoTls.
     static std::unique_ptr<Session> connect(const Endpoint& endpoint, const TlsOptions& options);
+    // Connects over TCP to a server that greets in plain text and upgrades with STARTTLS, with the
+    // same checks; nothing but CAPABILITY and STARTTLS is sent before TLS. NoTls when the server
+    // offers no STARTTLS (or greets already logged in); Tls when it refuses it or the handshake
+    // fails. `log` sees the plain-text part too.
+    static std::unique_ptr<Session> connect_starttls(const Endpoint& endpoint, const TlsOptions& options,
+                                                     ProtocolLog log = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

@@ -19,25 +19,31 @@ public:
     // Where the folders live. `inbox`: under the personal namespace "INBOX." with '.' as
     // separator (Courier, Cyrus and many hosted servers), Drafts, Sent, Trash, Junk and Archive
     // there from the start with their special-use flags; `plain`: at the top, those folders
-    // flagged once a client makes them.
-    enum class Layout { plain, inbox };
+    // flagged once a client makes them; `minimal`: a bare IMAP4rev1 server (only "IMAP4rev1"
+    // announced after login: no UIDPLUS, MOVE, SPECIAL-USE, CONDSTORE, QRESYNC, IDLE, NAMESPACE),
+    // separator '/', no prefix, and Sent, Drafts, Trash, Junk and Archive there from the start as
+    // plain folders without special-use flags.
+    enum class Layout { plain, inbox, minimal };
 
     struct Options {
         std::string user = "tester";
         std::string password = "secret";
-        char separator = '.';  // hierarchy separator: '.' or '/' ('.' in the inbox layout)
+        // Hierarchy separator: '.' or '/' ('.' in the inbox layout; the minimal layout always
+        // uses '/').
+        char separator = '.';
         Layout layout = Layout::plain;
         // Special-use flags given to other folders than their usual names: {"Drafts", "Brouillons"}
         // flags "Brouillons" with \Drafts (an empty name: no folder has it). Flags: Drafts, Sent,
         // Trash, Junk, Archive.
         std::map<std::string, std::string> special_use_names;
         // When set, the capability list announced after login, in place of Dovecot's own (to play
-        // a server without some extension; the commands themselves keep working).
+        // a server without some extension; the commands themselves keep working). The minimal
+        // layout announces "IMAP4rev1" when this is empty.
         std::string capability;
     };
 
-    // The layout a test program runs on: "inbox" in TOVRIN_TEST_DOVECOT_LAYOUT, else plain. The
-    // build registers such a program once for each layout.
+    // The layout a test program runs on: "inbox" or "minimal" in TOVRIN_TEST_DOVECOT_LAYOUT, else
+    // plain. The build registers such a program once for each layout.
     static Layout layout_from_environment();
 
     DovecotPeer();

@@ -1,0 +1,134 @@
+// The listing against a scripted IMAP4rev1 server whose searches answer wrong, as some minimal
+// servers do: what the server says it holds decides when a listing is whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tovrin_domain/provider_error.hpp"
+#include "tovrin_providers_imap/provider.hpp"
+#include "tovrin_test/imap_fixture.hpp"
+
+namespace {
+
+using tovrin_domain::MailboxId;
+using tovrin_test::ImapFixture;
+
+struct Listing {
+    std::set<std::uint32_t> uids;
+    std::optional<tovrin_domain::SyncToken> token;
+};
+
+class ScriptedListing : public ::testing::Test {
+protected:
+    ImapFixture server;
+    std::mutex log_lock;
+    std::vector<std::string> log;
+    tovrin_domain::AccountId account = tovrin_domain::AccountId::create();
+    MailboxId inbox = MailboxId::create(account, "INBOX");
+
+    tovrin_providers_imap::ImapMailProvider provider() {
+        tovrin_providers_imap::ImapConfig c;
+        c.host = server.host();
+        c.port = static_cast<std::uint16_t>(server.port());
+        c.username = server.user();
+        c.transport.ca_file = server.ca_file().string();
+        c.transport.io_timeout = std::chrono::seconds(20);
+        c.connection_log = [this](std::string_view, std::string_view line) {
+            const std::lock_guard hold(log_lock);
+            log.emplace_back(line);
+        };
+        return tovrin_providers_imap::ImapMailProvider(c, server.password());
+    }
+
+    // Calls the listing from `listing.token` on until it answers nothing new, as the sync does.
+    void list_on(Listing& listing) {
+        const auto p = provider();
+        for (int call = 0; call < 50; ++call) {
+            const auto before = listing.token ? listing.token->value : std::string();
+            const auto r = p.sync_mailbox(inbox, listing.token);
+            for (const auto& m : r.messages)
+                listing.uids.insert(static_cast<std::uint32_t>(std::stoul(m.provider_message_id.substr(6))));
+            listing.token = r.next_sync_token;
+            if (r.messages.empty() && (listing.token ? listing.token->value : std::string()) == before) return;
+        }
+        ADD_FAILURE() << "the listing never ended";
+    }
+
+    bool logged(const std::string& words) {
+        const std::lock_guard hold(log_lock);
+        return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(words) != std::string::npos; });
+    }
+};
+
+std::set<std::uint32_t> one_to(std::uint32_t n) {
+    std::set<std::uint32_t> out;
+    for (std::uint32_t i = 1; i <= n; ++i) out.insert(i);
+    return out;
+}
+
+// The windowed search refused and "UID n:*" answered empty while the whole search names them all:
+// every message is listed, and the log says what the server got wrong.
+TEST_F(ScriptedListing, ASearchAnsweredShortIsNotBelieved) {
+    server.add_messages("INBOX", 2000);
+    server.answer({"UID SEARCH OR UID", {}, "BAD"});
+    server.answer({"UID SEARCH UID 201:*", {"* SEARCH"}});
+    Listing listing;
+    list_on(listing);
+    EXPECT_EQ(listing.uids, one_to(2000));
+    EXPECT_EQ(listing.token->value, "1/2000");
+    EXPECT_TRUE(logged("search above UID 200 named no message but the folder holds 2000 messages up to UID 2000"));
+
+    // A search that leaves out the middle of a folder listed from the start.
+    ImapFixture::Rule gap{"UID SEARCH ALL", {"* SEARCH 1 2 3 10"}};
+    ImapFixture middle;
+    middle.add_messages("INBOX", 10);
+    middle.answer({"UID SEARCH OR UID", {}, "BAD"});
+    middle.answer(gap);
+    tovrin_providers_imap::ImapConfig c = provider().config();
+    c.port = static_cast<std::uint16_t>(middle.port());
+    c.transport.ca_file = middle.ca_file().string();
+    const auto r = tovrin_providers_imap::ImapMailProvider(c, middle.password()).sync_mailbox(inbox, std::nullopt);
+    EXPECT_EQ(r.messages.size(), 10u);
+}
+
+// New mail that a NOOP announces (EXISTS) is listed although the search above the position
+// answers empty; a server whose every answer leaves it out fails the refresh, never an empty
+// success.
+TEST_F(ScriptedListing, NewMailTheServerAnnouncesIsListed) {
+    server.add_messages("INBOX", 300);
+    server.answer({"UID SEARCH OR UID", {}, "BAD"});
+    Listing listing;
+    list_on(listing);
+    ASSERT_EQ(listing.uids, one_to(300));
+
+    server.answer({"UID SEARCH UID 301:*", {"* SEARCH"}});
+    server.add_message("INBOX");
+    server.clear_commands();
+    const auto p = provider();
+    const auto r = p.sync_mailbox(inbox, listing.token);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0].provider_message_id, "INBOX:301");
+    EXPECT_EQ(r.next_sync_token->value, "1/301");
+    const auto commands = server.commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "UID FETCH 301:* (UID)"), commands.end());
+
+    // Nothing names message 302: the refresh says it could not list the folder.
+    server.answer({"UID SEARCH UID 302:*", {"* SEARCH"}});
+    server.answer({"UID FETCH 302:* (UID)", {}});
+    server.answer({"UID SEARCH ALL", {"* SEARCH 1 2 3"}});
+    server.add_message("INBOX");
+    try {
+        p.sync_mailbox(inbox, r.next_sync_token);
+        ADD_FAILURE() << "a listing that leaves out a message the server holds answered success";
+    } catch (const tovrin_domain::ProviderError& e) {
+        EXPECT_EQ(e.kind(), tovrin_domain::ProviderError::Kind::ServerRejected);
+        EXPECT_NE(e.message().find("did not list all the messages"), std::string::npos) << e.message();
+    }
+    EXPECT_TRUE(logged("the folder's list is left as it was"));
+}
+
+}  // namespace

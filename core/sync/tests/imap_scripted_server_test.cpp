@@ -1,0 +1,119 @@
+// Folder syncs of an IMAP account against a scripted IMAP4rev1 server that behaves as minimal
+// servers may: searches answered short, and a selected session told nothing of other clients'
+// changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sync_fixtures.hpp"
+#include "tovrin_providers_imap/provider.hpp"
+#include "tovrin_sync/mail_fetch_pipeline.hpp"
+#include "tovrin_test/imap_fixture.hpp"
+
+namespace tovrin_sync {
+namespace {
+
+using tovrin_domain::MessageFlag;
+using tovrin_test::ImapFixture;
+
+class ScriptedImapSync : public ::testing::Test {
+ protected:
+  TempStore db;
+  AccountId account = db.add_account(ProviderType::imapSmtp);
+  MailboxId inbox = db.add_mailbox(account, "INBOX");
+
+  // The providers' "now", moved on by the tests.
+  std::shared_ptr<std::chrono::seconds> ahead = std::make_shared<std::chrono::seconds>(0);
+
+  tovrin_providers_imap::ImapMailProvider provider_for(const ImapFixture& server) const {
+    tovrin_providers_imap::ImapConfig c;
+    c.host = server.host();
+    c.port = static_cast<std::uint16_t>(server.port());
+    c.username = server.user();
+    c.transport.ca_file = server.ca_file().string();
+    c.transport.io_timeout = std::chrono::seconds(20);
+    tovrin_providers_imap::ImapMailProvider p(c, server.password());
+    p.with_clock([ahead = ahead] { return std::chrono::system_clock::now() + *ahead; });
+    return p;
+  }
+  // One run of the folder's sync, as a poll or a refresh makes it.
+  MailboxSyncBatch run(const ImapFixture& server) {
+    return run_mailbox_fetch_pipeline(nullptr, db.store(), provider_for(server), inbox, 0, ProviderType::imapSmtp);
+  }
+  // Runs until a run lists nothing more (bounded).
+  void run_until_listed(const ImapFixture& server) {
+    for (int i = 0; i < 30; ++i) {
+      const auto batch = run(server);
+      if (!batch.outcome.had_changes && batch.outcome.pending_hydrate_count == 0) return;
+    }
+    ADD_FAILURE() << "the folder's sync never came to rest";
+  }
+  bool is_read(std::uint32_t uid) {
+    const auto m = db.store().load_message(MessageId{account, "INBOX:" + std::to_string(uid)});
+    return m && std::count(m->flags.begin(), m->flags.end(), MessageFlag::read) == 1;
+  }
+};
+
+// A folder of 2,000 on a server whose searches above a position answer wrong is listed whole,
+// and its new mail arrives.
+TEST_F(ScriptedImapSync, AFolderIsListedWholeAndNewMailArrivesWhateverTheSearchesAnswer) {
+  ImapFixture server;
+  server.add_messages("INBOX", 2000);
+  server.answer({"UID SEARCH OR UID", {}, "BAD"});
+  server.answer({"UID SEARCH UID 201:*", {"* SEARCH"}});
+  run_until_listed(server);
+  EXPECT_EQ(db.stored_ids(inbox).size(), 2000u);
+  EXPECT_EQ(db.store().search_messages(account, "Message 1234", 10).size(), 1u);
+
+  server.answer({"UID SEARCH UID 2001:*", {"* SEARCH"}});
+  server.add_message("INBOX");
+  const auto batch = run(server);
+  EXPECT_TRUE(batch.outcome.had_changes);
+  EXPECT_EQ(db.stored_ids(inbox).size(), 2001u);
+  EXPECT_TRUE(db.store().load_message(MessageId{account, "INBOX:2001"}).has_value());
+}
+
+// Other clients' read marks and expunges reach the store from a server that tells a selected
+// session nothing of them, anywhere in the folder, not only among its newest mail.
+TEST_F(ScriptedImapSync, OtherClientsChangesArriveFromAServerThatTellsASelectedSessionNothing) {
+  ImapFixture::Options options;
+  options.tells_selected_sessions = false;
+  ImapFixture server(options);
+  server.add_messages("INBOX", 450);
+  run_until_listed(server);
+  ASSERT_EQ(db.stored_ids(inbox).size(), 450u);
+  ASSERT_FALSE(is_read(3));
+
+  // Another client reads the oldest and a newest message, marks one unread, expunges two.
+  server.set_flags("INBOX", 3, {"\\Seen"});
+  server.set_flags("INBOX", 449, {"\\Seen"});
+  server.expunge("INBOX", 2);
+  server.expunge("INBOX", 448);
+  server.add_message("INBOX");
+  run_until_listed(server);
+  EXPECT_TRUE(is_read(3));
+  EXPECT_TRUE(is_read(449));
+  EXPECT_FALSE(db.store().load_message(MessageId{account, "INBOX:2"}).has_value());
+  EXPECT_FALSE(db.store().load_message(MessageId{account, "INBOX:448"}).has_value());
+  EXPECT_TRUE(db.store().load_message(MessageId{account, "INBOX:451"}).has_value());
+  EXPECT_EQ(db.stored_ids(inbox).size(), 449u);
+
+  // A flag changed on older mail alone, nothing else: the newest mail is looked at every run,
+  // the whole folder again within minutes.
+  server.set_flags("INBOX", 3, {});
+  server.set_flags("INBOX", 446, {"\\Seen"});
+  run(server);
+  EXPECT_TRUE(is_read(446));
+  EXPECT_TRUE(is_read(3));
+  *ahead = std::chrono::minutes(6);
+  run(server);
+  EXPECT_FALSE(is_read(3));
+  EXPECT_TRUE(is_read(446));
+}
+
+}  // namespace
+}  // namespace tovrin_sync
