@@ -344,6 +344,8 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
                                                    const std::string& tenant) {
     return tokens->exchangeOnlineAccessToken(id, client, tenant);
   };
+  // A Gmail account's mailbox refresh reaches its provider with a current token.
+  syncOptions.prepareAccount = [this](const AccountID& id) { return accounts_.prepareGmailForMailOpsIfNeeded(id); };
   syncOptions.gmailCredentialEmailMismatchMessage = [this](const AccountID& id, const QString& expected) {
     return accounts_.gmailCredentialEmailMismatchMessage(id, expected);
   };

@@ -882,17 +882,21 @@ QFuture<std::optional<QString>> SyncCoordinator::runMailboxRefreshReporting(cons
   reconfigure([this, promise, accountId, mailboxId, trigger] {
     if (!mail_) return finishWith(promise, std::optional<QString>());
     prewarm([this, promise, accountId, mailboxId, trigger] {
-      beginTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
-      const Uuid row = activity_.begin(accountId, accountLabel(accountId).toStdString(),
-                                       MailSyncActivityKind::syncingMessages,
-                                       mailboxLabel(accountId, mailboxId).toStdString());
-      SyncWorkItem item{accountId, mailboxId, false, trigger};
-      after(executeWork({item}, std::nullopt), [this, promise, row](QFuture<std::optional<QString>> ran) {
-        const bool failed = ran.resultCount() > 0 && ran.result().has_value();
-        if (failed) model_.logging()->setLastErrorMessage(*ran.result());
-        activity_.end(row, failed, std::nullopt);
-        endTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
-        finishWith(promise, failed ? ran.result() : std::optional<QString>());
+      const auto prepared = options_.prepareAccount ? options_.prepareAccount(accountId) : QtFuture::makeReadyFuture();
+      // Settled either way: a failure (or a cancelled readying) does not hold the refresh up.
+      futures::whenSettled(this, prepared, [this, promise, accountId, mailboxId, trigger](QFuture<void>&) {
+        beginTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+        const Uuid row =
+            activity_.begin(accountId, accountLabel(accountId).toStdString(), MailSyncActivityKind::syncingMessages,
+                            mailboxLabel(accountId, mailboxId).toStdString());
+        SyncWorkItem item{accountId, mailboxId, false, trigger};
+        after(executeWork({item}, std::nullopt), [this, promise, row](QFuture<std::optional<QString>> ran) {
+          const bool failed = ran.resultCount() > 0 && ran.result().has_value();
+          if (failed) model_.logging()->setLastErrorMessage(*ran.result());
+          activity_.end(row, failed, std::nullopt);
+          endTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+          finishWith(promise, failed ? ran.result() : std::optional<QString>());
+        });
       });
     });
   });

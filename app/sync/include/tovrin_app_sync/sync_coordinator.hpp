@@ -47,6 +47,9 @@ struct SyncCoordinatorOptions {
   CoreAccountSecretsBridge::TokenFunction ensureGmailAccessToken;
   CoreAccountSecretsBridge::TokenFunction ensureGraphAccessToken;
   CoreAccountSecretsBridge::ExchangeOnlineTokenFunction exchangeOnlineAccessToken;
+  // GUI thread, before one mailbox's refresh: readies the account for it (a Gmail account's
+  // access token); a failure does not stop the refresh. Nothing: nothing to ready.
+  std::function<QFuture<void>(const AccountID&)> prepareAccount;
   // Whether an account feeds the unified folders at a time; nothing: every account does.
   std::function<bool(const AccountID&, Instant)> isAccountIncludedInUnifiedFolders;
   // Exchange accounts that can stream, and those whose stream is healthy; nothing: none.
