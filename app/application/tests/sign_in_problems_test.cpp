@@ -20,6 +20,7 @@
 #include "tovrin_app_adapters/account_secrets.hpp"
 #include "tovrin_app_platform/keychain.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
+#include "tovrin_app_ui_accounts/account_setup_wizard.hpp"
 
 using namespace tovrin_app;
 using app_test::await;
@@ -31,6 +32,9 @@ namespace {
 std::filesystem::path peerBase(const tovrin_test::DovecotPeer& dovecot) {
   return dovecot.maildir().parent_path().parent_path();
 }
+
+// The password the server takes once the first test has changed it.
+const std::string kChangedPassword = "changed-on-the-server";
 
 // The password changes on the server, as an administrator or another device would change it.
 void changeServerPassword(const tovrin_test::DovecotPeer& dovecot, const std::string& password) {
@@ -146,7 +150,7 @@ class SignInProblemsTest : public QObject {
   // signs in, and the banner and the mark go.
   void aRefusedPasswordIsNotSentAgainUntilThePersonSavesOne() {
     // The server takes the new password and ends the sessions signed in with the old one.
-    changeServerPassword(peers->dovecot, "changed-on-the-server");
+    changeServerPassword(peers->dovecot, kChangedPassword);
     peers->dovecot.restart();
     const int refusedBefore = occurrences(peerLog(peers->dovecot), "auth failed");
 
@@ -171,7 +175,7 @@ class SignInProblemsTest : public QObject {
     // The person enters the current password.
     auto store = app.model->store();
     QVERIFY(await(app.model->runOnCore(
-        [store, id = account] { store->saveAccountSecret(id, "imap", "changed-on-the-server"); })));
+        [store, id = account] { store->saveAccountSecret(id, "imap", kChangedPassword); })));
     const int loginsBefore = occurrences(peerLog(peers->dovecot), "Login: user=<");
     POLL_SUCCEEDS();
     QVERIFY(waitUntil([&] { return occurrences(peerLog(peers->dovecot), "Login: user=<") > loginsBefore; }));
@@ -216,6 +220,44 @@ class SignInProblemsTest : public QObject {
     }));
     QVERIFY(waitUntil([&] { return app.accounts->credentialNote(account).isEmpty(); }));
     QVERIFY2(!banner().contains(QStringLiteral("keyring")), qPrintable(banner()));
+  }
+
+  // An account added through the wizard in the running graph gets its first sync from the
+  // application itself: its folders and its inbox's mail arrive with nothing else asked.
+  void anAccountTheWizardAddsRunsItsFirstSync() {
+    AccountSetupWizard wizard;
+    wizard.setAccountsService(app.accounts.get());
+    wizard.advance();
+    wizard.setKind(QStringLiteral("imap"));
+    wizard.advance();
+    wizard.setDisplayName(QStringLiteral("Home"));
+    wizard.setEmail(QStringLiteral("tester@example.test"));
+    wizard.advance();
+    wizard.setImapHost(QString::fromStdString(peers->dovecot.host()));
+    wizard.setImapPort(peers->dovecot.tls_port());
+    wizard.setImapUsername(QString::fromStdString(peers->dovecot.user()));
+    wizard.setImapPassword(QString::fromStdString(kChangedPassword));
+    wizard.setSmtpHost(QString::fromStdString(peers->sink.host()));
+    wizard.setSmtpPort(peers->sink.tls_port());
+    wizard.advance();
+    QCOMPARE(wizard.step(), QStringLiteral("review"));
+    QVERIFY(await(wizard.connectAccount()));
+    QVERIFY2(wizard.step() == QStringLiteral("success"), qPrintable(wizard.errorMessage()));
+    std::optional<AccountID> added;
+    for (const auto& a : app.model->accounts()->accounts())
+      if (a.displayName == "Home") added = a.id;
+    QVERIFY(added);
+    QVERIFY(waitUntil([&] { return app.folder(*added, MailboxRole::inbox).has_value(); }));
+    const MailboxID inbox = app.folder(*added, MailboxRole::inbox)->id;
+    // In the store, where the first sync writes it (the list on screen is the selection's).
+    auto store = app.model->store();
+    const auto stored = [&] {
+      auto listed = app.model->runOnCore([store, inbox] { return store->listMessages(inbox); });
+      if (!await(listed)) return false;
+      const auto rows = listed.result();
+      return std::any_of(rows.begin(), rows.end(), [](const Message& m) { return m.subject == "Message 1"; });
+    };
+    QVERIFY(waitUntil(stored));
   }
 };
 

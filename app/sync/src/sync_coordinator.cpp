@@ -198,6 +198,7 @@ QString SyncCoordinator::mailboxLabel(const AccountID& accountId, const MailboxI
 }
 
 void SyncCoordinator::noteCredentialProblem(const AccountID& accountId, const QString& message, bool signInNeeded) {
+  clearedCredentialProblems_.erase(message);
   auto& shown = credentialProblems_[accountId];
   if (shown == message) return;
   shown = message;
@@ -205,7 +206,19 @@ void SyncCoordinator::noteCredentialProblem(const AccountID& accountId, const QS
 }
 
 void SyncCoordinator::noteCredentialProblemCleared(const AccountID& accountId) {
-  if (credentialProblems_.erase(accountId) > 0) emit accountCredentialProblemCleared(accountId);
+  const auto shown = credentialProblems_.find(accountId);
+  if (shown == credentialProblems_.end()) return;
+  clearedCredentialProblems_.insert(shown->second);
+  credentialProblems_.erase(shown);
+  emit accountCredentialProblemCleared(accountId);
+}
+
+void SyncCoordinator::showRunFailure(const std::optional<QString>& failure) {
+  if (!failure) return;
+  // A run that ended after another one saw its sign-in problem clear (the keyring came back)
+  // does not put that problem back on the banner.
+  if (clearedCredentialProblems_.count(*failure)) return;
+  model_.logging()->setLastErrorMessage(*failure);
 }
 
 QString SyncCoordinator::mailSyncAccountErrorMessage(const AccountID& accountId, std::exception_ptr error) const {
@@ -696,7 +709,7 @@ QFuture<void> SyncCoordinator::runDeferredRolesSync(std::vector<MailboxRole> rol
           return finishVoid(promise);
         }
         after(executeWork(plan.result().work, std::nullopt), [this, promise](QFuture<std::optional<QString>> ran) {
-          if (ran.resultCount() > 0 && ran.result()) model_.logging()->setLastErrorMessage(*ran.result());
+          if (ran.resultCount() > 0) showRunFailure(ran.result());
           finishVoid(promise);
         });
       });
@@ -768,7 +781,7 @@ QFuture<std::uint64_t> SyncCoordinator::runBackgroundTickCycle() {
         if (tick.work.empty()) return finishWith(promise, tick.nextIntervalSecs);
         beginTitleBarActivity(MailTitleBarActivityKind::backgroundPoll);
         after(executeWork(tick.work, std::nullopt), [this, promise, tick](QFuture<std::optional<QString>> ran) {
-          if (ran.resultCount() > 0 && ran.result()) model_.logging()->setLastErrorMessage(*ran.result());
+          if (ran.resultCount() > 0) showRunFailure(ran.result());
           endTitleBarActivity(MailTitleBarActivityKind::backgroundPoll);
           finishWith(promise, tick.nextIntervalSecs);
         });
@@ -788,7 +801,7 @@ QFuture<void> SyncCoordinator::runPushSync(const AccountID& accountId, const Mai
         return finishVoid(promise);
       }
       after(executeWork(plan.result().work, std::nullopt), [this, promise](QFuture<std::optional<QString>> ran) {
-        if (ran.resultCount() > 0 && ran.result()) model_.logging()->setLastErrorMessage(*ran.result());
+        if (ran.resultCount() > 0) showRunFailure(ran.result());
         finishVoid(promise);
       });
     });
@@ -847,7 +860,7 @@ QFuture<void> SyncCoordinator::runFolderRefresh(const AccountID& accountId) {
         beginTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
         SyncWorkItem item{accountId, MailboxID(accountId, kFolderRefreshMailboxId), true, "userRefresh"};
         after(executeWork({item}, std::nullopt), [this, promise](QFuture<std::optional<QString>> ran) {
-          if (ran.resultCount() > 0 && ran.result()) model_.logging()->setLastErrorMessage(*ran.result());
+          if (ran.resultCount() > 0) showRunFailure(ran.result());
           endTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
           finishVoid(promise);
         });
@@ -892,7 +905,7 @@ QFuture<std::optional<QString>> SyncCoordinator::runMailboxRefreshReporting(cons
         SyncWorkItem item{accountId, mailboxId, false, trigger};
         after(executeWork({item}, std::nullopt), [this, promise, row](QFuture<std::optional<QString>> ran) {
           const bool failed = ran.resultCount() > 0 && ran.result().has_value();
-          if (failed) model_.logging()->setLastErrorMessage(*ran.result());
+          if (failed) showRunFailure(ran.result());
           activity_.end(row, failed, std::nullopt);
           endTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
           finishWith(promise, failed ? ran.result() : std::optional<QString>());
@@ -976,15 +989,12 @@ void SyncCoordinator::executePhased(std::vector<SyncWorkItem> initial, std::func
   auto messageWork = orchestratorMessageWork(initial);
   auto messagePhase = [this, kind, done](std::optional<QString> folderFailure, std::vector<SyncWorkItem> messages) {
     if (messages.empty()) {
-      if (folderFailure) model_.logging()->setLastErrorMessage(*folderFailure);
+      showRunFailure(folderFailure);
       return done();
     }
     after(executeWork(std::move(messages), kind), [this, folderFailure, done](QFuture<std::optional<QString>> ran) {
       std::optional<QString> failure = ran.resultCount() > 0 ? ran.result() : std::nullopt;
-      if (failure)
-        model_.logging()->setLastErrorMessage(*failure);
-      else if (folderFailure)
-        model_.logging()->setLastErrorMessage(*folderFailure);
+      showRunFailure(failure ? failure : folderFailure);
       done();
     });
   };

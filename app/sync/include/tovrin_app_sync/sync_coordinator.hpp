@@ -273,6 +273,10 @@ class SyncCoordinator : public QObject {
   void noteCredentialProblem(const AccountID& accountId, const QString& message, bool signInNeeded);
   void noteCredentialProblemCleared(const AccountID& accountId);
   std::map<AccountID, QString> credentialProblems_;
+  // Sign-in problems seen cleared since they were last met: a run ending later keeps them off
+  // the banner.
+  std::set<QString> clearedCredentialProblems_;
+  void showRunFailure(const std::optional<QString>& failure);
   // Hands a queue pass's moved messages to the GUI thread; there the lists take the new ids.
   CoreSyncProvider::MovedMessagesHandler movedMessagesHandler();
   CoreSyncProvider::FoldersChangedHandler foldersChangedHandler();
