@@ -15,6 +15,8 @@
 #include <QQuickItem>
 #include <QScopeGuard>
 #include <QSignalSpy>
+
+#include <nlohmann/json.hpp>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -52,6 +54,7 @@
 #include "tovrin_app_sync/sync_credentials.hpp"
 #include "tovrin_bindings/runtime.hpp"
 #include "gui_thread_core_calls.hpp"
+#include "tovrin_app_ui_mail/out_of_office_sheet.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/http_fixture.hpp"
 #include "tovrin_test/smtp_sink.hpp"
@@ -1185,6 +1188,73 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(!services->calendarProviderForAccount(ada.id));
     QVERIFY(!accounts->contactCommands().hasContactProvider(ada.id));
     QVERIFY(!accounts->outOfOfficeCommands().supportsOutOfOffice(ada));
+  }
+
+  // Automatic replies saved from the out-of-office sheet, the way the mail window opens it over
+  // the running graph's folder commands, reach the account's server; once saved the schedule's
+  // cache holds them, its pass runs at once and the log says so.
+  void outOfOfficeSavedFromTheSheetReachesTheServerAndTheSchedule() {
+    tovrin_test::HttpFixtureServer google;
+    const std::string trust = app.dir.filePath(QStringLiteral("trust-replies.pem")).toStdString();
+    std::ofstream(trust, std::ios::app) << std::ifstream(google.ca_file()).rdbuf();
+    qputenv("TOVRIN_CA_FILE", QByteArray::fromStdString(trust));
+    static const char* const bases[] = {"TOVRIN_BASE_URL_GMAIL", "TOVRIN_BASE_URL_GOOGLE_CALENDAR",
+                                        "TOVRIN_BASE_URL_GOOGLE_PEOPLE"};
+    for (const char* name : bases) qputenv(name, QByteArray::fromStdString(google.base_url() + "/" + name));
+    const auto restore = qScopeGuard([] {
+      qunsetenv("TOVRIN_CA_FILE");
+      for (const char* name : bases) qunsetenv(name);
+    });
+    const std::string vacation = "/TOVRIN_BASE_URL_GMAIL/users/me/settings/vacation";
+    google.on("GET", vacation, tovrin_test::Reply::json(R"({"enableAutoReply":false,"responseBodyPlainText":""})"));
+    google.on("PUT", vacation, tovrin_test::Reply::json("{}"));
+    google.on("GET", "/TOVRIN_BASE_URL_GOOGLE_CALENDAR/calendars/primary/events",
+              tovrin_test::Reply::json(R"({"items":[]})"));
+    Account ada = sync_test::account(13, ProviderType::gmail);
+    ada.authType = AuthType::oauthPkce;
+    ada.emailAddress = "ada@example.test";
+    QVERIFY(app.addSignedInGmailAccount(ada, "access-13"));
+    const auto removed = qScopeGuard([&] { await(accounts->deleteAccountCompletely(ada.id)); });
+
+    auto commands = services->folderCommands();
+    OutOfOfficeSheet sheet(
+        QStringLiteral("Ada"), false, [&] { return commands.fetchOutOfOffice(ada); },
+        [&](const OutOfOfficeSettings& settings) { return commands.applyOutOfOffice(ada, settings); });
+    sheet.load();
+    QVERIFY2(waitUntil([&] { return sheet.canSave(); }), qPrintable(sheet.errorText()));
+    // The success line is an info line: kept at that level.
+    const AppLogLevel level = model->logging()->logMinimumLevel();
+    model->logging()->setLogMinimumLevel(AppLogLevel::info);
+    const auto levelBack = qScopeGuard([&] { model->logging()->setLogMinimumLevel(level); });
+    QSignalSpy closed(&sheet, &OutOfOfficeSheet::closed);
+    QSignalSpy pass(&accounts->displaySchedule(), &AccountDisplaySchedule::tickChanged);
+    sheet.setEnabled(true);
+    sheet.setInternalMessage(QStringLiteral("Away this week."));
+    sheet.save();
+    QVERIFY2(waitUntil([&] { return closed.count() == 1; }), qPrintable(sheet.errorText()));
+    QVERIFY(sheet.errorText().isEmpty());
+
+    std::optional<tovrin_test::RecordedRequest> put;
+    for (const auto& r : google.requests())
+      if (r.method == "PUT" && r.path == vacation) put = r;
+    QVERIFY(put);
+    const auto body = nlohmann::json::parse(put->body);
+    QCOMPARE(body.value("enableAutoReply", false), true);
+    QCOMPARE(body.value("responseBodyPlainText", std::string()), std::string("Away this week."));
+    QCOMPARE(put->header("Authorization"), std::optional<std::string>("Bearer access-13"));
+
+    const auto& cache = accounts->displaySchedule().outOfOfficeCache();
+    QVERIFY(cache.count(ada.id));
+    QVERIFY(cache.at(ada.id).isEnabled);
+    QCOMPARE(cache.at(ada.id).internalMessage, std::string("Away this week."));
+    QVERIFY(pass.count() > 0);
+    bool saved = false;
+    auto logs = model->logging()->fetchLogsForUI(1000);
+    QVERIFY(await(logs));
+    for (const auto& e : logs.result())
+      saved |= e.source == QStringLiteral("account.oof") && e.message == QStringLiteral("Out of office settings saved.");
+    QVERIFY(saved);
+    QVERIFY2(!lastError().startsWith(QStringLiteral("Out of office")), qPrintable(lastError()));
   }
 
   // Started again with the account stored: the launch sync, then polling, which the power profile
