@@ -129,6 +129,21 @@ bool AccountViews::signInAgain(const QString& accountId) {
   return false;
 }
 
+QString AccountViews::passwordSignInAddress(const QString& accountId) const {
+  const auto uuid = Uuid::parse(accountId.toStdString());
+  if (!uuid || !service_) return {};
+  for (const auto& a : service_->model().accounts()->accounts())
+    if (a.id == AccountID(*uuid) && a.providerType == ProviderType::imapSmtp)
+      return QString::fromStdString(a.emailAddress);
+  return {};
+}
+
+void AccountViews::signInAgainWithPassword(const QString& accountId, const QString& password) {
+  const auto uuid = Uuid::parse(accountId.toStdString());
+  if (!uuid || !service_) return;
+  service_->saveImapPassword(AccountID(*uuid), password);
+}
+
 void AccountViews::copyText(const QString& text) const {
   if (auto* clipboard = QGuiApplication::clipboard()) {
     clipboard->clear();
