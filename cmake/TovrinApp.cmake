@@ -16,8 +16,10 @@ function(tovrin_app_component dir)
   tovrin_unity(${target})
 endfunction()
 
-# tovrin_app_tests(<target> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [QT_TEST] [DISPLAY])
-# GoogleTest by default; QT_TEST for a Qt Test program (one ctest entry). Tests run on the
+# tovrin_app_tests(<target> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [QT_TEST] [DISPLAY]
+#                  [DOVECOT_LAYOUTS] [MINIMAL_LAYOUT])
+# GoogleTest by default; QT_TEST for a Qt Test program (one ctest entry; DOVECOT_LAYOUTS runs it
+# again on Dovecot's inbox and minimal layouts, MINIMAL_LAYOUT on the minimal one only). Tests run on the
 # offscreen platform; DISPLAY runs them under xvfb-run for the web engine, labelled "web".
 # The ThreadSanitizer build leaves the web programs out: Chromium's threads are not instrumented
 # and its own synchronisation is invisible to the sanitizer, so every report there would be noise.
@@ -25,7 +27,7 @@ function(tovrin_app_tests target)
   if(NOT TOVRIN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT_TEST;DISPLAY;DOVECOT_LAYOUTS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_TEST;DISPLAY;DOVECOT_LAYOUTS;MINIMAL_LAYOUT" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(ARG_DISPLAY AND TOVRIN_TSAN)
     return()
   endif()
@@ -77,6 +79,12 @@ function(tovrin_app_tests target)
       add_test(NAME ${target}.InboxNamespace COMMAND ${target})
       set_tests_properties(${target}.InboxNamespace PROPERTIES TIMEOUT ${ARG_TIMEOUT}
         LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env};TOVRIN_TEST_DOVECOT_LAYOUT=inbox")
+    endif()
+    if(ARG_DOVECOT_LAYOUTS OR ARG_MINIMAL_LAYOUT)
+      # And against a bare IMAP4rev1 server.
+      add_test(NAME ${target}.Minimal COMMAND ${target})
+      set_tests_properties(${target}.Minimal PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+        LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env};TOVRIN_TEST_DOVECOT_LAYOUT=minimal")
     endif()
     if(TOVRIN_SANITIZE AND NOT ARG_DISPLAY AND folder MATCHES "^app/ui/")
       # The views' programs draw Qt Quick windows, whose own leaks (lsan.supp) are named by

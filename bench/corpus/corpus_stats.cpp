@@ -1,22 +1,33 @@
 // Prints the shape of the realistic corpus: how many of each kind, replies and encoded names, and
-// the sizes. Usage: tovrin_bench_corpus_stats [messages] [--write DIR]  (DIR: one .eml a message)
+// the sizes. Usage: tovrin_bench_corpus_stats [messages] [--write DIR] [--mix project|personal]
+// (DIR: one .eml a message)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "tovrin_bench/realistic_corpus.hpp"
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
-  const char* dir = argc > 3 && std::strcmp(argv[2], "--write") == 0 ? argv[3] : nullptr;
+  const char* dir = nullptr;
+  auto mix = std::optional(tovrin_bench::CorpusMix::project);
+  for (int a = 2; a + 1 < argc; a += 2) {
+    if (std::strcmp(argv[a], "--write") == 0) dir = argv[a + 1];
+    if (std::strcmp(argv[a], "--mix") == 0) mix = tovrin_bench::corpus_mix_named(argv[a + 1]);
+  }
+  if (!mix) {
+    std::fprintf(stderr, "tovrin_bench_corpus_stats: the mix is project or personal\n");
+    return 2;
+  }
   std::map<std::string, std::pair<int, double>> kinds;
   int replies = 0, names = 0;
   double total = 0, largest = 0;
   for (int i = 1; i <= count; ++i) {
-    const auto m = tovrin_bench::realistic_message(i);
+    const auto m = tovrin_bench::realistic_message(i, *mix);
     auto& k = kinds[tovrin_bench::corpus_kind_name(m.kind)];
     ++k.first;
     k.second += double(m.text.size());

@@ -167,6 +167,33 @@ void append_html(std::string& out, Random& r, std::size_t size, int i) {
          "<a href=\"https://news.example.com/unsubscribe\">Unsubscribe</a></p></body></html>\r\n";
 }
 
+// A person's HTML mail: paragraphs, a signature and, in a reply, the quoted text, about `size` bytes.
+void append_personal_html(std::string& out, Random& r, std::size_t size, const std::string& marker, bool reply) {
+  const std::size_t start = out.size();
+  out += "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></head>\r\n"
+         "<body><div dir=\"ltr\">Hello,<br><br>" + marker + " ";
+  const std::size_t own = reply ? size * 2 / 3 : size;
+  while (out.size() - start < own) {
+    out += "<div>";
+    for (std::size_t k = r.between(1, 4); k > 0; --k) {
+      out += sentence(r);
+      out += k > 1 ? " " : "";
+    }
+    out += "</div>\r\n<div><br></div>\r\n";
+  }
+  out += "<div>Best wishes,</div><div><b>Anna</b></div></div>\r\n";
+  if (reply) {
+    out += "<br><div class=\"quote\"><blockquote style=\"margin:0 0 0 .8ex;border-left:1px solid #ccc;"
+           "padding-left:1ex\">\r\n";
+    while (out.size() - start < size) {
+      out += sentence(r);
+      out += "<br>\r\n";
+    }
+    out += "</blockquote></div>\r\n";
+  }
+  out += "</body></html>\r\n";
+}
+
 // "=?UTF-8?B?...?=" for names that are not ASCII, as mail programs write them.
 std::string display_name(const Person& p, bool encode) {
   if (!encode) return "\"" + std::string(p.name) + "\"";
@@ -206,14 +233,24 @@ const char* corpus_kind_name(CorpusKind kind) {
   switch (kind) {
     case CorpusKind::plain: return "plain";
     case CorpusKind::newsletter: return "newsletter";
+    case CorpusKind::personal_html: return "personal html";
     case CorpusKind::attachments: return "attachments";
     case CorpusKind::large: return "large";
   }
   return "?";
 }
 
-CorpusMessage realistic_message(int i) {
+std::optional<CorpusMix> corpus_mix_named(std::string_view name) {
+  if (name == "project") return CorpusMix::project;
+  if (name == "personal") return CorpusMix::personal;
+  return std::nullopt;
+}
+
+CorpusMessage realistic_message(int i, CorpusMix mix, std::optional<CorpusKind> kind_wanted) {
   Random pick(stream(i, 1));
+  // The personal mix draws its own choices from a stream of its own: the project mix's messages
+  // stay what they were.
+  Random personal(stream(i, 3));
   CorpusMessage m;
   const auto kind = pick.below(100);
   m.kind = kind < 70 ? CorpusKind::plain
@@ -222,6 +259,9 @@ CorpusMessage realistic_message(int i) {
                        : CorpusKind::large;
   m.reply = i > 1 && pick.below(100) < 30;
   m.encoded_name = pick.below(100) < 15;
+  if (mix == CorpusMix::personal && m.kind == CorpusKind::newsletter && personal.below(2) == 0)
+    m.kind = CorpusKind::personal_html;
+  if (kind_wanted) m.kind = *kind_wanted;
   Random r(stream(i, 2));
 
   const Person& sender = m.encoded_name ? kUnicodePeople[r.below(kUnicodePeople.size())]
@@ -280,6 +320,17 @@ CorpusMessage realistic_message(int i) {
       t += "--" + boundary + "--\r\n";
       break;
     }
+    case CorpusKind::personal_html: {
+      const std::string boundary = "alt-" + std::to_string(i) + "-boundary";
+      const std::size_t total = r.log_between(2 * 1024, 12 * 1024);
+      t += "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"\r\n\r\n";
+      t += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+      t += text_part(total / 3);
+      t += "--" + boundary + "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+      append_personal_html(t, r, total - total / 3, marker, m.reply);
+      t += "--" + boundary + "--\r\n";
+      break;
+    }
     case CorpusKind::attachments:
     case CorpusKind::large: {
       const std::string boundary = "mixed-" + std::to_string(i) + "-boundary";
@@ -288,6 +339,8 @@ CorpusMessage realistic_message(int i) {
       t += text_part(r.log_between(400, 4096));
       const bool large = m.kind == CorpusKind::large;
       const std::size_t parts = large ? 1 : r.between(1, 3);
+      // The personal mix's attachments: 30-700 KB together as sent (base64 is 4/3 of the file).
+      const std::size_t together = mix == CorpusMix::personal ? personal.log_between(30 * 1024, 700 * 1024) * 3 / 4 : 0;
       static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kFiles = {
           {{"application/pdf", "report.pdf"},
            {"image/jpeg", "photo.jpg"},
@@ -296,7 +349,8 @@ CorpusMessage realistic_message(int i) {
       for (std::size_t k = 0; k < parts; ++k) {
         const auto& [type, name] = kFiles[r.below(kFiles.size())];
         // As sent, base64 is 4/3 of the file plus line ends: 700 KB sent is about 510 KB of file.
-        const std::size_t raw = large ? r.between(740 * 1024, 2200 * 1024) : r.log_between(2 * 1024, 510 * 1024);
+        std::size_t raw = large ? r.between(740 * 1024, 2200 * 1024) : r.log_between(2 * 1024, 510 * 1024);
+        if (!large && together) raw = together / parts;
         t += "--" + boundary + "\r\nContent-Type: " + std::string(type) + "; name=\"" + std::string(name) +
              "\"\r\nContent-Disposition: attachment; filename=\"" + std::string(name) +
              "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";

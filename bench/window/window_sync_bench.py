@@ -1,8 +1,19 @@
 #!/usr/bin/python3
 """The real program's first sync, measured from outside: tovrin-mail with its window under Xvfb
 (1280x800, Mesa's software renderer, as on a machine without a GPU driver, a VM or a remote
-desktop), the IMAP account added to an empty inbox first, then the inbox filled with the realistic
-corpus (bench/corpus), beside mbsync pulling the same mailbox from the same Dovecot in the same run.
+desktop), beside mbsync pulling the same mailbox from the same Dovecot in the same run. Two
+scenarios (TOVRIN_BENCH_SCENARIO):
+  fill     the IMAP account added to an empty inbox, the program started on it, then the inbox
+           filled with the realistic corpus (bench/corpus) once the window is up; the clock
+           starts with the fill;
+  present  the account added, the mail put in the server's inbox, then the program started on
+           it, as a new user opens it on an account that already holds mail; the clock starts
+           with the program.
+TOVRIN_BENCH_CORPUS names the corpus's mix ("project", the default, or "personal");
+TOVRIN_BENCH_NEWEST=html makes its newest message a newsletter (the one the window shows first,
+with the web engine), "drawn" leaves it as the corpus draws it.
+TOVRIN_BENCH_RESULTS=FILE adds one JSON line of the run's figures to FILE; `window_sync_bench.py
+--table FILE...` prints the runs in them as one table.
 
 Run through bench/window/run (it builds and starts the demo's peers and profile); this file is the
 demo's driver (tools/demo/run-demo --driver) and reads the DEMO_* environment it sets.
@@ -217,6 +228,7 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
 """
 
 import glob
+import json
 import os
 import shutil
 import signal
@@ -229,7 +241,11 @@ import time
 COUNT = int(os.environ.get("TOVRIN_BENCH_MESSAGES", "20000"))
 IDLE_SECONDS = float(os.environ.get("TOVRIN_BENCH_IDLE_SECONDS", "60"))
 TIMEOUT = float(os.environ.get("TOVRIN_BENCH_TIMEOUT", "3600"))
-CORPUS_TOOL = os.environ["TOVRIN_BENCH_CORPUS_TOOL"]
+CORPUS_TOOL = os.environ.get("TOVRIN_BENCH_CORPUS_TOOL", "")
+CORPUS_MIX = os.environ.get("TOVRIN_BENCH_CORPUS", "project")
+NEWEST = os.environ.get("TOVRIN_BENCH_NEWEST", "drawn")
+SCENARIO = os.environ.get("TOVRIN_BENCH_SCENARIO", "fill")
+RESULTS_FILE = os.environ.get("TOVRIN_BENCH_RESULTS", "")
 SKIP_MBSYNC = bool(os.environ.get("TOVRIN_BENCH_SKIP_MBSYNC"))
 # TOVRIN_BENCH_PERF=FILE: a CPU profile of the program from the fill until every body is stored.
 PERF_FILE = os.environ.get("TOVRIN_BENCH_PERF", "")
@@ -264,6 +280,14 @@ def status_kb(pid, key):
 
 def memory_parts(pid, top=6):
     """RSS as anonymous, file-backed and shared memory, and the largest resident mappings by name."""
+    parts, largest = memory_numbers(pid, top)
+    return ("anonymous %.1f MB, file %.1f MB, shared %.1f MB; largest: " % (
+        parts["RssAnon"], parts["RssFile"], parts["RssShmem"]) +
+            ", ".join(f"{n} {mb:.1f}" for n, mb in largest))
+
+
+def memory_numbers(pid, top=6):
+    """RssAnon, RssFile and RssShmem in MB, and the `top` largest resident mappings by name (MB)."""
     parts = {k: status_kb(pid, k) / 1024 for k in ("RssAnon", "RssFile", "RssShmem")}
     by_name, name = {}, None
     with open(f"/proc/{pid}/smaps") as f:
@@ -274,10 +298,8 @@ def memory_parts(pid, top=6):
                 name = os.path.basename(name) if name.startswith("/") else name
             elif fields[0] == "Rss:":
                 by_name[name] = by_name.get(name, 0) + int(fields[1])
-    largest = sorted(by_name.items(), key=lambda kv: -kv[1])[:top]
-    return ("anonymous %.1f MB, file %.1f MB, shared %.1f MB; largest: " % (
-        parts["RssAnon"], parts["RssFile"], parts["RssShmem"]) +
-            ", ".join(f"{n} {kb / 1024:.1f}" for n, kb in largest))
+    largest = [(n, kb / 1024) for n, kb in sorted(by_name.items(), key=lambda kv: -kv[1])[:top]]
+    return parts, largest
 
 
 def anonymous_mappings(pid, top=6):
@@ -428,29 +450,46 @@ def mbsync(fsync):
     seconds = time.monotonic() - start
     count = sum(len(os.listdir(os.path.join(local, "INBOX", sub))) for sub in ("new", "cur")
                 if os.path.isdir(os.path.join(local, "INBOX", sub)))
-    shutil.rmtree(work, ignore_errors=True)
-    return seconds, count, code
+    # Removed after both runs: this disk discards each removed file's blocks as it goes, which
+    # would slow the next run's writes.
+    return seconds, count, code, work
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--table":
+        print_table(sys.argv[2:])
+        return
+    if SCENARIO not in ("fill", "present"):
+        raise RuntimeError(f"the scenario is fill or present, not {SCENARIO}")
     profile = os.environ["DEMO_PROFILE"]
     maildir = os.environ["DEMO_MAILDIR"]
     stores = [os.path.join(d, "tovrinmail.sqlite") for d, _, files in os.walk(os.path.join(profile, "home"))
               if "tovrinmail.sqlite" in files]
     if len(stores) != 1:
         raise RuntimeError(f"no single store under {profile}: {stores}")
-    print(f"messages: {COUNT}; load at the start {load()}; {os.environ.get('TOVRIN_BENCH_APP_ENV', '')}", flush=True)
+    print(f"messages: {COUNT} ({CORPUS_MIX} mix, the newest {NEWEST}), scenario {SCENARIO}; load at the start "
+          f"{load()}; {os.environ.get('TOVRIN_BENCH_APP_ENV', '')}", flush=True)
+    RESULT.update(scenario=SCENARIO, mix=CORPUS_MIX, newest_kind=NEWEST, messages=COUNT,
+                  load_start=os.getloadavg()[0], app_env=os.environ.get("TOVRIN_BENCH_APP_ENV", ""))
 
     # The corpus is written beside the inbox before the program starts, so its writing costs the
-    # program nothing; the files are moved into the inbox at once once the window is up.
+    # program nothing; the files are moved into the inbox at once: once the window is up (fill) or
+    # before the program starts (present).
     staging = os.path.join(profile, "staging")
     os.makedirs(staging)
     st = os.stat(maildir)
     os.chown(staging, st.st_uid, st.st_gid)
-    written = subprocess.run([CORPUS_TOOL, staging, str(COUNT)], check=True, capture_output=True, text=True)
+    written = subprocess.run([CORPUS_TOOL, staging, str(COUNT), CORPUS_MIX] +
+                             (["--newest-html"] if NEWEST == "html" else []),
+                             check=True, capture_output=True, text=True)
     mail_mb = float(written.stdout.strip()) / 1048576.0
+    RESULT.update(mail_mb=mail_mb)
+    moved = None
+    if SCENARIO == "present":
+        moved = fill_inbox(staging, maildir)
     os.sync()
-    print(f"mail: {mail_mb:.1f} MB written and flushed; load {load()}", flush=True)
+    print(f"mail: {mail_mb:.1f} MB written and flushed" + (f", in the inbox in {moved:.2f} s" if moved else "") +
+          f"; load {load()}", flush=True)
 
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", LIBGL_ALWAYS_SOFTWARE="1")
@@ -465,7 +504,7 @@ def main():
     with open(log_path, "wb") as log:
         app = subprocess.Popen([os.environ["DEMO_APP"]], env=env, stdout=subprocess.DEVNULL, stderr=log)
     try:
-        run(app, started, Store(stores[0]), staging, maildir, mail_mb, log_path)
+        run(app, started, Store(stores[0]), staging, maildir, log_path)
     finally:
         if app.poll() is None:
             app.send_signal(signal.SIGTERM)
@@ -480,16 +519,33 @@ def main():
         on = mbsync(True)
         print(f"mbsync FSync no: {off[0]:.2f} s for {off[1]} messages (exit {off[2]}); load {load()}")
         print(f"mbsync FSync yes: {on[0]:.2f} s for {on[1]} messages (exit {on[2]}); load {load()}")
-        if RESULT:
+        for copy in (off[3], on[3]):
+            shutil.rmtree(copy, ignore_errors=True)
+        RESULT.update(mbsync_no=off[0], mbsync_yes=on[0])
+        if "listed" in RESULT:
             after = RESULT["noticed"]
-            print(f"ratio all listed / mbsync FSync no: {RESULT['listed'] / off[0]:.2f} from the fill, "
+            print(f"ratio all listed / mbsync FSync no: {RESULT['listed'] / off[0]:.2f} from the {ORIGIN[SCENARIO]}, "
                   f"{(RESULT['listed'] - after) / off[0]:.2f} from when the program noticed the mail")
-            print(f"ratio all searchable / mbsync FSync yes: {RESULT['searchable'] / on[0]:.2f} from the fill, "
-                  f"{(RESULT['searchable'] - after) / on[0]:.2f} from when the program noticed the mail")
+            print(f"ratio all searchable / mbsync FSync yes: {RESULT['searchable'] / on[0]:.2f} from the "
+                  f"{ORIGIN[SCENARIO]}, {(RESULT['searchable'] - after) / on[0]:.2f} from when the program "
+                  "noticed the mail")
+    RESULT.update(load_end=os.getloadavg()[0])
+    if RESULTS_FILE:
+        with open(RESULTS_FILE, "a") as f:
+            f.write(json.dumps(RESULT) + "\n")
 
 
+ORIGIN = {"fill": "fill", "present": "start"}
 RESULT = {}
-TRACE = open(os.environ["TOVRIN_BENCH_TRACE"], "w") if os.environ.get("TOVRIN_BENCH_TRACE") else None
+
+
+def fill_inbox(staging, maildir):
+    names = sorted(os.listdir(os.path.join(staging, "cur")))
+    cur = os.path.join(maildir, "cur")
+    t0 = time.monotonic()
+    for name in names:
+        os.rename(os.path.join(staging, "cur", name), os.path.join(cur, name))
+    return time.monotonic() - t0
 
 
 def frames_so_far(log_path):
@@ -497,24 +553,27 @@ def frames_so_far(log_path):
         return sum(1 for line in f if b"rendered" in line)
 
 
-def run(app, started, store, staging, maildir, mail_mb, log_path):
+def run(app, started, store, staging, maildir, log_path):
     pid = app.pid
-    if not settle(pid):
-        print("the program did not settle within 60 s after its start")
-    settled = time.monotonic() - started
-    base_cpu, base_rss = cpu_seconds(pid), status_kb(pid, "VmRSS")
-    print(f"window up and quiet after {settled:.1f} s: CPU {base_cpu:.2f} s, RSS {base_rss / 1024:.1f} MB, "
-          f"{len(os.listdir(f'/proc/{pid}/task'))} threads; load {load()}", flush=True)
-    print(f"  memory: {memory_parts(pid)}", flush=True)
-
-    names = sorted(os.listdir(os.path.join(staging, "cur")))
-    cur = os.path.join(maildir, "cur")
-    t0 = time.monotonic()
-    for name in names:
-        os.rename(os.path.join(staging, "cur", name), os.path.join(cur, name))
-    moved = time.monotonic() - t0
-    cpu0, helpers0, frames0 = cpu_seconds(pid), helpers_cpu(pid), frames_so_far(log_path)
-    threads0 = threads_cpu(pid)
+    trace = open(os.environ["TOVRIN_BENCH_TRACE"], "w") if os.environ.get("TOVRIN_BENCH_TRACE") else None
+    if SCENARIO == "fill":
+        if not settle(pid):
+            print("the program did not settle within 60 s after its start")
+        settled = time.monotonic() - started
+        base_rss = status_kb(pid, "VmRSS")
+        print(f"window up and quiet after {settled:.1f} s: CPU {cpu_seconds(pid):.2f} s, RSS {base_rss / 1024:.1f} MB, "
+              f"{len(os.listdir(f'/proc/{pid}/task'))} threads; load {load()}", flush=True)
+        print(f"  memory: {memory_parts(pid)}", flush=True)
+        RESULT.update(window_up_mb=base_rss / 1024)
+        t0 = time.monotonic()
+        moved = fill_inbox(staging, maildir)
+        cpu0, helpers0, frames0 = cpu_seconds(pid), helpers_cpu(pid), frames_so_far(log_path)
+        threads0 = threads_cpu(pid)
+    else:
+        # From the program's start: all of its CPU counts.
+        t0, moved = started, 0.0
+        cpu0 = helpers0 = frames0 = 0
+        threads0 = {}
     perf = None
     if PERF_FILE:
         perf = subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", *PERF_ARGS, "-p", str(pid),
@@ -522,7 +581,8 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
 
     noticed = newest = listed = stored = None
     peak_rss = 0
-    peak_parts, parts_at, parts_rss = "", -1.0, 0
+    peak_parts, parts_at, parts_rss, peak_numbers = "", -1.0, 0, None
+    at_four = None
     threads_at = threads_mid = None
     mid_done = None
     load_low, load_high = os.getloadavg()[0], os.getloadavg()[0]
@@ -530,18 +590,24 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
         if app.poll() is not None:
             raise RuntimeError(f"the program ended during the sync (exit {app.returncode}); its log: {log_path}")
         now = time.monotonic() - t0
-        rss = status_kb(pid, "VmRSS")
+        try:
+            rss = status_kb(pid, "VmRSS")
+        except OSError:
+            continue
         if rss > peak_rss:
             peak_rss = rss
             # What the peak is made of: read again at a new peak, once a second or 2 MB higher.
             if now - parts_at >= 1.0 or rss > parts_rss + 2048:
+                peak_numbers = memory_numbers(pid) + (now,)
                 peak_parts, parts_at, parts_rss = (f"{rss / 1024:.1f} MB at {now:.1f} s: " + memory_parts(pid) +
                                                    "; anonymous mappings " + anonymous_mappings(pid), now, rss)
+        if at_four is None and SCENARIO == "present" and now >= 4.0:
+            at_four = f"{rss / 1024:.1f} MB at {now:.1f} s: {memory_parts(pid)}"
         la = os.getloadavg()[0]
         load_low, load_high = min(load_low, la), max(load_high, la)
         rows = store.listed()
-        if TRACE and (listed is None or int(now * 10) % 10 == 0):
-            TRACE.write(f"{now:.2f} {rows} {cpu_seconds(pid):.2f}\n")
+        if trace and (listed is None or int(now * 10) % 10 == 0):
+            trace.write(f"{now:.2f} {rows} {cpu_seconds(pid):.2f} {rss / 1024:.1f}\n")
         if noticed is None and rows > 0:
             noticed = now
         if newest is None and rows > 0 and store.newest(COUNT - min(200, COUNT)) >= min(200, COUNT):
@@ -562,6 +628,8 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
     if perf is not None:
         perf.send_signal(signal.SIGINT)
         perf.wait()
+    if trace:
+        trace.close()
     if stored is None:
         raise RuntimeError(f"not every body was stored within {TIMEOUT:.0f} s")
     threads_all = threads_cpu(pid)
@@ -571,26 +639,40 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
     helpers = helpers_cpu(pid) - helpers0
     hwm = status_kb(pid, "VmHWM")
     frames = frames_so_far(log_path) - frames0
-    RESULT.update(listed=listed, searchable=searchable, noticed=noticed)
+    store_mb = sum(os.path.getsize(f) for f in glob.glob(store_path_glob(store))) / 1048576
+    RESULT.update(listed=listed, searchable=searchable, noticed=noticed, newest=newest, stored=stored,
+                  found=bool(found), cpu=cpu, listed_cpu=listed_cpu, peak_mb=max(peak_rss, hwm) / 1024,
+                  sampled_mb=peak_rss / 1024, store_mb=store_mb, frames=frames, load_low=load_low,
+                  load_high=load_high)
+    if peak_numbers:
+        parts, largest, when = peak_numbers
+        RESULT.update(peak_anon_mb=parts["RssAnon"], peak_file_mb=parts["RssFile"], peak_at=when,
+                      peak_largest=largest[:4])
 
-    print(f"inbox filled in {moved:.2f} s; the program noticed the new mail after {noticed:.2f} s")
+    since = ORIGIN[SCENARIO]
+    if SCENARIO == "fill":
+        print(f"inbox filled in {moved:.2f} s; the program noticed the new mail after {noticed:.2f} s")
+    else:
+        print(f"the program's first row of the mail in the store {noticed:.2f} s after its start")
     print(f"newest 200 in the store after {newest:.2f} s ({newest - noticed:.2f} s after it noticed)")
     print(f"every message listed after {listed:.2f} s ({listed - noticed:.2f} s after it noticed)")
     print(f"every body stored after {stored:.2f} s; the oldest found by its body word: {'yes' if found else 'NO'}")
-    print(f"CPU of the process until all listed {listed_cpu:.1f} s, until every body stored {cpu:.1f} s; "
-          f"its web engine helpers {helpers:.1f} s")
+    print(f"CPU of the process (from the {since}) until all listed {listed_cpu:.1f} s, until every body stored "
+          f"{cpu:.1f} s; its web engine helpers {helpers:.1f} s")
     print(f"frames drawn until every body was stored: {frames} ({frames / searchable:.1f} a second); "
           f"phishing verdicts stored {store.phishing_scans()}")
     print(f"peak RSS {max(peak_rss, hwm) / 1024:.1f} MB (sampled {peak_rss / 1024:.1f} MB); "
           f"helpers now {helpers_rss_kb(pid) / 1024:.1f} MB")
     print(f"  at the sampled peak, {peak_parts}")
-    print(f"store on disk: {sum(os.path.getsize(f) for f in glob.glob(store_path_glob(store)) ) / 1048576:.1f} MB "
-          f"for {mail_mb:.1f} MB of mail")
+    if at_four:
+        print(f"  4 s after the start, {at_four}")
+    print(f"store on disk: {store_mb:.1f} MB for {RESULT['mail_mb']:.1f} MB of mail "
+          f"({store_mb / RESULT['mail_mb']:.2f}x)")
     if mid_done:
         print("threads' CPU in cores over 15 s from half listed: " +
               ", ".join(f"{k} {v:.2f}" for v, k in reversed(mid_done) if v >= 0.01))
     whole = sorted((threads_all[k] - threads0.get(k, 0.0), k) for k in threads_all)
-    print("threads' CPU seconds from the fill until every body stored: " +
+    print(f"threads' CPU seconds from the {since} until every body stored: " +
           ", ".join(f"{k} {v:.1f}" for v, k in reversed(whole) if v >= 0.1))
     print(f"load during the sync {load_low:.1f}-{load_high:.1f}", flush=True)
 
@@ -615,9 +697,12 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
     idle = (cpu_seconds(pid) - idle_cpu0) / idle_span
     later = threads_cpu(pid)
     busy = sorted(((later[k] - idle_threads.get(k, 0.0)) / idle_span, k) for k in later)
+    idle_rss = status_kb(pid, 'VmRSS') / 1024
+    idle_frames = frames_so_far(log_path) - idle_frames0
+    RESULT.update(idle_percent=idle * 100, idle_mb=idle_rss, idle_frames=idle_frames, idle_span=idle_span)
     print(f"idle for {idle_span:.0f} s after the sync: {idle * 100:.2f} % of a core, RSS "
-          f"{status_kb(pid, 'VmRSS') / 1024:.1f} MB, {len(os.listdir(f'/proc/{pid}/task'))} threads, "
-          f"{frames_so_far(log_path) - idle_frames0} frames; load {load()}", flush=True)
+          f"{idle_rss:.1f} MB, {len(os.listdir(f'/proc/{pid}/task'))} threads, "
+          f"{idle_frames} frames; load {load()}", flush=True)
     print(f"  memory: {memory_parts(pid)}", flush=True)
     print("threads' CPU while idle, % of a core: " +
           (", ".join(f"{k} {v * 100:.2f}" for v, k in reversed(busy) if v >= 0.0005) or "none"), flush=True)
@@ -626,6 +711,68 @@ def run(app, started, store, staging, maildir, mail_mb, log_path):
 def store_path_glob(store):
     path = store.db.execute("PRAGMA database_list").fetchone()[2]
     return path + "*"
+
+
+def print_table(paths):
+    """The runs in the results files as one table, a column a run, the scenarios side by side."""
+    runs = []
+    for path in paths:
+        with open(path) as f:
+            runs += [json.loads(line) for line in f if line.strip()]
+    if not runs:
+        raise RuntimeError("no runs in " + " ".join(paths))
+    runs.sort(key=lambda r: r["scenario"] != "present")
+    seen = {}
+    heads = []
+    for r in runs:
+        seen[r["scenario"]] = seen.get(r["scenario"], 0) + 1
+        heads.append(f"{r['scenario']} {seen[r['scenario']]}")
+
+    def val(r, key, fmt="{:.2f}"):
+        return fmt.format(r[key]) if r.get(key) is not None else "-"
+
+    def ratio(r, key, peer, origin):
+        if r.get(key) is None or not r.get(peer):
+            return "-"
+        start = r["noticed"] if origin == "noticed" else 0.0
+        return f"{(r[key] - start) / r[peer]:.2f}"
+
+    def from_noticed(r, key):
+        return f"{r[key]:.2f} ({r[key] - r['noticed']:.2f})" if r.get(key) is not None else "-"
+
+    rows = [
+        ("mail (the newest)", lambda r: f"{r['messages']:,} {r['mix']}, {r['mail_mb']:,.0f} MB "
+                                        f"({r.get('newest_kind', 'drawn')})", ""),
+        ("load start→end (during the sync)",
+         lambda r: f"{r['load_start']:.1f}→{r.get('load_end', 0):.1f} ({r['load_low']:.1f}-{r['load_high']:.1f})", ""),
+        ("first row in the store", lambda r: val(r, "noticed"), ""),
+        ("newest 200 in the store (after the first row)", lambda r: from_noticed(r, "newest"), "≤ 0.5 s"),
+        ("every row listed (after the first row)", lambda r: from_noticed(r, "listed"), ""),
+        ("mbsync FSync no / yes", lambda r: f"{val(r, 'mbsync_no')} / {val(r, 'mbsync_yes')}", ""),
+        ("listed / mbsync FSync no", lambda r: ratio(r, "listed", "mbsync_no", "origin") +
+         (f" ({ratio(r, 'listed', 'mbsync_no', 'noticed')})" if r["scenario"] == "fill" else ""), "≤ 0.4"),
+        ("every body stored and searchable (after the first row)", lambda r: from_noticed(r, "searchable"), ""),
+        ("searchable / mbsync FSync yes", lambda r: ratio(r, "searchable", "mbsync_yes", "origin") +
+         (f" ({ratio(r, 'searchable', 'mbsync_yes', 'noticed')})" if r["scenario"] == "fill" else ""), "≤ 0.8"),
+        ("CPU of the process", lambda r: val(r, "cpu", "{:.1f}"), "≤ 30 s"),
+        ("peak RSS, VmHWM (highest sample)", lambda r: f"{r['peak_mb']:.1f} ({r['sampled_mb']:.1f})", "≤ 200 MB"),
+        ("at the highest sample: RssAnon / RssFile, when",
+         lambda r: f"{val(r, 'peak_anon_mb', '{:.1f}')} / {val(r, 'peak_file_mb', '{:.1f}')}, "
+                   f"{val(r, 'peak_at', '{:.1f}')} s", ""),
+        ("its largest resident mappings (MB)",
+         lambda r: ", ".join(f"{n} {mb:.1f}" for n, mb in r.get("peak_largest", [])), ""),
+        ("store / mail", lambda r: f"{r['store_mb']:,.0f} MB ({r['store_mb'] / r['mail_mb']:.2f}×)", "≤ 1.1×"),
+        ("idle after the sync (its span): CPU, RSS, frames",
+         lambda r: f"{r['idle_percent']:.2f} %, {r['idle_mb']:.1f} MB, {r['idle_frames']} ({r['idle_span']:.0f} s)"
+         if "idle_mb" in r else "-",
+         "≤ 0.1 %, ≤ 100 MB"),
+    ]
+    print("Times in seconds from the program's start (present) or the fill (fill); ratios from there, "
+          "in parentheses from the first row (fill).")
+    print("| | " + " | ".join(heads) + " | goal |")
+    print("| --- |" + " --- |" * (len(heads) + 1))
+    for name, cell, goal in rows:
+        print(f"| {name} | " + " | ".join(cell(r) for r in runs) + f" | {goal} |")
 
 
 if __name__ == "__main__":

@@ -212,9 +212,10 @@ class ApplicationServicesTest : public QObject {
 
  private slots:
   void initTestCase() {
-    tovrin_test::DovecotPeer::Options peerOptions;
-    peerOptions.layout = tovrin_test::DovecotPeer::layout_from_environment();
-    dovecot = std::make_unique<tovrin_test::DovecotPeer>(peerOptions);
+    // The layout the program runs on: also a bare IMAP4rev1 server (the build runs it on each).
+    tovrin_test::DovecotPeer::Options serverOptions;
+    serverOptions.layout = tovrin_test::DovecotPeer::layout_from_environment();
+    dovecot = std::make_unique<tovrin_test::DovecotPeer>(serverOptions);
     tovrin_test::SmtpSink::Options sinkOptions;
     sinkOptions.user = dovecot->user();
     sinkOptions.password = dovecot->password();
@@ -448,15 +449,17 @@ class ApplicationServicesTest : public QObject {
       auto f = folder(MailboxRole::custom, name);
       return f && f->providerMailboxId == dovecot->folder(id);
     };
+    // The server names subfolders with its separator (on disk, Maildir++ keeps dots).
+    const std::string sep(1, dovecot->separator());
     QVERIFY(await(services->createMailbox(account, QStringLiteral("Team"), std::nullopt)));
     QVERIFY2(waitUntil([&] { return hasId("Team", "Team"); }), qPrintable(pendingOperations()));
     QVERIFY(await(services->createMailbox(account, QStringLiteral("Notes"), folder(MailboxRole::custom, "Team")->id)));
-    QVERIFY2(waitUntil([&] { return hasId("Notes", "Team.Notes"); }), qPrintable(pendingOperations()));
+    QVERIFY2(waitUntil([&] { return hasId("Notes", "Team" + sep + "Notes"); }), qPrintable(pendingOperations()));
     QVERIFY(await(services->renameMailbox(account, *folder(MailboxRole::custom, "Team"), QStringLiteral("Crew"))));
     QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
     QVERIFY2(waitUntil([&] {
                auto notes = folder(MailboxRole::custom, "Notes");
-               return hasId("Crew", "Crew") && hasId("Notes", "Crew.Notes") && notes->parentMailboxId &&
+               return hasId("Crew", "Crew") && hasId("Notes", "Crew" + sep + "Notes") && notes->parentMailboxId &&
                       notes->parentMailboxId->providerMailboxId == dovecot->folder("Crew");
              }),
              qPrintable(pendingOperations()));

@@ -88,7 +88,10 @@ class AutomationPeerTest : public QObject {
 
  private slots:
   void initTestCase() {
-    dovecot = std::make_unique<tovrin_test::DovecotPeer>();
+    // The layout the program runs on: also a bare IMAP4rev1 server (the build runs it on each).
+    tovrin_test::DovecotPeer::Options serverOptions;
+    serverOptions.layout = tovrin_test::DovecotPeer::layout_from_environment();
+    dovecot = std::make_unique<tovrin_test::DovecotPeer>(serverOptions);
     tovrin_test::SmtpSink::Options sinkOptions;
     sinkOptions.user = dovecot->user();
     sinkOptions.password = dovecot->password();

@@ -449,3 +449,56 @@ TEST(MailInvitations, TeamsMailLinksTheSyncedOccurrenceOfItsDate) {
   invited.bodyPlain = "Join the meeting " + link;
   EXPECT_EQ(linked(invited, pool, synced), "");
 }
+
+// Invitations written by other kinds of calendar program (a desktop suite's zone named by its
+// display name, a web calendar's weekly series with exceptions, a series with its changed
+// occurrences) become the meetings their producers meant: title, time, guests, exceptions, and
+// the banner the reader shows, in the viewer's zone.
+TEST(MailInvitations, OtherProducersInvitationsBecomeTheirMeetings) {
+  const auto me = account(1);
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  const QTimeZone berlin("Europe/Berlin");
+  struct Row {
+    const char* file;
+    const char* title;
+    const char* start;
+    const char* end;
+    std::vector<std::string> attendees;
+    std::vector<const char*> exceptions;
+    const char* bannerTime;
+  };
+  const Row rows[] = {
+      {"windows_display_name_zone.ics", "Quarterly review, budget", "2026-06-16T08:00:00Z", "2026-06-16T09:30:00Z",
+       {"tomas.berg@example.com", "ada.okafor@example.org"}, {}, "Jun 16, 2026 10:00 AM \u2013 11:30 AM"},
+      {"web_calendar_weekly_exdates.ics", "Launch check-in, weekly", "2026-01-06T12:30:00Z", "2026-01-06T13:00:00Z",
+       {"beatriz.souza@example.net", "user@example.test", "rafael.lima@example.net"},
+       {"2026-01-20T12:30:00Z", "2026-02-17T12:30:00Z", "2026-03-03T12:30:00Z"}, "Jan 6, 2026 1:30 PM \u2013 2:00 PM"},
+      {"series_with_changed_occurrences.ics", "Design sync", "2026-01-08T14:00:00Z", "2026-01-08T15:00:00Z",
+       {"noor@example.nl", "sam@example.nl", "user@example.test"}, {"2026-02-05T14:00:00Z"},
+       "Jan 8, 2026 3:00 PM \u2013 4:00 PM"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    QFile f(QStringLiteral(TOVRIN_FIXTURES_DIR "/mime/ical/") + QString::fromLatin1(row.file));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto mail = mailWith(me, row.file, "Invitation", {f.readAll().toStdString()});
+    const auto map = MailCalendarInviteReindex::buildMap({mail});
+    ASSERT_EQ(map.at(me).size(), 1u);
+    const CalendarEvent& e = map.at(me).front();
+    EXPECT_EQ(e.title, row.title);
+    EXPECT_EQ(e.start, at(row.start));
+    EXPECT_EQ(e.end, at(row.end));
+    std::vector<std::string> attendees;
+    for (const auto& a : e.attendees) attendees.push_back(a.address.email);
+    EXPECT_EQ(attendees, row.attendees);
+    std::vector<Instant> exceptions;
+    for (const char* x : row.exceptions) exceptions.push_back(at(x));
+    EXPECT_EQ(e.recurrenceExceptions, exceptions);
+    const auto invite = X::primaryRSVPMeetingEvent(mail);
+    ASSERT_TRUE(invite.has_value());
+    const auto banner = X::meetingInviteTitleAndSubtitle(*invite, english, berlin);
+    EXPECT_EQ(banner.title, row.title);
+    ASSERT_TRUE(banner.subtitle.has_value());
+    EXPECT_NE(banner.subtitle->find(row.bannerTime), std::string::npos) << *banner.subtitle;
+  }
+}

@@ -112,22 +112,34 @@ QFuture<QString> MailActions::deleteMessagesReporting(const std::vector<MessageI
   return remove(ids, playDeleteSound);
 }
 
+bool MailActions::deletesForGood(const std::vector<MailboxID>& lyingIn, const std::vector<Mailbox>& accountFolders) {
+  const auto trash = trashOf(accountFolders);
+  return !trash || std::find(lyingIn.begin(), lyingIn.end(), trash->id) != lyingIn.end();
+}
+
 QFuture<QString> MailActions::remove(const std::vector<MessageID>& ids, bool playDeleteSound,
-                                     std::function<void()> noneFound) {
+                                     std::function<void()> noneFound, ForGood forGood) {
   if (ids.empty()) return QtFuture::makeReadyFuture(QString());
   // Folder lists are read here, on the GUI thread; the messages are read on the pool.
   std::unordered_map<AccountID, std::vector<Mailbox>> folders;
   for (const auto& id : ids)
     if (!folders.contains(id.accountId)) folders.emplace(id.accountId, lists_.mailboxes(id.accountId));
   const auto stamp = now();
-  auto job = [ids, folders, stamp](MailStore& store) {
+  auto job = [ids, folders, stamp, forGood = std::move(forGood)](MailStore& store) {
     MailChange change;
     Outcome out;
     for (const auto& m : loadFresh(store, ids)) {
       const auto& accountFolders = folders.at(m.accountId);
       const auto trash = trashOf(accountFolders);
-      const bool permanent =
-          !trash || std::find(m.mailboxIds.begin(), m.mailboxIds.end(), trash->id) != m.mailboxIds.end();
+      const bool permanent = deletesForGood(m.mailboxIds, accountFolders) && (!forGood || forGood->contains(m.id));
+      if (!permanent && !trash) continue;  // decided as a trash move, and the account has no trash now
+      if (!permanent && m.mailboxIds == std::vector<MailboxID>{trash->id}) {
+        // Decided as a trash move, it lies in the trash alone already: nothing is deleted for good
+        // without the question; it only leaves the lists that still showed it elsewhere.
+        touchAll(out.touched, m);
+        out.deleted.push_back(m.id);
+        continue;
+      }
       const auto from = deletedFrom(m, accountFolders);
       touchAll(out.touched, m);
       if (permanent) {
@@ -177,18 +189,21 @@ QFuture<void> MailActions::deleteSelectedMessages() {
   return deleteMovingSelection(std::vector<MessageID>(targets.begin(), targets.end()));
 }
 
-QFuture<void> MailActions::deleteMovingSelection(std::vector<MessageID> ids) {
+QFuture<void> MailActions::deleteMovingSelection(std::vector<MessageID> ids, ForGood forGood) {
   if (!list_ || ids.empty()) return QtFuture::makeReadyFuture();
   // The order shown decides which row takes the selection, before the rows go.
   const ListSelection before = list_->selection();
   list_->selectAfterDeleting(std::unordered_set<MessageID>(ids.begin(), ids.end()));
   const ListSelection after = list_->selection();
   std::sort(ids.begin(), ids.end(), [](const MessageID& a, const MessageID& b) { return a.storageKey() < b.storageKey(); });
-  return QFuture<void>(remove(ids, true, [this, before, after] {
-    setLastErrorMessage(QStringLiteral("Could not load the selected message to delete."));
-    // Nothing was deleted: the selection goes back, unless the user has moved it since.
-    if (list_ && list_->selection() == after) list_->setSelection(before);
-  }));
+  return QFuture<void>(remove(
+      ids, true,
+      [this, before, after] {
+        setLastErrorMessage(QStringLiteral("Could not load the selected message to delete."));
+        // Nothing was deleted: the selection goes back, unless the user has moved it since.
+        if (list_ && list_->selection() == after) list_->setSelection(before);
+      },
+      std::move(forGood)));
 }
 
 QFuture<QString> MailActions::moveSelectedMessages(const std::vector<MessageID>& ids, const MailboxID& target) {
@@ -252,11 +267,28 @@ QFuture<QString> MailActions::setFlagReporting(const std::vector<MessageID>& ids
 }
 
 QFuture<void> MailActions::applyRuleFlag(const std::vector<MessageID>& ids, MessageFlag flag) {
-  const bool read = flag == MessageFlag::read;
-  if (read)
+  if (ids.empty()) return futures::readyVoid();
+  // A rule changes flags, whichever: an account that cannot keep them says so, and nothing changes.
+  if (hooks_.hasMailProvider && !hooks_.hasMailProvider(ids.front().accountId))
+    return QFuture<void>(refused(QStringLiteral("Update flags is not available for this account.")));
+  if (flag == MessageFlag::read)
     for (const auto& id : ids) optedOut_.erase(id);
-  return QFuture<void>(
-      changeFlag(ids, flag, true, read ? QStringLiteral("Rule mark-read failed: ") : QStringLiteral("Rule flag failed: ")));
+  // One message at a time: one the store refuses says so, and the others still change.
+  auto promise = futures::startedPromise<void>();
+  ruleFlagFrom(std::make_shared<const std::vector<MessageID>>(ids), 0, flag, promise);
+  return promise->future();
+}
+
+void MailActions::ruleFlagFrom(std::shared_ptr<const std::vector<MessageID>> ids, std::size_t next, MessageFlag flag,
+                               std::shared_ptr<QPromise<void>> promise) {
+  if (next >= ids->size()) {
+    promise->finish();
+    return;
+  }
+  const QString prefix =
+      flag == MessageFlag::read ? QStringLiteral("Rule mark-read failed: ") : QStringLiteral("Rule flag failed: ");
+  futures::whenSettled(this, changeFlag({(*ids)[next]}, flag, true, prefix),
+                       [this, ids, next, flag, promise](QFuture<QString>&) { ruleFlagFrom(ids, next + 1, flag, promise); });
 }
 
 QFuture<QString> MailActions::automationApplyRead(const MessageID& id, bool read) {

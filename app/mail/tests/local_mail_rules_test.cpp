@@ -60,6 +60,15 @@ struct World {
       return list ? std::make_shared<const std::vector<Message>>(*list) : nullptr;
     };
     runner = std::make_unique<LocalMailRules>(*actions, store, pool, hooks);
+    ruleHooks = hooks;
+  }
+  // The same account, as one without a mail provider.
+  void withoutMailProvider() {
+    MailActions::Hooks none;
+    none.hasMailProvider = [](const AccountID&) { return false; };
+    runner.reset();
+    actions = std::make_unique<MailActions>(store, pool, lists, nullptr, none);
+    runner = std::make_unique<LocalMailRules>(*actions, store, pool, ruleHooks);
   }
   ~World() { pool.waitForDone(); }
 
@@ -95,6 +104,7 @@ struct World {
   std::unique_ptr<MailActions> actions;
   QList<MailRule> rules;
   std::unique_ptr<LocalMailRules> runner;
+  LocalMailRules::Hooks ruleHooks;
 };
 
 Message mail(const std::string& id, std::int64_t at, const std::string& fromName, const std::string& fromEmail,
@@ -196,6 +206,51 @@ class LocalMailRulesTest : public QObject {
                qPrintable(w.actions->lastErrorMessage()));
       QVERIFY(!w.stored("1").flags.count(MessageFlag::read));
       QVERIFY(!w.stored("1").flags.count(MessageFlag::starred));
+    }
+  }
+
+  // Rule flag changes go message by message: one the store refuses fails alone, the others
+  // change and are queued; an account without a mail provider says that flags cannot be updated,
+  // for a mark read as for a flag, and nothing changes.
+  void ruleFlagsGoMessageByMessage() {
+    const struct {
+      A action;
+      MessageFlag flag;
+      const char* prefix;
+    } cases[] = {{A::markRead, MessageFlag::read, "Rule mark-read failed: "},
+                 {A::flag, MessageFlag::starred, "Rule flag failed: "}};
+    for (const auto& c : cases) {
+      World w;
+      w.rules = {rule(F::subject, Mt::contains, "report", c.action)};
+      w.arrive(w.inbox, {mail("1", 300, "", "ann@example.org", "Weekly report"),
+                         mail("refused", 200, "", "ann@example.org", "Weekly report"),
+                         mail("3", 100, "", "ann@example.org", "Weekly report")});
+      sqlite3* db = nullptr;
+      QCOMPARE(sqlite3_open((w.dir.path() / "tovrinmail.sqlite").string().c_str(), &db), SQLITE_OK);
+      const int rc = sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON mailOpQueue WHEN NEW.dedupKey LIKE 'refused%' "
+                                      "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END;", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+      QCOMPARE(rc, SQLITE_OK);
+      w.run(w.inbox);
+      QVERIFY2(w.actions->lastErrorMessage().startsWith(QString::fromLatin1(c.prefix)),
+               qPrintable(w.actions->lastErrorMessage()));
+      QVERIFY(w.stored("1").flags.count(c.flag));
+      QVERIFY(!w.stored("refused").flags.count(c.flag));
+      QVERIFY(w.stored("3").flags.count(c.flag));
+      const auto ops = w.store->fetchDueMailOps(100, instantFromUnixSeconds(4102444800)).ops;
+      QCOMPARE(ops.size(), std::size_t(2));
+    }
+    for (const auto& c : cases) {
+      World w;
+      w.withoutMailProvider();
+      w.rules = {rule(F::subject, Mt::contains, "report", c.action)};
+      w.arrive(w.inbox, {mail("1", 300, "", "ann@example.org", "Weekly report"),
+                         mail("2", 200, "", "ann@example.org", "Weekly report")});
+      w.run(w.inbox);
+      QCOMPARE(w.actions->lastErrorMessage(), QStringLiteral("Update flags is not available for this account."));
+      QVERIFY(!w.stored("1").flags.count(c.flag));
+      QVERIFY(!w.stored("2").flags.count(c.flag));
+      QVERIFY(w.store->fetchDueMailOps(100, instantFromUnixSeconds(4102444800)).ops.empty());
     }
   }
 

@@ -235,6 +235,49 @@ class MailActionsTest : public QObject {
     QCOMPARE(payloadOf(bare.queued().at(0))["permanent"].toBool(), true);
   }
 
+  // A delete keeps to the decision made for it (the question asked or not) where the store
+  // differs by then: a message decided as a trash move that another client put in the trash is
+  // not deleted for good, and one decided for good that lies elsewhere only goes to the trash.
+  // Without a decision the store's copy decides. The inbox list's copy stays in the inbox.
+  void aDeleteKeepsToItsDecision() {
+    struct Case {
+      const char* name;
+      std::vector<const char*> lyingIn;
+      std::optional<bool> decidedForGood;
+      std::vector<const char*> after;  // empty: gone from the store
+      bool queued;
+      bool permanent;
+    };
+    const std::vector<Case> cases{
+        {"in the trash, decided as a trash move", {"Trash"}, false, {"Trash"}, false, false},
+        {"in the trash, decided for good", {"Trash"}, true, {}, true, true},
+        {"in the trash, undecided", {"Trash"}, std::nullopt, {}, true, true},
+        {"in the inbox, decided for good", {"INBOX"}, true, {"Trash"}, true, false},
+        {"in the inbox and the trash, decided as a trash move", {"INBOX", "Trash"}, false, {"Trash"}, true, false},
+    };
+    for (const auto& c : cases) {
+      World w;
+      Message m = w.store->loadMessage(mid("42")).value();
+      m.mailboxIds.clear();
+      for (const char* f : c.lyingIn) m.mailboxIds.emplace_back(account(), f);
+      w.store->upsertMessage(m);
+      MailActions::ForGood forGood;
+      if (c.decidedForGood) forGood.emplace();
+      if (c.decidedForGood.value_or(false)) forGood->insert(mid("42"));
+      QVERIFY2(World::finish(w.actions->deleteMessages({mid("42")}, false, forGood)), c.name);
+      QVERIFY2(w.actions->lastErrorMessage().isEmpty(), c.name);
+      const auto stored = w.store->loadMessage(mid("42"));
+      std::vector<MailboxID> expected;
+      for (const char* f : c.after) expected.emplace_back(account(), f);
+      QVERIFY2(stored.has_value() == !expected.empty(), c.name);
+      if (stored) QVERIFY2(stored->mailboxIds == expected, c.name);
+      const auto ops = w.queued();
+      QVERIFY2(ops.size() == (c.queued ? 1u : 0u), c.name);
+      if (c.queued) QVERIFY2(payloadOf(ops[0])["permanent"].toBool() == c.permanent, c.name);
+      QVERIFY2(w.shown() == (std::vector<std::string>{"41", "43"}), c.name);  // it leaves the inbox either way
+    }
+  }
+
   // Whatever takes the message shown out of the list, the selection goes to the next row down
   // (the row above at the end): a move, a one-row delete, a delete of the selection.
   void theSelectionMovesDownAfterEveryRemoval() {

@@ -31,11 +31,11 @@ void CalendarProvider::unsubscribeFromCalendar(const std::string&) {
 }
 void CalendarProvider::respondToMeetingInvitation(const std::string&, const CalendarEvent&, MeetingInvitationReplyKind,
                                                   const std::optional<std::string>&) {
-  throw ProviderError::capabilityMismatch("Meeting responses are not supported for this calendar account.");
+  throw ProviderError::capabilityMismatch(kNoMeetingResponses);
 }
 void CalendarProvider::declineInvitationProposingNewTime(const std::string&, const CalendarEvent&, Instant, Instant,
                                                          const std::optional<std::string>&) {
-  throw ProviderError::capabilityMismatch("Decline with proposed new time is not supported for this calendar account.");
+  throw ProviderError::capabilityMismatch(kNoProposedNewTime);
 }
 
 // ---- JSON ----

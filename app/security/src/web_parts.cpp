@@ -23,15 +23,17 @@ namespace tovrin_app {
 
 namespace {
 
-// The web engine draws through one OpenGL context that every window shares, and checks as it
-// loads that there is one. A window drawn in software asked for none at the start (it would have
-// mapped Mesa and its LLVM, about 50 MB, into every session): it is made here, before the load.
+// The web engine draws through one OpenGL context that every window shares, and reads it as it
+// loads. Windows drawn with OpenGL share the one the application object made as it started
+// (MessageReader::prepareWebEngine asks for it). Windows drawn in software have none, and so
+// does the engine: it draws in software too, its GPU off, and only reads the shared context's
+// format. The context it is given here is never made: making it would map Mesa and its LLVM
+// (about 55 MB) for nothing.
 void ensureSharedOpenGLContext() {
   // No window without the GUI application object: nothing to share, nothing the engine can show.
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || QOpenGLContext::globalShareContext()) return;
   auto* context = new QOpenGLContext;  // kept to the process's end, as the library is
   context->setFormat(QSurfaceFormat::defaultFormat());
-  context->create();
   qt_gl_set_global_share_context(context);
 }
 

@@ -15,7 +15,7 @@ void CalendarCommandService::respondToMeetingInvitation(CalendarProvider* provid
                                                         const CalendarEvent& event,
                                                         MeetingInvitationReplyKind response,
                                                         const std::optional<std::string>& comment) {
-  if (!provider) throw ProviderError::capabilityMismatch(kNoMeetingResponses);
+  if (!provider) throw ProviderError::capabilityMismatch(CalendarProvider::kNoMeetingResponses);
   provider->respondToMeetingInvitation(attendeeEmail, event, response, comment);
 }
 
@@ -24,7 +24,7 @@ void CalendarCommandService::declineInvitationProposingNewTime(CalendarProvider*
                                                                const CalendarEvent& event, Instant proposedStart,
                                                                Instant proposedEnd,
                                                                const std::optional<std::string>& comment) {
-  if (!provider) throw ProviderError::capabilityMismatch(kNoProposedNewTime);
+  if (!provider) throw ProviderError::capabilityMismatch(CalendarProvider::kNoProposedNewTime);
   provider->declineInvitationProposingNewTime(attendeeEmail, event, proposedStart, proposedEnd, comment);
 }
 

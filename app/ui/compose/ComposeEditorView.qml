@@ -1,6 +1,7 @@
-// The composer: top bar (title, Cancel, Pop out, Send), the question asked when closing could not
-// save, the outbound advisory, the field rows, the body editor, the recipient domain strip and the
-// error line, over one composer state. Nothing above a field appears while the user types.
+// The composer: top bar (title, Cancel, Pop out, Send), a failed send's error, the question asked
+// when closing could not save, the outbound advisory, the field rows, the body editor and the
+// recipient domain strip, over one composer state. Nothing above a field appears while the user
+// types (the error comes with a press of Send and goes with the next).
 // Files dropped anywhere on it are attached. Everything it shows comes from the state object;
 // it never reaches the model or the store itself.
 import QtQuick
@@ -17,6 +18,9 @@ Pane {
     background: Rectangle { color: palette.window }
 
     readonly property bool meeting: composer.isMeetingInvite
+    // With the keyboard in it, Escape is the composer's (its picker, its suggestion list, then
+    // itself), also while a due reminder shows in the window.
+    readonly property bool keepsEscape: view.visible && !view.composer.isSending && !view.composer.closing
 
     // Only while shown: the inline composer stays loaded behind another section.
     Shortcut {
@@ -26,9 +30,9 @@ Pane {
     }
     Shortcut {
         sequences: [StandardKey.Cancel]
-        // A due reminder shown in the main window takes Escape (two enabled Escapes fire neither).
-        enabled: view.visible && !view.composer.isSending && !view.composer.closing
-                 && !(view.Window.window && view.Window.window.remindersClaimEscape === true)
+        // A due reminder shown in the main window takes Escape while the keyboard is elsewhere
+        // (two enabled Escapes fire neither).
+        enabled: view.keepsEscape && !(view.Window.window && view.Window.window.remindersClaimEscape === true)
         onActivated: {
             // An open picker or suggestion list goes first; then the composer closes (saving its draft).
             if (view.composer.pickerOpen) {
@@ -105,6 +109,30 @@ Pane {
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 onClicked: view.composer.send()
+            }
+        }
+
+        // A send that failed (the server's refusal in its own words), under the Send button where
+        // the person looks, whatever the form below is scrolled to; it stays until the next send.
+        Rectangle {
+            objectName: "composeErrorBox"
+            visible: view.composer.errorText.length > 0
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 8
+            implicitHeight: errorLabel.implicitHeight + 16
+            radius: 8
+            color: Qt.rgba(0.85, 0, 0.08, 0.10)
+            Label {
+                id: errorLabel
+                textFormat: Text.PlainText
+                objectName: "composeError"
+                anchors.fill: parent
+                anchors.margins: 8
+                text: view.composer.errorText
+                color: AlertColour.on(palette)
+                wrapMode: Text.Wrap
             }
         }
 
@@ -466,15 +494,6 @@ Pane {
                     }
                 }
 
-                Label {
-                    textFormat: Text.PlainText
-                    objectName: "composeError"
-                    visible: view.composer.errorText.length > 0
-                    Layout.fillWidth: true
-                    text: view.composer.errorText
-                    color: AlertColour.on(palette)
-                    wrapMode: Text.Wrap
-                }
                 Item { Layout.preferredHeight: 4 }
             }
         }

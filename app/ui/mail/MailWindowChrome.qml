@@ -131,7 +131,7 @@ Pane {
                 bottomPadding: 4
                 background: Rectangle { radius: height / 2; color: palette.alternateBase }
                 HoverHandler { id: batteryHover }
-                ToolTip.text: "Mail sync uses the battery profile while on battery or Low Power Mode."
+                ToolTip.text: "Mail sync uses the battery profile while on battery or in power saver mode."
                 ToolTip.visible: batteryHover.hovered
             }
         }

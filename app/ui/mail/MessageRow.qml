@@ -2,7 +2,8 @@
 // three lines (sender or first recipient with the unread dot, badges and date; subject;
 // excerpt of at most two lines). A click selects (Shift extends the range, Ctrl toggles the row), a secondary click
 // opens the row's menu. A conversation of two or more messages opens with its header: the
-// open/closed toggle, "N messages" and the date of its newest message (the head row's).
+// open/closed toggle, "N messages" and the date of its newest message (the head row's), in the
+// same row height: the head's excerpt keeps one line.
 // Rows are made and reused while the list scrolls: plain items placed by anchors, no layouts
 // or styled controls, so a page of new rows costs little. The row's values and what it shows
 // (texts, colours, selection) live in MessageRowItem: a reused row is refilled without making
@@ -38,7 +39,7 @@ MessageRowItem {
     accentColour: palette.highlight
     textColour: palette.text
     placeholderColour: palette.placeholderText
-    height: row.showsToggle ? 90 + threadHeader.height : 90
+    height: 90
     width: ListView.view ? ListView.view.width : 400
 
     // The conversation's header: a button over the whole band.
@@ -48,7 +49,7 @@ MessageRowItem {
         visible: row.showsToggle
         x: 8
         width: parent.width - 16
-        height: row.showsToggle ? 24 : 0
+        height: row.showsToggle ? 20 : 0
         Accessible.role: Accessible.Button
         Accessible.name: row.isExpanded ? "Collapse conversation" : "Expand conversation"
         IconImage {
@@ -188,7 +189,7 @@ MessageRowItem {
             }
             Text {
                 objectName: "subject"
-                y: 21
+                y: row.showsToggle ? 19 : 21
                 width: lines.width
                 text: row.subject
                 textFormat: Text.PlainText
@@ -198,13 +199,13 @@ MessageRowItem {
             }
             Text {
                 objectName: "snippet"
-                y: 42
+                y: row.showsToggle ? 38 : 42
                 width: lines.width
                 visible: row.hasSnippet
                 text: row.snippet
                 textFormat: Text.PlainText
                 font.pixelSize: 11
-                maximumLineCount: 2
+                maximumLineCount: row.showsToggle ? 1 : 2
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
                 color: row.snippetColour

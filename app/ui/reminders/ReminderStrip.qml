@@ -125,6 +125,7 @@ Item {
                 icon.source: "qrc:/TovrinMail/Shell/icons/window-close.svg"
                 icon.color: palette.buttonText
                 ToolTip.text: "Close"
+                ToolTip.visible: hovered
                 onClicked: strip.overlay.dismiss(strip.overlay.shownKey)
             }
         }

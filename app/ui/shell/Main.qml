@@ -129,7 +129,8 @@ ThemedWindow {
     readonly property bool normalState: shell.isBootstrapped && !storeUnavailable
     // The error banner and the reminder strips: every section but Calendar.
     readonly property bool bannerArea: shell.selectedSection !== "Calendar"
-    // A due reminder on screen takes Escape; the inline composer's own Escape yields to it.
+    // A due reminder on screen takes Escape unless the keyboard is in the inline composer, whose
+    // own Escape yields to it otherwise.
     readonly property bool remindersClaimEscape: reminderEscape.item !== null && reminderEscape.item.claimsEscape
 
     // A search-focus request is taken up only in the Mail section; elsewhere it stays set.

@@ -1,9 +1,12 @@
 #include <date/tz.h>
+#include <unicode/ucal.h>
 
 #include <array>
 #include <charconv>
 #include <limits>
+#include <string>
 
+#include "ical_zones.hpp"
 #include "text_util.hpp"
 #include "tovrin_mime/ical.hpp"
 
@@ -55,6 +58,36 @@ std::optional<std::chrono::seconds> read_date_time(std::string_view s) {
     return day->time_since_epoch() + std::chrono::hours{h} + std::chrono::minutes{m} + std::chrono::seconds{sec};
 }
 
+const date::time_zone* locate(const std::string& name) {
+    try {
+        return date::locate_zone(name);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::optional<std::string> iana_for_windows_zone(std::string_view windows) {
+    // Windows zone names are ASCII; anything else is no such name.
+    std::u16string id;
+    for (char c : windows) {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') return std::nullopt;
+        id += static_cast<char16_t>(c);
+    }
+    if (id.empty() || id.size() > 128) return std::nullopt;
+    UChar out[128];
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t n = ucal_getTimeZoneIDForWindowsID(reinterpret_cast<const UChar*>(id.data()),
+                                                          static_cast<std::int32_t>(id.size()), nullptr, out,
+                                                          static_cast<std::int32_t>(std::size(out)), &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || n <= 0) return std::nullopt;
+    std::string iana;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (out[i] >= 0x80) return std::nullopt;
+        iana += static_cast<char>(out[i]);
+    }
+    return iana;
+}
+
 const date::time_zone* find_zone(const std::string& tzid) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kWindows{{
         {"Eastern Standard Time", "America/New_York"},
@@ -74,11 +107,10 @@ const date::time_zone* find_zone(const std::string& tzid) {
     for (const auto& [windows, iana] : kWindows) {
         if (tzid == windows) name = iana;
     }
-    try {
-        return date::locate_zone(name);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    if (const auto* zone = locate(name)) return zone;
+    // Any other Windows zone name, as the CLDR mapping gives it for the zone's main region.
+    if (const auto iana = iana_for_windows_zone(tzid)) return locate(*iana);
+    return nullptr;
 }
 
 // Splits at `sep` outside double quotes.
@@ -145,12 +177,11 @@ std::vector<std::string> unfold(std::string_view ics) {
     return lines;
 }
 
-}  // namespace
-
-ICalError::ICalError(Kind kind) : std::runtime_error(error_text(kind)), kind_(kind) {}
-
-std::pair<std::optional<Timestamp>, bool> parse_date_value(std::string_view raw, const std::optional<std::string>& tzid,
-                                                           const std::optional<std::string>& value_type) {
+// As parse_date_value, a zone that the calendar defines for itself first: its producer's
+// rules are what its times mean, whatever the name.
+std::pair<std::optional<Timestamp>, bool> parse_date_in(std::string_view raw, const std::optional<std::string>& tzid,
+                                                        const std::optional<std::string>& value_type,
+                                                        const std::vector<zones::Zone>& defined) {
     const std::string_view v = text::trim(raw);
     if ((value_type && text::iequals(*value_type, "DATE")) || (v.size() == 8 && all_digits(v))) {
         const auto day = read_date(v);
@@ -166,12 +197,28 @@ std::pair<std::optional<Timestamp>, bool> parse_date_value(std::string_view raw,
     if (!secs) return {std::nullopt, false};
     const Timestamp as_utc{*secs};
     if (!tzid || text::trim(*tzid).empty()) return {as_utc, false};
+    const std::string_view name = text::trim(*tzid);
+    for (const auto& zone : defined) {
+        if (zone.tzid != name) continue;
+        const auto utc = zones::local_to_utc(zone, secs->count());
+        if (!utc) return {as_utc, false};
+        return {Timestamp{std::chrono::seconds{*utc}}, false};
+    }
     const date::time_zone* zone = find_zone(*tzid);
     if (!zone) return {as_utc, false};
     const date::local_seconds local{*secs};
     const date::local_info info = zone->get_info(local);
     if (info.result != date::local_info::unique) return {as_utc, false};
     return {Timestamp{*secs - info.first.offset}, false};
+}
+
+}  // namespace
+
+ICalError::ICalError(Kind kind) : std::runtime_error(error_text(kind)), kind_(kind) {}
+
+std::pair<std::optional<Timestamp>, bool> parse_date_value(std::string_view raw, const std::optional<std::string>& tzid,
+                                                           const std::optional<std::string>& value_type) {
+    return parse_date_in(raw, tzid, value_type, {});
 }
 
 std::optional<tovrin_domain::MailAddress> mail_address_from_ics(const Params& params, std::string_view value) {
@@ -211,24 +258,74 @@ std::optional<ParsedAttendee> calendar_attendee_from_ics(const Params& params, s
     return out;
 }
 
-ParsedEvent parse_first_event(std::string_view ics) {
-    if (text::trim(ics).empty()) throw ICalError(ICalError::Kind::EmptyCalendarBody);
-    enum class State { Outside, InCalendar, InEvent };
-    State state = State::Outside;
+namespace {
+
+// What one pass over the lines finds: the calendar's METHODs, each VEVENT's own lines (not
+// those of components nested in it) and the zones the calendar defines.
+struct Scan {
+    std::optional<std::string> method, calendar_method;
     bool saw_event = false;
-    // Components nested in the event (alarms) keep their properties to themselves.
+    std::vector<std::vector<zones::Property>> events;
+    std::vector<zones::Zone> zones;
+};
+
+Scan scan(std::string_view ics) {
+    enum class State { Outside, InCalendar, InEvent, InZone, InObservance };
+    Scan out;
+    State state = State::Outside;
+    State before_zone = State::Outside;
+    // Components nested where they are not read (alarms in an event, and the like).
     int nested = 0;
-    ParsedEvent ev;
+    std::vector<zones::Property> zone_lines;
+    std::vector<std::vector<zones::Property>> observances;
+    auto close_zone = [&] {
+        if (auto zone = zones::read_zone(zone_lines, observances)) out.zones.push_back(std::move(*zone));
+        zone_lines.clear();
+        observances.clear();
+    };
 
     for (const std::string& full : unfold(ics)) {
         const std::string_view line = text::trim(full);
         if (line.empty()) continue;
         const std::string upper = text::ascii_upper(line);
-        if (upper == "BEGIN:VCALENDAR") { state = State::InCalendar; nested = 0; continue; }
-        if (upper == "END:VCALENDAR") { state = State::Outside; nested = 0; continue; }
-        if (upper == "BEGIN:VEVENT") { state = State::InEvent; saw_event = true; nested = 0; continue; }
-        if (upper == "END:VEVENT") { state = State::InCalendar; nested = 0; continue; }
-        if (state == State::InEvent) {
+        const bool in_zone = state == State::InZone || state == State::InObservance;
+        if (upper == "BEGIN:VCALENDAR" || upper == "END:VCALENDAR" || upper == "BEGIN:VEVENT" ||
+            upper == "END:VEVENT") {
+            if (in_zone) close_zone();
+            nested = 0;
+            if (upper == "BEGIN:VCALENDAR") state = State::InCalendar;
+            else if (upper == "END:VCALENDAR") state = State::Outside;
+            else if (upper == "END:VEVENT") state = State::InCalendar;
+            else {
+                state = State::InEvent;
+                out.saw_event = true;
+                out.events.emplace_back();
+            }
+            continue;
+        }
+        if ((state == State::InCalendar || state == State::Outside) && upper == "BEGIN:VTIMEZONE") {
+            before_zone = state;
+            state = State::InZone;
+            nested = 0;
+            continue;
+        }
+        if (state == State::InZone && nested == 0) {
+            if (upper == "END:VTIMEZONE") {
+                close_zone();
+                state = before_zone;
+                continue;
+            }
+            if (upper == "BEGIN:STANDARD" || upper == "BEGIN:DAYLIGHT") {
+                observances.emplace_back();
+                state = State::InObservance;
+                continue;
+            }
+        }
+        if (state == State::InObservance && nested == 0 && (upper == "END:STANDARD" || upper == "END:DAYLIGHT")) {
+            state = State::InZone;
+            continue;
+        }
+        if (state == State::InEvent || in_zone) {
             if (upper.starts_with("BEGIN:")) { ++nested; continue; }
             if (upper.starts_with("END:")) { if (nested > 0) --nested; continue; }
             if (nested > 0) continue;
@@ -242,46 +339,85 @@ ParsedEvent parse_first_event(std::string_view ics) {
             else if (line[i] == ':' && !quoted) { colon = i; break; }
         }
         if (colon == std::string_view::npos) continue;
-        const std::string_view value = line.substr(colon + 1);
         std::vector<std::string_view> pieces;
         for (std::string_view p : split_unquoted(line.substr(0, colon), ';')) {
             if (!p.empty()) pieces.push_back(p);
         }
         if (pieces.empty()) continue;
-        const std::string name = text::ascii_upper(pieces.front());
-        Params params;
+        zones::Property property;
+        property.name = text::ascii_upper(pieces.front());
+        property.value = std::string(line.substr(colon + 1));
         for (std::size_t i = 1; i < pieces.size(); ++i) {
             const std::size_t eq = pieces[i].find('=');
             if (eq == std::string_view::npos) continue;
-            params[text::ascii_upper(pieces[i].substr(0, eq))] = param_value(pieces[i].substr(eq + 1));
+            property.params[text::ascii_upper(pieces[i].substr(0, eq))] = param_value(pieces[i].substr(eq + 1));
         }
 
-        if (state == State::InCalendar) {
-            if (name == "METHOD") {
-                ev.calendar_method = text::ascii_upper(value);
-                if (!ev.method) ev.method = ev.calendar_method;
-            }
-            continue;
+        switch (state) {
+            case State::InCalendar:
+                if (property.name == "METHOD") {
+                    out.calendar_method = text::ascii_upper(zones::unescape_text(property.value));
+                    if (!out.method) out.method = out.calendar_method;
+                }
+                break;
+            case State::InEvent: out.events.back().push_back(std::move(property)); break;
+            case State::InZone: zone_lines.push_back(std::move(property)); break;
+            case State::InObservance: observances.back().push_back(std::move(property)); break;
+            case State::Outside: break;
         }
+    }
+    if (state == State::InZone || state == State::InObservance) close_zone();
+    return out;
+}
+
+// The event an invitation is about: the series (the VEVENT without RECURRENCE-ID), else the
+// first; the changed occurrences sent beside a series are not the series.
+const std::vector<zones::Property>& main_event(const Scan& s) {
+    for (const auto& lines : s.events) {
+        if (std::none_of(lines.begin(), lines.end(), [](const zones::Property& p) { return p.name == "RECURRENCE-ID"; }))
+            return lines;
+    }
+    return s.events.front();
+}
+
+}  // namespace
+
+ParsedEvent parse_first_event(std::string_view ics) {
+    if (text::trim(ics).empty()) throw ICalError(ICalError::Kind::EmptyCalendarBody);
+    const Scan s = scan(ics);
+    if (!s.saw_event) throw ICalError(ICalError::Kind::MissingVevent);
+
+    ParsedEvent ev;
+    ev.method = s.method;
+    ev.calendar_method = s.calendar_method;
+    auto date = [&s](std::string_view value, const std::optional<std::string>& tzid,
+                     const std::optional<std::string>& value_type) {
+        return parse_date_in(value, tzid, value_type, s.zones);
+    };
+    for (const zones::Property& p : main_event(s)) {
+        const std::string& name = p.name;
+        const std::string_view value = p.value;
+        const Params& params = p.params;
         const auto tzid = param(params, "TZID");
         const auto value_type = param(params, "VALUE");
+        // Text values as their producer meant them; a UID or a rule is taken as written.
         if (name == "UID") ev.uid = std::string(value);
-        else if (name == "SUMMARY") ev.summary = std::string(value);
-        else if (name == "DESCRIPTION") ev.description = std::string(value);
-        else if (name == "LOCATION") ev.location = std::string(value);
+        else if (name == "SUMMARY") ev.summary = zones::unescape_text(value);
+        else if (name == "DESCRIPTION") ev.description = zones::unescape_text(value);
+        else if (name == "LOCATION") ev.location = zones::unescape_text(value);
         else if (name == "RRULE") ev.rrule = std::string(value);
-        else if (name == "STATUS") ev.event_status = text::ascii_upper(value);
+        else if (name == "STATUS") ev.event_status = text::ascii_upper(zones::unescape_text(value));
         else if (name == "SEQUENCE") ev.sequence = read_sequence(value);
         else if (name == "DTSTART") {
-            auto [at, all_day] = parse_date_value(value, tzid, value_type);
+            auto [at, all_day] = date(value, tzid, value_type);
             ev.dt_start = at;
             ev.all_day = all_day;
             if (tzid) ev.tzid = tzid;
         } else if (name == "DTEND") {
-            ev.dt_end = parse_date_value(value, tzid, value_type).first;
+            ev.dt_end = date(value, tzid, value_type).first;
             if (tzid) ev.tzid = tzid;
         } else if (name == "RECURRENCE-ID") {
-            auto [at, all_day] = parse_date_value(value, tzid, value_type);
+            auto [at, all_day] = date(value, tzid, value_type);
             ev.recurrence_id = at;
             if (all_day) ev.all_day = true;
             if (tzid) ev.tzid = tzid;
@@ -290,7 +426,7 @@ ParsedEvent parse_first_event(std::string_view ics) {
             while (start <= value.size()) {
                 std::size_t comma = value.find(',', start);
                 if (comma == std::string_view::npos) comma = value.size();
-                if (auto at = parse_date_value(value.substr(start, comma - start), tzid, value_type).first) {
+                if (auto at = date(value.substr(start, comma - start), tzid, value_type).first) {
                     ev.exdates.push_back(*at);
                 }
                 start = comma + 1;
@@ -301,7 +437,6 @@ ParsedEvent parse_first_event(std::string_view ics) {
             if (auto a = calendar_attendee_from_ics(params, value)) ev.attendees.push_back(std::move(*a));
         }
     }
-    if (!saw_event) throw ICalError(ICalError::Kind::MissingVevent);
     return ev;
 }
 

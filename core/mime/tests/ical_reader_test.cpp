@@ -36,7 +36,7 @@ TEST(IcalReader, InvitationWithWindowsZoneAndAlarm) {
     EXPECT_EQ(ev.method, "REQUEST");
     EXPECT_EQ(ev.calendar_method, "CANCEL");
     EXPECT_EQ(ev.uid, "040000008200E00074C5B7101A82E008");
-    EXPECT_EQ(ev.summary, "Quarterly review\\, part 2");
+    EXPECT_EQ(ev.summary, "Quarterly review, part 2");
     // The alarm's own DESCRIPTION, SUMMARY and ATTENDEE stay with the alarm.
     EXPECT_EQ(ev.description, "First line of the agenda and its continuationand a tab continuation");
     EXPECT_EQ(ev.location, "Room 4");
@@ -139,13 +139,204 @@ TEST(IcalReader, SequenceAndUnreadableValues) {
     EXPECT_EQ(ev.uid, "u");
 }
 
-TEST(IcalReader, TwoEventsMerge) {
-    const auto ev = parse(
+TEST(IcalReader, SeveralEventsReadTheSeriesAlone) {
+    // Unrelated events: the first, with its own attendees only.
+    const auto first = parse(
         "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:first\nATTENDEE:mailto:a@x\nEND:VEVENT\n"
         "BEGIN:VEVENT\nUID:second\nATTENDEE:mailto:b@x\nEND:VEVENT\nEND:VCALENDAR");
-    EXPECT_EQ(ev.uid, "second");
-    ASSERT_EQ(ev.attendees.size(), 2u);
-    EXPECT_EQ(ev.attendees[1].address.email, "b@x");
+    EXPECT_EQ(first.uid, "first");
+    ASSERT_EQ(first.attendees.size(), 1u);
+    EXPECT_EQ(first.attendees[0].address.email, "a@x");
+    // Occurrences only (a reply or a cancellation of one): the first occurrence as it stands.
+    const auto occurrence = parse(
+        "BEGIN:VCALENDAR\nMETHOD:CANCEL\nBEGIN:VEVENT\nUID:s\nRECURRENCE-ID:20260115T140000Z\n"
+        "SUMMARY:One\nEND:VEVENT\nBEGIN:VEVENT\nUID:s\nRECURRENCE-ID:20260122T140000Z\nSUMMARY:Two\n"
+        "STATUS:CANCELLED\nEND:VEVENT\nEND:VCALENDAR");
+    EXPECT_EQ(occurrence.summary, "One");
+    EXPECT_EQ(occurrence.recurrence_id, utc(2026, 1, 15, 14, 0));
+    EXPECT_FALSE(occurrence.event_status);
+    EXPECT_EQ(occurrence.calendar_method, "CANCEL");
+}
+
+// Invitations as three other kinds of producer write them: a desktop suite naming its zone by
+// its display name and defining it, a web calendar's weekly series with exceptions, and a
+// series sent with its changed occurrences (one of them before it) in a zone of its own name.
+TEST(IcalReader, OtherProducersInvitations) {
+    struct Expected {
+        const char* fixture;
+        const char* summary;
+        const char* location;
+        Timestamp start, end;
+        std::optional<std::string> rrule;
+        std::vector<Timestamp> exdates;
+        std::vector<std::string> attendees;
+        std::optional<std::int32_t> sequence;
+    };
+    const Expected cases[] = {
+        {"ical/windows_display_name_zone.ics", "Quarterly review, budget", "Room 4.12, second floor",
+         utc(2026, 6, 16, 8, 0), utc(2026, 6, 16, 9, 30), std::nullopt, {},
+         {"tomas.berg@example.com", "ada.okafor@example.org"}, 0},
+        {"ical/web_calendar_weekly_exdates.ics", "Launch check-in, weekly", "Sala Ip\u00ea, 3\u00ba andar",
+         utc(2026, 1, 6, 12, 30), utc(2026, 1, 6, 13, 0), "FREQ=WEEKLY;WKST=MO;UNTIL=20260331T125959Z;BYDAY=TU",
+         {utc(2026, 1, 20, 12, 30), utc(2026, 2, 17, 12, 30), utc(2026, 3, 3, 12, 30)},
+         {"beatriz.souza@example.net", "user@example.test", "rafael.lima@example.net"}, 0},
+        {"ical/series_with_changed_occurrences.ics", "Design sync", "Keizersgracht 12, Amsterdam",
+         utc(2026, 1, 8, 14, 0), utc(2026, 1, 8, 15, 0), "FREQ=WEEKLY;COUNT=12;BYDAY=TH", {utc(2026, 2, 5, 14, 0)},
+         {"noor@example.nl", "sam@example.nl", "user@example.test"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto ev = parse(read_fixture(c.fixture));
+        EXPECT_EQ(ev.summary, c.summary);
+        EXPECT_EQ(ev.location, c.location);
+        EXPECT_EQ(ev.dt_start, c.start);
+        EXPECT_EQ(ev.dt_end, c.end);
+        EXPECT_FALSE(ev.all_day);
+        EXPECT_FALSE(ev.recurrence_id);
+        EXPECT_EQ(ev.rrule, c.rrule);
+        EXPECT_EQ(ev.exdates, c.exdates);
+        EXPECT_EQ(ev.sequence, c.sequence);
+        EXPECT_EQ(ev.method, "REQUEST");
+        std::vector<std::string> attendees;
+        for (const auto& a : ev.attendees) attendees.push_back(a.address.email);
+        EXPECT_EQ(attendees, c.attendees);
+    }
+    const auto windows = parse(read_fixture("ical/windows_display_name_zone.ics"));
+    EXPECT_EQ(windows.tzid, "(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna");
+    EXPECT_EQ(windows.description, "Agenda:\n1. Numbers; forecasts\n2. Hiring, travel\n\nPath: \\\\files\\budget\n");
+    EXPECT_EQ(windows.organizer->name, "Lindqvist, Maja");
+    EXPECT_TRUE(windows.attendees[1].is_optional);
+    const auto web = parse(read_fixture("ical/web_calendar_weekly_exdates.ics"));
+    EXPECT_EQ(web.description,
+              "Weekly check-in on the launch, in Portuguese or English.\n\nJoin: https://meet.example.net/abc-defg-hij\n"
+              "Notes: bring one blocker; one win.");
+    EXPECT_EQ(web.attendees[0].response_status, "accepted");
+    EXPECT_EQ(web.attendees[2].response_status, "tentative");
+    EXPECT_TRUE(web.attendees[2].is_optional);
+    const auto series = parse(read_fixture("ical/series_with_changed_occurrences.ics"));
+    EXPECT_EQ(series.description, "Weekly design review.");
+    EXPECT_EQ(series.event_status, "CONFIRMED");
+    EXPECT_EQ(series.tzid, "Office Time (Amsterdam)");
+}
+
+TEST(IcalReader, TextEscapesUndoneInTextOnly) {
+    struct Case {
+        const char* line;
+        std::optional<std::string> summary = std::nullopt, description = std::nullopt, location = std::nullopt,
+                                   uid = std::nullopt, rrule = std::nullopt;
+    };
+    const Case cases[] = {
+        {"SUMMARY:Quarterly review\\, budget", "Quarterly review, budget"},
+        {"SUMMARY:a\\;b\\\\c\\Nd\\ne", "a;b\\c\nd\ne"},
+        // An escaped backslash before an n is a backslash and an n.
+        {"SUMMARY:C:\\\\new", "C:\\new"},
+        // What is no escape stays as written, a lone backslash at the end too.
+        {"SUMMARY:a\\:b\\", "a\\:b\\"},
+        {"DESCRIPTION:line one\\nline two\\, and more", std::nullopt, "line one\nline two, and more"},
+        {"LOCATION:Room 1\\; Building A", std::nullopt, std::nullopt, "Room 1; Building A"},
+        {"UID:abc\\,def\\n", std::nullopt, std::nullopt, std::nullopt, "abc\\,def\\n"},
+        {"RRULE:FREQ=WEEKLY\\;BYDAY=MO", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         "FREQ=WEEKLY\\;BYDAY=MO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto ev = parse(std::string("BEGIN:VEVENT\n") + c.line + "\nEND:VEVENT\n");
+        EXPECT_EQ(ev.summary, c.summary);
+        EXPECT_EQ(ev.description, c.description);
+        EXPECT_EQ(ev.location, c.location);
+        EXPECT_EQ(ev.uid, c.uid);
+        EXPECT_EQ(ev.rrule, c.rrule);
+    }
+}
+
+TEST(IcalReader, WrittenTextReadsBackTheSame) {
+    ical::MeetingRequestInput in;
+    in.uid = "u\\1,2";
+    in.summary = "Plan; budget, \"Q3\" \\ review\nsecond line";
+    in.description = "Agenda:\n1. a, b; c\n2. C:\\new\\path\n";
+    in.location = "Room 4\\5; east, wing";
+    in.organizer.email = "org@example.com";
+    in.start = utc(2026, 3, 2, 9, 0);
+    in.end = utc(2026, 3, 2, 10, 0);
+    in.recurrence_rule = "FREQ=WEEKLY;BYDAY=MO,TU";
+    const auto ev = parse(ical::write_meeting_request_ics(in));
+    EXPECT_EQ(ev.uid, in.uid);
+    EXPECT_EQ(ev.summary, in.summary);
+    EXPECT_EQ(ev.description, in.description);
+    EXPECT_EQ(ev.location, in.location);
+    EXPECT_EQ(ev.rrule, in.recurrence_rule);
+}
+
+// Zones a calendar defines for itself, with the rule styles producers use; Windows names beyond
+// the common ones; and names nothing defines.
+TEST(IcalReader, CalendarZonesAndWindowsNames) {
+    const std::string southern =
+        "BEGIN:VTIMEZONE\nTZID:Customized Time Zone\nBEGIN:STANDARD\nDTSTART:16010101T030000\nTZOFFSETFROM:+1100\n"
+        "TZOFFSETTO:+1000\nRRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=1SU;BYMONTH=4\nEND:STANDARD\nBEGIN:DAYLIGHT\n"
+        "DTSTART:16010101T020000\nTZOFFSETFROM:+1000\nTZOFFSETTO:+1100\nRRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=1SU;BYMONTH=10\n"
+        "END:DAYLIGHT\nEND:VTIMEZONE\n";
+    const std::string eastern =
+        "BEGIN:VTIMEZONE\nTZID:posix/America/New_York\n"
+        "BEGIN:DAYLIGHT\nTZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nDTSTART:19870405T020000\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=4;BYMONTHDAY=1,2,3,4,5,6,7;BYDAY=SU;UNTIL=20060402T070000Z\nEND:DAYLIGHT\n"
+        "BEGIN:DAYLIGHT\nTZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nDTSTART:20070311T020000\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\nEND:DAYLIGHT\n"
+        "BEGIN:STANDARD\nTZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nDTSTART:19671029T020000\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU;UNTIL=20061029T060000Z\nEND:STANDARD\n"
+        "BEGIN:STANDARD\nTZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nDTSTART:20071104T020000\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\nEND:STANDARD\nEND:VTIMEZONE\n";
+    const std::string dated =
+        "BEGIN:VTIMEZONE\nTZID:Dated Rules\nBEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:+0300\n"
+        "TZOFFSETTO:+0300\nEND:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:20250330T020000\nRDATE:20250330T020000,20260329T020000\n"
+        "TZOFFSETFROM:+0300\nTZOFFSETTO:+0400\nEND:DAYLIGHT\nBEGIN:STANDARD\nDTSTART:20251026T030000\n"
+        "RDATE:20251026T030000\nTZOFFSETFROM:+0400\nTZOFFSETTO:+0300\nEND:STANDARD\nEND:VTIMEZONE\n";
+    // A calendar's own definition is what its times mean, even under a known name.
+    const std::string own_berlin =
+        "BEGIN:VTIMEZONE\nTZID:Europe/Berlin\nBEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:+0530\n"
+        "TZOFFSETTO:+0530\nEND:STANDARD\nEND:VTIMEZONE\n";
+    struct Case { std::string zones; const char* tzid; const char* local; Timestamp at; };
+    const Case cases[] = {
+        {southern, "Customized Time Zone", "20260115T090000", utc(2026, 1, 14, 22, 0)},
+        {southern, "Customized Time Zone", "20260715T090000", utc(2026, 7, 14, 23, 0)},
+        {southern, "Customized Time Zone", "20261004T013000", utc(2026, 10, 3, 15, 30)},
+        {eastern, "posix/America/New_York", "20050402T120000", utc(2005, 4, 2, 17, 0)},
+        {eastern, "posix/America/New_York", "20050403T120000", utc(2005, 4, 3, 16, 0)},
+        {eastern, "posix/America/New_York", "20061101T120000", utc(2006, 11, 1, 17, 0)},
+        {eastern, "posix/America/New_York", "20071101T120000", utc(2007, 11, 1, 16, 0)},
+        {eastern, "posix/America/New_York", "20260307T093000", utc(2026, 3, 7, 14, 30)},
+        {eastern, "posix/America/New_York", "20260308T093000", utc(2026, 3, 8, 13, 30)},
+        // A skipped and a repeated wall-clock time are taken as UTC, as for any zone.
+        {eastern, "posix/America/New_York", "20260308T023000", utc(2026, 3, 8, 2, 30)},
+        {eastern, "posix/America/New_York", "20261101T013000", utc(2026, 11, 1, 1, 30)},
+        {dated, "Dated Rules", "20260115T120000", utc(2026, 1, 15, 9, 0)},
+        {dated, "Dated Rules", "20260601T120000", utc(2026, 6, 1, 8, 0)},
+        {dated, "Dated Rules", "20250601T120000", utc(2025, 6, 1, 8, 0)},
+        {own_berlin, "Europe/Berlin", "20260115T090000", utc(2026, 1, 15, 3, 30)},
+        // A definition of another name changes nothing.
+        {own_berlin, "Europe/Paris", "20260115T090000", utc(2026, 1, 15, 8, 0)},
+        // Windows names beyond the common twelve, by the full mapping.
+        {"", "E. South America Standard Time", "20260115T090000", utc(2026, 1, 15, 12, 0)},
+        {"", "Cen. Australia Standard Time", "20260115T090000", utc(2026, 1, 14, 22, 30)},
+        {"", "Russian Standard Time", "20260115T090000", utc(2026, 1, 15, 6, 0)},
+        {"", "Pacific Standard Time", "20260115T090000", utc(2026, 1, 15, 17, 0)},
+        {"", "eastern standard time", "20260115T090000", utc(2026, 1, 15, 9, 0)},
+        // Defined nowhere: the wall-clock time as UTC.
+        {"", "Customized Time Zone", "20260115T090000", utc(2026, 1, 15, 9, 0)},
+        {"", "posix/Nowhere/Special", "20260115T090000", utc(2026, 1, 15, 9, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tzid) + " " + c.local);
+        const auto ev = parse("BEGIN:VCALENDAR\n" + c.zones + "BEGIN:VEVENT\nDTSTART;TZID=\"" + c.tzid + "\":" +
+                              c.local + "\nEND:VEVENT\nEND:VCALENDAR\n");
+        EXPECT_EQ(ev.dt_start, c.at);
+        EXPECT_EQ(ev.tzid, c.tzid);
+    }
+    // Zones may follow the events that use them; an occurrence in summer time reads so.
+    const auto later = parse(
+        "BEGIN:VCALENDAR\nBEGIN:VEVENT\nRECURRENCE-ID;TZID=Customized Time Zone:20260402T150000\n"
+        "DTSTART;TZID=Customized Time Zone:20260403T090000\nEND:VEVENT\n" + southern + "END:VCALENDAR\n");
+    EXPECT_EQ(later.recurrence_id, utc(2026, 4, 2, 4, 0));
+    EXPECT_EQ(later.dt_start, utc(2026, 4, 2, 22, 0));
 }
 
 TEST(IcalReader, ParameterValues) {

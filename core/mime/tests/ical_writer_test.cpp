@@ -141,7 +141,8 @@ TEST(IcalWriter, WrittenRequestReadsBack) {
     EXPECT_EQ(ev.method, "REQUEST");
     EXPECT_EQ(ev.dt_start, in.start);
     EXPECT_EQ(ev.dt_end, in.end);
-    EXPECT_EQ(ev.summary, "Round\\, trip");
+    // What is written reads back as it was.
+    EXPECT_EQ(ev.summary, in.summary);
 }
 
 }  // namespace

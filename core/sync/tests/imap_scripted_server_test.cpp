@@ -75,6 +75,21 @@ TEST_F(ScriptedImapSync, AFolderIsListedWholeAndNewMailArrivesWhateverTheSearche
   EXPECT_TRUE(batch.outcome.had_changes);
   EXPECT_EQ(db.stored_ids(inbox).size(), 2001u);
   EXPECT_TRUE(db.store().load_message(MessageId{account, "INBOX:2001"}).has_value());
+
+  // A server none of whose answers names its new mail: the refresh fails and says so, and the
+  // folder's position stays for the next run.
+  server.answer({"UID SEARCH UID 2002:*", {"* SEARCH"}});
+  server.answer({"UID FETCH 2002:* (UID)", {}});
+  server.answer({"UID SEARCH ALL", {"* SEARCH 1"}});
+  server.add_message("INBOX");
+  const auto position = db.store().load_sync_token(inbox);
+  try {
+    run(server);
+    ADD_FAILURE() << "a refresh that could not list the new mail answered success";
+  } catch (const SyncError& e) {
+    EXPECT_NE(std::string(e.what()).find("did not list all the messages"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(db.store().load_sync_token(inbox), position);
 }
 
 // Other clients' read marks and expunges reach the store from a server that tells a selected

@@ -85,12 +85,11 @@ std::vector<Hit> search(const std::vector<Contact>& contacts, std::string_view q
       if (matches(c)) collect.take(c);
     }
   };
-  // The synced contacts stand in for an address book's own matching: names or addresses.
-  pass([&](const Contact& c) {
-    return nameContains(c, collect.query) || std::any_of(c.emails.begin(), c.emails.end(), [&](const std::string& e) {
-             return contains(lower(e), collect.query);
-           });
-  });
+  // The synced contacts stand in for the address book's own matching. First the cards named
+  // after the query: a card is never found by its address alone unless the query is one.
+  pass([&](const Contact& c) { return nameContains(c, collect.query); });
+  // Then, for a query that looks like an address, the cards holding that address, and those
+  // named after its local part.
   if (!collect.full() && contains(trimmed, "@")) {
     pass([&](const Contact& c) {
       return std::any_of(c.emails.begin(), c.emails.end(), [&](const std::string& e) { return lower(trim(e)) == collect.query; });

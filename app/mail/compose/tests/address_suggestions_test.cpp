@@ -198,10 +198,12 @@ TEST(AddressBookSearch, SuggestionsFromSyncedContacts) {
   const Row rows[] = {
       {"a", 10, {}, {}},
       {"  n ", 10, {}, {}},
-      {"ann", 10, {}, {"ann@work.example", "Ann.Lee@Home.example", "zed@annex.example"}},
+      // Names only: the nameless card holding "zed@annex.example" is no hit for "ann".
+      {"ann", 10, {}, {"ann@work.example", "Ann.Lee@Home.example"}},
       {"ann", 1, {}, {"ann@work.example"}},
-      {"ann", 10, {"ann.lee@home.example"}, {"ann@work.example", "zed@annex.example"}},
+      {"ann", 10, {"ann.lee@home.example"}, {"ann@work.example"}},
       {"shop", 10, {}, {"billing@shop.example"}},
+      {"billing", 10, {}, {}},
       {"billing@shop.example", 10, {}, {"billing@shop.example"}},
       {"jo@", 10, {}, {"jo@corp.example"}},
       {"ann", 0, {}, {}},
@@ -210,8 +212,49 @@ TEST(AddressBookSearch, SuggestionsFromSyncedContacts) {
     SCOPED_TRACE(row.query);
     EXPECT_EQ(emails(S::search(book, row.query, row.limit, row.exclude)), row.expected);
   }
-  const auto hits = S::search(book, "billing", 5, {});
+  const auto hits = S::search(book, "billing@shop.example", 5, {});
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].name, "Shop Ltd");
-  EXPECT_EQ(S::search(book, "annex", 5, {}).at(0).name, "zed@annex.example");
+  // A card without any name shows its address.
+  EXPECT_EQ(S::search(book, "zed@annex.example", 5, {}).at(0).name, "zed@annex.example");
+}
+
+// The three passes in their order, each row found by one of them: the cards named after the
+// query; for a query with "@", the cards holding exactly that address; then the cards named
+// after its local part, whose addresses must still hold the whole query. An address alone never
+// finds a card for a query that is not one, and the later passes add after the earlier ones.
+TEST(AddressBookSearch, ThreePassesInTheirOrder) {
+  const std::vector<Contact> book{
+      card("0", "", {"old-mia@park.example"}),
+      card("1", "Mia Stone", {"mia@park.example.net"}, "Mia", "Stone"),
+      card("2", "Mia Park", {"mia@park.example", "m.park@work.example"}, "Mia", "Park"),
+      card("3", "", {"office@parking.example"}, std::nullopt, std::nullopt, "Parking Ltd"),
+      card("4", "Lee Ray", {"lee.ray@corp.example", "lr@home.example"}, "Lee", "Ray"),
+      card("5", "", {"solo@park.example"}),
+      card("6", "Park Team", {"team@x.example", "lee.ray@corp.example"}),
+  };
+  struct Row {
+    const char* query;
+    const char* foundBy;
+    int limit;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"park", "names only, in card order", 10,
+       {"mia@park.example", "m.park@work.example", "office@parking.example", "team@x.example",
+        "lee.ray@corp.example"}},
+      {"corp.example", "no name holds it, and it is no address", 10, {}},
+      {"solo@park.example", "the holder of that address", 10, {"solo@park.example"}},
+      {"mia@park.example", "the holder first, then those named after the local part", 10,
+       {"mia@park.example", "mia@park.example.net"}},
+      {"mia@park.example", "the holder fills the list", 1, {"mia@park.example"}},
+      {"ray@", "named after the local part, only the address holding the query", 10, {"lee.ray@corp.example"}},
+      {"r@", "a one-letter local part: no third pass", 10, {}},
+      {"@park.example", "the local part after a leading at sign, then nothing holds the query", 10, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.query) + " (" + row.foundBy + ")");
+    EXPECT_EQ(emails(S::search(book, row.query, row.limit, {})), row.expected);
+  }
+  EXPECT_EQ(S::localPart("@park.example"), "park.example");
 }

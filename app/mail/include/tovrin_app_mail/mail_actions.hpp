@@ -11,6 +11,7 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QThreadPool>
 #include <functional>
@@ -56,17 +57,26 @@ class MailActions : public QObject {
   QString lastErrorMessage() const { return lastError_; }
   void setLastErrorMessage(const QString& text);
 
+  // The ids a delete may take for good, decided once by the caller from the copies it asked
+  // about (its question, if any, named those). Without one, the delete decides from the copies
+  // it reads. Either way a message goes for good only where both agree: one found in the trash
+  // although it was decided otherwise (another client moved it there) only leaves the lists.
+  using ForGood = std::optional<std::unordered_set<MessageID>>;
+  // Whether deleting a message lying in these folders deletes it for good: its account (these
+  // folders) has no trash, or it lies in the trash already.
+  static bool deletesForGood(const std::vector<MailboxID>& lyingIn, const std::vector<Mailbox>& accountFolders);
+
   // The user's deletes sound once the change is committed, for the first message's account;
   // deletes made by rules stay silent.
-  QFuture<void> deleteMessages(const std::vector<MessageID>& ids, bool playDeleteSound = false) {
-    return QFuture<void>(deleteMessagesReporting(ids, playDeleteSound));
+  QFuture<void> deleteMessages(const std::vector<MessageID>& ids, bool playDeleteSound = false, ForGood forGood = {}) {
+    return QFuture<void>(remove(ids, playDeleteSound, {}, std::move(forGood)));
   }
   // The list's bulk targets, with the delete sound; the selection moves past them first, and
   // comes back when the store holds none of them.
   Q_INVOKABLE QFuture<void> deleteSelectedMessages();
   // Deletes these messages, the selection moved past them first (the multi-selection ends) and
   // back when none of them could be loaded ("Could not load the selected message to delete.").
-  QFuture<void> deleteMovingSelection(std::vector<MessageID> ids);
+  QFuture<void> deleteMovingSelection(std::vector<MessageID> ids, ForGood forGood = {});
   QFuture<void> moveMessages(const std::vector<MessageID>& ids, const MailboxID& target) {
     return QFuture<void>(moveMessagesReporting(ids, target));
   }
@@ -92,8 +102,10 @@ class MailActions : public QObject {
   // The message the user leaves becomes read; a failure says "Mark read failed: ".
   QFuture<void> markReadIfUnread(const MessageID& id);
   QFuture<QString> setFlagReporting(const std::vector<MessageID>& ids, MessageFlag flag, bool on);
-  // A local rule's mark read (flag `read`) or flag (`starred`): as the user's, but a failure
-  // says "Rule mark-read failed: " or "Rule flag failed: ".
+  // A local rule's mark read (flag `read`) or flag (`starred`): as the user's, but message by
+  // message, a failure saying "Rule mark-read failed: " or "Rule flag failed: " for that message
+  // only; an account without a mail provider says "Update flags is not available for this
+  // account." and nothing changes.
   QFuture<void> applyRuleFlag(const std::vector<MessageID>& ids, MessageFlag flag);
   // Every unread message the store lists for the folder (not only those in memory) becomes
   // read, committed with one folder-wide operation for the server. An account without a mail
@@ -130,12 +142,16 @@ class MailActions : public QObject {
                           std::function<void(const Outcome&)> after);
   QFuture<QString> refused(const QString& text);
   // `noneFound` runs instead of the usual ending when the store holds none of the messages.
-  QFuture<QString> remove(const std::vector<MessageID>& ids, bool playDeleteSound, std::function<void()> noneFound = {});
+  QFuture<QString> remove(const std::vector<MessageID>& ids, bool playDeleteSound, std::function<void()> noneFound = {},
+                          ForGood forGood = {});
   QFuture<QString> move(const std::vector<MessageID>& ids, const MailboxID& target, bool queueForServer,
                         std::function<void()> noneFound = {});
   // `evenWhenSo`: a message already in that state is written and queued all the same.
   QFuture<QString> changeFlag(const std::vector<MessageID>& ids, MessageFlag flag, bool on, QString failurePrefix,
                               bool evenWhenSo = false);
+  // The rule's flag change of ids[next] and, once it has settled, of the rest.
+  void ruleFlagFrom(std::shared_ptr<const std::vector<MessageID>> ids, std::size_t next, MessageFlag flag,
+                    std::shared_ptr<QPromise<void>> promise);
   Instant now() const;
   // Removed rows leave the selection; the primary one's place goes to the next row.
   void selectPast(const std::unordered_set<MessageID>& gone);

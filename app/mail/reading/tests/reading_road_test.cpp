@@ -208,7 +208,8 @@ class ReadingRoad : public ::testing::Test {
   QThreadPool pool;
 };
 
-// The roads that reach a server, on each server layout: folders at the top, and under "INBOX.".
+// The roads that reach a server, on each server layout: folders at the top, under "INBOX.", and
+// on a bare IMAP4rev1 server.
 class ReadingRoadOnServer : public ReadingRoad,
                             public ::testing::WithParamInterface<tovrin_test::DovecotPeer::Layout> {
  protected:
@@ -221,9 +222,13 @@ class ReadingRoadOnServer : public ReadingRoad,
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ReadingRoadOnServer,
                          ::testing::Values(tovrin_test::DovecotPeer::Layout::plain,
-                                           tovrin_test::DovecotPeer::Layout::inbox),
+                                           tovrin_test::DovecotPeer::Layout::inbox,
+                                           tovrin_test::DovecotPeer::Layout::minimal),
                          [](const auto& info) {
-                           return info.param == tovrin_test::DovecotPeer::Layout::inbox ? "InboxNamespace" : "Plain";
+                           using Layout = tovrin_test::DovecotPeer::Layout;
+                           return info.param == Layout::inbox     ? "InboxNamespace"
+                                  : info.param == Layout::minimal ? "Minimal"
+                                                                  : "Plain";
                          });
 
 }  // namespace

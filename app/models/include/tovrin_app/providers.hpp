@@ -127,6 +127,12 @@ class MailProvider {
 
 class CalendarProvider {
  public:
+  // The refusals of the meeting replies, by a provider without them and for an account without a
+  // calendar provider alike.
+  static constexpr const char* kNoMeetingResponses = "Meeting responses are not supported for this calendar account.";
+  static constexpr const char* kNoProposedNewTime =
+      "Decline with proposed new time is not supported for this calendar account.";
+
   virtual ~CalendarProvider() = default;
   virtual std::vector<CalendarListEntry> listCalendars(const AccountID& accountId, const std::string& accountEmail) = 0;
   virtual CalendarSyncResult syncCalendar(const std::string& calendarId, const std::optional<SyncToken>& syncToken) = 0;

@@ -18,10 +18,6 @@ namespace tovrin_app {
 
 class CalendarCommandService {
  public:
-  static constexpr const char* kNoMeetingResponses = "Meeting responses are not supported for this calendar account.";
-  static constexpr const char* kNoProposedNewTime =
-      "Decline with proposed new time is not supported for this calendar account.";
-
   explicit CalendarCommandService(const AccountProviderRegistry& registry) : registry_(registry) {}
   // The registered provider; the kind of account is not consulted.
   std::shared_ptr<CoreCalendarProvider> calendarProvider(const AccountID& accountId, ProviderType providerType) const;
@@ -46,7 +42,8 @@ class CalendarCommandService {
                                                    Instant start, Instant end) {
     return provider.getFreeBusy(attendees, start, end);
   }
-  // Without a provider (none: the account has no calendar) these refuse with the texts above.
+  // Without a provider (none: the account has no calendar) these refuse as a provider without
+  // meeting replies does (CalendarProvider's texts).
   static void respondToMeetingInvitation(CalendarProvider* provider, const std::string& attendeeEmail,
                                          const CalendarEvent& event, MeetingInvitationReplyKind response,
                                          const std::optional<std::string>& comment);

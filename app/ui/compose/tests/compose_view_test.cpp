@@ -12,6 +12,7 @@
 #include <QQuickItemGrabResult>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QWebEngineScript>
 #include <QTemporaryDir>
@@ -27,11 +28,13 @@
 
 #include "compose_fixture.hpp"
 #include "tovrin_app_accounts/provider_registry.hpp"
+#include "tovrin_app_calendar/reminder_model.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
 #include "tovrin_app_mail_reading/model_reading.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/reader_scheme_handler.hpp"
+#include "tovrin_app_platform/reminder_settings.hpp"
 #include "tovrin_app_security/web_parts.hpp"
 #include "test_paths.hpp"
 #include "tovrin_app_shell/app_context.hpp"
@@ -41,11 +44,14 @@
 #include "tovrin_app_ui_compose/compose_host.hpp"
 #include "tovrin_app_ui_compose/online_meeting_blocks.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
+#include "tovrin_app_ui_reminders/reminders_screen.hpp"
 #include "tovrin_test/http_fixture.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_ComposePlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
+// The main window's reminder strips and their Escape, loaded by path.
+Q_IMPORT_QML_PLUGIN(TovrinMail_RemindersPlugin)
 
 using namespace tovrin_app;
 using compose_test::peers;
@@ -104,6 +110,23 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
   for (QQuickItem* child : root->childItems())
     if (QQuickItem* found = findItem(child, name)) return found;
   return nullptr;
+}
+
+// Saves a picture of the window in the temporary folder, for a person to look at.
+void saveShot(QQuickWindow* window, const QString& name) {
+  const QImage image = window->grabWindow();
+  if (!image.isNull()) image.save(QDir::temp().filePath(name));
+}
+
+// Whether the item is drawn whole where it can be seen: inside every clipping item around it and
+// inside its window.
+bool drawnWhole(QQuickItem* item) {
+  if (!item || !item->isVisible() || item->width() <= 0 || item->height() <= 0 || !item->window()) return false;
+  const QRectF shown = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  for (QQuickItem* around = item->parentItem(); around; around = around->parentItem())
+    if (around->clip() && !around->mapRectToScene(QRectF(0, 0, around->width(), around->height())).contains(shown))
+      return false;
+  return QRectF(0, 0, item->window()->width(), item->window()->height()).contains(shown);
 }
 
 // The test window made of `root`, once it is shown; null when it is none or never shows.
@@ -391,8 +414,14 @@ struct Profile {
 class ComposeViewTest : public QObject {
   Q_OBJECT
 
+  QTemporaryDir config_;
+
  private slots:
-  void initTestCase() { peers(); }
+  void initTestCase() {
+    // The reminder settings live in the shared settings file: a throw-away one here.
+    qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+    peers();
+  }
 
   void titlesFromRowAndHtmlPolicy() {
     Profile p;
@@ -1804,6 +1833,47 @@ class ComposeViewTest : public QObject {
     QCOMPARE(p.world.outbox().size(), std::size_t(1));
   }
 
+  // A refused send is said where the person looks, whole in sight at the composer's top however
+  // long the form below (a long body, the recipient domains' box): in the main window at its
+  // own size and in the popped-out composer at its own.
+  void aSendFailureShowsAtTheComposersTop() {
+    Profile p;
+    QVERIFY(p.started());
+    auto* window = p.mainWindow();
+    QVERIFY(window);
+    const QString refused = QStringLiteral("The server refused the message: 550 5.1.1 Mailbox unavailable");
+    ComposeEditorState* c = p.compose(QStringLiteral("Refused at the top"), QStringLiteral("reject@example.org"));
+    c->setCc(QStringLiteral("x@far.example.org"));
+    QString body;
+    for (int i = 0; i < 40; ++i) body += QStringLiteral("Line %1 of a long message.\n").arg(i);
+    c->setBodyText(body);
+    QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("domainStrip")) &&
+                findItem(window->contentItem(), QStringLiteral("domainStrip"))->isVisible());
+    c->send();
+    QTRY_VERIFY_WITH_TIMEOUT(c->errorText() == refused, 120000);
+    QQuickItem* error = nullptr;
+    QTRY_VERIFY((error = findItem(window->contentItem(), QStringLiteral("composeError"))) && drawnWhole(error));
+    QCOMPARE(error->property("text").toString(), refused);
+    saveShot(window, QStringLiteral("tovrin-composer-refused-main.png"));
+
+    // Popped out, the same refusal at the window's own size.
+    c->popOut();
+    QTRY_COMPARE(p.host->popOutCount(), 1);
+    const QString id = p.host->popOutSessionIds().at(0);
+    QPointer<ComposeEditorState> moved = p.host->popOutComposer(id);
+    QVERIFY(moved);
+    QQuickWindow* popped = p.windows->window(WindowManager::Kind::compose, id);
+    QVERIFY(popped && QTest::qWaitForWindowExposed(popped));
+    QTRY_VERIFY(findItem(popped->contentItem(), QStringLiteral("composeEditorView")) != nullptr);
+    moved->send();
+    QTRY_VERIFY_WITH_TIMEOUT(moved && moved->errorText() == refused, 120000);
+    QTRY_VERIFY((error = findItem(popped->contentItem(), QStringLiteral("composeError"))) && drawnWhole(error));
+    saveShot(popped, QStringLiteral("tovrin-composer-refused-window.png"));
+    QCOMPARE(delivered(QStringLiteral("Refused at the top")), std::size_t(0));
+    moved->discardAndClose();
+    QTRY_COMPARE_WITH_TIMEOUT(p.host->popOutCount(), 0, 30000);
+  }
+
   // Typing into a reply's web editor: the caret starts at the top, so the typed text lands
   // above the attribution line and the quote, never inside it.
   void typingInTheWebEditorReachesTheSession() {
@@ -2148,6 +2218,78 @@ class ComposeViewTest : public QObject {
     QVERIFY2(shown.contains(QStringLiteral("Agenda typed as it came.")) && shown.contains(QStringLiteral("Meeting ID: 7")),
              qPrintable(shown));
     c->discardAndClose();
+  }
+
+  // A due reminder's strip in the main window while composing inline: with the keyboard in the
+  // composer, Escape closes its suggestion list or its picker, then the composer itself, and the
+  // reminder stays due; with the keyboard elsewhere, Escape is the strip's dismiss.
+  void escapeInTheComposerIsTheComposersWhileAReminderShows() {
+    Profile p;
+    QVERIFY(p.started());
+    p.world.store->recordRecentRecipient("ann@example.org", "Ann Archer", p.world.account.id);
+    // The strip alone: a centre window would take Escape and cover the composer.
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::banner);
+    const auto restore = qScopeGuard([] {
+      MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both);
+      RemindersScreen::setReminderModel(nullptr);
+    });
+    ReminderModel reminders(*p.model);
+    RemindersScreen::setReminderModel(&reminders);
+    auto* window = p.mainWindow();
+    QVERIFY(window);
+    const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
+    const auto remind = [&reminders, &p](const char* id, const char* title) {
+      ReminderTask t(std::nullopt, p.world.account.id, id, "L", title);
+      t.dueDate = AppClock::now() + std::chrono::minutes(10);
+      reminders.deliverTaskReminderIfNeeded(t.id, t);
+    };
+    remind("due-1", "Send the figures");
+    QTRY_VERIFY(item("taskReminderStrip") && item("taskReminderStrip")->isVisible());
+
+    p.host->openNew();
+    QPointer<ComposeEditorState> c = p.host->inlineComposer();
+    QVERIFY(c);
+    c->setHtmlEnabled(false);
+    QTRY_VERIFY(item("toField") && item("toField")->hasActiveFocus());
+    QQuickItem* suggestions = item("toField")->parentItem();  // the row, which says whether its list shows
+    QVERIFY(suggestions);
+    QTRY_VERIFY_WITH_TIMEOUT(suggestions->property("suggestionsShown").toBool(), 60000);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!suggestions->property("suggestionsShown").toBool());
+    QCOMPARE(reminders.pendingTaskReminders().size(), std::size_t(1));
+    QVERIFY(c && !c->closing() && !c->isClosed());
+    // The keyboard in the composer's picker (a popup over the window): Escape closes the picker.
+    c->openPicker(QStringLiteral("to"));
+    QQuickItem* search = nullptr;
+    QTRY_VERIFY((search = item("pickerSearch")) && search->isVisible());
+    search->forceActiveFocus();
+    QTRY_VERIFY(search->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!c->pickerOpen());
+    QCOMPARE(reminders.pendingTaskReminders().size(), std::size_t(1));
+    QVERIFY(c && !c->closing() && !c->isClosed());
+
+    // The keyboard elsewhere in the window: the strip's dismiss; the composer stays.
+    QQuickItem* list = item("messageList");
+    QVERIFY(list);
+    list->forceActiveFocus();
+    QTRY_VERIFY(!item("toField")->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(reminders.pendingTaskReminders().empty());
+    QVERIFY(c && !c->closing() && !c->isClosed());
+
+    // Back in the composer, with another reminder due: Escape closes the suggestions, then the
+    // composer; the reminder stays.
+    remind("due-2", "Call back");
+    QTRY_VERIFY(item("taskReminderStrip") && item("taskReminderStrip")->isVisible());
+    item("toField")->forceActiveFocus();
+    QTRY_VERIFY(item("toField")->hasActiveFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(suggestions->property("suggestionsShown").toBool(), 60000);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!suggestions->property("suggestionsShown").toBool());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() == nullptr, 60000);
+    QCOMPARE(reminders.pendingTaskReminders().size(), std::size_t(1));
   }
 
   // Another section shown while composing in the main window, then the mail again: the composer

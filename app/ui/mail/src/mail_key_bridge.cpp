@@ -7,8 +7,15 @@ namespace tovrin_app {
 
 MailKeyBridge::MailKeyBridge(QQuickItem* parent) : QQuickItem(parent) {}
 
-MailKeyBridge::~MailKeyBridge() {
-  if (filtered_) filtered_->removeEventFilter(this);
+MailKeyBridge::~MailKeyBridge() { unwatch(); }
+
+void MailKeyBridge::unwatch() {
+  if (filtered_) {
+    filtered_->removeEventFilter(this);
+  }
+  disconnect(focusWatch_);
+  filtered_ = nullptr;
+  focus_ = nullptr;
 }
 
 void MailKeyBridge::setController(MailListController* controller) {
@@ -19,9 +26,16 @@ void MailKeyBridge::setController(MailListController* controller) {
 
 void MailKeyBridge::itemChange(ItemChange change, const ItemChangeData& data) {
   if (change == ItemSceneChange) {
-    if (filtered_) filtered_->removeEventFilter(this);
+    unwatch();
     filtered_ = data.window;
-    if (filtered_) filtered_->installEventFilter(this);
+    if (filtered_) {
+      // The focus item is followed as it changes and held guarded: the window's own pointer can
+      // still name an item that is going away when a key arrives.
+      focus_ = filtered_->activeFocusItem();
+      focusWatch_ = connect(filtered_, &QQuickWindow::activeFocusItemChanged, this,
+              [this] { focus_ = filtered_ ? filtered_->activeFocusItem() : nullptr; });
+      filtered_->installEventFilter(this);
+    }
   }
   QQuickItem::itemChange(change, data);
 }
@@ -30,7 +44,7 @@ bool MailKeyBridge::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress || !controller_ || watched != filtered_) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   // Text fields keep their keys (and their Tab).
-  const QQuickItem* focus = filtered_->activeFocusItem();
+  const QQuickItem* focus = focus_.data();
   // A popup or dialog keeps every key (Tab between its fields, arrows in its lists, Delete).
   for (const QQuickItem* item = focus; item; item = item->parentItem())
     if (item->inherits("QQuickPopupItem")) return false;

@@ -340,15 +340,17 @@ void MailView::afterSelectionChanged() {
   const auto& now = list_.selection().selected;
   // The message the user leaves is marked read, unless the user made it unread on purpose; the
   // one newly shown is not.
-  if (deletesRunning_ == 0 && leaving_ && leaving_ != now && actions_ &&
-      !actions_->isOptedOutOfSelectionMarkRead(*leaving_)) {
-    const MailListProxyModel* proxy = shownMessages();
-    const Message* left = proxy->messageAt(proxy->rowOf(*leaving_));
-    if (left && !left->flags.contains(MessageFlag::read)) actions_->markReadIfUnread(*leaving_);
-  }
+  if (deletesRunning_ == 0 && leaving_ && leaving_ != now) markLeftRead(*leaving_);
   if (now && now != leaving_ && commands_.messageSelected) commands_.messageSelected();
   leaving_ = now;
   emit selectionRevisionChanged();
+}
+
+void MailView::markLeftRead(const MessageID& id) {
+  if (!actions_ || actions_->isOptedOutOfSelectionMarkRead(id)) return;
+  const MailListProxyModel* proxy = shownMessages();
+  const Message* left = proxy->messageAt(proxy->rowOf(id));
+  if (left && !left->flags.contains(MessageFlag::read)) actions_->markReadIfUnread(id);
 }
 
 QString MailView::accountColor(const QString& accountId) const {
@@ -374,43 +376,55 @@ bool MailView::canMoveSelection() const {
 
 // ------------------------------------------------------------------ commands
 
-bool MailView::deletesForGood(const std::vector<MessageID>& ids) const {
+std::unordered_set<MessageID> MailView::deletedForGood(const std::vector<MessageID>& ids) const {
+  std::unordered_set<MessageID> out;
+  const auto shownFolder = model_->mailSelection()->selectedMailboxId();
   for (const auto& id : ids) {
     const auto it = model_->mailboxesByAccount().find(id.accountId);
-    std::optional<MailboxID> trash;
-    if (it != model_->mailboxesByAccount().end())
-      for (const auto& m : it->second)
-        if (m.role == MailboxRole::trash) trash = m.id;
-    if (!trash) return true;
+    const std::vector<Mailbox> none;
+    const auto& folders = it != model_->mailboxesByAccount().end() ? it->second : none;
+    const auto trash = std::find_if(folders.begin(), folders.end(), [](const Mailbox& m) { return m.role == MailboxRole::trash; });
     const MailListProxyModel* proxy = shownMessages();
     const Message* m = proxy->messageAt(proxy->rowOf(id));
     // A message the list does not show (a search hit, one the list left meanwhile): its copy in
     // memory tells where it lies.
     std::optional<Message> cached;
     if (!m && (cached = model_->cachedMessage(id))) m = &*cached;
-    if (m && std::find(m->mailboxIds.begin(), m->mailboxIds.end(), *trash) != m->mailboxIds.end()) return true;
-    if (model_->mailSelection()->selectedMailboxId() == trash) return true;
+    if ((m && MailActions::deletesForGood(m->mailboxIds, folders)) || trash == folders.end() ||
+        shownFolder == trash->id)
+      out.insert(id);
   }
-  return false;
+  return out;
 }
 
 void MailView::deleteMessages(std::vector<MessageID> ids, bool fromSelection) {
   if (ids.empty() || !actions_) return;
-  const auto run = [this, ids, fromSelection] {
+  // Asked or not, the delete keeps to this decision: what it finds in the trash by then that was
+  // not decided so only leaves the lists.
+  auto forGood = deletedForGood(ids);
+  const bool asks = !forGood.empty();
+  const auto run = [this, ids, fromSelection, forGood = std::move(forGood)] {
     std::unordered_set<MessageID> gone(ids.begin(), ids.end());
+    const auto shown = list_.selection().selected;
+    const bool shownGoes = shown && gone.contains(*shown);
     // A deleted message is not "left": it is not marked read; nor is a row the selection only
     // passed through while the delete ran.
-    if (fromSelection || (list_.selection().selected && gone.contains(*list_.selection().selected))) leaving_.reset();
+    if (fromSelection || shownGoes) leaving_.reset();
+    // The message shown that stays while the selection moves past the deleted rows (a row's own
+    // Delete) is left as any other: it is marked read once the selection has left it.
+    const std::optional<MessageID> left = shownGoes ? std::nullopt : shown;
     ++deletesRunning_;
     // The selection's own delete moves the selection past the deleted rows and back when nothing
     // was deleted; a row's delete moves it once the store has deleted.
-    QFuture<void> deleted = fromSelection ? actions_->deleteMovingSelection(ids) : actions_->deleteMessages(ids, true);
-    futures::whenSettled(this, deleted, [this](QFuture<void>&) {
+    QFuture<void> deleted = fromSelection ? actions_->deleteMovingSelection(ids, forGood)
+                                          : actions_->deleteMessages(ids, true, forGood);
+    futures::whenSettled(this, deleted, [this, left](QFuture<void>&) {
       --deletesRunning_;
+      if (left && list_.selection().selected != left) markLeftRead(*left);
       leaving_ = list_.selection().selected;
     });
   };
-  if (deletesForGood(ids))
+  if (asks)
     warnThen(BulkWarningKind::deleteForGood, {}, run);
   else
     run();

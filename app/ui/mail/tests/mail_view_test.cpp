@@ -438,6 +438,18 @@ class MailViewTest : public QObject {
       const QString newest = Window::findItem(head, QStringLiteral("threadDate"))->property("text").toString();
       QVERIFY(!newest.isEmpty());
       QCOMPARE(newest, Window::findItem(head, QStringLiteral("date"))->property("text").toString());
+      // Every row has the one height, the head with its header too; its lines stay on its card.
+      QQuickItem* plain = w.item(QStringLiteral("messageRow:Quarterly report"));
+      QVERIFY(plain);
+      QCOMPARE(head->height(), plain->height());
+      QQuickItem* card = Window::findItem(head, QStringLiteral("rowCard"));
+      const QRectF onCard = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+      for (const char* line : {"sender", "subject", "snippet"}) {
+        QQuickItem* text = Window::findItem(head, QString::fromLatin1(line));
+        QVERIFY2(text, line);
+        const QRectF drawn = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+        QVERIFY2(onCard.contains(drawn), line);
+      }
     }
     // The toggle's open/closed state is a drawn icon beside the count.
     const auto toggleIcon = [&w] {
@@ -1027,6 +1039,13 @@ class MailViewTest : public QObject {
     onBattery = true;
     notifier.setObjectName(QStringLiteral("battery"));
     QTRY_VERIFY(w.shows(QStringLiteral("batterySaver")));
+    // Its tip says it in this desktop's words (the power profiles' power saver).
+    QObject* tip = nullptr;
+    for (QObject* child : w.item(QStringLiteral("batterySaver"))->children())
+      if (qstrcmp(child->metaObject()->className(), "QQuickToolTipAttached") == 0) tip = child;
+    QVERIFY(tip);
+    QCOMPARE(tip->property("text").toString(),
+             QStringLiteral("Mail sync uses the battery profile while on battery or in power saver mode."));
     // Sync work takes the place.
     w.model->activity()->beginMailTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
     QTRY_VERIFY(w.shows(QStringLiteral("syncActivityButton")));
@@ -1292,10 +1311,16 @@ class MailViewTest : public QObject {
     // Rows 3 (selected) and 6 ticked; Delete on row 1, outside them.
     w.view->setRowChecked(key(mid("6")), true);
     QVERIFY(w.view->isMultiSelected(key(mid("6"))));
+    QVERIFY(!w.storedRead("3"));
     w.view->runRowMenu(QStringLiteral("delete"), key(mid("1")));
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
     QCOMPARE(w.primary(), QStringLiteral("2"));
     QVERIFY(w.view->list()->selection().multi.empty());
+    // The unread message the selection left for the row past the deleted one is marked read, as
+    // any message left is; the one now shown is not.
+    QTRY_VERIFY_WITH_TIMEOUT(w.storedRead("3"), kListLoad);
+    QVERIFY(w.storedRead("2"));  // read from the start
+    QVERIFY(!w.storedRead("5"));
 
     QVERIFY(w.view->hasMoveTargetAccount());
     w.view->list()->setSelection({});
@@ -1303,6 +1328,36 @@ class MailViewTest : public QObject {
     QVERIFY(!w.view->hasMoveTargetAccount());
     QCOMPARE(w.item(QStringLiteral("command:flag"))->property("help").toString(),
              QStringLiteral("Important, category, and follow-up options for the selected message"));
+  }
+
+  // Whether a delete goes for good is decided once, from the copy the list holds, and the delete
+  // keeps to it: a message another client moved to the trash (the store has it there, the list's
+  // copy is still in the inbox, the trash's list is not held) is not deleted for good unasked.
+  void aMessageMovedToTheTrashElsewhereIsNotDeletedForGoodUnasked() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.primary(), QStringLiteral("1"));
+    Message moved = *w.stored(mid("1"));
+    moved.mailboxIds = {kTrash};
+    w.model->store()->upsertMessage(moved);
+    QVERIFY(w.shownCopy("1") && w.shownCopy("1")->mailboxIds == std::vector<MailboxID>{kInbox});
+    // The selection's Delete and a row's Delete alike.
+    w.view->deleteSelection();
+    QVERIFY(!w.view->warningPending());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
+    QCOMPARE(w.primary(), QStringLiteral("2"));
+    QVERIFY(w.stored(mid("1")).has_value());
+    QCOMPARE(w.stored(mid("1"))->mailboxIds, std::vector<MailboxID>{kTrash});
+    moved = *w.stored(mid("3"));
+    moved.mailboxIds = {kTrash};
+    w.model->store()->upsertMessage(moved);
+    w.view->runRowMenu(QStringLiteral("delete"), key(mid("3")));
+    QVERIFY(!w.view->warningPending());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 4, kListLoad);
+    QVERIFY(w.stored(mid("3")).has_value());
+    QCOMPARE(w.stored(mid("3"))->mailboxIds, std::vector<MailboxID>{kTrash});
+    QCOMPARE(w.view->errorMessage(), QString());
   }
 
   // The outbox is listed in the sidebar but offered by no Move menu: it holds only the sends

@@ -189,11 +189,13 @@ bool MessageReader::gpuRenderingAvailable() {
 void MessageReader::prepareWebEngine() {
   // What QtWebEngineQuick::initialize() does, with public API: the web engine shares an OpenGL
   // context that the application object makes, which the window's own contexts must share.
-  // A window drawn in software has none: the shared context is made as the web engine loads with
-  // the first HTML body (webParts()), so a session that shows none never maps Mesa and its LLVM
-  // (about 50 MB of the process).
+  // Windows drawn in software have none and need none: neither they nor the web engine (which
+  // then draws in software too) map Mesa and its LLVM (about 55 MB of the process). The engine
+  // asks as it loads whether OpenGL may be used from several threads, which X11's GLX answers by
+  // making a trial context (Mesa mapped for the answer alone): that trial is left out here.
   const bool gpu = gpuRenderingAvailable();
   if (gpu) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (!gpu && !qEnvironmentVariableIsSet("QT_OPENGL_NO_SANITY_CHECK")) qputenv("QT_OPENGL_NO_SANITY_CHECK", "1");
   QQuickWindow::setGraphicsApi(gpu ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
 }
 
@@ -352,6 +354,11 @@ void MessageReader::setMessage(std::optional<Message> message) {
   const bool bodyArrived =
       sameMessage && (message_->bodyHtml != message->bodyHtml || message_->bodyPlain != message->bodyPlain);
   message_ = std::move(message);
+  if (askedDeleteForGood_ && (!message_ || message_->id != *askedDeleteForGood_)) {
+    // The question was about the message that left: it goes with it, and nothing is deleted.
+    askedDeleteForGood_.reset();
+    emit confirmingDeleteForGoodChanged();
+  }
   if (message_) {
     if (web_) {
       web_->policy().setAccount(message_->accountId);
@@ -1394,13 +1401,12 @@ void MessageReader::moveToFolder(const QString& providerMailboxId) {
 }
 
 void MessageReader::deleteMessage() {
-  if (!message_ || confirmingDeleteForGood_) return;
+  if (!message_ || askedDeleteForGood_) return;
   AppModel* model = services().model;
-  if (!model) return deleteNow();
-  std::optional<MailboxID> trash;
+  if (!model) return deleteNow(message_->id, std::nullopt);
+  std::vector<Mailbox> folders;
   if (const auto it = model->mailboxesByAccount().find(message_->accountId); it != model->mailboxesByAccount().end())
-    for (const auto& m : it->second)
-      if (m.role == MailboxRole::trash) trash = m.id;
+    folders = it->second;
   // Where the message lies now is the store's answer (the copy shown may predate a move).
   auto store = model->store();
   const MessageID asked = message_->id;
@@ -1410,24 +1416,25 @@ void MessageReader::deleteMessage() {
                             auto stored = storedMessage(*store, shown.id);
                             return stored ? stored->mailboxIds : shown.mailboxIds;
                           }),
-                [this, trash, asked](QFuture<std::vector<MailboxID>> read) {
-                  if (!message_ || message_->id != asked) return;  // another message is shown
-                  const auto folders = futures::failureOf(read) ? message_->mailboxIds : read.result();
-                  if (trash && std::find(folders.begin(), folders.end(), *trash) == folders.end()) return deleteNow();
-                  confirmingDeleteForGood_ = true;
+                [this, folders, asked](QFuture<std::vector<MailboxID>> read) {
+                  if (!message_ || message_->id != asked || askedDeleteForGood_) return;  // another message is shown
+                  const auto lyingIn = futures::failureOf(read) ? message_->mailboxIds : read.result();
+                  if (!MailActions::deletesForGood(lyingIn, folders)) return deleteNow(asked, std::unordered_set<MessageID>{});
+                  askedDeleteForGood_ = asked;
                   emit confirmingDeleteForGoodChanged();
                 });
 }
 
 void MessageReader::answerDeleteForGood(bool confirmed) {
-  if (!confirmingDeleteForGood_) return;
-  confirmingDeleteForGood_ = false;
+  if (!askedDeleteForGood_) return;
+  // The answer is about the message it was asked for, whatever is shown now.
+  const MessageID asked = *askedDeleteForGood_;
+  askedDeleteForGood_.reset();
   emit confirmingDeleteForGoodChanged();
-  if (confirmed) deleteNow();
+  if (confirmed) deleteNow(asked, std::unordered_set<MessageID>{asked});
 }
 
-void MessageReader::deleteNow() {
-  if (!message_) return;
+void MessageReader::deleteNow(const MessageID& id, MailActions::ForGood forGood) {
   MailActions* actions = services().actions ? services().actions() : nullptr;
   QPointer<MessageReader> self(this);
   const auto after = [self] {
@@ -1437,7 +1444,7 @@ void MessageReader::deleteNow() {
     after();
     return;
   }
-  futures::thenOn(this, actions->deleteMessages({message_->id}, true), [after](QFuture<void>) { after(); });
+  futures::thenOn(this, actions->deleteMessages({id}, true, std::move(forGood)), [after](QFuture<void>) { after(); });
 }
 
 }  // namespace tovrin_app

@@ -397,15 +397,30 @@ struct Reader {
 // Whether the application object made the web engine's shared OpenGL context as it started.
 bool sharedOpenGLContextAtStart = false;
 
+// The OpenGL drivers' files mapped into this process (Mesa's GLX and EGL vendor libraries, its
+// DRI drivers and the LLVM they draw with), each once.
+QStringList openGLDriversMapped() {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  if (!maps.open(QIODevice::ReadOnly)) return {QStringLiteral("(/proc/self/maps unreadable)")};
+  static const QRegularExpression driver(QStringLiteral("(libGLX_mesa|libEGL_mesa|_dri\\.so|libLLVM)"));
+  QStringList found;
+  for (const QByteArray& line : maps.readAll().split('\n')) {
+    const QString path = QString::fromUtf8(line.mid(line.indexOf('/')));
+    if (line.contains('/') && driver.match(path).hasMatch() && !found.contains(path)) found << path;
+  }
+  return found;
+}
+
 }  // namespace
 
 class ReaderViewTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // Drawn in software, the window makes no OpenGL context (and maps no Mesa) before the first
-  // HTML body: the web engine's library makes the one it shares as it loads, and the body shows.
-  void theSharedOpenGLContextWaitsForTheFirstHtmlBody() {
+  // Drawn in software, the window makes no OpenGL context before the first HTML body, and the
+  // body shows without one: the web engine is given a shared context it only reads, and no
+  // OpenGL driver (Mesa, its LLVM) is mapped into the process, neither before nor after.
+  void anHtmlBodyInASoftwareWindowMapsNoOpenGLDriver() {
     if (MessageReader::gpuRenderingAvailable()) QSKIP("the window is drawn with OpenGL here");
     QVERIFY(!sharedOpenGLContextAtStart);
     Reader r;
@@ -415,7 +430,8 @@ class ReaderViewTest : public QObject {
     r.model->store()->upsertMessage(m);
     r.show("first-html");
     QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("FIRST-HTML-MARKER")), 60000);
-    QVERIFY(QOpenGLContext::globalShareContext() && QOpenGLContext::globalShareContext()->isValid());
+    QVERIFY(QOpenGLContext::globalShareContext());
+    QCOMPARE(openGLDriversMapped(), QStringList());
   }
 
   // Inline data: images follow the account's switch and size bound, whatever the engine does
@@ -913,10 +929,29 @@ class ReaderViewTest : public QObject {
     r.reader->answerDeleteForGood(false);
     QVERIFY(!r.reader->confirmingDeleteForGood());
     QVERIFY(r.model->store()->loadMessage(plain).has_value());
+    // The question is about its own message: when another is shown while it is asked (the
+    // selection moved, a sync took the first away), it goes, and confirming deletes nothing,
+    // though the message shown now lies in the trash too.
+    {
+      Message trashed = *r.model->store()->loadMessage(bait);
+      trashed.mailboxIds = {MailboxID(kWork, "Trash")};
+      r.model->store()->upsertMessage(trashed);
+    }
+    r.reader->deleteMessage();
+    QTRY_VERIFY(r.reader->confirmingDeleteForGood());
+    r.show("bait");
+    QTRY_COMPARE(r.reader->subject(), QString::fromStdString(r.model->store()->loadMessage(bait)->subject));
+    QVERIFY(!r.reader->confirmingDeleteForGood());
+    r.reader->answerDeleteForGood(true);
+    QVERIFY(r.model->store()->loadMessage(bait).has_value());
+    QVERIFY(r.model->store()->loadMessage(plain).has_value());
+    r.show("plain");
+    QTRY_COMPARE(r.reader->subject(), QString::fromStdString(r.model->store()->loadMessage(plain)->subject));
     r.reader->deleteMessage();
     QTRY_VERIFY(r.reader->confirmingDeleteForGood());
     r.reader->answerDeleteForGood(true);
     QTRY_VERIFY_WITH_TIMEOUT(!r.model->store()->loadMessage(plain).has_value(), 30000);
+    QVERIFY(r.model->store()->loadMessage(bait).has_value());
   }
 
   // A message of the Drafts folder offers "Edit" in place of "Reply", which takes it up again in

@@ -112,6 +112,20 @@ class TaskReminderOverlayTest : public QObject {
     QVERIFY(w.click("taskStripDismiss"));
     QTRY_COMPARE(w.queued(), QStringList{"Call back"});
     QVERIFY(!w.item("taskReminderMore"));
+    // The close button, drawn as an icon alone, says what it does under the pointer.
+    {
+      QQuickItem* close = w.item("taskStripClose");
+      QVERIFY(close);
+      QObject* tip = nullptr;
+      for (QObject* child : close->children())
+        if (qstrcmp(child->metaObject()->className(), "QQuickToolTipAttached") == 0) tip = child;
+      QVERIFY(tip);
+      QCOMPARE(tip->property("text").toString(), QStringLiteral("Close"));
+      QVERIFY(!tip->property("visible").toBool());
+      close->setProperty("hoverEnabled", true);  // the offscreen platform asks for no hover effects
+      QTest::mouseMove(w.window, close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint());
+      QTRY_VERIFY(tip->property("visible").toBool());
+    }
     QVERIFY(w.click("taskStripClose"));
     QTRY_VERIFY(!w.item("taskReminderStrip"));
     QCOMPARE(strip->implicitHeight(), 0.0);

@@ -14,10 +14,4 @@ void ShellSettings::setMailSidebarCollapsed(bool collapsed) {
   emit mailSidebarCollapsedChanged();
 }
 
-QString ShellSettings::reminderPresentationMode() const {
-  const QString raw = preferences_.value(QString::fromLatin1(reminderPresentationKey)).toString();
-  if (raw == QLatin1String("banner") || raw == QLatin1String("modal")) return raw;
-  return QStringLiteral("both");
-}
-
 }  // namespace tovrin_app

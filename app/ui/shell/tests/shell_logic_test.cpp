@@ -229,17 +229,6 @@ class ShellLogicTest : public QObject {
     QCOMPARE(meeting.at(1).at(1).toString(), QString::fromStdString(calendarAccount.uuidString()));
   }
 
-  void theReminderPresentationMode() {
-    Commands c;
-    QCOMPARE(c.settings->reminderPresentationMode(), QStringLiteral("both"));
-    c.preferences.setValue(QStringLiteral("meetingReminders.presentationMode"), QStringLiteral("banner"));
-    QVERIFY(c.settings->showsReminderBanners() && !c.settings->showsReminderCenterModals());
-    c.preferences.setValue(QStringLiteral("meetingReminders.presentationMode"), QStringLiteral("modal"));
-    QVERIFY(!c.settings->showsReminderBanners() && c.settings->showsReminderCenterModals());
-    c.preferences.setValue(QStringLiteral("meetingReminders.presentationMode"), QStringLiteral("sideways"));
-    QVERIFY(c.settings->showsReminderBanners() && c.settings->showsReminderCenterModals());
-  }
-
   void theGuideHasEveryAnchorTheMenusOpen() {
     const QString html = HelpGuide::userGuideHtml(QStringLiteral("1.2"), QStringLiteral("7"));
     QVERIFY(html.startsWith(QStringLiteral("<!DOCTYPE html>")));

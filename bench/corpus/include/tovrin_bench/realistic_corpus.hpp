@@ -8,12 +8,21 @@
 // and 15 % carry a non-ASCII sender name in an RFC 2047 encoded word. About 1.4 GB for 20,000.
 // Every message has the word "token<i>" in its subject and "bodyword<i>" in its text body only, so a
 // search can tell when a given message is listed and when its body is stored.
+//
+// The "personal" mix is a person's inbox as a new user brings it (about 1.3 GB for 20,000): the
+// same plain text and large mail, the HTML half newsletters and half short personal HTML
+// (2-12 KB with its plain alternative), and the attachments one to three of 30-700 KB together.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovrin_bench {
 
-enum class CorpusKind { plain, newsletter, attachments, large };
+enum class CorpusKind { plain, newsletter, personal_html, attachments, large };
+enum class CorpusMix { project, personal };
+// "project" or "personal"; nothing for another name.
+std::optional<CorpusMix> corpus_mix_named(std::string_view name);
 
 struct CorpusMessage {
   CorpusKind kind = CorpusKind::plain;
@@ -22,9 +31,12 @@ struct CorpusMessage {
   std::string text;  // the whole message, CRLF line ends
 };
 
-CorpusMessage realistic_message(int i);
+// `kind`: this kind instead of the one drawn (the rest drawn as ever).
+CorpusMessage realistic_message(int i, CorpusMix mix = CorpusMix::project, std::optional<CorpusKind> kind = {});
 // The same, only the text: the form DovecotPeer::seed_inbox_files takes.
-inline std::string realistic_message_text(int i) { return realistic_message(i).text; }
+inline std::string realistic_message_text(int i, CorpusMix mix = CorpusMix::project) {
+  return realistic_message(i, mix).text;
+}
 
 const char* corpus_kind_name(CorpusKind kind);
 

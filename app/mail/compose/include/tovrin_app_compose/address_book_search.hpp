@@ -1,8 +1,8 @@
 #pragma once
 // The address book of this desktop is the synced contacts: the composer's "Contacts"
-// suggestions and the last step of resolving a typed name search them in three passes (names
-// and addresses, then for a query with "@" the holders of that address, then the contacts named
-// after its local part). Pure: works over the contacts it is given.
+// suggestions and the last step of resolving a typed name search them in three passes (the
+// contacts named after the query, then for a query with "@" the holders of that address, then
+// the contacts named after its local part). Pure: works over the contacts it is given.
 
 #include <set>
 #include <string>

@@ -39,7 +39,11 @@ class MailKeyBridge : public QQuickItem {
 
  private:
   QPointer<MailListController> controller_;
+  void unwatch();
+
   QPointer<QQuickWindow> filtered_;
+  QPointer<QQuickItem> focus_;
+  QMetaObject::Connection focusWatch_;
   bool mailSection_ = true;
   bool inlineComposerOpen_ = false;
 };

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
@@ -366,7 +367,10 @@ class MailView : public QObject {
   std::optional<Account> accountById(const QString& id) const;
   const Message* messageByKey(const QString& key) const;
   bool hasProvider(const AccountID& id) const;
-  bool deletesForGood(const std::vector<MessageID>& ids) const;
+  // The ids of these that a delete takes for good, from the copies shown or held in memory.
+  std::unordered_set<MessageID> deletedForGood(const std::vector<MessageID>& ids) const;
+  // The message the selection left becomes read, unless the user made it unread on purpose.
+  void markLeftRead(const MessageID& id);
   void deleteMessages(std::vector<MessageID> ids, bool fromSelection);
   void markAllRead(const std::vector<MailboxID>& mailboxes);
   QFuture<std::vector<MessageID>> cleanUpCandidates(const MailboxID& folder) const;

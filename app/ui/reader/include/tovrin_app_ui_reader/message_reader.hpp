@@ -118,7 +118,8 @@ class MessageReader : public QObject {
   // phishing check flagged in this message (flagged), and its address with the host in bold.
   Q_PROPERTY(QString pendingExternalLink READ pendingExternalLink NOTIFY pendingExternalLinkChanged)
   // Delete asked for a message that would go for good (it lies in the trash, or its account has
-  // none): the question waits for answerDeleteForGood().
+  // none): the question waits for answerDeleteForGood(), which acts on that message alone. It
+  // goes, deleting nothing, when another message is shown meanwhile.
   Q_PROPERTY(bool confirmingDeleteForGood READ confirmingDeleteForGood NOTIFY confirmingDeleteForGoodChanged)
   Q_PROPERTY(bool pendingExternalLinkFlagged READ pendingExternalLinkFlagged NOTIFY pendingExternalLinkChanged)
   Q_PROPERTY(QString pendingExternalLinkHtml READ pendingExternalLinkHtml NOTIFY pendingExternalLinkChanged)
@@ -307,7 +308,7 @@ class MessageReader : public QObject {
   // Deletes the message, first asking when it would go for good; a message window then asks to
   // close (closeRequested), whatever the outcome.
   Q_INVOKABLE void deleteMessage();
-  bool confirmingDeleteForGood() const { return confirmingDeleteForGood_; }
+  bool confirmingDeleteForGood() const { return askedDeleteForGood_.has_value(); }
   Q_INVOKABLE void answerDeleteForGood(bool confirmed);
 
   // The messages allowed to load remote content once during this run (never stored).
@@ -404,8 +405,10 @@ class MessageReader : public QObject {
   QString token_;
   std::optional<MessageID> id_;
   std::optional<Message> message_;
-  bool confirmingDeleteForGood_ = false;
-  void deleteNow();
+  // The message the delete-for-good question is about, while it is asked.
+  std::optional<MessageID> askedDeleteForGood_;
+  // `forGood`: the ids decided for good (none: the delete decides).
+  void deleteNow(const MessageID& id, std::optional<std::unordered_set<MessageID>> forGood);
   bool loading_ = false;
   quint64 loadGeneration_ = 0;
   quint64 prepareGeneration_ = 0;

@@ -1,0 +1,62 @@
+#pragma once
+// Time zones of an iCalendar text: the zones a calendar defines for itself (VTIMEZONE with its
+// STANDARD and DAYLIGHT rules), and the offset they give a wall-clock time.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tovrin_mime/ical.hpp"
+
+namespace tovrin_mime::ical::zones {
+
+// One property line as read: name in upper case, parameters, the value as written.
+struct Property {
+    std::string name;
+    Params params;
+    std::string value;
+};
+
+// A yearly rule of a zone's observance; anything it cannot say makes the rule unusable.
+struct YearlyRule {
+    int interval = 1;
+    std::optional<int> count;
+    // The last onset allowed, as UTC seconds or as wall-clock seconds in the "from" offset.
+    std::optional<std::int64_t> until;
+    bool until_is_utc = false;
+    std::vector<int> months;                       // 1-12; empty: the month of DTSTART
+    std::vector<std::pair<int, int>> weekdays;     // (ordinal, 0 = Sunday .. 6); ordinal 0: every one
+    std::vector<int> month_days;                   // 1-31 or -1..-31
+    std::vector<int> set_positions;                // of the year's onsets, 1-based or from the end
+};
+
+// STANDARD or DAYLIGHT: from its onsets on, the offset `to` holds.
+struct Observance {
+    std::int64_t start_local = 0;  // DTSTART, wall clock in the `from` offset
+    std::int64_t from = 0;         // seconds east of UTC
+    std::int64_t to = 0;
+    std::optional<YearlyRule> rule;
+    std::vector<std::int64_t> onsets_utc;  // RDATEs
+};
+
+struct Zone {
+    std::string tzid;
+    std::vector<Observance> observances;
+};
+
+// The zone of one VTIMEZONE component: its TZID line and its observances' lines. Nothing when
+// it has no TZID or no usable observance.
+std::optional<Zone> read_zone(const std::vector<Property>& zone_lines,
+                              const std::vector<std::vector<Property>>& observance_lines);
+
+// The UTC seconds of a wall-clock time (seconds since the epoch as if it were UTC) in the zone,
+// when that time exists exactly once there.
+std::optional<std::int64_t> local_to_utc(const Zone& zone, std::int64_t local);
+
+// The iCalendar TEXT escapes undone: "\\", "\;", "\,", "\n" and "\N"; any other backslash stays.
+std::string unescape_text(std::string_view value);
+
+}  // namespace tovrin_mime::ical::zones
