@@ -478,17 +478,13 @@ QFuture<void> AccountsService::saveImapPassword(const AccountID& accountId, cons
 }
 
 QString AccountsService::credentialNote(const AccountID& accountId) const {
-  const auto it = credentialNotes_.find(accountId);
-  return it == credentialNotes_.end() ? QString() : it->second;
+  return model_.accounts()->signInNote(accountId);
 }
 
 void AccountsService::setCredentialNote(const AccountID& accountId, const QString& note) {
   const QString before = credentialNote(accountId);
-  if (note.isEmpty()) {
-    credentialNotes_.erase(accountId);
-  } else {
-    credentialNotes_[accountId] = note;
-  }
+  // Kept with the accounts, where the mail window reads it too.
+  model_.accounts()->setSignInNote(accountId, note);
   if (before != note) emit signInNeededChanged();
 }
 

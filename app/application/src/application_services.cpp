@@ -860,7 +860,8 @@ void ApplicationServices::connectModelLists() {
               refusedLogins_.insert(id);
               accounts_.markSignInNeeded(id);
               accounts_.setCredentialNote(
-                  id, QStringLiteral("The server refused the password. Click Sign in again… and enter the current one."));
+                  id, QStringLiteral("The server refused the password. Click Sign in again in Settings → Accounts and enter the "
+                                  "current one."));
             } else {
               accounts_.setCredentialNote(id, message.contains(QString::fromUtf8(credential_sentences::keyringLocked))
                                                   ? QString::fromUtf8(credential_sentences::keyringLocked)

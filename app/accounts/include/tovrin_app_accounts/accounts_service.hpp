@@ -253,7 +253,8 @@ class AccountsService : public QObject {
   static constexpr const char* kPasswordNeeded = "Enter the account's password.";
   QFuture<void> saveImapPassword(const AccountID& accountId, const QString& password);
   // Why the account's mail waits for its sign-in, as the account list says it (the server refused
-  // the password, the keyring is locked or not available); empty when nothing waits. Memory only.
+  // the password, the keyring is locked or not available); empty when nothing waits. Memory only,
+  // kept in the model's account state (the mail window shows it too).
   QString credentialNote(const AccountID& accountId) const;
   void setCredentialNote(const AccountID& accountId, const QString& note);
 
@@ -305,7 +306,6 @@ class AccountsService : public QObject {
   std::shared_ptr<AccountWorkControl> work_;
   std::shared_ptr<AccountTokenSource> tokens_;
   std::set<AccountID> signInNeeded_;
-  std::map<AccountID, QString> credentialNotes_;
   void setSignInNeeded(const AccountID& accountId, bool needed);
   std::shared_ptr<ExchangeAutodiscover> autodiscover_;
   BrowserLauncher browser_;

@@ -1250,8 +1250,8 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     auto restore = qScopeGuard([this] { accounts->setWorkControl(nullptr); });
     const AccountID id = addStoredImapAccount("Work");
     accounts->markSignInNeeded(id);
-    accounts->setCredentialNote(id, QStringLiteral("The server refused the password. Click Sign in again… and enter "
-                                                   "the current one."));
+    accounts->setCredentialNote(id, QStringLiteral("The server refused the password. Click Sign in again in Settings → "
+                                                   "Accounts and enter the current one."));
     QTRY_VERIFY(accounts->signInNeeded(id));
     if (!item("accountsGroup")) click("settingsGroupHeader:Accounts");
     const QString row = "accountRow:" + QString::fromStdString(id.uuidString());
