@@ -109,7 +109,14 @@ TEST(ImapMessageChanges, WithoutUidplusOwnLeftoversGoOnceNoOtherMarkWaits) {
     EXPECT_NE(message.find("another mail program"), std::string::npos) << message;
     EXPECT_EQ(error_kind_of([&] { p.move_message(msg("Box:2"), box("Bin")); }), Kind::ServerRejected);
     EXPECT_EQ(error_kind_of([&] { p.move_message(msg("Box:2"), box("Bin")); }), Kind::ServerRejected);
-    EXPECT_EQ(list_uids(peer, "Bin").size(), 1u);  // one copy for both tries
+    // A try after a restart (nothing remembered: another name of the same server) finds the copy.
+    auto after_restart = config_for(peer);
+    after_restart.host = "localhost";
+    EXPECT_EQ(error_kind_of([&] {
+                  tovrin_providers_imap::ImapMailProvider(after_restart, peer.password()).move_message(msg("Box:2"), box("Bin"));
+              }),
+              Kind::ServerRejected);
+    EXPECT_EQ(list_uids(peer, "Bin").size(), 1u);  // one copy for all tries
     auto l = list_uids(peer, "Box");
     ASSERT_EQ(l.size(), 5u);  // nothing expunged: 3 is the other client's
     for (std::uint32_t uid : {1u, 2u, 3u}) EXPECT_TRUE(has_flag(*find_uid(l, uid), "\\Deleted")) << uid;
