@@ -1372,10 +1372,43 @@ Message ImapMailProvider::save_draft(const tovrin_domain::MessageDraft& draft) c
     return saved;
 }
 
+namespace {
+
+// Removes a draft's copy, a removal nobody tries again (the draft was replaced or sent). One that
+// must wait for another client's deletion mark takes its own mark back: a mark of ours that no
+// queued change stands for would look like another client's to the next run of the program, and
+// hold up every removal in the folder.
+void remove_draft_copy(Session& s, const std::string& key, std::uint32_t uid) {
+    const std::string uid_text = std::to_string(uid);
+    finish_imap_stream(run_or(s, wire::Command("UID STORE").atom(uid_text).raw("+FLAGS (\\Deleted)"),
+                              "IMAP STORE delete failed"),
+                       "IMAP STORE delete failed");
+    try {
+        expunge_uid(s, key, uid);
+    } catch (const tovrin_providers_common::WaitsOnOtherClients&) {
+        (void)run_or(s, wire::Command("UID STORE").atom(uid_text).raw("-FLAGS.SILENT (\\Deleted)"), "IMAP STORE failed");
+        {
+            const std::lock_guard lock(g_leftovers_mutex);
+            if (const auto folder = own_leftovers().find(key); folder != own_leftovers().end()) {
+                folder->second.erase(uid);
+                if (folder->second.empty()) own_leftovers().erase(folder);
+            }
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
 void ImapMailProvider::delete_draft(const MessageId& id) const {
     const std::string& ref = id.provider_message_id;
     if (ref.empty() || ref.front() != '<') {
-        delete_message(id);
+        auto [mailbox, uid] = parse_imap_ref(ref);
+        Connection conn(config_, password_);
+        const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity;
+        check_validity(MailboxId::create(id.account_id, mailbox), validity);
+        remove_draft_copy(*conn, folder_key(config_, mailbox, validity), uid);
+        conn.logout();
         return;
     }
     Connection conn(config_, password_);
@@ -1395,12 +1428,7 @@ void ImapMailProvider::delete_draft(const MessageId& id) const {
         for (const auto& v : u.values)
             if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom) uids.push_back(*n);
     }
-    for (std::uint32_t uid : uids) {
-        wire::Command store("UID STORE");
-        store.atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)");
-        finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
-        expunge_uid(*conn, key, uid);
-    }
+    for (std::uint32_t uid : uids) remove_draft_copy(*conn, key, uid);
     conn.logout();
 }
 

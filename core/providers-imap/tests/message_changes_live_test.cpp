@@ -144,6 +144,28 @@ TEST(ImapMessageChanges, WithoutUidplusOwnLeftoversGoOnceNoOtherMarkWaits) {
     EXPECT_EQ(list_uids(peer, "Bin").size(), 2u);
 }
 
+// A draft's old copy that cannot go yet (another client's deletion mark waits, no UIDPLUS) is left
+// unmarked: nothing tries its removal again, and a mark of ours left behind would hold up every
+// later removal there once this process, which knows the mark as its own, has ended.
+TEST(ImapMessageChanges, ADraftCopyThatCannotGoYetIsLeftUnmarked) {
+    auto& peer = minimal_peer();
+    create_folder(peer, "Scratch");
+    append_many(peer, "Scratch", 2);
+    auto p = provider_for(peer);
+    other_client_stores(peer, "Scratch", "1", "+FLAGS (\\Deleted)");
+    EXPECT_EQ(error_kind_of([&] { p.delete_draft(msg("Scratch:2")); }), Kind::ServerRejected);
+    auto l = list_uids(peer, "Scratch");
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_TRUE(has_flag(l[0], "\\Deleted"));
+    EXPECT_FALSE(has_flag(l[1], "\\Deleted"));
+
+    other_client_stores(peer, "Scratch", "1", "-FLAGS (\\Deleted)");
+    p.delete_draft(msg("Scratch:2"));
+    l = list_uids(peer, "Scratch");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].uid, 1u);
+}
+
 // A port that expects STARTTLS (Dovecot's plain one): the connection is upgraded before the login,
 // with the certificate checked; nothing of the login goes out in plain text.
 TEST(ImapMessageChanges, APortThatExpectsStarttlsIsUpgradedBeforeTheLogin) {
