@@ -15,7 +15,19 @@ void MailKeyBridge::unwatch() {
   }
   disconnect(focusWatch_);
   filtered_ = nullptr;
-  focus_ = nullptr;
+  focusInPopup_ = focusEditsText_ = false;
+}
+
+void MailKeyBridge::readFocus() {
+  focusInPopup_ = focusEditsText_ = false;
+  // Checked as a QObject first: an item on its way out is no item any more.
+  QQuickItem* item = filtered_ ? qobject_cast<QQuickItem*>(filtered_->focusObject()) : nullptr;
+  focusEditsText_ = item && (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"));
+  for (; item; item = item->parentItem())
+    if (item->inherits("QQuickPopupItem")) {
+      focusInPopup_ = true;
+      return;
+    }
 }
 
 void MailKeyBridge::setController(MailListController* controller) {
@@ -29,11 +41,10 @@ void MailKeyBridge::itemChange(ItemChange change, const ItemChangeData& data) {
     unwatch();
     filtered_ = data.window;
     if (filtered_) {
-      // The focus item is followed as it changes and held guarded: the window's own pointer can
-      // still name an item that is going away when a key arrives.
-      focus_ = filtered_->activeFocusItem();
-      focusWatch_ = connect(filtered_, &QQuickWindow::activeFocusItemChanged, this,
-              [this] { focus_ = filtered_ ? filtered_->activeFocusItem() : nullptr; });
+      // The focus item is read as it changes, never when a key arrives: the window's pointer
+      // can name an item that is going away by then.
+      readFocus();
+      focusWatch_ = connect(filtered_, &QQuickWindow::activeFocusItemChanged, this, &MailKeyBridge::readFocus);
       filtered_->installEventFilter(this);
     }
   }
@@ -43,13 +54,10 @@ void MailKeyBridge::itemChange(ItemChange change, const ItemChangeData& data) {
 bool MailKeyBridge::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress || !controller_ || watched != filtered_) return false;
   auto* key = static_cast<QKeyEvent*>(event);
-  // Text fields keep their keys (and their Tab).
-  const QQuickItem* focus = focus_.data();
-  // A popup or dialog keeps every key (Tab between its fields, arrows in its lists, Delete).
-  for (const QQuickItem* item = focus; item; item = item->parentItem())
-    if (item->inherits("QQuickPopupItem")) return false;
-  const bool editingText = focus && (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit"));
-  return controller_->routeKey(key->key(), static_cast<int>(key->modifiers()), editingText, true,
+  // A popup or dialog keeps every key (Tab between its fields, arrows in its lists, Delete);
+  // text fields keep their keys (and their Tab).
+  if (focusInPopup_) return false;
+  return controller_->routeKey(key->key(), static_cast<int>(key->modifiers()), focusEditsText_, true,
                                mailSection_ && isVisible(), inlineComposerOpen_);
 }
 
