@@ -1,9 +1,24 @@
 #include "tovrin_app_ui_mail/mail_key_bridge.hpp"
 
+#include <algorithm>
+
 #include <QKeyEvent>
 #include <QQuickWindow>
 
 namespace tovrin_app {
+
+namespace {
+
+// Whether `item` is `root` or one of the items under it, found by address alone: the window can
+// still name a focus item that went away (the web engine swaps the item it draws into), which
+// is then never touched.
+bool holds(const QQuickItem* root, const QQuickItem* item) {
+  if (root == item) return true;
+  const auto children = root->childItems();
+  return std::any_of(children.begin(), children.end(), [item](const QQuickItem* child) { return holds(child, item); });
+}
+
+}  // namespace
 
 MailKeyBridge::MailKeyBridge(QQuickItem* parent) : QQuickItem(parent) {}
 
@@ -20,10 +35,11 @@ void MailKeyBridge::unwatch() {
 
 void MailKeyBridge::readFocus() {
   focusInPopup_ = focusEditsText_ = false;
-  // Checked as a QObject first: an item on its way out is no item any more.
-  QQuickItem* item = filtered_ ? qobject_cast<QQuickItem*>(filtered_->focusObject()) : nullptr;
-  focusEditsText_ = item && (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"));
-  for (; item; item = item->parentItem())
+  QQuickItem* root = filtered_ ? filtered_->contentItem() : nullptr;
+  const QQuickItem* focus = filtered_ ? filtered_->activeFocusItem() : nullptr;
+  if (!root || !focus || !holds(root, focus)) return;
+  focusEditsText_ = focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit");
+  for (const QQuickItem* item = focus; item; item = item->parentItem())
     if (item->inherits("QQuickPopupItem")) {
       focusInPopup_ = true;
       return;
