@@ -1,8 +1,8 @@
 // A refresh of a large IMAP folder with nothing new, from a real Dovecot into a store file that
 // holds the whole folder: what each poll and user refresh costs once the folder is listed. The
-// run asks the server what became of the mail listed before (two UID SEARCHes over the covered
-// UIDs, beside the store's reads of the folder's ids and unread ids); that question is timed on
-// its own as well.
+// run asks the server what became of the mail listed before (UID SEARCHes over the covered UIDs:
+// all, unseen and flagged, beside the store's reads of the folder's ids, unread and starred ids);
+// that question is timed on its own as well.
 //
 //   flock /work/bench-A.lock taskset -c 11,12 nice -n 5 build/bench/bench/sync/tovrin_quiet_refresh_bench [count]
 //
@@ -13,6 +13,13 @@
 //           [load 11-9]:  433 / 292 ms, the question 424 / 288 ms, its two store reads 116 / 116 ms.
 //   20,000  [load 25-24]: 59 / 42 ms, the question 52 / 36 ms; [load 12]: 83 / 53 ms, 78 / 49 ms.
 //   2,000   [load 24]:    7 / 4 ms, the question 6 / 3 ms.
+//   20,000 on a bare IMAP4rev1 server (TOVRIN_TEST_DOVECOT_LAYOUT=minimal, no CONDSTORE, so every
+//           run looks at the newest 200 and the whole folder every few minutes) [load 41-50]:
+//           42-47 / 19-20 ms, the question 30-33 / 17-18 ms; looking at the whole folder every
+//           run instead: 72 / 33 ms, 58 / 31 ms. With CONDSTORE [load 53]: 1 / 0 ms.
+//   20,000 with \Flagged followed too (a third search, the store's starred ids), no taskset
+//           [load 23-26]: the question 61 / 45 ms, its store reads 25 / 25 ms; on the bare server
+//           58 / 33 ms, the question 42 / 31 ms.
 // So a quiet refresh without the question costs 10-20 ms at 100,000. Most of the question is the
 // two searches' answers (every UID spelled out, about 690 KB each at 100,000) and the store's
 // reads of 100,000 ids; a server offering ESEARCH could answer with ranges instead.
@@ -70,7 +77,10 @@ struct Timing {
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
     constexpr int kRounds = 9;
-    tovrin_test::DovecotPeer peer;
+    // TOVRIN_TEST_DOVECOT_LAYOUT=minimal: a bare IMAP4rev1 server (no CONDSTORE to say the folder is quiet).
+    tovrin_test::DovecotPeer::Options options;
+    options.layout = tovrin_test::DovecotPeer::layout_from_environment();
+    tovrin_test::DovecotPeer peer(options);
     peer.seed_inbox_files(count, message_text);
     const auto config = tovrin_bench::imap_config_for(peer);
     const std::uint32_t validity = tovrin_bench::open_inbox_once(config, peer.password());
@@ -130,9 +140,10 @@ int main(int argc, char** argv) {
         c0 = thread_cpu_ms();
         const auto ids = store.list_provider_message_ids_between(inbox, std::nullopt, std::nullopt);
         const auto unread = store.list_unread_provider_message_ids(inbox);
+        const auto starred = store.list_starred_provider_message_ids(inbox);
         if (round > 0) reads.add(t0, c0);
-        const auto changes = provider.listed_changes(inbox, token, ids, unread);
-        if (!changes.gone.empty() || !changes.now_read.empty() || !changes.now_unread.empty())
+        const auto changes = provider.listed_changes(inbox, token, ids, unread, starred);
+        if (!changes.empty())
             std::printf("unexpected answer in round %d\n", round);
         if (round > 0) question.add(t0, c0);
     }

@@ -228,6 +228,7 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
 """
 
 import glob
+import hashlib
 import json
 import os
 import shutil
@@ -243,6 +244,7 @@ IDLE_SECONDS = float(os.environ.get("TOVRIN_BENCH_IDLE_SECONDS", "60"))
 TIMEOUT = float(os.environ.get("TOVRIN_BENCH_TIMEOUT", "3600"))
 CORPUS_TOOL = os.environ.get("TOVRIN_BENCH_CORPUS_TOOL", "")
 CORPUS_MIX = os.environ.get("TOVRIN_BENCH_CORPUS", "project")
+CORPUS_CACHE = os.environ.get("TOVRIN_BENCH_CORPUS_CACHE", "")
 NEWEST = os.environ.get("TOVRIN_BENCH_NEWEST", "drawn")
 SCENARIO = os.environ.get("TOVRIN_BENCH_SCENARIO", "fill")
 RESULTS_FILE = os.environ.get("TOVRIN_BENCH_RESULTS", "")
@@ -455,6 +457,37 @@ def mbsync(fsync):
     return seconds, count, code, work
 
 
+def write_corpus(staging, owner):
+    """Writes the corpus into staging/cur; returns its bytes. With TOVRIN_BENCH_CORPUS_CACHE=DIR the
+    corpus is written once into DIR (a folder for each writer, mix, count and newest) and linked
+    from there: the same files, dates and names, without writing 1.4 GB for every run. DIR must be
+    on the maildir's file system."""
+    args = [str(COUNT), CORPUS_MIX] + (["--newest-html"] if NEWEST == "html" else [])
+    if not CORPUS_CACHE:
+        written = subprocess.run([CORPUS_TOOL, staging] + args, check=True, capture_output=True, text=True)
+        return float(written.stdout.strip())
+    with open(CORPUS_TOOL, "rb") as f:
+        writer = hashlib.sha1(f.read()).hexdigest()[:12]
+    cached = os.path.join(CORPUS_CACHE, f"{writer}-{CORPUS_MIX}-{COUNT}-{NEWEST}")
+    size_file = os.path.join(cached, "bytes")
+    if not os.path.exists(size_file):
+        shutil.rmtree(cached, ignore_errors=True)
+        os.makedirs(cached)
+        written = subprocess.run([CORPUS_TOOL, cached] + args, check=True, capture_output=True, text=True)
+        with open(size_file, "w") as f:
+            f.write(written.stdout.strip() + "\n")
+    cur = os.path.join(staging, "cur")
+    os.makedirs(cur, exist_ok=True)
+    os.chown(cur, owner.st_uid, owner.st_gid)
+    for name in os.listdir(os.path.join(cached, "cur")):
+        source = os.path.join(cached, "cur", name)
+        if os.stat(source).st_uid != owner.st_uid:
+            os.chown(source, owner.st_uid, owner.st_gid)
+        os.link(source, os.path.join(cur, name))
+    with open(size_file) as f:
+        return float(f.read().strip())
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--table":
         print_table(sys.argv[2:])
@@ -479,10 +512,7 @@ def main():
     os.makedirs(staging)
     st = os.stat(maildir)
     os.chown(staging, st.st_uid, st.st_gid)
-    written = subprocess.run([CORPUS_TOOL, staging, str(COUNT), CORPUS_MIX] +
-                             (["--newest-html"] if NEWEST == "html" else []),
-                             check=True, capture_output=True, text=True)
-    mail_mb = float(written.stdout.strip()) / 1048576.0
+    mail_mb = write_corpus(staging, st) / 1048576.0
     RESULT.update(mail_mb=mail_mb)
     moved = None
     if SCENARIO == "present":
@@ -576,8 +606,12 @@ def run(app, started, store, staging, maildir, log_path):
         threads0 = {}
     perf = None
     if PERF_FILE:
-        perf = subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", *PERF_ARGS, "-p", str(pid),
+        # Every CPU (or the pinned ones), read later for the program alone (perf report --pid):
+        # attached to the process (-p), this perf followed none of the threads made after it.
+        cpus = ["-C", os.environ["TOVRIN_BENCH_CPUS"]] if os.environ.get("TOVRIN_BENCH_CPUS") else []
+        perf = subprocess.Popen(["perf", "record", "-q", "-a", *cpus, "-e", "cpu-clock", *PERF_ARGS,
                                  "-o", PERF_FILE], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        print(f"CPU profile of the program: perf report -i {PERF_FILE} --pid {pid}", flush=True)
 
     noticed = newest = listed = stored = None
     peak_rss = 0

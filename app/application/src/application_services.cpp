@@ -59,12 +59,9 @@ namespace {
 // The longest a send waits for sync's provider rebuild under way before its queue runs.
 constexpr std::chrono::seconds kQueueReadyWait{30};
 
-// Only Microsoft Graph and Gmail keep a message's importance, category and follow-up date on the
-// server; elsewhere they stay on this computer, and asking the server would only fail.
-QFuture<bool> pushUserMetadataWhereKept(AppModel& model, MailCommandService service, const Message& m) {
-  for (const auto& a : model.accounts()->accounts())
-    if (a.id == m.accountId && a.providerType != ProviderType::microsoftGraph && a.providerType != ProviderType::gmail)
-      return futures::readyFuture(false);
+// A message's importance, category and follow-up date go to its server once. Microsoft Graph and
+// Gmail keep them; other accounts refuse, and the refusal is reported (the change stays here).
+QFuture<bool> pushUserMetadataToServer(AppModel& model, MailCommandService service, const Message& m) {
   auto pushed = service.updateUserMetadataOnServer(m);
   // Users read a sentence about a refusal; the log keeps the server's own words.
   futures::then(&model, pushed, [&model](QFuture<bool> done) {
@@ -385,9 +382,12 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
     return reconciliation_ ? reconciliation_->processMailOpQueueOnce() : finished();
   };
   loopServices.drainMailOpQueue = [this] { return reconciliation_ ? reconciliation_->drainMailOpQueue() : finished(); };
-  loopServices.queueIntervalSecs = [this]() -> std::optional<std::uint64_t> {
-    if (const auto mail = sync_->mailOrchestrator()) return mail->mailOpQueuePollIntervalSecs();
-    return std::nullopt;
+  loopServices.queueIntervalSecs = [this] {
+    const auto mail = sync_->mailOrchestrator();
+    return model_.runOnCore([mail]() -> std::optional<std::uint64_t> {
+      if (mail) return mail->mailOpQueuePollIntervalSecs();
+      return std::nullopt;
+    });
   };
   loopServices.reportUnavailable = [this](const QString& feature) { sync_->reportOrchestratorUnavailable(feature); };
   loops_ = std::make_unique<MailLoops>(std::move(loopServices));
@@ -691,7 +691,7 @@ void ApplicationServices::afterAccountsLoaded() {
   };
   actions_ = std::make_unique<MailActions>(store, model_.corePool(), *lists_, nullptr, actionHooks);
   MailActions::Hooks followUpHooks;
-  followUpHooks.pushUserMetadata = [this](const Message& m) { return pushUserMetadataWhereKept(model_, *mailCommands_, m); };
+  followUpHooks.pushUserMetadata = [this](const Message& m) { return pushUserMetadataToServer(model_, *mailCommands_, m); };
   followUpActions_ = std::make_unique<MailActions>(store, model_.corePool(), *lists_, nullptr, followUpHooks);
   connect(followUpActions_.get(), &MailActions::lastErrorMessageChanged, this,
           [this] {
@@ -866,11 +866,16 @@ void ApplicationServices::connectModelLists() {
               if (isShownInModel(item.mailboxId)) scheduleModelReload();
             }
             if (phishing_) phishing_->scheduleBackgroundPhishingScanAfterMailboxRefresh(item.mailboxId);
-            // The folder's search answer is asked again, and what the sync brought from before the
-            // account's window leaves the store (an account that keeps everything has nothing to prune).
-            sync_->dropSearchResults(item.mailboxId);
-            if (mailSyncCutoff(item.accountId)) accounts_.applyMailSyncWindowPrune(item.accountId);
           });
+  // After a folder's own refresh or a push that stored something: the folder's search answer is
+  // asked again, and what the sync brought from before the account's window leaves the store (an
+  // account that keeps everything has nothing to prune). Polls and runs over many folders, and a
+  // refresh that found nothing, leave both alone: the prune recounts every folder of the account.
+  connect(sync_.get(), &SyncCoordinator::mailboxRefreshed, this, [this](const SyncWorkItem& item, bool wrote) {
+    if (!wrote || closed_) return;
+    sync_->dropSearchResults(item.mailboxId);
+    if (mailSyncCutoff(item.accountId)) accounts_.applyMailSyncWindowPrune(item.accountId);
+  });
   connect(sync_.get(), &SyncCoordinator::mailboxesChanged, this, [this] { scheduleModelReload(); });
   // An Exchange folder refresh shows its folders with the server's counts at once; then they are
   // counted from the store, as every Exchange folder is.
@@ -1128,13 +1133,15 @@ MailFolderCommands ApplicationServices::folderCommands() {
         .unwrap();
   };
   c.syncAccount = [this](const AccountID& id) { syncAccount(id); };
-  c.messageSelected = [this] { sync_->recordUserActivity(); };
+  c.messageSelected = [this] {
+    if (!closed_) sync_->notifyMailSelectionChanged();
+  };
   c.drainMailOpQueue = [this] { drainAllQueues(); };
   c.refreshMailboxCounts = [this](const AccountID& id, std::vector<MailboxID> boxes) {
     if (counts_) counts_->refreshMailboxCountsFromStore(id, std::move(boxes));
   };
   c.updateUserMetadataOnServer = [this](const Message& m) {
-    return pushUserMetadataWhereKept(model_, MailCommandService(accounts_.providerRegistry(), model_.corePool()), m);
+    return pushUserMetadataToServer(model_, MailCommandService(accounts_.providerRegistry(), model_.corePool()), m);
   };
   c.playDeleteSound = [this](const AccountID& id) {
     TovrinMailSoundSettings::play(TovrinMailSoundSettings::Slot::messageDeleted,

@@ -49,7 +49,9 @@
 #include "tovrin_app_mail/mail_sync_power.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/log_redactor.hpp"
+#include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
+#include "tovrin_app_ui_mail/mail_view.hpp"
 #include "tovrin_bindings/runtime.hpp"
 #include "gui_thread_core_calls.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
@@ -58,6 +60,7 @@
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_CalendarPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
 
 using namespace tovrin_app;
 using app_test::await;
@@ -852,6 +855,100 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(stored.result() && !stored.result()->followUpAt);
   }
 
+  // The mail window's own view over the running graph, its commands the services'.
+  MailView* mailWindow(QQmlEngine& engine) {
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    AppContext::setModel(model.get());
+    // The modules are registered once something imports them, as the window does (the view
+    // finds the model through the shell's context).
+    QQmlComponent importer(&engine);
+    importer.setData("import QtQml\nimport TovrinMail.Shell\nimport TovrinMail.Mail\nQtObject {}", QUrl());
+    std::unique_ptr<QObject> imported(importer.create());
+    if (!imported) qWarning().noquote() << importer.errorString();
+    auto* view = engine.singletonInstance<MailView*>(qmlTypeId("TovrinMail.Mail", 1, 0, "MailView"));
+    if (view) view->setFolderCommands(services->folderCommands());
+    return view;
+  }
+
+  // In the mail window: choosing a row or a folder tells the poll planner the user is active and
+  // configures it again with the selection. A row the list shows whose message the store has lost (another
+  // change removed it there) is still deleted, here and on the server. A category set and cleared
+  // on an IMAP account is tried on the server, which cannot keep it: each change says so once
+  // where the list shows its failures, and stays here.
+  void theMailWindowsRowsActOnWhatTheyShow() {
+    QQmlEngine engine;
+    MailView* view = mailWindow(engine);
+    QVERIFY(view);
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    dovecot->seed_message("INBOX", rfc822(52));
+    QVERIFY(await(services->folderCommands().refreshMailbox(account, inbox)));
+    model->mailSelection()->selectMailbox(inbox);
+    const auto row = [&](const std::string& subject) -> std::optional<Message> {
+      auto* shown = view->messages();
+      for (int i = 0; i < shown->rowCount(); ++i)
+        if (const Message* m = shown->messageAt(i); m && m->subject == subject) return *m;
+      return std::nullopt;
+    };
+    QVERIFY2(waitUntil([&] { return row("Message 52").has_value() && row("Message 2").has_value(); }),
+             qPrintable(QStringLiteral("%1 rows shown of %2").arg(view->messages()->rowCount()).arg(shownCount(inbox))));
+    const Message lost = *row("Message 52");
+    const auto keyOf = [](const Message& m) { return QString::fromStdString(m.id.storageKey()); };
+
+    auto& sync = services->sync();
+    QVERIFY(waitUntil([&] { return sync.mailOrchestrator().has_value(); }));
+    // Another row first: the list may have chosen this one by itself.
+    view->list()->selectMessage(keyOf(*row("Message 2")));
+    const int activity = sync.userActivityRecords();
+    const int configured = sync.mailReconfigurations();
+    view->list()->selectMessage(keyOf(lost));
+    QCOMPARE(sync.userActivityRecords(), activity + 1);
+    QVERIFY(waitUntil([&] { return sync.mailReconfigurations() > configured; }));
+
+    auto store = model->store();
+    QVERIFY(await(model->runOnCore([store, id = lost.id] { store->deleteMessage(id); })));
+    QVERIFY(row("Message 52").has_value());
+    view->deleteSelection();
+    // Without a trash on this server the delete is for good, and asks first.
+    if (view->warningPending()) view->confirmWarning(false);
+    QVERIFY(waitUntil([&] { return !row("Message 52").has_value(); }));
+    QCOMPARE(view->errorMessage(), QString());
+    const auto onServer = [&](const std::string& folderName) {
+      for (const auto& file : maildirFiles(dovecot->maildir(), folderName))
+        if (fileContains(file, "Subject: Message 52\r")) return true;
+      return false;
+    };
+    QVERIFY2(waitUntil([&] { return !onServer(""); }), qPrintable(pendingOperations()));
+
+    const Message kept = *row("Message 2");
+    const QString refused = QStringLiteral("Could not update message on the server: ");
+    int failures = 0;
+    QObject scope;
+    QObject::connect(view, &MailView::errorMessageChanged, &scope, [&] {
+      if (view->errorMessage().startsWith(refused)) ++failures;
+    });
+    view->setCategory(keyOf(kept), QStringLiteral("green"));
+    QVERIFY(waitUntil([&] { return failures == 1; }));
+    QCOMPARE(view->errorMessage(),
+             refused + QStringLiteral("Message metadata sync not supported for this mail provider"));
+    QVERIFY(waitUntil([&] { return row("Message 2") && row("Message 2")->category == MessageColorCategory::green; }));
+    view->setCategory(keyOf(kept), QString());
+    QVERIFY(waitUntil([&] { return failures == 2; }));
+    QVERIFY(waitUntil([&] { return row("Message 2") && !row("Message 2")->category; }));
+    QTest::qWait(200);
+    QCOMPARE(failures, 2);  // once per change
+
+    // Choosing a folder does both too.
+    for (const auto& choose : std::vector<std::function<void()>>{
+             [&] { model->mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox); },
+             [&] { model->mailSelection()->selectMailbox(inbox); }}) {
+      const int active = sync.userActivityRecords();
+      const int configuredBefore = sync.mailReconfigurations();
+      choose();
+      QCOMPARE(sync.userActivityRecords(), active + 1);
+      QVERIFY(waitUntil([&] { return sync.mailReconfigurations() > configuredBefore; }));
+    }
+  }
+
   // An Exchange account that can stream gets its streaming coordinator once the providers are
   // rebuilt; removing the account stops it. Its endpoint refuses connections on 127.0.0.1.
   void exchangeAccountStreamsUntilRemoved() {
@@ -1017,6 +1114,72 @@ class ApplicationServicesTest : public QObject {
     // The history records the banner's text on the next turn of the event loop.
     QVERIFY2(waitUntil([&] { return errorHistoryHas(QStringLiteral("Calendar could not be updated (Account 9): ")); }),
              qPrintable(lastError()));
+    QVERIFY(await(accounts->deleteAccountCompletely(graph.id)));
+  }
+
+  // A Microsoft account signed in, its service answering: the report reaches it, and then the
+  // message's folder, the folder shown and the junk folder are each refreshed from the server.
+  void microsoftReportThatSucceedsRefreshesTheShownAndJunkFolders() {
+    tovrin_test::HttpFixtureServer microsoft;
+    const std::string trust = app.dir.filePath(QStringLiteral("trust-graph.pem")).toStdString();
+    std::ofstream(trust, std::ios::app) << std::ifstream(microsoft.ca_file()).rdbuf();
+    qputenv("TOVRIN_CA_FILE", QByteArray::fromStdString(trust));
+    qputenv("TOVRIN_BASE_URL_GRAPH", QByteArray::fromStdString(microsoft.base_url() + "/v1.0"));
+    const auto restore = qScopeGuard([] {
+      qunsetenv("TOVRIN_CA_FILE");
+      qunsetenv("TOVRIN_BASE_URL_GRAPH");
+    });
+    const std::string reportPath = "/beta/me/messages/graph-report-1/reportMessage";
+    microsoft.on("POST", reportPath, tovrin_test::Reply::json("{}", 202));
+
+    Account graph = sync_test::account(13, ProviderType::microsoftGraph);
+    graph.authType = AuthType::oauthPkce;
+    const Mailbox inbox(std::nullopt, graph.id, "inbox-13", "Inbox", MailboxRole::inbox);
+    const Mailbox projects(std::nullopt, graph.id, "projects-13", "Projects", MailboxRole::custom);
+    const Mailbox junk(std::nullopt, graph.id, "junk-13", "Junk Email", MailboxRole::spam);
+    Message message(graph.id, "graph-report-1");
+    message.subject = "Confirm your payment";
+    message.mailboxIds = {inbox.id};
+    auto store = model->store();
+    QVERIFY(await(model->runOnCore([store, graph, inbox, projects, junk, message] {
+      store->upsertAccount(graph);
+      store->upsertAccountConfig(graph.id, "graph_oauth", ProviderType::microsoftGraph, R"({"oauthClientId":"client"})");
+      store->saveAccountSecret(graph.id, "graph_refresh", "refresh-13");
+      store->saveAccountSecret(graph.id, "graph_access", "access-13");
+      store->saveAccountSecret(graph.id, "graph_access_expires", "2000000000");
+      store->replaceMailboxes(graph.id, {inbox, projects, junk});
+      store->upsertMessage(message);
+    })));
+    QVERIFY(await(accounts->finishNewAccountSelection(graph.id, true)));
+    QVERIFY(accounts->providerRegistry().primaryMailProvider(graph.id) != nullptr);
+    QVERIFY(waitUntil([&] { return model->mailboxesByAccount().count(graph.id) > 0; }));
+    model->mailSelection()->selectMailbox(projects.id);
+
+    QObject scope;
+    std::set<std::string> refreshed;  // provider folder ids of the account's single-folder refreshes
+    QObject::connect(&services->sync(), &SyncCoordinator::workItemStarted, &scope, [&](const SyncWorkItem& item) {
+      if (item.accountId == graph.id && item.trigger == "userRefresh" && !item.refreshFolders)
+        refreshed.insert(item.mailboxId.providerMailboxId);
+    });
+    model->logging()->setLastErrorMessage(std::nullopt);
+    QVERIFY(await(services->phishing()->reportMessageAsPhishing(message)));
+    QVERIFY2(waitUntil([&] {
+               for (const auto& r : microsoft.requests())
+                 if (r.method == "POST" && r.path == reportPath) return true;
+               return false;
+             }),
+             qPrintable(lastError()));
+    const std::set<std::string> expected{"inbox-13", "projects-13", "junk-13"};
+    QVERIFY2(waitUntil([&] { return refreshed == expected; }), qPrintable(lastError()));
+    const auto reportRequest = [&] {
+      for (const auto& r : microsoft.requests())
+        if (r.path == reportPath) return r;
+      return tovrin_test::RecordedRequest{};
+    }();
+    QCOMPARE(reportRequest.header("Authorization"), std::optional<std::string>("Bearer access-13"));
+    QVERIFY2(!lastError().startsWith(QStringLiteral("Could not report phishing to Microsoft: ")), qPrintable(lastError()));
+
+    model->mailSelection()->selectMailbox(folder(MailboxRole::inbox)->id);
     QVERIFY(await(accounts->deleteAccountCompletely(graph.id)));
   }
 
@@ -1318,8 +1481,9 @@ class ApplicationServicesTest : public QObject {
   }
 
   // Mail the store holds from before the account's window leaves it after a refresh of any of
-  // the account's folders, not only when the window is changed; a refreshed folder's search
-  // answer is asked again.
+  // the account's folders that stored something, not only when the window is changed; a
+  // refreshed folder's search answer is asked again. A refresh that found nothing and a run over
+  // several folders (a poll, a launch) leave the store and the folder's search answer alone.
   void aRefreshPrunesMailOlderThanTheWindow() {
     const MailboxID inbox = folder(MailboxRole::inbox)->id;
     if (!folder(MailboxRole::archive)) {
@@ -1341,12 +1505,49 @@ class ApplicationServicesTest : public QObject {
       auto read = model->runOnCore([store, id = old.id] { return store->loadMessage(id).has_value(); });
       return !await(read) || read.result();
     };
-    // Not checked held first: a refresh the services started themselves may already have pruned it.
-    // The services follow the saved window on their own time: each try is a real refresh.
+    const auto storeOld = [&] { QVERIFY(await(model->runOnCore([store, old] { store->upsertMessage(old); }))); };
+    int seeded = 41;  // numbers of their own, minutes of a valid date
+    const auto fetched = [&](int n) {
+      auto read = model->runOnCore([store, inbox] { return store->listMessages(inbox); });
+      if (!await(read)) return false;
+      for (const auto& m : read.result())
+        if (m.subject == "Message " + std::to_string(n)) return true;
+      return false;
+    };
+    // The services follow the saved window on their own time: each try is a refresh of another
+    // of the account's folders that stores a new message.
     QVERIFY(waitUntil([&] {
+      dovecot->seed_message("INBOX", rfc822(++seeded));
       await(services->folderCommands().refreshMailbox(account, inbox));
       return !held();
     }));
+    // Every prune those refreshes started has ended (the pool has stayed idle over a few turns)
+    // before the old mail is stored again.
+    int idleTurns = 0;
+    QVERIFY(waitUntil([&] {
+      idleTurns = model->corePool().activeThreadCount() == 0 ? idleTurns + 1 : 0;
+      return idleTurns >= 10;
+    }));
+
+    storeOld();
+    QSignalSpy pruned(accounts.get(), &AccountsService::accountMessagesPruned);
+    // Nothing new on the server: the refresh stores nothing, and nothing follows it.
+    QVERIFY(await(services->folderCommands().refreshMailbox(account, inbox)));
+    QVERIFY(held());
+    // A run over every account's inbox and folder list that brings a message is not a folder's
+    // own refresh.
+    dovecot->seed_message("INBOX", rfc822(++seeded));
+    QVERIFY(await(services->sync().runUserRefresh()));
+    QVERIFY(fetched(seeded));
+    QVERIFY(held());
+    QCOMPARE(pruned.count(), 0);
+
+    // The folder's own refresh brings a message: the old mail goes.
+    dovecot->seed_message("INBOX", rfc822(++seeded));
+    QVERIFY(await(services->folderCommands().refreshMailbox(account, inbox)));
+    QVERIFY(fetched(seeded));
+    QVERIFY(waitUntil([&] { return !held(); }));
+    QVERIFY(pruned.count() > 0);
     QVERIFY(await(accounts->saveMailSyncWindow(account, ExchangeMailSyncFilterType::all)));
   }
 

@@ -4,12 +4,14 @@
 // the program's desktop entry; the same mail with the inbox shown plays the sound only. The
 // user's input (pointer, keys) tells the poll planner the user is active, at most once per gap.
 #include <QDBusConnection>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "mail_peers.hpp"
 #include "test_application.hpp"
 #include "tovrin_app_platform/oauth_clients.hpp"
+#include "tovrin_app_mail/mail_loops.hpp"
 #include "tovrin_app_platform/sound_settings.hpp"
 
 using namespace tovrin_app;
@@ -149,6 +151,62 @@ class NewMailTest : public QObject {
     QEvent other(QEvent::Timer);
     QCoreApplication::sendEvent(&target, &other);
     QCOMPARE(sync.inputActivityStamps(), before + 1);
+  }
+
+  // The unified Sent shown, the program started again: the poll loop's own cycle, with no launch
+  // sync and no refresh on activation to help it, fetches the inbox's new mail too, stores it, and
+  // the notification service is asked once; the loop then waits no longer than the background
+  // interval for its next cycle.
+  void thePollLoopBringsInboxMailWhileTheUnifiedSentIsShown() {
+    app.stop();
+    ApplicationServicesOptions wiring;
+    wiring.sync.syncOnStartup = false;
+    wiring.observeBecameActive = [](QObject*, std::function<void()>) { return QMetaObject::Connection(); };
+    QObject scope;
+    std::vector<SyncWorkItem> polled;
+    std::vector<std::uint64_t> waits;
+    QVERIFY(app.start(nullptr, wiring, [&] {
+      // The loops wait for the window's first frame: the folder shown is chosen before it.
+      app.model->holdUntilFirstFrame();
+      QObject::connect(&app.services->sync(), &SyncCoordinator::workItemFinished, &scope,
+                       [&](const SyncWorkItem& item, bool ok, const QString&, bool) {
+                         if (ok && item.trigger == "backgroundPoll") polled.push_back(item);
+                       });
+      QObject::connect(&app.services->loops(), &MailLoops::pollingWaitStarted, &scope,
+                       [&](std::uint64_t secs) { waits.push_back(secs); });
+    }));
+    const auto opened = qScopeGuard([&] { app.model->firstFrameShown(); });
+    app.model->setApplicationActiveProbe([] { return true; });
+    QVERIFY(waitUntil([&] { return folder(MailboxRole::inbox) && folder(MailboxRole::sent); }));
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    app.model->mailSelection()->selectUnifiedMailboxRole(MailboxRole::sent);
+    // The inbox's list read again after start-up primes it: only later arrivals are news.
+    QVERIFY(await(app.model->hydrateLocalMailStateFromStore()));
+    QVERIFY(modelListHas(inbox, "Message 3"));
+    peers->dovecot.seed_message("INBOX", rfc822(6));
+    const int sounds = played_.size();
+    notifications_.summaries.clear();
+
+    app.model->firstFrameShown();
+    QVERIFY2(waitUntil([&] { return !waits.empty(); }), "the poll loop ran no cycle");
+    QVERIFY(std::any_of(polled.begin(), polled.end(), [&](const SyncWorkItem& item) { return item.mailboxId == inbox; }));
+    QVERIFY(std::any_of(polled.begin(), polled.end(),
+                        [&](const SyncWorkItem& item) { return item.mailboxId == folder(MailboxRole::sent)->id; }));
+    QVERIFY(waits.front() <= 120);
+    auto store = app.model->store();
+    auto stored = app.model->runOnCore([store, inbox] {
+      for (const auto& m : store->listMessages(inbox))
+        if (m.subject == "Message 6") return true;
+      return false;
+    });
+    QVERIFY(await(stored));
+    QVERIFY2(stored.result(), "the inbox's new mail was not stored");
+    QVERIFY(waitUntil([&] { return modelListHas(inbox, "Message 6"); }));
+    QVERIFY(waitUntil([&] { return !notifications_.summaries.isEmpty(); }));
+    // A second notification, had one been asked for, goes out on the same turns.
+    QTest::qWait(200);
+    QCOMPARE(notifications_.summaries, QStringList{QStringLiteral("Sender 6")});
+    QCOMPARE(played_.size(), sounds + 1);
   }
 };
 

@@ -124,11 +124,25 @@ QFuture<QString> MailActions::remove(const std::vector<MessageID>& ids, bool pla
   std::unordered_map<AccountID, std::vector<Mailbox>> folders;
   for (const auto& id : ids)
     if (!folders.contains(id.accountId)) folders.emplace(id.accountId, lists_.mailboxes(id.accountId));
+  // The window's copies, for messages it shows that the store has lost (another change removed
+  // them meanwhile): the server still deletes them, and the lists drop them.
+  std::unordered_map<MessageID, Message> held;
+  if (hooks_.messageInMemory)
+    for (const auto& id : ids)
+      if (auto m = hooks_.messageInMemory(id)) held.emplace(id, std::move(*m));
   const auto stamp = now();
-  auto job = [ids, folders, stamp, forGood = std::move(forGood)](MailStore& store) {
+  auto job = [ids, folders, stamp, held = std::move(held), forGood = std::move(forGood)](MailStore& store) {
     MailChange change;
     Outcome out;
-    for (const auto& m : loadFresh(store, ids)) {
+    auto found = loadFresh(store, ids);
+    std::unordered_set<MessageID> stored;
+    for (const auto& m : found) stored.insert(m.id);
+    std::unordered_set<MessageID> seen;
+    for (const auto& id : ids) {
+      const auto it = held.find(id);
+      if (!stored.contains(id) && it != held.end() && seen.insert(id).second) found.push_back(it->second);
+    }
+    for (const auto& m : found) {
       const auto& accountFolders = folders.at(m.accountId);
       const auto trash = trashOf(accountFolders);
       const bool permanent = deletesForGood(m.mailboxIds, accountFolders) && (!forGood || forGood->contains(m.id));
@@ -142,7 +156,9 @@ QFuture<QString> MailActions::remove(const std::vector<MessageID>& ids, bool pla
       }
       const auto from = deletedFrom(m, accountFolders);
       touchAll(out.touched, m);
-      if (permanent) {
+      if (!stored.contains(m.id)) {
+        // Nothing here to change: only the server's copy is left to delete.
+      } else if (permanent) {
         change.deleteIds.push_back(m.id);
       } else {
         change.patches.push_back({m.id, std::vector<MailboxID>{trash->id}, {}, {}});
@@ -424,8 +440,11 @@ QFuture<bool> MailActions::changeUserMetadata(const MessageID& id, std::function
         // Once, not waited for: the change stays local when the server refuses it.
         futures::then(this, hooks_.pushUserMetadata(*m), [this](QFuture<bool> pushed) {
           const auto failure = failureText(pushed);
-          if (!failure.isEmpty())
-            setLastErrorMessage(QStringLiteral("Could not update message on the server: ") + failure);
+          if (failure.isEmpty()) return;
+          // Once per change: a second refusal in the same words is shown again, not swallowed.
+          const QString text = QStringLiteral("Could not update message on the server: ") + failure;
+          if (lastError_ == text) setLastErrorMessage({});
+          setLastErrorMessage(text);
         });
         return true;
       });

@@ -80,9 +80,12 @@ void MailLoops::pollCycle(quint64 generation) {
 void MailLoops::startQueueProcessorIfNeeded() {
   if (queueStarted_) return;
   queueStarted_ = true;
-  std::optional<std::uint64_t> interval;
-  if (services_.queueIntervalSecs) interval = services_.queueIntervalSecs();
-  queuePass(interval.value_or(kDefaultQueueIntervalSecs));
+  if (!services_.queueIntervalSecs) return queuePass(kDefaultQueueIntervalSecs);
+  futures::then(this, services_.queueIntervalSecs(), [this](QFuture<std::optional<std::uint64_t>> read) {
+    std::optional<std::uint64_t> interval;
+    if (!futures::failureOf(read) && read.resultCount() > 0) interval = read.result();
+    queuePass(interval.value_or(kDefaultQueueIntervalSecs));
+  });
 }
 
 void MailLoops::queuePass(std::uint64_t intervalSecs) {

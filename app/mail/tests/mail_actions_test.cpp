@@ -366,6 +366,35 @@ class MailActionsTest : public QObject {
     QCOMPARE(w.store->loadMessage(mid("43"))->mailboxIds, std::vector<MailboxID>{w.archive});
   }
 
+  // A row the window still shows whose message the store has lost is deleted all the same from
+  // the window's copy: the server's copy is queued for deletion, the lists drop it, nothing is said.
+  void aShownRowTheStoreLostIsStillDeleted() {
+    World w;
+    QVERIFY(settle(*w.list.messages()));
+    MailActions::Hooks hooks;
+    hooks.drainMailOpQueue = [&w] { ++w.drains; };
+    hooks.messageInMemory = [&w](const MessageID& id) -> std::optional<Message> {
+      for (const auto& m : *w.lists.messages(w.inbox_))
+        if (m.id == id) return m;
+      return std::nullopt;
+    };
+    w.actions = std::make_unique<MailActions>(w.store, w.pool, w.lists, &w.list, hooks);
+    w.store->deleteMessage(mid("42"));
+    w.list.selectMessage(QString::fromStdString(mid("42").storageKey()));
+    QVERIFY(World::finish(w.actions->deleteSelectedMessages()));
+    QVERIFY(w.actions->lastErrorMessage().isEmpty());
+    QCOMPARE(w.shown(), (std::vector<std::string>{"41", "43"}));
+    const auto ops = w.queued();
+    QCOMPARE(ops.size(), std::size_t(1));
+    QCOMPARE(ops[0].type, MailOpType::deleteMessage);
+    QCOMPARE(ops[0].dedupKey, std::optional<std::string>("42"));
+    // Into the trash from the inbox, as the row showed it.
+    QCOMPARE(payloadOf(ops[0])["targetTrashMailboxId"].toObject()["providerMailboxId"].toString(), QString("Trash"));
+    QCOMPARE(payloadOf(ops[0])["mailboxId"].toObject()["providerMailboxId"].toString(), QString("INBOX"));
+    QVERIFY(!w.store->loadMessage(mid("42")));
+    QCOMPARE(w.drains, 1);
+  }
+
   // A message waiting in the outbox exists only here: reading it or flagging it changes the
   // stored copy and asks nothing of the server, which could never find it.
   void aQueuedMessageChangesHereOnly() {

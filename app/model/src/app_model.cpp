@@ -18,6 +18,7 @@ namespace {
 
 const QString kBootstrapSource = QStringLiteral("app.bootstrap");
 constexpr int kMemoryGiveBackDelayMs = 5000;
+constexpr int kFilePagesLetGoDelayMs = 5000;
 
 // A JSON string's content for a path: backslashes and quotes escaped, control characters too,
 // so an odd path cannot break the line's context.
@@ -87,7 +88,10 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
   });
   connect(&memoryGiveBack_, &QTimer::timeout, this, [this] {
     if (pool_.activeThreadCount() > 0) return memoryGiveBack_.start();  // work left after the sync
-    (void)runOnCore([] { giveFreedMemoryBack(); });
+    (void)runOnCore([] {
+      giveFreedMemoryBack();
+      letGoOfCleanFilePages();
+    });
   });
 }
 
@@ -218,6 +222,11 @@ void AppModel::holdUntilFirstFrame() {
 }
 
 void AppModel::firstFrameShown() {
+  // Compiling and drawing the window touched code and files that it uses once.
+  if (!firstFrameOpened_) {
+    letGoOfCleanFilePagesLater(0);
+    letGoOfCleanFilePagesLater(kFilePagesLetGoDelayMs);
+  }
   firstFrameOpened_ = true;
   if (!firstFrameHeld_) return;
   firstFrameHeld_ = false;

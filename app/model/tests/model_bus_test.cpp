@@ -526,6 +526,75 @@ class ModelBusTest : public QObject {
     QVERIFY(notifications_.summaries.isEmpty());
   }
 
+  // A reload reads the newest page of each inbox: when mail leaves the top of a large inbox
+  // (another client deletes it, a rule or the user moves it), older unread mail slides into the
+  // page, and that is not new mail: no sound, no notification. A message stored since, arriving
+  // after the newest one seen, still is.
+  void olderMailSlidingIntoThePageIsNotNewMail() {
+    Profile profile;
+    std::vector<Message> many;
+    for (int i = 0; i < 230; ++i) many.push_back(message(accountId(1), "m" + std::to_string(i), "INBOX", 1000 + i));
+    profile.seed({1}, {kInboxFolder, kArchiveFolder}, many);
+    AppModel model(options(profile));
+    QVERIFY(started(model));
+    const MailboxID inbox(accountId(1), "INBOX");
+    const auto reload = [&] {
+      QFuture<void> done = model.hydrateLocalMailStateFromStore();
+      return QTest::qWaitFor([&] { return done.isFinished(); }, 30000);
+    };
+    const auto holds = [&](const std::string& id) {
+      const auto list = model.messagesInMailbox(inbox);
+      return list && std::any_of(list->begin(), list->end(), [&](const Message& m) { return m.providerMessageId == id; });
+    };
+    QVERIFY(holds("m229"));
+    QVERIFY(!holds("m29"));  // beyond the first page
+    QVERIFY(reload());       // the first reload with a list before it only primes
+    QTest::qWait(100);
+    QVERIFY(played_.isEmpty());
+
+    struct Step {
+      const char* name;
+      std::function<void(MailStore&)> change;
+      int sounds;             // sounds played by the reload after the change
+      QStringList summaries;  // notifications posted by it
+    };
+    const std::vector<Step> steps = {
+        {"another client deletes the three newest",
+         [](MailStore& store) {
+           for (const char* id : {"m229", "m228", "m227"}) store.deleteMessage(MessageID(accountId(1), id));
+         },
+         0, {}},
+        {"a rule moves the newest to the archive",
+         [](MailStore& store) {
+           auto m = *store.loadMessage(MessageID(accountId(1), "m226"));
+           m.mailboxIds = {MailboxID(accountId(1), "Archive")};
+           store.upsertMessage(m);
+         },
+         0, {}},
+        {"new mail arrives", [](MailStore& store) { store.upsertMessage(message(accountId(1), "n1", "INBOX", 5000)); },
+         1, {QStringLiteral("Sender n1")}},
+        {"the new mail is deleted again",
+         [](MailStore& store) { store.deleteMessage(MessageID(accountId(1), "n1")); }, 0, {}},
+    };
+    for (const auto& step : steps) {
+      played_.clear();
+      notifications_.summaries.clear();
+      tovrin_bindings::setCoreEntryCheck(nullptr);
+      auto store = openStore(profile.databasePath.toStdString());
+      step.change(*store);
+      store.reset();
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+      QVERIFY2(reload(), step.name);
+      // A notification, had one been asked for, goes out a turn after the sound.
+      QTest::qWait(200);
+      QVERIFY2(played_.size() == step.sounds, step.name);
+      QVERIFY2(notifications_.summaries == step.summaries, qPrintable(notifications_.summaries.join(QLatin1Char('|'))));
+    }
+    // The page moved down past the mail that left: older rows are in it now.
+    QVERIFY(holds("m26"));
+    QVERIFY(!holds("m25"));
+  }
+
   void theVisibleFolderLoadsInPagesAndChangesByRows() {
     Profile profile;
     std::vector<Message> many;

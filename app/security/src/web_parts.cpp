@@ -9,6 +9,7 @@
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 
+#include "tovrin_app_platform/memory.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/web_navigation_policy.hpp"
@@ -38,6 +39,7 @@ void ensureSharedOpenGLContext() {
 }
 
 constexpr const char* kLibraryName = "libtovrin-mail-web.so";
+constexpr int kFilePagesLetGoDelaysMs[] = {500, 1000, 2000, 4000, 8000};
 
 struct LoadedParts {
   QString path;  // set: only this file
@@ -76,6 +78,8 @@ WebParts* webParts() {
       continue;
     }
     ensureSharedOpenGLContext();
+    // What the window's start touched once goes before the engine's start adds its own.
+    letGoOfCleanFilePagesLater(0);
     l.library.setFileName(path);
     const auto entry = reinterpret_cast<WebPartsEntry>(l.library.resolve(kWebPartsEntry));
     if (!entry) {
@@ -83,7 +87,12 @@ WebParts* webParts() {
       continue;
     }
     l.parts = entry();
-    if (l.parts) return l.parts;
+    // The engine's start touches most of its library's code once (about 55 MB of it), most of
+    // it as its first page is drawn.
+    if (l.parts) {
+      for (const int delay : kFilePagesLetGoDelaysMs) letGoOfCleanFilePagesLater(delay);
+      return l.parts;
+    }
   }
   qWarning("The web engine's parts could not be loaded; HTML bodies and the HTML editor stay empty (%s)",
            qPrintable(errors.join(QStringLiteral("; "))));

@@ -134,7 +134,7 @@ SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options
         if (unifiedDisplayedRole_ != role) reloadUnifiedRoleListsFromStore(*role);
       }
     });
-    recordUserActivity();
+    notifyMailSelectionChanged();
   });
 }
 
@@ -775,7 +775,7 @@ QFuture<void> SyncCoordinator::runPushSync(const AccountID& accountId, const Mai
         log(AppLogLevel::warning, kOrchestratorSource, QStringLiteral("Push sync failed: ") + describe(error));
         return finishVoid(promise);
       }
-      after(executeWork(plan.result().work, std::nullopt), [this, promise](QFuture<std::optional<QString>> ran) {
+      after(executeWork(plan.result().work, std::nullopt, true), [this, promise](QFuture<std::optional<QString>> ran) {
         if (ran.resultCount() > 0 && ran.result()) model_.logging()->setLastErrorMessage(*ran.result());
         finishVoid(promise);
       });
@@ -786,7 +786,13 @@ QFuture<void> SyncCoordinator::runPushSync(const AccountID& accountId, const Mai
 
 void SyncCoordinator::recordUserActivity() {
   if (!mail_) return;
+  ++userActivityRecords_;
   mail_->recordUserActivity();  // a failure is of no consequence
+}
+
+void SyncCoordinator::notifyMailSelectionChanged() {
+  recordUserActivity();
+  reconfigure([] {});
 }
 
 bool SyncCoordinator::eventFilter(QObject* watched, QEvent* event) {
@@ -875,7 +881,7 @@ QFuture<std::optional<QString>> SyncCoordinator::runMailboxRefreshReporting(cons
                                        MailSyncActivityKind::syncingMessages,
                                        mailboxLabel(accountId, mailboxId).toStdString());
       SyncWorkItem item{accountId, mailboxId, false, trigger};
-      after(executeWork({item}, std::nullopt), [this, promise, row](QFuture<std::optional<QString>> ran) {
+      after(executeWork({item}, std::nullopt, true), [this, promise, row](QFuture<std::optional<QString>> ran) {
         const bool failed = ran.resultCount() > 0 && ran.result().has_value();
         if (failed) model_.logging()->setLastErrorMessage(*ran.result());
         activity_.end(row, failed, std::nullopt);
@@ -937,14 +943,22 @@ struct SyncCoordinator::Run {
   quint64 writesBefore = 0;  // storeWrites_ when the run began
   std::optional<QString> lastFailure;
   std::optional<MailTitleBarActivityKind> kind;
+  bool mailboxRefresh = false;  // a single-mailbox refresh or a push sync
   std::shared_ptr<QPromise<std::optional<QString>>> promise;
 };
 
 QFuture<std::optional<QString>> SyncCoordinator::executeWork(std::vector<SyncWorkItem> work,
                                                              std::optional<MailTitleBarActivityKind> titleBarKind) {
+  return executeWork(std::move(work), titleBarKind, false);
+}
+
+QFuture<std::optional<QString>> SyncCoordinator::executeWork(std::vector<SyncWorkItem> work,
+                                                             std::optional<MailTitleBarActivityKind> titleBarKind,
+                                                             bool mailboxRefresh) {
   auto run = std::make_shared<Run>();
   run->items = std::move(work);
   run->kind = titleBarKind;
+  run->mailboxRefresh = mailboxRefresh;
   run->writesBefore = storeWrites_;
   run->promise = startedPromise<std::optional<QString>>();
   if (titleBarKind) beginTitleBarActivity(*titleBarKind);
@@ -1087,6 +1101,7 @@ void SyncCoordinator::finishItem(std::shared_ptr<Run> run, const SyncWorkItem& i
   endAccountWork(item.accountId);
   activity_.end(row, failed, message ? std::optional<std::string>(message->toStdString()) : std::nullopt);
   emit workItemFinished(item, !failed, message.value_or(QString()), wrote);
+  if (run->mailboxRefresh && !failed && !isFolderWork(item)) emit mailboxRefreshed(item, wrote);
   ++run->index;
   step(run);
 }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "imap_errors.hpp"
 #include "text_decode.hpp"
@@ -42,6 +43,25 @@ std::string uid_set(const std::vector<std::uint32_t>& uids) {
         if (j > i) out += ":" + std::to_string(uids[j]);
         i = j + 1;
     }
+    return out;
+}
+
+// uid_set's text for ascending `uids`, cut into sets of at most `longest` characters (one run
+// longer than that stands alone), so that each command line stays short.
+std::vector<std::string> uid_sets(const std::vector<std::uint32_t>& uids, std::size_t longest) {
+    std::vector<std::string> out;
+    std::string current;
+    for (std::size_t i = 0; i < uids.size();) {
+        std::size_t j = i;
+        while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+        std::string run = std::to_string(uids[i]);
+        if (j > i) run += ":" + std::to_string(uids[j]);
+        if (!current.empty() && current.size() + 1 + run.size() > longest) out.push_back(std::exchange(current, {}));
+        if (!current.empty()) current.push_back(',');
+        current += run;
+        i = j + 1;
+    }
+    if (!current.empty()) out.push_back(std::move(current));
     return out;
 }
 
@@ -105,9 +125,9 @@ bool still_selected(Session& s) {
     return true;
 }
 
-// Whether a NOOP on the selected folder is known to bring other sessions' changes. RFC 3501 lets
-// a server tell a selected session nothing of them until it selects the folder again; a server
-// that keeps mod-sequences tracks every change for its sessions, and those seen do tell.
+// Whether a NOOP on the selected folder can be trusted to bring other sessions' changes. RFC 3501
+// lets a server tell a selected session nothing of them until it selects the folder again; the
+// servers that keep mod-sequences track each change for every session and report it at NOOP.
 bool tells_selected_session(const Session& s) { return s.has_capability("CONDSTORE") || s.has_capability("QRESYNC"); }
 
 constexpr std::string_view kMessageGoneText = "This message is no longer on the server.";
@@ -378,18 +398,38 @@ std::string listing_text(const std::vector<std::uint32_t>& uids) {
 std::vector<std::uint32_t> uids_held_above(Session& conn, std::uint32_t start, std::size_t limit,
                                            std::vector<std::uint32_t> listed) {
     const auto top = folder_top(conn);
-    if (!top || accounts_for(listed, start, *top)) return listed;
+    if (!top) return listed;
     const std::string holds = "the folder holds " + std::to_string(top->count) + " messages up to UID " +
                               std::to_string(top->highest_uid);
+    // Whether `uids` account for every message above `start`; `gap` says where they do not.
+    const auto accounts = [&](const std::vector<std::uint32_t>& uids, std::string& gap) {
+        if (!accounts_for(uids, start, *top)) return false;
+        if (start == 0 || uids.empty() || uids.size() >= top->count) return true;
+        // Above a position only the newest messages: the one just before them lies at or below
+        // it, or the answer left out some in between.
+        const std::uint32_t before = top->count - static_cast<std::uint32_t>(uids.size());
+        const auto r = run_or(conn, wire::Command("FETCH").atom(std::to_string(before)).raw("(UID)"), "IMAP FETCH failed");
+        std::optional<std::uint32_t> uid_before;
+        for (const auto& u : r.untagged)
+            if (const wire::Value* uid_item = u.name == "FETCH" && u.number == before ? fetch_data_item(u, "UID") : nullptr)
+                uid_before = read_uid_text(uid_item->text);
+        if (r.ok() && uid_before && *uid_before <= start) return true;
+        gap = ", its message " + std::to_string(before) + " at UID " +
+              (uid_before ? std::to_string(*uid_before) : std::string("(not answered)"));
+        return false;
+    };
+    std::string gap;
+    if (accounts(listed, gap)) return listed;
     conn.log_step("The server's search above UID " + std::to_string(start) + " named " + listing_text(listed) +
-                  " but " + holds + "; asking again with UID FETCH");
+                  " but " + holds + gap + "; asking again with UID FETCH");
     const auto above = [&](const std::set<std::uint32_t>& found) {
         std::vector<std::uint32_t> out;
         for (auto it = found.upper_bound(start); it != found.end() && out.size() < limit; ++it) out.push_back(*it);
         return out;
     };
     const auto complete = [&](const std::vector<std::uint32_t>& uids) {
-        return uids.size() == limit || accounts_for(uids, start, *top);
+        gap.clear();
+        return uids.size() == limit || accounts(uids, gap);
     };
     wire::Command fetch("UID FETCH");
     fetch.atom(std::to_string(std::uint64_t{start} + 1) + ":*").raw("(UID)");
@@ -401,11 +441,11 @@ std::vector<std::uint32_t> uids_held_above(Session& conn, std::uint32_t start, s
     auto uids = above(found);
     if (fetched.ok() && complete(uids)) return uids;
     conn.log_step("UID FETCH above UID " + std::to_string(start) + " named " + listing_text(uids) + " but " + holds +
-                  "; asking for the whole list of UIDs");
+                  gap + "; asking for the whole list of UIDs");
     uids = above(search_uids(conn, wire::Command("UID SEARCH").atom("ALL")));
     if (complete(uids)) return uids;
     conn.log_step("UID SEARCH ALL named " + listing_text(uids) + " above UID " + std::to_string(start) + " but " + holds +
-                  "; the folder's list is left as it was");
+                  gap + "; the folder's list is left as it was");
     throw ProviderError::server_rejected(std::string(kIncompleteListingText));
 }
 
@@ -468,9 +508,41 @@ std::vector<Message> ImapMailProvider::newest_messages(const MailboxId& mailbox,
     });
 }
 
+namespace {
+
+// Which of `uids` (ascending) the selected folder holds, and which of those are unread and
+// flagged, from the messages' own flags.
+struct HeldFlags {
+    std::set<std::uint32_t> held;
+    std::set<std::uint32_t> unseen;
+    std::set<std::uint32_t> flagged;
+};
+HeldFlags held_flags(Session& conn, const std::vector<std::uint32_t>& uids) {
+    constexpr std::size_t kLongestSet = 1000;
+    HeldFlags out;
+    const std::set<std::uint32_t> wanted(uids.begin(), uids.end());
+    for (const auto& set : uid_sets(uids, kLongestSet)) {
+        const auto r = run_or(conn, wire::Command("UID FETCH").atom(set).raw("(UID FLAGS)"), "IMAP UID FETCH failed");
+        if (!r.ok()) throw ProviderError::server_rejected("IMAP UID FETCH failed");
+        for (const auto& u : r.untagged) {
+            if (u.name != "FETCH") continue;
+            const wire::Value* uid_item = fetch_data_item(u, "UID");
+            const wire::Value* flags = fetch_data_item(u, "FLAGS");
+            const auto uid = uid_item ? read_uid_text(uid_item->text) : std::nullopt;
+            if (!uid || !flags || !wanted.count(*uid)) continue;
+            out.held.insert(*uid);
+            if (!has_flag(flags, "\\Seen")) out.unseen.insert(*uid);
+            if (has_flag(flags, "\\Flagged")) out.flagged.insert(*uid);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
     const MailboxId& mailbox, const tovrin_domain::SyncToken& token, const std::vector<std::string>& stored_ids,
-    const std::vector<std::string>& stored_unread_ids) const {
+    const std::vector<std::string>& stored_unread_ids, const std::vector<std::string>& stored_starred_ids) const {
     const SyncPosition position = read_sync_position(token.value);
     if (position.highest_uid == 0) return {};  // nothing listed yet
     // The folder's own ids up to the position: "<folder>:<uid>". Others (a message moved here
@@ -489,6 +561,7 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
         if (const auto uid = uid_of(id)) covered.emplace(*uid, &id);
     if (covered.empty()) return {};
     const std::set<std::string> stored_unread(stored_unread_ids.begin(), stored_unread_ids.end());
+    const std::set<std::string> stored_starred(stored_starred_ids.begin(), stored_starred_ids.end());
     return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t> validity) {
         // UIDs of another numbering name other messages: the next sync starts over.
         if (position.uid_validity && validity && *position.uid_validity != *validity)
@@ -512,26 +585,46 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
         // A refused search throws: it must never read as an empty folder.
         const auto held = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range));
         const auto unseen = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range).atom("UNSEEN"));
-        // An answer naming none of them would remove every one here, and the listing (newer mail
-        // only) would never bring them back: a folder that still holds mail says it answered wrong.
-        if (held.empty() && select_mailbox(conn, mailbox.provider_mailbox_id, "IMAP SELECT failed").exists != 0)
-            throw ProviderError::server_rejected("IMAP SEARCH named no message of a folder that holds some");
-        ListedChanges found;
+        const auto flagged = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(range).atom("FLAGGED"));
+        // Where the searches differ from the store, the messages themselves are asked: a server may
+        // answer a search short (or empty), and what it leaves out would be removed here for good,
+        // as the listing names only newer mail.
+        std::vector<std::uint32_t> differing;
         for (const auto& [uid, id] : covered) {
             if (uid < first) continue;
-            if (!held.count(uid)) {
-                found.gone.push_back(*id);
+            if (!held.count(uid) || (unseen.count(uid) != 0) != (stored_unread.count(*id) != 0) ||
+                (flagged.count(uid) != 0) != (stored_starred.count(*id) != 0))
+                differing.push_back(uid);
+        }
+        const HeldFlags fetched = held_flags(conn, differing);
+        ListedChanges found;
+        std::size_t wrong = 0;
+        for (std::uint32_t uid : differing) {
+            const std::string& id = *covered.at(uid);
+            const bool held_there = fetched.held.count(uid) != 0;
+            const bool unread_there = fetched.unseen.count(uid) != 0;
+            const bool starred_there = fetched.flagged.count(uid) != 0;
+            if (held_there != (held.count(uid) != 0) ||
+                (held_there && (unread_there != (unseen.count(uid) != 0) || starred_there != (flagged.count(uid) != 0))))
+                ++wrong;
+            if (!held_there) {
+                found.gone.push_back(id);
                 continue;
             }
-            const bool unread_there = unseen.count(uid) != 0;
-            if (unread_there != (stored_unread.count(*id) != 0))
-                (unread_there ? found.now_unread : found.now_read).push_back(*id);
+            if (unread_there != (stored_unread.count(id) != 0))
+                (unread_there ? found.now_unread : found.now_read).push_back(id);
+            if (starred_there != (stored_starred.count(id) != 0))
+                (starred_there ? found.now_starred : found.now_unstarred).push_back(id);
         }
+        if (wrong != 0)
+            conn.log_step("The server's searches of UIDs " + range + " answered " + std::to_string(wrong) +
+                          (wrong == 1 ? " message" : " messages") +
+                          " otherwise than a fetch of those messages; the fetch's answer was taken");
         // Only a folder that matched the store needs no look until the server changes it: a
         // difference may be a local change still on its way, or one the store did not take.
         {
             const std::lock_guard lock(g_marks_mutex);
-            const bool matched = found.gone.empty() && found.now_read.empty() && found.now_unread.empty();
+            const bool matched = found.empty();
             if (matched && mark)
                 matched_marks()[mark_key(config_, mailbox)] = *mark;
             else
@@ -626,13 +719,27 @@ struct FetchedBodies {
 
 // The bodies of `uids` in the selected folder, those the server no longer has, and those it
 // still holds but sent no body for.
-FetchedBodies fetch_bodies_or_gone(Session& conn, const std::vector<std::uint32_t>& uids) {
+FetchedBodies fetch_bodies_or_gone(Session& conn, const std::string& mailbox, std::optional<std::uint32_t> validity,
+                                   const std::vector<std::uint32_t>& uids) {
     FetchedBodies out;
     out.bodies = fetch_uid_bodies(conn, uids);
     std::vector<std::uint32_t> missing;
-    for (std::uint32_t uid : uids)
-        if (!out.bodies.count(uid)) missing.push_back(uid);
+    const auto find_missing = [&] {
+        missing.clear();
+        for (std::uint32_t uid : uids)
+            if (!out.bodies.count(uid)) missing.push_back(uid);
+    };
+    find_missing();
     if (missing.empty()) return out;
+    // A server that tells a selected session nothing of other sessions' changes answers from what
+    // this one saw at its SELECT: mail that came since is asked for again after a new one.
+    if (!tells_selected_session(conn)) {
+        const auto now = select_mailbox(conn, mailbox, "IMAP SELECT failed").uid_validity;
+        if (validity && now && *validity != *now) throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
+        for (auto& [uid, body] : fetch_uid_bodies(conn, missing)) out.bodies.emplace(uid, std::move(body));
+        find_missing();
+        if (missing.empty()) return out;
+    }
     out.gone = no_longer_held(conn, missing);
     for (std::uint32_t uid : missing)
         if (!out.gone.count(uid)) out.without_body.insert(uid);
@@ -678,7 +785,7 @@ Message ImapMailProvider::fetch_message(const MessageId& id) const {
     const std::uint32_t uid = ref.second;
     FetchedBodies fetched = with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
         check_validity(MailboxId::create(id.account_id, mailbox), validity);
-        return fetch_bodies_or_gone(conn, {uid});
+        return fetch_bodies_or_gone(conn, mailbox, validity, {uid});
     });
     if (fetched.without_body.count(uid)) throw ProviderError::server_rejected(std::string(kNoContentsText));
     if (fetched.gone.count(uid))
@@ -749,7 +856,7 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
             auto fetched =
                 with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
                     check_validity(folder, validity);
-                    auto found = fetch_bodies_or_gone(conn, uids);
+                    auto found = fetch_bodies_or_gone(conn, mailbox, validity, uids);
                     if (!found.without_body.empty())
                         headers_only = fetch_envelopes(
                             conn, folder, std::vector<std::uint32_t>(found.without_body.begin(), found.without_body.end()),
@@ -937,6 +1044,20 @@ std::set<std::uint32_t> uids_answered(const wire::CommandResult& r) {
     return out;
 }
 
+constexpr std::string_view kStillHeldText = "The server still holds the message after removing it.";
+
+// Whether the selected folder still holds `uid`, asked with UID FETCH: a search may answer short.
+// An answer that cannot tell counts as held, so that nothing is reported done on a guess.
+bool still_holds(Session& s, std::uint32_t uid) {
+    const wire::CommandResult r =
+        run_or(s, wire::Command("UID FETCH").atom(std::to_string(uid)).raw("(UID)"), "IMAP EXPUNGE failed");
+    if (!r.ok()) return true;
+    return std::any_of(r.untagged.begin(), r.untagged.end(), [&](const wire::Response& u) {
+        const wire::Value* uid_item = u.name == "FETCH" ? fetch_data_item(u, "UID") : nullptr;
+        return uid_item && read_uid_text(uid_item->text) == uid;
+    });
+}
+
 // Removes just this message: UID EXPUNGE where offered, so that messages other clients marked
 // \Deleted stay. Without UIDPLUS a plain EXPUNGE removes every marked message, so it is sent only
 // when each one is ours (this one and those left before); otherwise ours stays marked, remembered,
@@ -947,6 +1068,7 @@ void expunge_uid(Session& s, const std::string& key, std::uint32_t uid, const st
         wire::Command expunge("UID EXPUNGE");
         expunge.atom(std::to_string(uid));
         finish_imap_stream(run_or(s, expunge, "IMAP EXPUNGE failed"), "IMAP EXPUNGE failed");
+        if (still_holds(s, uid)) throw ProviderError::server_rejected(std::string(kStillHeldText));
         return;
     }
     {
@@ -966,13 +1088,12 @@ void expunge_uid(Session& s, const std::string& key, std::uint32_t uid, const st
             it = deleted.count(it->first) || it->first == uid ? std::next(it) : ours.erase(it);
         for (std::uint32_t d : deleted) all_ours = all_ours && ours.count(d) != 0;
     }
-    if (!all_ours) throw ProviderError::server_rejected(std::string(kOthersDeletionsWaitText));
+    if (!all_ours)
+        throw tovrin_providers_common::WaitsOnOtherClients(
+            ProviderError::server_rejected(std::string(kOthersDeletionsWaitText)));
     finish_imap_stream(run_or(s, wire::Command("EXPUNGE"), "IMAP EXPUNGE failed"), "IMAP EXPUNGE failed");
     // Only a server that no longer holds it has done what was asked.
-    const wire::CommandResult left =
-        run_or(s, wire::Command("UID SEARCH").atom("UID").atom(std::to_string(uid)), "IMAP EXPUNGE failed");
-    if (!left.ok() || uids_answered(left).count(uid))
-        throw ProviderError::server_rejected("The server still holds the message after removing it.");
+    if (still_holds(s, uid)) throw ProviderError::server_rejected(std::string(kStillHeldText));
     const std::lock_guard lock(g_leftovers_mutex);
     auto& ours = own_leftovers()[key];
     for (std::uint32_t d : deleted) ours.erase(d);
@@ -1008,10 +1129,33 @@ std::optional<CopiedUid> copied_uid(std::string_view code, std::uint32_t from) {
     return CopiedUid{*validity, *target};
 }
 
+// Whether the target folder holds a message with this Message-ID.
+using TargetHolds = std::function<bool(const std::string& internet_message_id)>;
+
+// Whether an earlier try of this move made its copy: this process remembers it; after a restart
+// the original still carries our \Deleted and the target holds its Message-ID.
+bool copied_by_an_earlier_try(Session& s, const std::string& key, std::uint32_t uid, const MailboxId& target,
+                              const TargetHolds& target_holds) {
+    if (copied_before(key, uid, target.provider_mailbox_id)) return true;
+    const wire::CommandResult r = run_or(s, wire::Command("UID FETCH").atom(std::to_string(uid)).raw("(UID FLAGS ENVELOPE)"),
+                                         "IMAP UID FETCH failed");
+    for (const auto& u : r.untagged) {
+        if (u.name != "FETCH") continue;
+        const wire::Value* uid_item = fetch_data_item(u, "UID");
+        const wire::Value* envelope = fetch_data_item(u, "ENVELOPE");
+        if (!uid_item || read_uid_text(uid_item->text) != uid || !envelope) continue;
+        if (!has_flag(fetch_data_item(u, "FLAGS"), "\\Deleted")) return false;
+        const auto message_id = parse_envelope_from_fetch(*envelope).message_id;
+        return message_id && !message_id->empty() && target_holds(*message_id);
+    }
+    return false;
+}
+
 // Moves one UID of the selected folder (`key` as folder_key names it): UID MOVE where offered,
 // else copy, mark and expunge; a copy made by an earlier try whose expunge had to wait is not made
 // again. Answers the UID the server gave the message in the target, when it said (UIDPLUS).
-std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint32_t uid, const MailboxId& target) {
+std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint32_t uid, const MailboxId& target,
+                                  const TargetHolds& target_holds) {
     const std::string uid_text = std::to_string(uid);
     if (s.has_capability("MOVE")) {
         wire::CommandResult r;
@@ -1031,7 +1175,7 @@ std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint3
         return copied_uid(r.code, uid);
     }
     wire::CommandResult copied;
-    const bool copied_already = copied_before(key, uid, target.provider_mailbox_id);
+    const bool copied_already = copied_by_an_earlier_try(s, key, uid, target, target_holds);
     if (!copied_already) {
         try {
             wire::Command copy("UID COPY");
@@ -1115,12 +1259,23 @@ std::optional<MessageId> ImapMailProvider::moved_id(const MailboxId& target, std
     return MessageId::create(target.account_id, target.provider_mailbox_id + ":" + std::to_string(copied->uid));
 }
 
+std::function<bool(const std::string&)> ImapMailProvider::target_holds(const MailboxId& target) const {
+    return [this, target](const std::string& internet_message_id) {
+        // Another connection: the source stays selected on the one that moves.
+        Connection other(config_, password_);
+        select_mailbox(*other, target.provider_mailbox_id, "IMAP SELECT failed");
+        const bool found = newest_with_message_id(*other, internet_message_id).has_value();
+        other.logout();
+        return found;
+    };
+}
+
 std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, const MailboxId& target) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
     const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity;
     check_validity(MailboxId::create(id.account_id, mailbox), validity);
-    const auto copied = move_uid(*conn, folder_key(config_, mailbox, validity), uid, target);
+    const auto copied = move_uid(*conn, folder_key(config_, mailbox, validity), uid, target, target_holds(target));
     conn.logout();
     return moved_id(target, copied);
 }
@@ -1154,7 +1309,7 @@ std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, 
     std::optional<CopiedUid> copied;
     if (act_on_moved_copy(id, lies_in, internet_message_id,
                           [&](Session& s, const std::string& key, std::uint32_t moved) {
-                              copied = move_uid(s, key, moved, target);
+                              copied = move_uid(s, key, moved, target, target_holds(target));
                           }))
         return moved_id(target, copied);
     return move_and_report(id, target);
@@ -1217,10 +1372,43 @@ Message ImapMailProvider::save_draft(const tovrin_domain::MessageDraft& draft) c
     return saved;
 }
 
+namespace {
+
+// Removes a draft's copy, a removal nobody tries again (the draft was replaced or sent). One that
+// must wait for another client's deletion mark takes its own mark back: a mark of ours that no
+// queued change stands for would look like another client's to the next run of the program, and
+// hold up every removal in the folder.
+void remove_draft_copy(Session& s, const std::string& key, std::uint32_t uid) {
+    const std::string uid_text = std::to_string(uid);
+    finish_imap_stream(run_or(s, wire::Command("UID STORE").atom(uid_text).raw("+FLAGS (\\Deleted)"),
+                              "IMAP STORE delete failed"),
+                       "IMAP STORE delete failed");
+    try {
+        expunge_uid(s, key, uid);
+    } catch (const tovrin_providers_common::WaitsOnOtherClients&) {
+        (void)run_or(s, wire::Command("UID STORE").atom(uid_text).raw("-FLAGS.SILENT (\\Deleted)"), "IMAP STORE failed");
+        {
+            const std::lock_guard lock(g_leftovers_mutex);
+            if (const auto folder = own_leftovers().find(key); folder != own_leftovers().end()) {
+                folder->second.erase(uid);
+                if (folder->second.empty()) own_leftovers().erase(folder);
+            }
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
 void ImapMailProvider::delete_draft(const MessageId& id) const {
     const std::string& ref = id.provider_message_id;
     if (ref.empty() || ref.front() != '<') {
-        delete_message(id);
+        auto [mailbox, uid] = parse_imap_ref(ref);
+        Connection conn(config_, password_);
+        const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity;
+        check_validity(MailboxId::create(id.account_id, mailbox), validity);
+        remove_draft_copy(*conn, folder_key(config_, mailbox, validity), uid);
+        conn.logout();
         return;
     }
     Connection conn(config_, password_);
@@ -1240,12 +1428,7 @@ void ImapMailProvider::delete_draft(const MessageId& id) const {
         for (const auto& v : u.values)
             if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom) uids.push_back(*n);
     }
-    for (std::uint32_t uid : uids) {
-        wire::Command store("UID STORE");
-        store.atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)");
-        finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
-        expunge_uid(*conn, key, uid);
-    }
+    for (std::uint32_t uid : uids) remove_draft_copy(*conn, key, uid);
     conn.logout();
 }
 

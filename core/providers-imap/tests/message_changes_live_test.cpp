@@ -109,7 +109,14 @@ TEST(ImapMessageChanges, WithoutUidplusOwnLeftoversGoOnceNoOtherMarkWaits) {
     EXPECT_NE(message.find("another mail program"), std::string::npos) << message;
     EXPECT_EQ(error_kind_of([&] { p.move_message(msg("Box:2"), box("Bin")); }), Kind::ServerRejected);
     EXPECT_EQ(error_kind_of([&] { p.move_message(msg("Box:2"), box("Bin")); }), Kind::ServerRejected);
-    EXPECT_EQ(list_uids(peer, "Bin").size(), 1u);  // one copy for both tries
+    // A try after a restart (nothing remembered: another name of the same server) finds the copy.
+    auto after_restart = config_for(peer);
+    after_restart.host = "localhost";
+    EXPECT_EQ(error_kind_of([&] {
+                  tovrin_providers_imap::ImapMailProvider(after_restart, peer.password()).move_message(msg("Box:2"), box("Bin"));
+              }),
+              Kind::ServerRejected);
+    EXPECT_EQ(list_uids(peer, "Bin").size(), 1u);  // one copy for all tries
     auto l = list_uids(peer, "Box");
     ASSERT_EQ(l.size(), 5u);  // nothing expunged: 3 is the other client's
     for (std::uint32_t uid : {1u, 2u, 3u}) EXPECT_TRUE(has_flag(*find_uid(l, uid), "\\Deleted")) << uid;
@@ -135,6 +142,28 @@ TEST(ImapMessageChanges, WithoutUidplusOwnLeftoversGoOnceNoOtherMarkWaits) {
     l = list_uids(peer, "Box");
     ASSERT_EQ(l.size(), 2u);
     EXPECT_EQ(list_uids(peer, "Bin").size(), 2u);
+}
+
+// A draft's old copy that cannot go yet (another client's deletion mark waits, no UIDPLUS) is left
+// unmarked: nothing tries its removal again, and a mark of ours left behind would hold up every
+// later removal there once this process, which knows the mark as its own, has ended.
+TEST(ImapMessageChanges, ADraftCopyThatCannotGoYetIsLeftUnmarked) {
+    auto& peer = minimal_peer();
+    create_folder(peer, "Scratch");
+    append_many(peer, "Scratch", 2);
+    auto p = provider_for(peer);
+    other_client_stores(peer, "Scratch", "1", "+FLAGS (\\Deleted)");
+    EXPECT_EQ(error_kind_of([&] { p.delete_draft(msg("Scratch:2")); }), Kind::ServerRejected);
+    auto l = list_uids(peer, "Scratch");
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_TRUE(has_flag(l[0], "\\Deleted"));
+    EXPECT_FALSE(has_flag(l[1], "\\Deleted"));
+
+    other_client_stores(peer, "Scratch", "1", "-FLAGS (\\Deleted)");
+    p.delete_draft(msg("Scratch:2"));
+    l = list_uids(peer, "Scratch");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].uid, 1u);
 }
 
 // A port that expects STARTTLS (Dovecot's plain one): the connection is upgraded before the login,

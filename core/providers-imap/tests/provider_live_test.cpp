@@ -841,7 +841,7 @@ TEST(ImapLive, ListedMailReadsUnchangedOnlyWhileTheServerSaysSo) {
         const auto token = *p.sync_mailbox(box("Quiet"), std::nullopt).next_sync_token;
         const std::vector<std::string> ids{"Quiet:1", "Quiet:2", "Quiet:3"};
         EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));  // never compared yet
-        const auto changes = p.listed_changes(box("Quiet"), token, ids, ids);
+        const auto changes = p.listed_changes(box("Quiet"), token, ids, ids, {});
         EXPECT_TRUE(changes.gone.empty() && changes.now_read.empty() && changes.now_unread.empty());
         EXPECT_EQ(p.listed_mail_unchanged(box("Quiet"), token), condstore);
         EXPECT_EQ(p.listed_mail_unchanged(box("Quiet"), token), condstore);
@@ -853,9 +853,9 @@ TEST(ImapLive, ListedMailReadsUnchangedOnlyWhileTheServerSaysSo) {
         }
         EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
         // The difference is told, and the folder is not taken as matching until it does.
-        EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, ids).now_read, std::vector<std::string>{"Quiet:1"});
+        EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, ids, {}).now_read, std::vector<std::string>{"Quiet:1"});
         EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
-        (void)p.listed_changes(box("Quiet"), token, ids, {"Quiet:2", "Quiet:3"});
+        (void)p.listed_changes(box("Quiet"), token, ids, {"Quiet:2", "Quiet:3"}, {});
         EXPECT_EQ(p.listed_mail_unchanged(box("Quiet"), token), condstore);
         // Another position (newer mail listed since) is another question.
         EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), tovrin_domain::SyncToken{token.value + "0"}));

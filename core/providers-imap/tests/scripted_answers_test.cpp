@@ -211,6 +211,31 @@ TEST(ImapScripted, AMessageSentWithoutItsBodyDoesNotStopTheBatch) {
     tovrin_providers_imap::session_pool::close_idle();
 }
 
+// A delete the server answers OK to while it keeps the message (and its search says it has
+// gone) is not reported done, with UID EXPUNGE or without: a move or delete ends only once the
+// original has left the server.
+TEST(ImapScripted, ADeleteIsNotDoneWhileTheServerStillHoldsTheMessage) {
+    for (const bool uidplus : {false, true}) {
+        ScriptedImap::Options o;
+        if (uidplus) o.capabilities += " UIDPLUS";
+        ScriptedImap server(o, [&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            if (starts_with(command, "SELECT")) return Reply{"* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n"};
+            if (command == "UID STORE 2 +FLAGS (\\Deleted)") return Reply{"* 2 FETCH (FLAGS (\\Deleted))\r\n"};
+            if (command == "UID SEARCH DELETED") return Reply{"* SEARCH 2\r\n"};
+            if (command == "EXPUNGE" || command == "UID EXPUNGE 2") return Reply{};
+            if (command == "UID SEARCH UID 2") return Reply{"* SEARCH\r\n"};
+            if (command == "UID FETCH 2 (UID)") return Reply{"* 2 FETCH (UID 2)\r\n"};
+            return std::nullopt;
+        });
+        tovrin_providers_imap::ImapMailProvider provider(server.config(), "secret");
+        const auto f = failure_of([&] { provider.delete_message(MessageId::create(account(), "INBOX:2")); });
+        EXPECT_EQ(f.kind, Kind::ServerRejected) << uidplus;
+        EXPECT_EQ(f.text, "The server still holds the message after removing it.") << uidplus;
+        const auto commands = server.commands();
+        EXPECT_LT(index_of(commands, uidplus ? "UID EXPUNGE 2" : "EXPUNGE"), commands.size()) << uidplus;
+    }
+}
+
 // Another client made the drafts folder under another name while we made "Drafts": the refused
 // CREATE is followed by a new look by role, and the draft goes into the folder found.
 TEST(ImapScripted, RefusedDraftsFolderCreateUsesTheOneAnotherClientMade) {

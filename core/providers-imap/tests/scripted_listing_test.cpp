@@ -131,4 +131,49 @@ TEST_F(ScriptedListing, NewMailTheServerAnnouncesIsListed) {
     EXPECT_TRUE(logged("the folder's list is left as it was"));
 }
 
+// New mail that the search above the position names only in part (the newest alone) is listed
+// whole: the message just before those named lies above the position, which gives the answer away.
+TEST_F(ScriptedListing, NewMailNamedOnlyInPartIsListedWhole) {
+    server.add_messages("INBOX", 300);
+    server.answer({"UID SEARCH OR UID", {}, "BAD"});
+    Listing listing;
+    list_on(listing);
+    ASSERT_EQ(listing.uids, one_to(300));
+
+    server.answer({"UID SEARCH UID 301:*", {"* SEARCH 305"}});
+    for (int i = 0; i < 5; ++i) server.add_message("INBOX");
+    list_on(listing);
+    EXPECT_EQ(listing.uids, one_to(305));
+    EXPECT_EQ(listing.token->value, "1/305");
+    EXPECT_TRUE(logged("search above UID 300 named 1 message (UIDs 305 to 305) but the folder holds 305 messages up to "
+                       "UID 305, its message 304 at UID 304"));
+}
+
+// On a server that tells a selected session nothing of other sessions' changes, the body of mail
+// that came after a pooled connection selected the folder is fetched, never taken as gone.
+TEST_F(ScriptedListing, MailThatCameAfterTheSelectIsFetchedNotTakenAsGone) {
+    ImapFixture::Options o;
+    o.tells_selected_sessions = false;
+    ImapFixture quiet(o);
+    quiet.add_messages("INBOX", 3);
+    tovrin_providers_imap::ImapConfig c = provider().config();
+    c.port = static_cast<std::uint16_t>(quiet.port());
+    c.transport.ca_file = quiet.ca_file().string();
+    const tovrin_providers_imap::ImapMailProvider p(c, quiet.password());
+    ASSERT_EQ(p.sync_mailbox(inbox, std::nullopt).messages.size(), 3u);
+
+    quiet.add_message("INBOX");
+    const auto fetched = p.fetch_message(tovrin_domain::MessageId::create(account, "INBOX:4"));
+    EXPECT_EQ(fetched.subject, "Message 4");
+    std::vector<tovrin_domain::Message> handed;
+    std::vector<tovrin_domain::MessageId> gone;
+    quiet.add_message("INBOX");
+    p.fetch_messages({tovrin_domain::MessageId::create(account, "INBOX:3"), tovrin_domain::MessageId::create(account, "INBOX:5")},
+                     [&](tovrin_domain::Message m) { handed.push_back(std::move(m)); },
+                     [&](const tovrin_domain::MessageId& id) { gone.push_back(id); });
+    EXPECT_TRUE(gone.empty());
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[1].subject, "Message 5");
+}
+
 }  // namespace

@@ -169,6 +169,18 @@ std::vector<std::string> MailStore::list_unread_provider_message_ids(const Mailb
   return out;
 }
 
+std::vector<std::string> MailStore::list_starred_provider_message_ids(const MailboxId& id) {
+  // From the list's copy of the rows, which holds no bodies.
+  auto stmt = db_->prepare(
+      "SELECT i.providerMessageId FROM mailboxMessageIndex i JOIN messageListColumns m ON m.accountId = i.accountId "
+      "AND m.providerMessageId = i.providerMessageId WHERE i.accountId = ?1 AND i.providerMailboxId = ?2 AND "
+      "m.flagsJSON LIKE '%\"starred\"%' ORDER BY i.providerMessageId");
+  stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id);
+  std::vector<std::string> out;
+  while (stmt.step()) out.push_back(stmt.text(0));
+  return out;
+}
+
 std::vector<MessageId> MailStore::list_message_ids(const MailboxId& id) {
   auto stmt = db_->prepare(
       "SELECT m.accountId, m.providerMessageId FROM mailboxMessageIndex i JOIN messageListColumns m ON m.accountId = "

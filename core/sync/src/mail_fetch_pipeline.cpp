@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -702,26 +703,37 @@ std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& s
   return out;
 }
 
+constexpr std::string_view kLookFailedText =
+    "The server did not answer what became of this folder's messages; changes made to them elsewhere have not "
+    "arrived.";
+
 // An incremental listing names only mail newer than its position: the provider is asked what
-// became of the mail listed before (removed on the server, or read or unread there, by another
-// client), and the store follows. A failed question changes nothing: the next run asks again.
-void follow_changes_to_listed_mail(tovrin_store::MailStore& store, const tovrin_providers_common::MailProvider& provider,
-                                   const MailboxId& mailbox, const SyncToken& position, MailboxSyncBatch& batch) {
-  if (!provider.lists_only_newer_mail()) return;
+// became of the mail listed before (removed on the server, or read, unread, starred or unstarred
+// there, by another client), and the store follows. A failed question changes nothing and is answered (the next run
+// asks again).
+std::optional<ProviderError> follow_changes_to_listed_mail(tovrin_store::MailStore& store,
+                                                           const tovrin_providers_common::MailProvider& provider,
+                                                           const MailboxId& mailbox, const SyncToken& position,
+                                                           MailboxSyncBatch& batch) {
+  if (!provider.lists_only_newer_mail()) return std::nullopt;
   // A folder the server reports unchanged since it last matched: its ids are not read either.
-  if (provider.listed_mail_unchanged(mailbox, position)) return;
+  if (provider.listed_mail_unchanged(mailbox, position)) return std::nullopt;
   const AccountId& account = mailbox.account_id;
   const auto stored_ids = in_store([&] { return store.list_provider_message_ids_between(mailbox, std::nullopt, std::nullopt); });
-  if (stored_ids.empty()) return;
+  if (stored_ids.empty()) return std::nullopt;
   const auto stored_unread = in_store([&] { return store.list_unread_provider_message_ids(mailbox); });
+  const auto stored_starred = in_store([&] { return store.list_starred_provider_message_ids(mailbox); });
   // Flag changes pending now but sent before the server is asked must still hold over its answer.
   const auto flags_pending_before =
       in_store([&] { return pending_flag_changes(store.fetch_pending_mail_ops_for_account(account)); });
   tovrin_providers_common::MailProvider::ListedChanges changes;
   try {
-    changes = provider.listed_changes(mailbox, position, stored_ids, stored_unread);
-  } catch (const ProviderError&) {
-    return;
+    changes = provider.listed_changes(mailbox, position, stored_ids, stored_unread, stored_starred);
+  } catch (const ProviderError& e) {
+    // A connection that failed says so in its own words; a server's refusal in a sentence.
+    using Kind = ProviderError::Kind;
+    if (e.kind() == Kind::NetworkTimeout || e.kind() == Kind::AuthFailed || e.kind() == Kind::TlsFailed) return e;
+    return ProviderError::server_rejected(std::string(kLookFailedText));
   }
 
   auto& removed = batch.removed_provider_message_ids;
@@ -737,10 +749,17 @@ void follow_changes_to_listed_mail(tovrin_store::MailStore& store, const tovrin_
         removed.push_back(id.provider_message_id);
   }
 
-  std::vector<std::pair<std::string, bool>> read_states;
-  for (const auto& id : changes.now_read) read_states.emplace_back(id, true);
-  for (const auto& id : changes.now_unread) read_states.emplace_back(id, false);
-  if (read_states.empty()) return;
+  // The server's read and starred states where they differ from the store's.
+  struct ServerStates {
+    std::optional<bool> read;
+    std::optional<bool> starred;
+  };
+  std::map<std::string, ServerStates> server_states;
+  for (const auto& id : changes.now_read) server_states[id].read = true;
+  for (const auto& id : changes.now_unread) server_states[id].read = false;
+  for (const auto& id : changes.now_starred) server_states[id].starred = true;
+  for (const auto& id : changes.now_unstarred) server_states[id].starred = false;
+  if (server_states.empty()) return std::nullopt;
   // In one transaction with the pending operations read again: a local change and its queued
   // operation land wholly before or after it, and a message deleted meanwhile is not written back.
   const auto written = in_store([&] {
@@ -748,15 +767,18 @@ void follow_changes_to_listed_mail(tovrin_store::MailStore& store, const tovrin_
       auto pending = pending_flag_changes(store.fetch_pending_mail_ops_for_account(account));
       pending.add(flags_pending_before);
       std::vector<Message> merged;
-      for (const auto& [id, read] : read_states) {
+      for (const auto& [id, states] : server_states) {
         const auto stored = store.load_message(MessageId::create(account, id));
         if (!stored || std::find(stored->mailbox_ids.begin(), stored->mailbox_ids.end(), mailbox) == stored->mailbox_ids.end())
           continue;
         Message server = *stored;
-        server.sync_read_state = read;
+        server.sync_read_state = states.read;
+        server.sync_starred_state = states.starred;
         auto next = merge_sync_stub(server, *stored, pending);
         // A pending local change holds: nothing to write.
-        if (has_flag(next, MessageFlag::read) != has_flag(*stored, MessageFlag::read)) merged.push_back(std::move(next));
+        if (has_flag(next, MessageFlag::read) != has_flag(*stored, MessageFlag::read) ||
+            has_flag(next, MessageFlag::starred) != has_flag(*stored, MessageFlag::starred))
+          merged.push_back(std::move(next));
       }
       if (merged.empty()) return merged;
       store.upsert_messages(merged);
@@ -766,6 +788,7 @@ void follow_changes_to_listed_mail(tovrin_store::MailStore& store, const tovrin_
   for (const auto& m : written) batch.changed_provider_message_ids.push_back(tovrin_domain::normalize(m.provider_message_id));
   batch.outcome.upserts = saturating_add(batch.outcome.upserts, written.size());
   batch.outcome.list_ready_upserts = saturating_add(batch.outcome.list_ready_upserts, written.size());
+  return std::nullopt;
 }
 
 MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& store,
@@ -837,6 +860,8 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   // while the one before is stored: the server's answer and the store's writes overlap, and the
   // walk takes fewer runs. A page's position is stored only once the page is.
   const bool walks_by_position = provider.lists_only_newer_mail();
+  // What kept the run from looking at the mail listed before.
+  std::optional<ProviderError> look_failed;
   for (std::size_t page = 1;; ++page) {
     std::optional<tovrin_domain::MailboxSyncResult> next_page;
     std::exception_ptr next_failure;
@@ -919,7 +944,7 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     // every message (about 0.3 s at 100,000), and that phase takes hundreds of runs.
     const bool bodies_still_coming = ready != 0 && still_pending != 0;
     if (!full_sync && !listing_goes_on && !bodies_still_coming && result.next_sync_token)
-      follow_changes_to_listed_mail(store, provider, mailbox, *result.next_sync_token, batch);
+      look_failed = follow_changes_to_listed_mail(store, provider, mailbox, *result.next_sync_token, batch);
 
     // Only now are all changes the token covers stored.
     if (result.next_sync_token) {
@@ -956,6 +981,9 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     }
   }
 
+  // A run that could not look says so, unless it brought changes of its own: those are shown now,
+  // and the next run looks again.
+  if (look_failed && !outcome.had_changes) throw SyncError::provider(*look_failed);
   if (list_for_display) batch.messages = in_store([&] { return store.list_messages_for_display(mailbox); });
   return batch;
 }

@@ -391,7 +391,8 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
     failure = e;
     outcome_unknown = tovrin_providers_common::is_outcome_unknown(e);
     refused = tovrin_providers_common::is_refused(e);
-    unreachable = tovrin_providers_common::is_unreachable(e);
+    // A change half done that waits on the server's other clients waits as for a server away.
+    unreachable = tovrin_providers_common::is_unreachable(e) || tovrin_providers_common::waits_on_other_clients(e);
   }
 
   if (!failure && sent_copy) {

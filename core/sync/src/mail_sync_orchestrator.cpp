@@ -169,6 +169,18 @@ std::vector<SyncWorkItem> MailSyncOrchestrator::message_work_for_role(MailboxRol
   return items;
 }
 
+std::vector<SyncWorkItem> MailSyncOrchestrator::shown_role_and_inbox_work(SyncTrigger trigger) const {
+  // New mail is fetched whatever is shown: a unified folder other than the inbox brings the
+  // inboxes along, or their mail would wait until the inbox is shown again.
+  const MailboxRole shown = snapshot_->unified_role.value_or(MailboxRole::inbox);
+  auto items = message_work_for_role(shown, trigger);
+  if (shown != MailboxRole::inbox) {
+    auto inboxes = message_work_for_role(MailboxRole::inbox, trigger);
+    items.insert(items.end(), inboxes.begin(), inboxes.end());
+  }
+  return items;
+}
+
 std::vector<SyncWorkItem> MailSyncOrchestrator::folder_list_work(SyncTrigger trigger) const {
   std::vector<SyncWorkItem> items;
   for (const auto& account : snapshot_->accounts) {
@@ -278,7 +290,7 @@ SyncTickResult MailSyncOrchestrator::user_refresh_plan(bool with_folder_lists) c
   const auto trigger = SyncTrigger::userRefresh;
   std::vector<SyncWorkItem> items;
   if (with_folder_lists) items = folder_list_work(trigger);
-  auto more = message_work_for_role(snapshot_->unified_role.value_or(MailboxRole::inbox), trigger);
+  auto more = shown_role_and_inbox_work(trigger);
   items.insert(items.end(), more.begin(), more.end());
   return SyncTickResult{finalize_work_plan(std::move(items), false), next_interval(), std::nullopt};
 }
@@ -300,7 +312,7 @@ SyncTickResult MailSyncOrchestrator::plan_background_tick() const {
     }
     if (any_ews && all_streaming) return SyncTickResult{{}, 600, std::string("all unified EWS accounts streaming")};
   }
-  auto items = message_work_for_role(s.unified_role.value_or(MailboxRole::inbox), SyncTrigger::backgroundPoll);
+  auto items = shown_role_and_inbox_work(SyncTrigger::backgroundPoll);
   return SyncTickResult{finalize_work_plan(std::move(items), false), next_interval(), std::nullopt};
 }
 

@@ -99,9 +99,10 @@ class ImapFactory : public MailProviderFactory {
       }
       ListedChanges listed_changes(const MailboxId& m, const tovrin_domain::SyncToken& t,
                                    const std::vector<std::string>& ids,
-                                   const std::vector<std::string>& unread) const override {
+                                   const std::vector<std::string>& unread,
+                                   const std::vector<std::string>& starred) const override {
         ++owner->checks;
-        auto changes = inner.listed_changes(m, t, ids, unread);
+        auto changes = inner.listed_changes(m, t, ids, unread, starred);
         if (auto hook = std::exchange(owner->after_check, nullptr)) hook();
         return changes;
       }
@@ -605,6 +606,19 @@ TEST_P(ImapEndToEnd, StarsAndReadMarksTravelAsTheirOwnFlags) {
     EXPECT_EQ(on_server.sync_read_state, std::optional<bool>(true)) << uid;
     EXPECT_EQ(on_server.sync_starred_state, std::optional<bool>(true)) << uid;
   }
+
+  {  // unstarred elsewhere
+    auto other = tovrin_providers_imap::connection::connect_imap(peer_config(), peer().password());
+    namespace wire = tovrin_providers_imap::wire;
+    ASSERT_TRUE(other->run(wire::Command("SELECT").mailbox(folder)).ok());
+    ASSERT_TRUE(other->run(wire::Command("UID STORE").atom("2:3").raw("-FLAGS (\\Flagged)")).ok());
+    other->logout();
+  }
+  // The next run brings the server's stars, as its read marks.
+  execute(mailbox);
+  EXPECT_TRUE(starred(stored(1)));
+  EXPECT_FALSE(starred(stored(2)));
+  EXPECT_FALSE(starred(stored(3)));
 }
 
 // A message sent from here goes out once and is filed once in the account's Sent folder on the
@@ -1432,6 +1446,63 @@ TEST_P(ImapEndToEnd, ALongOutageLeavesAChangeAllItsTries) {
   const auto left = real_provider().sync_mailbox(mailbox, std::nullopt).messages;
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0].sync_read_state.value_or(false));
+  const auto moved = real_provider().sync_mailbox(MailboxId{account, kept}, std::nullopt).messages;
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].subject, "Message 2");
+}
+
+// A move and a delete that must wait for another client's deletion mark (on a server without
+// UIDPLUS an expunge would take that message too) wait for as long as the mark stays, past the
+// tries a change is given, with nothing taken back here; once the mark is gone they end: the
+// originals leave the server and the moved message is there once, in its new folder.
+TEST_P(ImapEndToEnd, ChangesWaitingOnAnotherClientsDeletionMarkAreNeverGivenUp) {
+  using tovrin_domain::MailOpType;
+  namespace wire = tovrin_providers_imap::wire;
+  const std::string kept = path(folder_name + "Kept");
+  real_provider().create_mailbox(account, folder_name + "Kept", std::nullopt);
+  for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i));
+  refresh_folder_list();
+  execute(mailbox);
+  ASSERT_EQ(db.store().list_message_ids(mailbox).size(), 3u);
+  const auto other_client_stores = [&](const std::string& change) {
+    auto other = tovrin_providers_imap::connection::connect_imap(peer_config(), peer().password());
+    ASSERT_TRUE(other->run(wire::Command("SELECT").mailbox(folder)).ok());
+    ASSERT_TRUE(other->run(wire::Command("UID STORE").atom("3").raw(change)).ok());
+    other->logout();
+  };
+  const auto id = [&](int uid) { return MessageId{account, folder + ":" + std::to_string(uid)}; };
+  const auto message_record = [&](int uid) {
+    return R"({"accountId":")" + account.to_string() + R"(","providerMessageId":")" + id(uid).provider_message_id +
+           R"("})";
+  };
+  other_client_stores("+FLAGS (\\Deleted)");
+  db.store().delete_message(id(1));
+  db.queue_op(account, MailOpType::deleteMessage, R"({"messageId":)" + message_record(1) + R"(,"permanent":true})");
+  db.store().commit_mail_change(
+      {{id(2), std::vector{MailboxId{account, kept}}, {}, {}}}, {},
+      {tovrin_domain::MailOpRecord::create(account, MailOpType::moveMessage,
+                                           R"({"messageId":)" + message_record(2) + R"(,"fromMailboxId":)" +
+                                               folder_record(account, folder) + R"(,"targetMailboxId":)" +
+                                               folder_record(account, kept) +
+                                               R"(,"internetMessageId":"<m2@example.org>"})")});
+
+  // Each run an hour after the last: every change is due each time, 25 tries in all.
+  for (int hour = 0; hour < 25; ++hour) drain_queue(true, std::chrono::hours(hour));
+  const auto waiting = db.store().fetch_pending_mail_ops_for_account(account);
+  if (GetParam() == Layout::minimal) {
+    ASSERT_EQ(waiting.size(), 2u);
+    for (const auto& op : waiting) EXPECT_NE(op.last_error.value_or("").find("another mail program"), std::string::npos);
+  }
+  // Nothing taken back here: the folder shows the one message left, the other folder the moved one.
+  EXPECT_EQ(db.stored_ids(mailbox), (std::vector<std::string>{folder + ":3"}));
+  EXPECT_EQ(db.store().list_messages(MailboxId{account, kept}).size(), 1u);
+
+  other_client_stores("-FLAGS (\\Deleted)");
+  drain_queue(true, std::chrono::hours(26));
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  const auto left = real_provider().sync_mailbox(mailbox, std::nullopt).messages;
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].subject, "Message 3");
   const auto moved = real_provider().sync_mailbox(MailboxId{account, kept}, std::nullopt).messages;
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0].subject, "Message 2");

@@ -41,8 +41,10 @@ class ScriptedImapSync : public ::testing::Test {
     return p;
   }
   // One run of the folder's sync, as a poll or a refresh makes it.
-  MailboxSyncBatch run(const ImapFixture& server) {
-    return run_mailbox_fetch_pipeline(nullptr, db.store(), provider_for(server), inbox, 0, ProviderType::imapSmtp);
+  // `bodies`: how many bodies the run may fetch.
+  MailboxSyncBatch run(const ImapFixture& server, std::uint32_t bodies = 0) {
+    return run_mailbox_fetch_pipeline(nullptr, db.store(), provider_for(server), inbox, bodies,
+                                      ProviderType::imapSmtp);
   }
   // Runs until a run lists nothing more (bounded).
   void run_until_listed(const ImapFixture& server) {
@@ -52,10 +54,12 @@ class ScriptedImapSync : public ::testing::Test {
     }
     ADD_FAILURE() << "the folder's sync never came to rest";
   }
-  bool is_read(std::uint32_t uid) {
+  bool has(std::uint32_t uid, MessageFlag flag) {
     const auto m = db.store().load_message(MessageId{account, "INBOX:" + std::to_string(uid)});
-    return m && std::count(m->flags.begin(), m->flags.end(), MessageFlag::read) == 1;
+    return m && std::count(m->flags.begin(), m->flags.end(), flag) == 1;
   }
+  bool is_read(std::uint32_t uid) { return has(uid, MessageFlag::read); }
+  bool is_starred(std::uint32_t uid) { return has(uid, MessageFlag::starred); }
 };
 
 // A folder of 2,000 on a server whose searches above a position answer wrong is listed whole,
@@ -71,10 +75,15 @@ TEST_F(ScriptedImapSync, AFolderIsListedWholeAndNewMailArrivesWhateverTheSearche
 
   server.answer({"UID SEARCH UID 2001:*", {"* SEARCH"}});
   server.add_message("INBOX");
-  const auto batch = run(server);
+  const auto batch = run(server, 24);
   EXPECT_TRUE(batch.outcome.had_changes);
   EXPECT_EQ(db.stored_ids(inbox).size(), 2001u);
-  EXPECT_TRUE(db.store().load_message(MessageId{account, "INBOX:2001"}).has_value());
+  // Listed and its body fetched in the same run.
+  const auto complete = db.complete_ids(inbox);
+  EXPECT_NE(std::find(complete.begin(), complete.end(), "INBOX:2001"), complete.end());
+  const auto fetched = db.store().load_message(MessageId{account, "INBOX:2001"});
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_EQ(fetched->body_plain.value_or(""), "Body 2001\r\n");
 
   // A server none of whose answers names its new mail: the refresh fails and says so, and the
   // folder's position stays for the next run.
@@ -103,15 +112,18 @@ TEST_F(ScriptedImapSync, OtherClientsChangesArriveFromAServerThatTellsASelectedS
   ASSERT_EQ(db.stored_ids(inbox).size(), 450u);
   ASSERT_FALSE(is_read(3));
 
-  // Another client reads the oldest and a newest message, marks one unread, expunges two.
-  server.set_flags("INBOX", 3, {"\\Seen"});
-  server.set_flags("INBOX", 449, {"\\Seen"});
+  // Another client reads the oldest and a newest message, stars them, expunges two.
+  server.set_flags("INBOX", 3, {"\\Seen", "\\Flagged"});
+  server.set_flags("INBOX", 449, {"\\Seen", "\\Flagged"});
   server.expunge("INBOX", 2);
   server.expunge("INBOX", 448);
   server.add_message("INBOX");
   run_until_listed(server);
   EXPECT_TRUE(is_read(3));
   EXPECT_TRUE(is_read(449));
+  EXPECT_TRUE(is_starred(3));
+  EXPECT_TRUE(is_starred(449));
+  EXPECT_FALSE(is_starred(4));
   EXPECT_FALSE(db.store().load_message(MessageId{account, "INBOX:2"}).has_value());
   EXPECT_FALSE(db.store().load_message(MessageId{account, "INBOX:448"}).has_value());
   EXPECT_TRUE(db.store().load_message(MessageId{account, "INBOX:451"}).has_value());
@@ -127,7 +139,66 @@ TEST_F(ScriptedImapSync, OtherClientsChangesArriveFromAServerThatTellsASelectedS
   *ahead = std::chrono::minutes(6);
   run(server);
   EXPECT_FALSE(is_read(3));
+  EXPECT_FALSE(is_starred(3));
   EXPECT_TRUE(is_read(446));
+}
+
+// Searches of the listed mail answered short (naming few of the messages, all as unread) remove
+// nothing here and change no read mark: the messages' own answers decide, and an expunge and a
+// read mark made elsewhere still arrive.
+TEST_F(ScriptedImapSync, ListedMailASearchLeavesOutStaysAndKeepsItsReadMarks) {
+  ImapFixture server;
+  server.add_messages("INBOX", 10);
+  server.set_flags("INBOX", 6, {"\\Seen"});
+  run_until_listed(server);
+  ASSERT_EQ(db.stored_ids(inbox).size(), 10u);
+  ASSERT_TRUE(is_read(6));
+
+  server.answer({"UID SEARCH UID 1:10", {"* SEARCH 1 2 3"}, "OK", 2});  // both searches of one look
+  server.expunge("INBOX", 5);
+  server.set_flags("INBOX", 7, {"\\Seen"});
+  run(server);
+  EXPECT_EQ(db.stored_ids(inbox).size(), 9u);
+  EXPECT_FALSE(db.store().load_message(MessageId{account, "INBOX:5"}).has_value());
+  EXPECT_TRUE(is_read(6));
+  EXPECT_TRUE(is_read(7));
+  for (std::uint32_t uid : {1u, 2u, 3u, 4u, 8u, 9u, 10u}) EXPECT_FALSE(is_read(uid)) << uid;
+
+  // Searches that name none of them.
+  server.answer({"UID SEARCH UID 1:10", {"* SEARCH"}});
+  server.expunge("INBOX", 10);
+  run(server);
+  EXPECT_EQ(db.stored_ids(inbox).size(), 8u);
+  EXPECT_TRUE(is_read(7));
+  EXPECT_FALSE(is_read(8));
+}
+
+// A run that could not look at the mail listed before (the server refuses the search) says so in
+// a sentence, the store left as it was; one that brought new mail shows it, and the next says so.
+TEST_F(ScriptedImapSync, ARunThatCouldNotLookAtTheListedMailSaysSo) {
+  ImapFixture server;
+  server.add_messages("INBOX", 10);
+  run_until_listed(server);
+  ASSERT_EQ(db.stored_ids(inbox).size(), 10u);
+
+  server.answer({"UID SEARCH UID 1:", {}, "BAD"});
+  server.expunge("INBOX", 4);
+  const auto refused = [&] {
+    try {
+      run(server);
+    } catch (const SyncError& e) {
+      return std::string(e.what());
+    }
+    return std::string("answered success");
+  };
+  EXPECT_NE(refused().find("did not answer what became of this folder's messages"), std::string::npos);
+  EXPECT_EQ(db.stored_ids(inbox).size(), 10u);
+
+  server.add_message("INBOX");
+  const auto batch = run(server);
+  EXPECT_TRUE(batch.outcome.had_changes);
+  EXPECT_TRUE(db.store().load_message(MessageId{account, "INBOX:11"}).has_value());
+  EXPECT_NE(refused().find("did not answer what became of this folder's messages"), std::string::npos);
 }
 
 }  // namespace

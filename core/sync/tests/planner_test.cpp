@@ -171,9 +171,21 @@ TEST(Planner, UserRefreshAndBackgroundUseUnifiedRoleOrInbox) {
   EXPECT_EQ(folders_of(tick), std::vector<std::string>{"INBOX"});
   EXPECT_EQ(tick.work[0].trigger, SyncTrigger::backgroundPoll);
 
-  s.unified_role = MailboxRole::drafts;
-  p.planner.configure(s);
-  EXPECT_EQ(folders_of(p.planner.plan_user_refresh_message_sync()), std::vector<std::string>{"Drafts"});
+  // Another unified folder shown: its folders, and the inboxes too, so new mail is fetched
+  // whatever is shown.
+  const std::pair<MailboxRole, std::vector<std::string>> shown[] = {
+      {MailboxRole::drafts, {"Drafts", "INBOX"}},
+      {MailboxRole::sent, {"INBOX", "Sent"}},
+      {MailboxRole::inbox, {"INBOX"}},
+  };
+  for (const auto& [role, folders] : shown) {
+    Planner q;
+    auto t = snapshot_with({{acct(1), ProviderType::imapSmtp}});
+    t.unified_role = role;
+    q.planner.configure(t);
+    EXPECT_EQ(folders_of(q.planner.plan_user_refresh_message_sync()), folders) << static_cast<int>(role);
+    EXPECT_EQ(folders_of(q.planner.plan_background_tick()), folders) << static_cast<int>(role);
+  }
 }
 
 struct SkipCase {
@@ -332,10 +344,10 @@ TEST(Planner, ConfiguringAgainKeepsUnchangedSchedules) {
   p.planner.record_user_activity();
 
   // Another folder shown in the unified view is new to the schedule: due at once; the inbox,
-  // still monitored, keeps its place.
+  // still monitored, keeps its place (and, due after the idle time, is polled beside it).
   s.unified_role = MailboxRole::sent;
   p.planner.configure(s);
-  EXPECT_EQ(folders_of(p.planner.plan_background_tick()), std::vector<std::string>{"Sent"});
+  EXPECT_EQ(folders_of(p.planner.plan_background_tick()), (std::vector<std::string>{"INBOX", "Sent"}));
   const auto& folders = p.planner.schedulers().at(account_key(acct(1))).folders();
   EXPECT_EQ(folders.at(storage_key(inbox)).consecutive_empty_polls, 12u);
 
@@ -361,8 +373,9 @@ TEST(Planner, ConstrainedProfileMonitorsInboxAndSelectedFolder) {
   EXPECT_TRUE(scheduler.folders().count(storage_key(MailboxId{acct(1), "INBOX"})));
   EXPECT_FALSE(scheduler.folders().at(storage_key(MailboxId{acct(1), "Projects"})).is_background);
   EXPECT_TRUE(scheduler.folders().at(storage_key(MailboxId{acct(1), "INBOX"})).is_background);
-  // Sent is not monitored on battery: without a scheduler entry it is never due in a background tick.
-  EXPECT_TRUE(p.planner.plan_background_tick().work.empty());
+  // Sent is not monitored on battery: without a scheduler entry it is never due in a background
+  // tick. The inbox is, and is polled though another folder is shown.
+  EXPECT_EQ(folders_of(p.planner.plan_background_tick()), std::vector<std::string>{"INBOX"});
 }
 
 TEST(Planner, DesktopMonitorsStandardRoles) {

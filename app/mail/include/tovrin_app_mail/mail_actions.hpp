@@ -49,6 +49,9 @@ class MailActions : public QObject {
     // Plays the account's delete sound (the player skips one that follows the last too soon);
     // nothing: silent.
     std::function<void(const AccountID&)> playDeleteSound;
+    // The copy the window holds of a message (its pending change, the list shown, its search
+    // hits); a delete takes it when the store no longer holds the message. Nothing: the store only.
+    std::function<std::optional<Message>(const MessageID&)> messageInMemory;
   };
 
   MailActions(std::shared_ptr<MailStore> store, QThreadPool& pool, MailListCache& lists,

@@ -33,8 +33,8 @@ class MailLoops : public QObject {
     std::function<QFuture<std::uint64_t>()> backgroundTickCycle;
     std::function<QFuture<void>()> processMailOpQueueOnce;
     std::function<QFuture<void>()> drainMailOpQueue;
-    // The orchestrator's queue interval; nothing or none: the default.
-    std::function<std::optional<std::uint64_t>()> queueIntervalSecs;
+    // The orchestrator's queue interval, read off this thread; nothing, none or a failure: the default.
+    std::function<QFuture<std::optional<std::uint64_t>>()> queueIntervalSecs;
     std::function<void(const QString& feature)> reportUnavailable;
     // Calls `then` on this object's thread after the wait; nothing: a timer.
     std::function<void(std::chrono::seconds, std::function<void()> then)> wait;

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <cstddef>
+
 namespace tovrin_app {
 
 // Blocks of 1 MB and more (a sync's work answer is tens of MB, a large message's source and
@@ -13,5 +15,18 @@ inline void giveLargeBlocksBackWhenFreed() { mallopt(M_MMAP_THRESHOLD, 1024 * 10
 // The free pages of every thread's heap go back to the system (a few milliseconds; not on the
 // GUI thread).
 inline void giveFreedMemoryBack() { malloc_trim(0); }
+
+// Unmaps the pages of the program's read-only file mappings (its code, its libraries' code and
+// constants, fonts, data files) that hold exactly the file's bytes: starting the window and the
+// web engine touches tens of MB of them once (the web engine's library alone about 55 MB), which
+// otherwise stay counted as the process's memory for good. They stay in the system's file cache
+// and come back at their next use; a mapping with any page of its own (relocated constants) is
+// left whole. Returns the resident bytes let go. Reads the process's page map (5-10 ms with the
+// web engine loaded): not on the GUI thread.
+std::size_t letGoOfCleanFilePages();
+
+// The same on a pool thread, at once or `delayMs` from now (a timer of the application
+// object's thread): once what a start or the web engine's load touched once has been used.
+void letGoOfCleanFilePagesLater(int delayMs);
 
 }  // namespace tovrin_app

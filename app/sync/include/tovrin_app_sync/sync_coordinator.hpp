@@ -108,10 +108,15 @@ class SyncCoordinator : public QObject {
   QFuture<void> runPushSync(const AccountID& accountId, const MailboxID& mailboxId);
   // Tells the planner the user is active now (its idle rules slow polling down otherwise).
   void recordUserActivity();
+  // The user chose a folder, a unified folder or a message: activity recorded, and the planner
+  // configured again with the selection (the folder it polls first follows it).
+  void notifyMailSelectionChanged();
   // Activity stamps sent for the user's input: pointer, wheel, keys and touch anywhere in the
   // application count, at most one stamp per kInputActivityStampGap.
   static constexpr std::chrono::seconds kInputActivityStampGap{30};
   int inputActivityStamps() const { return inputActivityStamps_; }
+  // Activity stamps sent to the planner, whatever their cause (tests).
+  int userActivityRecords() const { return userActivityRecords_; }
   QFuture<void> runFolderRefresh(const AccountID& accountId);
   // The account's folder list from the server (or the "Folder refresh" report without the core),
   // then its local outbox made when missing; failures go where the refresh reports them.
@@ -242,6 +247,9 @@ class SyncCoordinator : public QObject {
   void workItemStarted(const tovrin_app::SyncWorkItem& item);
   // `wrote` is false only for an item known to have written nothing (a poll that found no change).
   void workItemFinished(const tovrin_app::SyncWorkItem& item, bool ok, const QString& message, bool wrote);
+  // A single-mailbox refresh's or a push sync's item ended without failure (after
+  // workItemFinished); `wrote` as there. What follows a refreshed folder hangs on this.
+  void mailboxRefreshed(const tovrin_app::SyncWorkItem& item, bool wrote);
   // Messages new to a mailbox (any folder, any number), among its newest kListRows: those a sync
   // step wrote, and those a list read again found. The phishing checks scan them.
   void messagesArrived(const tovrin_app::MailboxID& mailboxId, const std::vector<tovrin_app::MessageID>& ids);
@@ -289,6 +297,8 @@ class SyncCoordinator : public QObject {
   void takeUnifiedUnreadCount(MailboxRole role, std::optional<int> unread);
   void buildSnapshot(std::function<void(OrchestratorConfigureSnapshot)> done);
   void prewarm(std::function<void()> next);
+  QFuture<std::optional<QString>> executeWork(std::vector<SyncWorkItem> work,
+                                              std::optional<MailTitleBarActivityKind> titleBarKind, bool mailboxRefresh);
   void executePhased(std::vector<SyncWorkItem> initial, std::function<QFuture<SyncTickResult>()> replan,
                      std::optional<MailTitleBarActivityKind> kind, std::function<void()> done);
   void step(std::shared_ptr<Run> run);
@@ -362,6 +372,7 @@ class SyncCoordinator : public QObject {
 
   QElapsedTimer sinceInputStamp_;
   int inputActivityStamps_ = 0;
+  int userActivityRecords_ = 0;
 
   std::set<AccountID> stoppedAccounts_;
   std::map<AccountID, int> inFlight_;

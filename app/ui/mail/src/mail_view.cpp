@@ -142,6 +142,12 @@ void MailView::setUp() {
   hooks.playDeleteSound = [this](const AccountID& id) {
     if (commands_.playDeleteSound) commands_.playDeleteSound(id);
   };
+  hooks.messageInMemory = [this](const MessageID& id) -> std::optional<Message> {
+    if (auto held = model_->cachedMessage(id)) return held;
+    const MailListProxyModel* proxy = shownMessages();
+    if (const Message* shown = proxy->messageAt(proxy->rowOf(id))) return *shown;
+    return std::nullopt;
+  };
   actions_ = std::make_unique<MailActions>(model_->store(), model_->corePool(), *lists_, &list_, hooks);
   connect(actions_.get(), &MailActions::lastErrorMessageChanged, this, &MailView::errorMessageChanged);
   // A moved message the server renamed stays selected under its new id.

@@ -1651,19 +1651,26 @@ class MailViewTest : public QObject {
     QTRY_COMPARE(w.stored(mid("2"))->mailboxIds, std::vector<MailboxID>{kTrash});
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
     QTRY_COMPARE(w.primary(), QStringLiteral("3"));
-    // A selected message the store no longer holds (gone behind the list's back): nothing is
-    // deleted, the selection stays on it and the view says why.
+    // A selected message the list shows that the store no longer holds (gone behind the list's
+    // back) is deleted all the same, from the list's copy: its row goes, the selection moves on,
+    // the server's copy is queued for the trash, and nothing is said.
     w.model->store()->deleteMessage(mid("3"));
     w.view->deleteSelection();
-    QTRY_COMPARE(w.view->errorMessage(), QStringLiteral("Could not load the selected message to delete."));
-    QCOMPARE(w.primary(), QStringLiteral("3"));
-    QCOMPARE(w.rows(), 5);
+    QVERIFY(!w.view->warningPending());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 4, kListLoad);
+    QVERIFY(w.primary() != QStringLiteral("3") && !w.primary().isEmpty());
+    QCOMPARE(w.view->errorMessage(), QString());
+    const auto ops = w.model->store()->fetchAllPendingMailOps(kWork).ops;
+    QVERIFY(std::any_of(ops.begin(), ops.end(), [](const MailOpRecord& op) {
+      return op.type == MailOpType::deleteMessage && op.dedupKey == std::optional<std::string>("3");
+    }));
     // Typing in the search field keeps its keys.
     QQuickItem* search = w.item(QStringLiteral("searchField"));
     QVERIFY(search);
     search->forceActiveFocus();
+    const QString selected = w.primary();
     QTest::keyClick(w.window, Qt::Key_Down);
-    QCOMPARE(w.primary(), QStringLiteral("3"));
+    QCOMPARE(w.primary(), selected);
   }
 
   void menusFollowFolderAndProvider() {

@@ -40,6 +40,19 @@ inline bool is_unreachable(const tovrin_domain::ProviderError& e) noexcept {
   return dynamic_cast<const Unreachable*>(&e) != nullptr;
 }
 
+// Half done on the server, its end waiting on what only the server's other clients can change
+// (another program's deletion mark beside ours, which an expunge would take along). A try again is
+// safe and ends it once they have: a queued change waits for that instead of being given up after
+// its retries, which would leave its half on the server. Same kind and text as the error it wraps.
+class WaitsOnOtherClients : public tovrin_domain::ProviderError {
+ public:
+  explicit WaitsOnOtherClients(const tovrin_domain::ProviderError& cause) : tovrin_domain::ProviderError(cause) {}
+};
+
+inline bool waits_on_other_clients(const tovrin_domain::ProviderError& e) noexcept {
+  return dynamic_cast<const WaitsOnOtherClients*>(&e) != nullptr;
+}
+
 // The server no longer has the message (deleted or moved by another client since it was listed).
 // fetch_message throws it, and fetch_messages at that message's place after handing over those
 // before it; a sync takes it as the message's removal, not as a failure of the run.

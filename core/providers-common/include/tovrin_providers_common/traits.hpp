@@ -54,21 +54,28 @@ public:
   // listed before that another client removed or marked read or unread (IMAP). The fetch pipeline
   // then asks listed_changes once a listing has reached the newest mail.
   virtual bool lists_only_newer_mail() const { return false; }
-  // Given the folder's stored ids and which of them are stored unread: those the server no longer
-  // holds and those whose read state differs there. An id the token does not cover (newer mail,
-  // another folder's) is in neither. Nothing by default.
+  // Given the folder's stored ids and which of them are stored unread and starred: those the
+  // server no longer holds and those whose read or starred state differs there. An id the token
+  // does not cover (newer mail, another folder's) is in none. Nothing by default.
   struct ListedChanges {
     std::vector<std::string> gone;
     std::vector<std::string> now_read;
     std::vector<std::string> now_unread;
+    std::vector<std::string> now_starred;
+    std::vector<std::string> now_unstarred;
+    bool empty() const {
+      return gone.empty() && now_read.empty() && now_unread.empty() && now_starred.empty() && now_unstarred.empty();
+    }
   };
   virtual ListedChanges listed_changes(const dom::MailboxId& mailbox, const dom::SyncToken& token,
                                        const std::vector<std::string>& stored_ids,
-                                       const std::vector<std::string>& stored_unread_ids) const {
+                                       const std::vector<std::string>& stored_unread_ids,
+                                       const std::vector<std::string>& stored_starred_ids) const {
     (void)mailbox;
     (void)token;
     (void)stored_ids;
     (void)stored_unread_ids;
+    (void)stored_starred_ids;
     return {};
   }
   // True when the server can tell that nothing it holds up to the token changed since

@@ -103,13 +103,15 @@ public:
     std::vector<tovrin_domain::Message> newest_messages(const tovrin_domain::MailboxId& mailbox,
                                                         std::size_t limit) const override;
     bool lists_only_newer_mail() const override { return true; }
-    // Two UID SEARCHes up to the token's highest UID (all, unseen), which see another client's
-    // expunges and moves and its \Seen changes; a file removed from the server's store behind
-    // its back counts once the server has noticed.
+    // Three UID SEARCHes up to the token's highest UID (all, unseen, flagged), which see another
+    // client's expunges and moves and its \Seen and \Flagged changes, each difference from the
+    // store checked with a fetch of the message; a file removed from the server's store behind its
+    // back counts once the server has noticed.
     ListedChanges listed_changes(const tovrin_domain::MailboxId& mailbox,
-                                                const tovrin_domain::SyncToken& token,
-                                                const std::vector<std::string>& stored_ids,
-                                                const std::vector<std::string>& stored_unread_ids) const override;
+                                 const tovrin_domain::SyncToken& token,
+                                 const std::vector<std::string>& stored_ids,
+                                 const std::vector<std::string>& stored_unread_ids,
+                                 const std::vector<std::string>& stored_starred_ids) const override;
     // One STATUS: the folder's validity, UIDNEXT, message count and HIGHESTMODSEQ (CONDSTORE) are
     // those it had when listed_changes last found it matching the store.
     bool listed_mail_unchanged(const tovrin_domain::MailboxId& mailbox,
@@ -143,6 +145,8 @@ private:
     bool act_on_moved_copy(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
                            const std::optional<std::string>& internet_message_id,
                            const std::function<void(wire::Session&, const std::string& folder, std::uint32_t)>& act) const;
+    // Whether `target` holds a message of a Message-ID (looked at on a connection of its own).
+    std::function<bool(const std::string&)> target_holds(const tovrin_domain::MailboxId& target) const;
     // The move of one message from the folder its id names, answering its id in the target.
     std::optional<tovrin_domain::MessageId> move_and_report(const tovrin_domain::MessageId& id,
                                                             const tovrin_domain::MailboxId& target) const;

@@ -253,6 +253,8 @@ class MailStore {
                                                              const std::optional<std::string>& before);
   // The provider message ids (as stored) of the folder's messages stored unread, ascending.
   std::vector<std::string> list_unread_provider_message_ids(const tovrin_domain::MailboxId& id);
+  // The provider message ids (as stored) of the folder's messages stored starred, ascending.
+  std::vector<std::string> list_starred_provider_message_ids(const tovrin_domain::MailboxId& id);
   // The display list: every message the folder holds, newest first, from the moment its header
   // is stored (a listing's stub); its body and attachment mark come later, in place.
   std::vector<tovrin_domain::Message> list_messages_for_display(const tovrin_domain::MailboxId& id);

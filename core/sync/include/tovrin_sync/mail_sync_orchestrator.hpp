@@ -84,6 +84,8 @@ class MailSyncOrchestrator {
   bool should_refresh_folders(const AccountId& account, SyncTrigger trigger, bool force) const;
 
   std::vector<SyncWorkItem> message_work_for_role(MailboxRole role, SyncTrigger trigger) const;
+  // The shown unified role's work (the inbox when none), and the inboxes' when another role is shown.
+  std::vector<SyncWorkItem> shown_role_and_inbox_work(SyncTrigger trigger) const;
   std::vector<SyncWorkItem> finalize_work_plan(std::vector<SyncWorkItem> items, bool apply_launch_skip) const;
   bool should_skip_ews_launch_message_sync(const SyncWorkItem& item) const;
   static std::uint8_t launch_priority_rank(const std::vector<AccountSnapshot>& accounts, const AccountId& account);

@@ -53,7 +53,8 @@ struct MailFolderCommands {
   std::function<QFuture<void>(const AccountID&, const MailboxID&)> refreshMailbox;
   std::function<QFuture<void>(MailboxRole)> refreshUnified;
   std::function<void(const AccountID&)> syncAccount;
-  // The user selected a message row: the sync planner hears the user is active; unset: nothing.
+  // The user selected a message row: the sync planner hears the user is active and is configured
+  // again with the selection; unset: nothing.
   std::function<void()> messageSelected;
   // Reorders the accounts and stores the order (offsets into the account list; the destination
   // is the place before which the moved accounts go, counted before the move).

@@ -1,0 +1,93 @@
+#include "tovrin_app_platform/memory.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace tovrin_app {
+
+namespace {
+
+struct Range {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+};
+
+// The private, read-only mappings of files: "start-end r-xp|r--p offset dev inode /path".
+std::vector<Range> readOnlyFileMappings() {
+  std::vector<Range> found;
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return found;
+  char* line = nullptr;
+  std::size_t size = 0;
+  while (getline(&line, &size, maps) > 0) {
+    char* rest = nullptr;
+    Range r;
+    r.start = std::strtoull(line, &rest, 16);
+    if (*rest != '-') continue;
+    r.end = std::strtoull(rest + 1, &rest, 16);
+    if (std::strncmp(rest, " r-xp ", 6) != 0 && std::strncmp(rest, " r--p ", 6) != 0) continue;
+    // Anonymous mappings and [heap], [stack], [vdso] have no path that starts with a slash.
+    const char* path = std::strchr(rest, '/');
+    if (!path || r.end <= r.start) continue;
+    found.push_back(r);
+  }
+  std::free(line);
+  std::fclose(maps);
+  return found;
+}
+
+// Resident bytes of `r` if each of its resident pages is the file's own, nothing if any is a
+// copy the process changed (relocated constants, a debugger's breakpoint), or it cannot be told.
+// /proc/self/pagemap: bit 63 present, bit 61 a file's page (or shared); read for this range only.
+std::size_t residentIfAllFilePages(int pagemap, const Range& r, std::vector<std::uint64_t>& entries) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t pages = (r.end - r.start) / page;
+  entries.resize(pages);
+  const auto bytes = static_cast<ssize_t>(pages * sizeof(std::uint64_t));
+  if (::pread(pagemap, entries.data(), static_cast<std::size_t>(bytes),
+              static_cast<off_t>(r.start / page * sizeof(std::uint64_t))) != bytes)
+    return 0;
+  std::size_t resident = 0;
+  for (const std::uint64_t e : entries) {
+    if (!(e >> 63 & 1)) continue;
+    if (!(e >> 61 & 1)) return 0;
+    resident += page;
+  }
+  return resident;
+}
+
+}  // namespace
+
+std::size_t letGoOfCleanFilePages() {
+  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0) return 0;
+  std::vector<std::uint64_t> entries;
+  std::size_t released = 0;
+  for (const Range& r : readOnlyFileMappings()) {
+    const std::size_t resident = residentIfAllFilePages(pagemap, r, entries);
+    // Locked, device and huge-page mappings refuse it.
+    if (resident > 0 && ::madvise(reinterpret_cast<void*>(r.start), r.end - r.start, MADV_DONTNEED) == 0)
+      released += resident;
+  }
+  ::close(pagemap);
+  return released;
+}
+
+void letGoOfCleanFilePagesLater(int delayMs) {
+  const auto start = [] { QThreadPool::globalInstance()->start([] { letGoOfCleanFilePages(); }); };
+  if (delayMs <= 0) return start();
+  if (QCoreApplication* app = QCoreApplication::instance()) QTimer::singleShot(delayMs, app, start);
+}
+
+}  // namespace tovrin_app

@@ -1,0 +1,96 @@
+#include "tovrin_app_platform/memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tovrin_app {
+namespace {
+
+constexpr std::size_t kBytes = 4 * 1024 * 1024;
+
+// This process's resident kilobytes of the mapping that starts at `at`, as /proc/self/smaps says.
+long residentKiB(const void* at) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto start = reinterpret_cast<std::uintptr_t>(at);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && !std::isupper(line[0]))
+      inside = std::stoull(line, nullptr, 16) == start;
+    else if (inside && line.rfind("Rss:", 0) == 0)
+      return std::stol(line.substr(4));
+  }
+  return -1;
+}
+
+struct MappedFile {
+  std::filesystem::path path;
+  int fd = -1;
+  char* data = nullptr;
+
+  explicit MappedFile(const std::string& name) {
+    path = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    std::string bytes(kBytes, '\0');
+    for (std::size_t i = 0; i < kBytes; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    std::ofstream(path, std::ios::binary) << bytes;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~MappedFile() {
+    if (data) ::munmap(data, kBytes);
+    if (fd >= 0) ::close(fd);
+    std::filesystem::remove(path);
+  }
+  // Every page read once, as code and constants are as a program starts.
+  void touch() const {
+    const volatile char* bytes = data;
+    for (std::size_t i = 0; i < kBytes; i += 4096) (void)bytes[i];
+  }
+  bool holdsTheFile() const {
+    for (std::size_t i = 0; i < kBytes; ++i)
+      if (data[i] != static_cast<char>('a' + i % 23)) return false;
+    return true;
+  }
+};
+
+// A read-only file mapping is no longer counted once let go of, and reads the file's bytes again.
+TEST(Memory, CleanFilePagesAreLetGoAndComeBackOnUse) {
+  MappedFile f("tovrin-clean-pages");
+  ASSERT_GE(f.fd, 0);
+  f.data = static_cast<char*>(::mmap(nullptr, kBytes, PROT_READ, MAP_PRIVATE, f.fd, 0));
+  ASSERT_NE(f.data, MAP_FAILED);
+  f.touch();
+  ASSERT_GE(residentKiB(f.data), long(kBytes / 1024));
+  EXPECT_GE(letGoOfCleanFilePages(), kBytes);
+  EXPECT_EQ(residentKiB(f.data), 0);
+  EXPECT_TRUE(f.holdsTheFile());
+  EXPECT_GE(residentKiB(f.data), long(kBytes / 1024));
+}
+
+// A private mapping with pages of its own (changed, as relocated constants are, then made
+// read-only) keeps them: letting go would bring the file's bytes back in their place.
+TEST(Memory, ChangedPagesOfAFileMappingStay) {
+  MappedFile f("tovrin-changed-pages");
+  ASSERT_GE(f.fd, 0);
+  f.data = static_cast<char*>(::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, f.fd, 0));
+  ASSERT_NE(f.data, MAP_FAILED);
+  f.touch();
+  f.data[kBytes / 2] = '#';
+  ASSERT_EQ(::mprotect(f.data, kBytes, PROT_READ), 0);
+  const long before = residentKiB(f.data);
+  ASSERT_GT(before, 0);
+  letGoOfCleanFilePages();
+  EXPECT_EQ(f.data[kBytes / 2], '#');
+  EXPECT_EQ(residentKiB(f.data), before);
+}
+
+}  // namespace
+}  // namespace tovrin_app
