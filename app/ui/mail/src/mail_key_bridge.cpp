@@ -28,22 +28,7 @@ void MailKeyBridge::unwatch() {
   if (filtered_) {
     filtered_->removeEventFilter(this);
   }
-  disconnect(focusWatch_);
   filtered_ = nullptr;
-  focusInPopup_ = focusEditsText_ = false;
-}
-
-void MailKeyBridge::readFocus() {
-  focusInPopup_ = focusEditsText_ = false;
-  QQuickItem* root = filtered_ ? filtered_->contentItem() : nullptr;
-  const QQuickItem* focus = filtered_ ? filtered_->activeFocusItem() : nullptr;
-  if (!root || !focus || !holds(root, focus)) return;
-  focusEditsText_ = focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit");
-  for (const QQuickItem* item = focus; item; item = item->parentItem())
-    if (item->inherits("QQuickPopupItem")) {
-      focusInPopup_ = true;
-      return;
-    }
 }
 
 void MailKeyBridge::setController(MailListController* controller) {
@@ -57,10 +42,6 @@ void MailKeyBridge::itemChange(ItemChange change, const ItemChangeData& data) {
     unwatch();
     filtered_ = data.window;
     if (filtered_) {
-      // The focus item is read as it changes, never when a key arrives: the window's pointer
-      // can name an item that is going away by then.
-      readFocus();
-      focusWatch_ = connect(filtered_, &QQuickWindow::activeFocusItemChanged, this, &MailKeyBridge::readFocus);
       filtered_->installEventFilter(this);
     }
   }
@@ -70,11 +51,20 @@ void MailKeyBridge::itemChange(ItemChange change, const ItemChangeData& data) {
 bool MailKeyBridge::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress || !controller_ || watched != filtered_) return false;
   auto* key = static_cast<QKeyEvent*>(event);
-  // A popup or dialog keeps every key (Tab between its fields, arrows in its lists, Delete);
-  // text fields keep their keys (and their Tab).
-  if (focusInPopup_) return false;
-  return controller_->routeKey(key->key(), static_cast<int>(key->modifiers()), focusEditsText_, true,
-                               mailSection_ && isVisible(), inlineComposerOpen_);
+  const bool listMayTake = mailSection_ && isVisible() && !inlineComposerOpen_;
+  // The focus item is looked at only where the list may take the key (elsewhere, and with the
+  // composer's web editor shown, it is none of the list's business) and only where the window's
+  // items hold it.
+  QQuickItem* root = filtered_->contentItem();
+  const QQuickItem* focus = listMayTake ? filtered_->activeFocusItem() : nullptr;
+  if (focus && (!root || !holds(root, focus))) focus = nullptr;
+  // A popup or dialog keeps every key (Tab between its fields, arrows in its lists, Delete).
+  for (const QQuickItem* item = focus; item; item = item->parentItem())
+    if (item->inherits("QQuickPopupItem")) return false;
+  // Text fields keep their keys (and their Tab).
+  const bool editingText = focus && (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit"));
+  return controller_->routeKey(key->key(), static_cast<int>(key->modifiers()), editingText, true, listMayTake,
+                               inlineComposerOpen_);
 }
 
 }  // namespace tovrin_app

@@ -40,15 +40,8 @@ class MailKeyBridge : public QQuickItem {
  private:
   QPointer<MailListController> controller_;
   void unwatch();
-  // Reads what the window's focus item is, as the focus changes.
-  void readFocus();
 
   QPointer<QQuickWindow> filtered_;
-  QMetaObject::Connection focusWatch_;
-  // What the focus item is, read when it took the focus: a key never touches the item itself,
-  // which may be going away by then.
-  bool focusInPopup_ = false;
-  bool focusEditsText_ = false;
   bool mailSection_ = true;
   bool inlineComposerOpen_ = false;
 };
