@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "tovrin_app_model/app_model.hpp"
-#include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/reminder_settings.hpp"
 
@@ -210,7 +209,6 @@ void AppModel::forgetUnlistedAccounts() {
   hadLists = std::erase_if(searchResultsByMailbox_, [&gone](const auto& entry) { return gone(entry.first); }) > 0 || hadLists;
   std::erase_if(mailboxesWithMoreInStore_, gone);
   std::erase_if(primedMailboxes_, gone);
-  std::erase_if(newestArrivalSeen_, [&gone](const auto& entry) { return gone(entry.first); });
   if (!hadFolders && !hadLists) return;
   if (const auto& chosen = selection_.selectedMailboxId(); chosen && gone(*chosen))
     selection_.selectUnifiedMailboxRole(MailboxRole::inbox);
@@ -470,26 +468,19 @@ void AppModel::considerNewMailSound(const MailboxID& id, const std::vector<Messa
   const bool wasPrimed = primedMailboxes_.contains(id);
   if (!mergedList.empty()) primedMailboxes_.insert(id);
 
-  // The newest arrival seen before this list; a date beyond now (a sender's wrong clock) counts
-  // as now, so it cannot hide the mail that comes after it.
-  const Instant now = std::chrono::time_point_cast<Instant::duration>(AppClock::now());
-  const auto seen = [now](const Message& m) { return std::min(m.receivedAt, now); };
-  std::optional<Instant> newest;
-  if (const auto it = newestArrivalSeen_.find(id); it != newestArrivalSeen_.end()) newest = it->second;
-  if (priorList)
-    for (const auto& m : *priorList) newest = newest ? std::max(*newest, seen(m)) : seen(m);
-  std::optional<Instant> after = newest;
-  for (const auto& m : mergedList) after = after ? std::max(*after, seen(m)) : seen(m);
-  if (after) newestArrivalSeen_[id] = *after;
   if (!shell_.isBootstrapped() || !wasPrimed || !priorList) return;
 
   std::unordered_set<MessageID> before;
   for (const auto& m : *priorList) before.insert(m.id);
-  // New to the store since the last look: not listed before, and arrived no earlier than the
-  // newest message seen then. Older mail that slides into the page is not news.
+  // A list read a page at a time may have held only the newest rows: when mail leaves its top,
+  // older rows come up from below its last row, and they are not new. A list shorter than a
+  // page held the whole folder, so every id it lacked is new (mail moved in included).
+  std::optional<Instant> oldestListed;
+  if (static_cast<std::int64_t>(priorList->size()) >= kHydrationPageRows)
+    for (const auto& m : *priorList) oldestListed = oldestListed ? std::min(*oldestListed, m.receivedAt) : m.receivedAt;
   std::unordered_set<MessageID> fresh;
   for (const auto& m : mergedList)
-    if (!before.contains(m.id) && (!newest || m.receivedAt >= *newest)) fresh.insert(m.id);
+    if (!before.contains(m.id) && (!oldestListed || m.receivedAt > *oldestListed)) fresh.insert(m.id);
   // Many new messages at once (a first sync, a moved folder) stay silent.
   if (fresh.empty() || fresh.size() > kNewMailNotifyLimit) return;
   std::vector<Message> newMessages;

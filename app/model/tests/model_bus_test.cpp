@@ -528,8 +528,8 @@ class ModelBusTest : public QObject {
 
   // A reload reads the newest page of each inbox: when mail leaves the top of a large inbox
   // (another client deletes it, a rule or the user moves it), older unread mail slides into the
-  // page, and that is not new mail: no sound, no notification. A message stored since, arriving
-  // after the newest one seen, still is.
+  // page, and that is not new mail: no sound, no notification. Mail stored in the inbox since,
+  // moved in or arrived, still is.
   void olderMailSlidingIntoThePageIsNotNewMail() {
     Profile profile;
     std::vector<Message> many;
@@ -571,6 +571,17 @@ class ModelBusTest : public QObject {
            store.upsertMessage(m);
          },
          0, {}},
+        {"another client moves it back to the inbox, read", [](MailStore& store) {
+           auto m = *store.loadMessage(MessageID(accountId(1), "m226"));
+           m.mailboxIds = {MailboxID(accountId(1), "INBOX")};
+           m.flags = {MessageFlag::read};
+           store.upsertMessage(m);
+         },
+         1, {}},
+        {"an older message is moved in, unread", [](MailStore& store) {
+           store.upsertMessage(message(accountId(1), "o1", "INBOX", 1100));
+         },
+         1, {QStringLiteral("Sender o1")}},
         {"new mail arrives", [](MailStore& store) { store.upsertMessage(message(accountId(1), "n1", "INBOX", 5000)); },
          1, {QStringLiteral("Sender n1")}},
         {"the new mail is deleted again",
@@ -591,8 +602,8 @@ class ModelBusTest : public QObject {
       QVERIFY2(notifications_.summaries == step.summaries, qPrintable(notifications_.summaries.join(QLatin1Char('|'))));
     }
     // The page moved down past the mail that left: older rows are in it now.
-    QVERIFY(holds("m26"));
-    QVERIFY(!holds("m25"));
+    QVERIFY(holds("m28"));
+    QVERIFY(!holds("m27"));
   }
 
   void theVisibleFolderLoadsInPagesAndChangesByRows() {

@@ -330,10 +330,6 @@ class AppModel : public QObject {
   std::unordered_map<MailboxID, MessageList> messagesByMailbox_;
   std::unordered_map<MailboxID, MessageList> searchResultsByMailbox_;
   std::unordered_set<MailboxID> primedMailboxes_;
-  // The latest arrival each inbox's lists have shown: a message that joins a list is new mail
-  // only when it arrived after it, not when an older one slides into the page because mail at
-  // the top went.
-  std::unordered_map<MailboxID, Instant> newestArrivalSeen_;
   // Folders read from the store a page at a time whose older rows are not in memory yet.
   std::unordered_set<MailboxID> mailboxesWithMoreInStore_;
   std::unordered_set<MailboxID> loadingOlder_;
