@@ -904,8 +904,10 @@ class ApplicationServicesTest : public QObject {
     QCOMPARE(sync.userActivityRecords(), activity + 1);
     QVERIFY(waitUntil([&] { return sync.mailReconfigurations() > configured; }));
 
-    auto store = model->store();
-    QVERIFY(await(model->runOnCore([store, id = lost.id] { store->deleteMessage(id); })));
+    // The store loses the row's message on this thread, and the delete follows in the same turn:
+    // a list read from the store that was already under way (a flag change of a row left, a
+    // refresh's reload) could otherwise take the row off the list before the delete is asked.
+    model->store()->deleteMessage(lost.id);
     QVERIFY(row("Message 52").has_value());
     view->deleteSelection();
     // Without a trash on this server the delete is for good, and asks first.
@@ -1433,7 +1435,8 @@ class ApplicationServicesTest : public QObject {
   void emptyingAFolderClearsTheListShown() {
     dovecot->seed_message("Trash", rfc822(20));
     auto commands = services->folderCommands();
-    commands.syncAccount(account);
+    // Awaited: its refreshes of every folder would otherwise go on into the tests after this one.
+    QVERIFY(await(services->syncAccount(account)));
     QVERIFY(waitUntil([&] { return folder(MailboxRole::trash).has_value(); }));
     const MailboxID trash = folder(MailboxRole::trash)->id;
     model->mailSelection()->selectMailbox(trash);
@@ -1521,8 +1524,10 @@ class ApplicationServicesTest : public QObject {
       await(services->folderCommands().refreshMailbox(account, inbox));
       return !held();
     }));
-    // Every prune those refreshes started has ended (the pool has stayed idle over a few turns)
-    // before the old mail is stored again.
+    // Every folder brought up to date, so that no later run here finds mail an earlier test left
+    // on the server; then every prune those refreshes started has ended (the pool has stayed idle
+    // over a few turns) before the old mail is stored again.
+    QVERIFY(await(services->syncAccount(account)));
     int idleTurns = 0;
     QVERIFY(waitUntil([&] {
       idleTurns = model->corePool().activeThreadCount() == 0 ? idleTurns + 1 : 0;
