@@ -237,11 +237,7 @@ int main(int argc, char* argv[]) {
   tovrin_app::AccountsService accounts(model);
   // A redirect to another server is followed only when the person says so.
   tovrin_app::ExchangeRedirectApproval redirects;
-  {
-    tovrin_app::AutodiscoverOptions discovery;
-    discovery.approveRedirect = redirects.callback();
-    accounts.setExchangeAutodiscover(std::make_shared<tovrin_app::ExchangeAutodiscoverService>(discovery));
-  }
+  accounts.setExchangeAutodiscover(tovrin_app::autodiscoverAskingThrough(redirects));
   model.addStartupHook(tovrin_app::AppModel::StartupStage::accountsLoaded,
                        [&accounts](tovrin_app::AppModel&) { return accounts.startUp(); });
   model.addStartupHook(tovrin_app::AppModel::StartupStage::ready, [&accounts](tovrin_app::AppModel&) {
@@ -264,6 +260,8 @@ int main(int argc, char* argv[]) {
         if (auto* phishing = services.phishing()) phishing->enqueuePhishingScansForStoredMessages({id});
       };
       hooks.inlineDataRule = &tovrin_app::MessageReader::inlineDataRule;
+      // A Gmail account's body fetches reach its provider with a current token.
+      hooks.prepareAccount = [&accounts](const tovrin_app::AccountID& id) { return accounts.prepareGmailForMailOpsIfNeeded(id); };
       reading = tovrin_app::makeModelMailReading(m, std::move(hooks));
       services.sync().setBodyPrefetch([r = QPointer<tovrin_app::MailReading>(reading.get())](const tovrin_app::MessageID& id, const tovrin_app::Message& row) { return r ? r->persistFullMessageBodyToStore(id, row) : QtFuture::makeReadyFuture(); });
       services.sync().setStoredBodiesLoad([r = QPointer<tovrin_app::MailReading>(reading.get())](const std::vector<tovrin_app::MessageID>& ids) { return r ? r->hydrateMessageBodiesFromStore(ids) : QtFuture::makeReadyFuture(); });
@@ -332,6 +330,8 @@ int main(int argc, char* argv[]) {
     s.resolveSenderDisplayName = [&accounts](const tovrin_app::AccountID& id) {
       return accounts.resolvedSenderDisplayName(id);
     };
+    // A Gmail account's draft saves reach its provider with a current token.
+    s.prepareAccount = [&accounts](const tovrin_app::AccountID& id) { return accounts.prepareGmailForMailOpsIfNeeded(id); };
     return s;
   };
   composeServices.calendarProvider = [&services](const tovrin_app::AccountID& id) {

@@ -225,6 +225,35 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
         read 40 to a read, before the change above): the reindex holds 5 KB at the peak; the
         largest consumer was that read (the core's answer 10.9 MB, its parse 10.9, the decoded
         messages 15.4 and 7.9, the core's rows 6.8).
+  Started on mail already on the server beside the inbox filled while it runs, the personal mix
+    (20,000, 1,280 MB, the newest a newsletter: the window shows it at once, so the web engine
+    loads in the first second), cores 11-14 (taskset), mbsync in the same run; peak (highest
+    sample) / idle after [load during the sync]:
+      main 8528d66: present 247.4 (244.1) MB, anonymous 111.5 and file 128.4 MB at the peak (the
+        web engine's library 57.1, the program 11.1), idle 186.8 MB and 0.03 % [32-34]; fill
+        249.2 (247.0) [18-25]. The web engine is not loaded before an HTML body is shown (newest
+        plain, 311 messages: peak 133.6 MB, idle 122.0 MB, anonymous 45.7 and file 72.7 MB): the
+        file pages are the start's and the engine's code, touched once and kept.
+      Clean read-only file pages let go of after the first frame, around the engine's load and
+        when the mail work ends (5-10 ms a time): idle 61-86 MB (file 2 MB) and 0.08 %; with the
+        first at half a second after the engine's load, peaks 193.7 (185.9) / 208.3 (205.8)
+        present [12.7 / 19.8-25.0], 187.4 (181.3) / 200.7 (196.7) fill [16-18 / 6.5-7.9]: the
+        engine's 57 MB are touched within that half second, beside the first listing's anonymous
+        75-95 MB. From a tenth of a second after it:
+        | | present 1 | present 2 | fill 1 | fill 2 | goal |
+        | load during the sync | 7.2-10.5 | 5.8-6.1 | 6.7-8.4 | 3.0-4.0 | |
+        | every row listed (after the first row) | 3.21 (2.76) | 3.24 (2.80) | 19.59 (5.87) | 30.72 (2.71) | |
+        | mbsync FSync no / yes | 6.67 / 20.51 | 6.85 / 19.54 | 7.66 / 22.80 | 6.37 / 21.38 | |
+        | listed / mbsync FSync no | 0.48 | 0.47 | 2.56 (0.77) | 4.82 (0.43) | <= 0.4 |
+        | searchable (after the first row) | 23.62 (23.18) | 22.68 (22.24) | 40.15 (26.44) | 49.63 (21.62) | |
+        | searchable / mbsync FSync yes | 1.15 | 1.16 | 1.76 (1.16) | 2.32 (1.01) | <= 0.8 |
+        | CPU of the process | 29.2 | 28.7 | 28.0 | 28.4 | <= 30 s |
+        | peak RSS, VmHWM (highest sample) | 174.8 (149.4) | 169.9 (144.6) | 162.5 (147.5) | 164.9 (162.4) | <= 200 MB |
+        | store / mail | 1.10x | 1.08x | 1.10x | 1.10x | <= 1.1x |
+        | idle: CPU, RSS | 0.08 %, 70.0 MB | 0.08 %, 70.1 MB | 0.08 %, 61.0 MB | 0.08 %, 69.3 MB | <= 0.1 %, 100 MB |
+      mbsync's FSync yes is 19-23 s on a quiet disk and 43-63 s beside the other builds' writes;
+        the program's bodies take 21-27 s either way, bound by its CPU (28-30 s; SQLite's writes,
+        the allocator, the kernel's file writes, no single cost above 7 %).
 """
 
 import glob

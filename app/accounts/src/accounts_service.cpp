@@ -451,6 +451,43 @@ void AccountsService::markSignInNeeded(const AccountID& accountId) {
   });
 }
 
+QFuture<void> AccountsService::saveImapPassword(const AccountID& accountId, const QString& password) {
+  const Account* account = findAccount(model_.accounts()->accounts(), accountId);
+  if (!account || account->providerType != ProviderType::imapSmtp) return futures::readyVoid();
+  if (password.isEmpty()) {
+    model_.logging()->setLastErrorMessage(QString::fromUtf8(kPasswordNeeded));
+    return futures::readyVoid();
+  }
+  auto store = model_.store();
+  auto saved = model_.runOnCore(
+      [store, accountId, secret = password.toStdString()] { store->saveAccountSecret(accountId, "imap", secret); });
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  futures::whenSettled(this, std::move(saved), [this, accountId, done](QFuture<void>& f) {
+    const QString failure = failureText(f);
+    if (!failure.isEmpty()) {
+      model_.logging()->setLastErrorMessage(QStringLiteral("The password could not be saved: ") + failure);
+      done->finish();
+      return;
+    }
+    if (!work_) return done->finish();
+    // The same start as a new account's: its folders and mail, now with the new password.
+    futures::whenSettled(this, work_->startAccountAfterWizard(accountId), [done](QFuture<void>&) { done->finish(); });
+  });
+  return done->future();
+}
+
+QString AccountsService::credentialNote(const AccountID& accountId) const {
+  return model_.accounts()->signInNote(accountId);
+}
+
+void AccountsService::setCredentialNote(const AccountID& accountId, const QString& note) {
+  const QString before = credentialNote(accountId);
+  // Kept with the accounts, where the mail window reads it too.
+  model_.accounts()->setSignInNote(accountId, note);
+  if (before != note) emit signInNeededChanged();
+}
+
 void AccountsService::setSignInNeeded(const AccountID& accountId, bool needed) {
   const bool changed = needed ? signInNeeded_.insert(accountId).second : signInNeeded_.erase(accountId) > 0;
   if (changed) emit signInNeededChanged();
@@ -460,6 +497,7 @@ QFuture<void> AccountsService::deleteAccountNow(const AccountID& accountId) {
   clearError();
   if (!model_.accounts()->contains(accountId)) return futures::readyVoid();
   setSignInNeeded(accountId, false);
+  setCredentialNote(accountId, {});
   // What the mail window shows is asked again afterwards when it showed this account or a
   // unified folder.
   const bool refresh = model_.accounts()->selectedAccountId() == accountId ||

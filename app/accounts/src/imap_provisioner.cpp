@@ -112,7 +112,11 @@ AddAccountResult addAccount(std::shared_ptr<MailStore> store, const Request& req
     try {
       result.listing = probeWithSettings(account, request.imap, request.smtp);
     } catch (...) {
-      throw ProviderError::translated(std::current_exception());
+      auto error = ProviderError::translated(std::current_exception());
+      // The account does not exist yet: the server's refusal and its reason, with no way to an
+      // account to reconnect.
+      if (error.isLoginRefusal()) throw ProviderError::serverRejected(error.message());
+      throw error;
     }
   }
 

@@ -285,15 +285,28 @@ QFuture<void> AccountsService::bootstrapGmailMailboxesIfNeeded(const AccountID& 
                                         QStringLiteral("Gmail account saved; initial mailbox sync failed: ") + failure);
     futures::then(this, std::move(logged), [done] { done->finish(); });
   };
-  futures::then(this, std::move(listing), [this, done, logFailure](QFuture<std::optional<std::vector<Message>>> f) {
+  using Listing = std::optional<std::optional<GmailAccountSignInService::InitialMailboxSync>>;
+  futures::then(this, std::move(listing), [this, store, done, logFailure](QFuture<Listing> f) {
     const QString failure = failureText(f);
     if (!failure.isEmpty()) return logFailure(failure);
-    auto page = f.result();
-    if (!page || page->empty()) return done->finish();
-    futures::then(this, work_->ingestMessages(model_, std::move(*page)), [done, logFailure](QFuture<void> ingested) {
+    const Listing listed = f.result();
+    if (!listed || !*listed) return done->finish();
+    const GmailAccountSignInService::InitialMailboxSync page = **listed;
+    // The page's token only once its messages are written: a page lost to a failed write comes
+    // again with the next sync instead of being skipped for good.
+    const auto storeToken = [this, store, page, done, logFailure] {
+      futures::then(this, model_.runOnCore([store, page] { GmailAccountSignInService::storeSyncToken(*store, page); }),
+                    [done, logFailure](QFuture<void> saved) {
+                      const QString failure = failureText(saved);
+                      if (!failure.isEmpty()) return logFailure(failure);
+                      done->finish();
+                    });
+    };
+    if (page.messages.empty()) return storeToken();
+    futures::then(this, work_->ingestMessages(model_, page.messages), [storeToken, logFailure](QFuture<void> ingested) {
       const QString failure = failureText(ingested);
       if (!failure.isEmpty()) return logFailure(failure);
-      done->finish();
+      storeToken();
     });
   }).onCanceled([done] { done->finish(); });
   return done->future();

@@ -79,7 +79,7 @@ TEST_F(ServiceTest, WrongPasswordShowsTheSetupErrorAndLeavesNoAccount) {
   auto id = settle(service->addImapAccount("Work", "tester@example.org", peers().imap("wrong"), peers().smtp(), true))
                 .result();
   EXPECT_FALSE(id);
-  EXPECT_TRUE(banner().startsWith(QStringLiteral("IMAP setup failed: "))) << banner().toStdString();
+  EXPECT_EQ(banner(), QStringLiteral(R"(IMAP setup failed: The server refused the user name or password. The server said: "Authentication failed.")"));
   EXPECT_TRUE(listed().empty());
   EXPECT_TRUE(profile.store()->listAccounts().empty());
   EXPECT_EQ(keyringItems(), 0);

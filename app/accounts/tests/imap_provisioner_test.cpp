@@ -77,7 +77,8 @@ TEST_F(ProvisionerTest, WrongPasswordIsRefusedBeforeAnythingIsStored) {
     ImapAccountProvisioner::addAccount(store, request("wrong"), instantFromUnixSeconds(1'800'000'000));
     FAIL() << "the login was accepted";
   } catch (const ProviderError& e) {
-    EXPECT_STREQ(e.what(), kSignInFailedText);
+    // The server's refusal with its own words, not a sign-in of an account to reconnect.
+    EXPECT_STREQ(e.what(), R"(The server refused the user name or password. The server said: "Authentication failed.")");
   }
   expectNothingStored();
 }

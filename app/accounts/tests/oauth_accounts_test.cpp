@@ -412,14 +412,21 @@ TEST_F(OAuthAccounts, ReconnectsOfOtherAccountsDoNothing) {
 // Says whether a mail orchestrator runs the sync; nothing else of the sync layer.
 class OrchestratorWork final : public AccountWorkControl {
  public:
-  explicit OrchestratorWork(bool orchestrator) : orchestrator_(orchestrator) {}
+  explicit OrchestratorWork(bool orchestrator, bool refuseWrites = false)
+      : orchestrator_(orchestrator), refuseWrites_(refuseWrites) {}
   QFuture<void> stopAccountWork(const AccountID&) override { return StoreOnlyWorkControl().stopAccountWork({}); }
   void stopEwsStreaming() override {}
   void providersRebuilt(AccountProviderRegistry&) override {}
   bool hasMailOrchestrator() const override { return orchestrator_; }
+  // Refusing: the page is not written, as with a full disk.
+  QFuture<void> ingestMessages(AppModel& model, std::vector<Message> messages) override {
+    if (refuseWrites_) return futures::failedFuture<void>(PersistenceError::unknown("disk full"));
+    return AccountWorkControl::ingestMessages(model, std::move(messages));
+  }
 
  private:
   bool orchestrator_;
+  bool refuseWrites_;
 };
 
 // A Gmail account the wizard set up without a mail orchestrator gets its folders and first inbox
@@ -452,11 +459,20 @@ TEST_F(OAuthAccounts, WithoutAnOrchestratorAGmailAccountGetsItsFirstFoldersHere)
   EXPECT_EQ(gmailRequests(), 0u);
   EXPECT_TRUE(profile.store()->listMailboxes(*added).empty());
 
+  // A first page whose write fails leaves no sync token: the next sync starts from the beginning
+  // and brings those messages, instead of starting after them.
+  const MailboxID inbox(*added, "INBOX");
+  service->setWorkControl(std::make_shared<OrchestratorWork>(false, true));
+  settle(service->bootstrapAccountAfterWizard(*added));
+  EXPECT_EQ(profile.store()->listMailboxes(*added).size(), 2u);
+  EXPECT_TRUE(profile.store()->listMessages(inbox).empty());
+  EXPECT_FALSE(profile.store()->loadSyncToken(inbox).has_value());
+  profile.store()->deleteMailboxes(*added);
+
   service->setWorkControl(std::make_shared<OrchestratorWork>(false));
   settle(service->bootstrapAccountAfterWizard(*added));
   EXPECT_TRUE(banner().isEmpty()) << banner().toStdString();
   EXPECT_EQ(profile.store()->listMailboxes(*added).size(), 2u);
-  const MailboxID inbox(*added, "INBOX");
   const auto page = profile.store()->listMessages(inbox);
   ASSERT_EQ(page.size(), 1u);
   EXPECT_EQ(page.front().subject, "Welcome");

@@ -12,6 +12,7 @@
 #include "tovrin_app_adapters/store_codec.hpp"
 #include "tovrin_app_platform/app_log.hpp"
 #include "tovrin_bindings/functions.hpp"
+#include "tovrin_app_adapters/login_refusals.hpp"
 
 namespace tovrin_app {
 
@@ -149,6 +150,8 @@ void CoreMailStore::saveAccountSecret(const AccountID& accountId, const std::str
     secrets_->remove(accountId, secretKey);
   else
     secrets_->save(accountId, secretKey, secret);
+  // Saved again (the person signed in again): a refused login may be tried once more.
+  LoginRefusals::cleared(accountId, secretKey);
 }
 
 std::optional<std::string> CoreMailStore::loadAccountSecret(const AccountID& accountId,
@@ -156,7 +159,10 @@ std::optional<std::string> CoreMailStore::loadAccountSecret(const AccountID& acc
   return secrets_->load(accountId, secretKey);
 }
 
-void CoreMailStore::deleteAccountSecrets(const AccountID& accountId) { secrets_->removeAll(accountId); }
+void CoreMailStore::deleteAccountSecrets(const AccountID& accountId) {
+  secrets_->removeAll(accountId);
+  LoginRefusals::clearedAll(accountId);
+}
 
 // ---- mailboxes and messages
 

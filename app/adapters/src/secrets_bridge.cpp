@@ -9,6 +9,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_adapters/bounded_worker.hpp"
+#include "tovrin_app_adapters/login_refusals.hpp"
 #include "tovrin_app_platform/keychain.hpp"
 #include "tovrin_bindings/errors.hpp"
 
@@ -66,18 +67,18 @@ void CoreAccountSecretsBridge::setExchangeOnlineToken(ExchangeOnlineTokenFunctio
 std::optional<std::string> CoreAccountSecretsBridge::loadSecret(const std::string& key) {
   std::optional<std::string> value;
   if (auto it = preloadedSecrets_.find(key); it != preloadedSecrets_.end() && !it->second.empty()) {
-    value = it->second;
+    value = it->second;  // typed by the person for this very check: tried as it is
   } else {
     try {
       value = lookupSecret(key);
     } catch (const KeychainError& e) {
-      // A locked keyring is not a missing password: the call fails with that sentence (the core
-      // hands it on as the callback's reason) instead of reading as a refused sign-in.
-      if (e.kind() == KeychainError::Kind::locked) {
-        if (debug_.isEnabled()) debug_.log("secrets", "Secret asked for", {{"key", key}, {"result", "locked"}});
-        throw;
-      }
-      value.reset();
+      // A locked or unavailable keyring is not a missing password: the call fails with that
+      // sentence (the core hands it on as the callback's reason) instead of reading as a refused
+      // sign-in, and nothing stored is touched.
+      const bool locked = e.kind() == KeychainError::Kind::locked;
+      if (debug_.isEnabled())
+        debug_.log("secrets", "Secret asked for", {{"key", key}, {"result", locked ? "locked" : "unavailable"}});
+      throw std::runtime_error(KeychainStore::sentenceFor(e));
     } catch (const ProviderError& e) {
       // A refusal with a sentence of its own (a permission the person never granted) reaches
       // them as that sentence, not as a missing sign-in.
@@ -85,6 +86,15 @@ std::optional<std::string> CoreAccountSecretsBridge::loadSecret(const std::strin
       value.reset();
     } catch (...) {
       value.reset();  // the core reports the missing secret as an authentication failure
+    }
+    if (value && !value->empty() && LoginRefusals::isPasswordKey(key)) {
+      // The server refused this very password: it is not sent again until it changes or the
+      // person saves it again.
+      if (auto refused = LoginRefusals::refusal(accountId_, key, *value)) {
+        if (debug_.isEnabled()) debug_.log("secrets", "Secret asked for", {{"key", key}, {"result", "refused"}});
+        throw std::runtime_error(*refused);
+      }
+      LoginRefusals::handed(accountId_, key, *value);
     }
   }
   if (debug_.isEnabled()) debug_.log("secrets", "Secret asked for", {{"key", key}, {"result", foundText(value)}});

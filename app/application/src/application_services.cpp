@@ -341,6 +341,8 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
                                                    const std::string& tenant) {
     return tokens->exchangeOnlineAccessToken(id, client, tenant);
   };
+  // A Gmail account's mailbox refresh reaches its provider with a current token.
+  syncOptions.prepareAccount = [this](const AccountID& id) { return accounts_.prepareGmailForMailOpsIfNeeded(id); };
   syncOptions.gmailCredentialEmailMismatchMessage = [this](const AccountID& id, const QString& expected) {
     return accounts_.gmailCredentialEmailMismatchMessage(id, expected);
   };
@@ -849,6 +851,34 @@ void ApplicationServices::logExchangeMailCredentialDiagnostics() {
 // ---------------------------------------------------------------- sync results into the model
 
 void ApplicationServices::connectModelLists() {
+  // A refused password or a keyring that cannot be read stops an account's mail: the banner and
+  // the account's row say so (with the way to sign in again), not the log alone.
+  connect(sync_.get(), &SyncCoordinator::accountCredentialProblem, this,
+          [this](const AccountID& id, const QString& message, bool signInNeeded) {
+            if (closed_ || !model_.accounts()->contains(id)) return;
+            if (signInNeeded) {
+              refusedLogins_.insert(id);
+              accounts_.markSignInNeeded(id);
+              accounts_.setCredentialNote(
+                  id, QStringLiteral("The server refused the password. Click Sign in again in Settings → Accounts and enter the "
+                                  "current one."));
+            } else {
+              accounts_.setCredentialNote(id, message.contains(QString::fromUtf8(credential_sentences::keyringLocked))
+                                                  ? QString::fromUtf8(credential_sentences::keyringLocked)
+                                                  : QString::fromUtf8(credential_sentences::keyringUnavailable));
+            }
+            credentialBanners_[id] = message;
+            setError(message);
+          });
+  connect(sync_.get(), &SyncCoordinator::accountCredentialProblemCleared, this, [this](const AccountID& id) {
+    if (closed_) return;
+    accounts_.setCredentialNote(id, {});
+    if (refusedLogins_.erase(id) > 0) accounts_.clearSignInNeeded(id);
+    const auto shown = credentialBanners_.find(id);
+    if (shown == credentialBanners_.end()) return;
+    if (model_.logging()->lastErrorMessage() == shown->second) setError(std::nullopt);
+    credentialBanners_.erase(shown);
+  });
   connect(sync_.get(), &SyncCoordinator::workItemFinished, this,
           [this](const SyncWorkItem& item, bool ok, const QString&, bool wrote) {
             if (!ok) return;

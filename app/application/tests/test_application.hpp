@@ -39,6 +39,8 @@ struct TestApplication {
   std::unique_ptr<Preferences> preferences =
       std::make_unique<Preferences>(dir.filePath(QStringLiteral("config/TovrinMail.json")));
   std::shared_ptr<sync_test::MemorySecrets> secrets = std::make_shared<sync_test::MemorySecrets>();
+  // Set before start: the account secrets live there (the desktop's keyring) instead.
+  std::shared_ptr<AccountSecretStore> secretStore;
   std::unique_ptr<AppModel> model;
   std::unique_ptr<AccountsService> accounts;
   std::unique_ptr<ApplicationServices> services;
@@ -52,12 +54,13 @@ struct TestApplication {
              const std::function<void()>& beforeStart = {}) {
     AppModelOptions options;
     options.databasePath = dir.filePath(QStringLiteral("tovrinmail.sqlite"));
-    options.openStore = [s = secrets](const std::string& path) { return std::make_shared<CoreMailStore>(path, s); };
+    std::shared_ptr<AccountSecretStore> kept = secretStore ? secretStore : secrets;
+    options.openStore = [s = kept](const std::string& path) { return std::make_shared<CoreMailStore>(path, s); };
     options.preferences = preferences.get();
     if (network) options.network = network;
     model = std::make_unique<AppModel>(options);
     accounts = std::make_unique<AccountsService>(*model);
-    wiring.secrets = secrets;
+    wiring.secrets = kept;
     services = std::make_unique<ApplicationServices>(*model, *accounts, wiring);
     if (beforeStart) beforeStart();
     QSignalSpy started(model.get(), &AppModel::bootstrapFinished);

@@ -1,10 +1,14 @@
 #include "tovrin_app_exchange/redirect_approval.hpp"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <vector>
+
+#include "tovrin_app_exchange/autodiscover.hpp"
 
 namespace tovrin_app {
 
@@ -29,7 +33,12 @@ struct ExchangeRedirectApproval::Pending {
 struct ExchangeRedirectApproval::Shared {
   std::mutex lock;
   ExchangeRedirectApproval* owner = nullptr;
+  // Quitting: nobody is asked any more.
+  bool closed = false;
   std::chrono::milliseconds wait{0};
+  // Every question asked and not yet settled, also those still on their way to the owner's
+  // thread: the owner going settles them all (a call posted to a dead object never runs).
+  std::vector<std::weak_ptr<Pending>> outstanding;
 
   bool ask(const QUrl& from, const QUrl& to) {
     auto pending = std::make_shared<Pending>();
@@ -38,7 +47,9 @@ struct ExchangeRedirectApproval::Shared {
     {
       std::lock_guard guard(lock);
       // The GUI thread never waits for the person; no object, no one to ask.
-      if (!owner || QThread::currentThread() == owner->thread()) return false;
+      if (!owner || closed || QThread::currentThread() == owner->thread()) return false;
+      std::erase_if(outstanding, [](const std::weak_ptr<Pending>& p) { return p.expired(); });
+      outstanding.push_back(pending);
       QMetaObject::invokeMethod(
           owner, [o = owner, pending] { o->enqueue(pending); }, Qt::QueuedConnection);
     }
@@ -68,7 +79,28 @@ ExchangeRedirectApproval::~ExchangeRedirectApproval() {
     std::lock_guard guard(shared_->lock);
     shared_->owner = nullptr;
   }
+  settleAll();
+}
+
+void ExchangeRedirectApproval::refuseAll() {
+  {
+    std::lock_guard guard(shared_->lock);
+    shared_->closed = true;
+  }
+  settleAll();
+  emit changed();
+}
+
+void ExchangeRedirectApproval::settleAll() {
+  std::vector<std::weak_ptr<Pending>> outstanding;
+  {
+    std::lock_guard guard(shared_->lock);
+    outstanding.swap(shared_->outstanding);
+  }
   for (auto& q : questions_) q->settle(false);
+  questions_.clear();
+  for (auto& w : outstanding)
+    if (auto q = w.lock()) q->settle(false);
 }
 
 std::function<bool(const QUrl&, const QUrl&)> ExchangeRedirectApproval::callback() const {
@@ -118,6 +150,18 @@ void ExchangeRedirectApproval::answer(bool allowed) {
   questions_.pop_front();
   shown->settle(allowed);
   emit changed();
+}
+
+std::shared_ptr<ExchangeAutodiscoverService> autodiscoverAskingThrough(ExchangeRedirectApproval& approval,
+                                                                       AutodiscoverOptions options) {
+  options.approveRedirect = approval.callback();
+  if (auto* app = QCoreApplication::instance())
+    QObject::connect(app, &QCoreApplication::aboutToQuit, &approval, [a = &approval] { a->refuseAll(); });
+  return std::make_shared<ExchangeAutodiscoverService>(std::move(options));
+}
+
+std::shared_ptr<ExchangeAutodiscoverService> autodiscoverAskingThrough(ExchangeRedirectApproval& approval) {
+  return autodiscoverAskingThrough(approval, AutodiscoverOptions{});
 }
 
 }  // namespace tovrin_app

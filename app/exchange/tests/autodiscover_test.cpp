@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <QCoreApplication>
 #include <QNetworkProxy>
 #include <atomic>
@@ -251,6 +253,80 @@ TEST_F(Autodiscover, ARedirectToAnotherServerWaitsForThePersonsAnswer) {
 
   // Asked on this (the GUI) thread, nobody waits: refused at once.
   EXPECT_FALSE(approval.callback()(QUrl("https://a.test"), QUrl("https://b.test")));
+}
+
+// A question posted just before the object goes (its call to the object's thread never runs) is
+// settled as refused when it goes: the asking thread does not wait out the person's time.
+TEST(RedirectApproval, AQuestionPostedBeforeTheObjectGoesIsRefusedAtOnce) {
+  auto approval = std::make_unique<ExchangeRedirectApproval>();  // the person's five minutes
+  auto ask = approval->callback();
+  std::promise<bool> answered;
+  auto answer = answered.get_future();
+  std::atomic<bool> posted{false};
+  std::thread asker([&] {
+    posted = true;
+    answered.set_value(ask(QUrl("https://a.test/x"), QUrl("https://b.test/y")));
+  });
+  // The question is on its way to this thread's event loop, which never runs it.
+  while (!posted) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  approval.reset();
+  // Bounded far below the person's five minutes; a question left unsettled fails here.
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(answer.get());
+  asker.join();
+  // Asked after it went: refused, nobody waits.
+  EXPECT_FALSE(ask(QUrl("https://a.test/x"), QUrl("https://b.test/y")));
+}
+
+// The application's discovery asks through the approval the window shows; quitting refuses
+// every question still asked at once (the discovery then goes on without the redirect and
+// ends), and asks nobody afterwards.
+TEST_F(Autodiscover, TheApplicationsDiscoveryAsksThePersonAndQuittingRefuses) {
+  const std::string answer = R"({"Protocol":"EWS","Url":"https://mail.contoso.test/EWS/Exchange.asmx"})";
+  contoso.on("GET", kJsonPath, Reply{302, {{"Location", "https://autodiscover.fabrikam.test/moved"}}, "", {}});
+  contoso.on("POST", "/autodiscover/autodiscover.xml", Reply::text("no", 404));
+  contoso.on("POST", "/autodiscover/autodiscover.svc", Reply::text("no", 404));
+  fabrikam.on("GET", "/moved", Reply::json(answer));
+  ExchangeRedirectApproval approval;  // the person's five minutes
+  auto service = autodiscoverAskingThrough(approval, options);
+  // One discovery on its worker; `whileAsked` runs on this thread each time a question shows.
+  const auto run = [&](const std::function<void()>& whileAsked) {
+    std::promise<std::string> outcome;
+    auto finished = outcome.get_future();
+    std::thread worker([&] {
+      outcome.set_value(failure([&] { service->discoverEndpointsJson("ann@contoso.test", "ann", "s3cret", {}); }));
+    });
+    int asked = 0;
+    while (finished.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+      QCoreApplication::processEvents();
+      if (!approval.asking()) continue;
+      ++asked;
+      EXPECT_EQ(approval.toHost(), QString("autodiscover.fabrikam.test"));
+      whileAsked();
+    }
+    worker.join();
+    return std::make_pair(finished.get(), asked);
+  };
+  const auto allowed = run([&] { approval.answer(true); });
+  EXPECT_EQ(allowed.first, "no failure");
+  EXPECT_GT(allowed.second, 0);
+  EXPECT_GE(fabrikam.request_count(), 1u);
+  fabrikam.reset();
+  fabrikam.on("GET", "/moved", Reply::json(answer));
+
+  // The application quits while the question is shown: refused at once, not after five minutes.
+  const auto quitting = run([&] {
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+  });
+  EXPECT_EQ(quitting.first, "Exchange autodiscover HTTP 404 for mail.contoso.test");
+  EXPECT_EQ(quitting.second, 1);
+  EXPECT_FALSE(approval.asking());
+  EXPECT_EQ(fabrikam.request_count(), 0u);
+  // After it: refused without asking.
+  EXPECT_EQ(run([] { ADD_FAILURE() << "asked while quitting"; }).first,
+            "Exchange autodiscover HTTP 404 for mail.contoso.test");
+  EXPECT_EQ(fabrikam.request_count(), 0u);
 }
 
 TEST_F(Autodiscover, SoapRedirectAddressChainsEndAtDepthNine) {

@@ -90,6 +90,7 @@ void AccountState::setSelectedAccountId(const std::optional<AccountID>& id) {
   if (id == selectedAccountId_) return;
   selectedAccountId_ = id;
   emit selectedAccountIdChanged();
+  if (!signInNotes_.empty()) emit signInNotesChanged();
 }
 
 void AccountState::setCalendarSelectedAccountId(const std::optional<AccountID>& id) {
@@ -100,6 +101,30 @@ void AccountState::setCalendarSelectedAccountId(const std::optional<AccountID>& 
 
 QString AccountState::defaultAccountIdText() const { return idText(defaultAccountId_); }
 QString AccountState::selectedAccountIdText() const { return idText(selectedAccountId_); }
+
+QString AccountState::signInNote(const AccountID& id) const {
+  const auto it = signInNotes_.find(id);
+  return it == signInNotes_.end() ? QString() : it->second;
+}
+
+void AccountState::setSignInNote(const AccountID& id, const QString& note) {
+  if (signInNote(id) == note) return;
+  if (note.isEmpty())
+    signInNotes_.erase(id);
+  else
+    signInNotes_[id] = note;
+  ++signInNotesRevision_;
+  emit signInNotesChanged();
+}
+
+QString AccountState::signInNoteOf(const QString& accountId) const {
+  const auto uuid = Uuid::parse(accountId.toStdString());
+  return uuid ? signInNote(AccountID(*uuid)) : QString();
+}
+
+QString AccountState::selectedAccountSignInNote() const {
+  return selectedAccountId_ ? signInNote(*selectedAccountId_) : QString();
+}
 QString AccountState::calendarSelectedAccountIdText() const { return idText(calendarSelectedAccountId_); }
 
 void AccountState::setUnifiedMailboxExcludedAccountIds(std::set<AccountID> ids) {

@@ -20,7 +20,7 @@ bool isExpiredSyncMessage(const std::string& m) {
 std::string describe(ProviderError::Case c, const std::string& m) {
   switch (c) {
     case ProviderError::Case::authFailed:
-      return kSignInFailedText;
+      return m.empty() ? std::string(kSignInFailedText) : m + " " + kSignInAgainText;
     case ProviderError::Case::tlsFailed:
       return kTlsFailedText;
     case ProviderError::Case::networkTimeout:
@@ -113,19 +113,30 @@ std::string readableMessage(const std::string& m) {
   return m.substr(start, close - start);
 }
 
+// The core's sentence for a refused login inside a failure's text (wrapped as a callback's reason
+// or after "provider: "), from its start to the end of the reason.
+std::optional<std::string> loginRefusalIn(const std::string& m) {
+  const std::string inner = readableMessage(m);
+  const auto at = inner.find(kLoginRefusedText);
+  if (at == std::string::npos) return std::nullopt;
+  return inner.substr(at);
+}
+
 // A core sync failure: judged by the message inside it, "provider: " dropped.
 ProviderError fromSyncFailure(const std::string& message) {
   std::string m = message;
   if (m.starts_with("provider: ")) m.erase(0, 10);
+  if (auto refused = loginRefusalIn(m)) return ProviderError::loginRefused(*refused);
   if (text::containsIgnoringCase(m, "no active account for"))
     return ProviderError::capabilityMismatch(kLostAccountContextText);
   if (isAuthFailureMessage(m)) return ProviderError::authFailed();
   if (isTimeoutText(m)) return ProviderError::networkTimeout();
   if (isExpiredSyncMessage(m)) return ProviderError::serverRejected(m);
-  return ProviderError::unknown(m);
+  return ProviderError::unknown(readableMessage(m));
 }
 
 ProviderError fromText(const std::string& m) {
+  if (auto refused = loginRefusalIn(m)) return ProviderError::loginRefused(*refused);
   if (isTimeoutText(m)) return ProviderError::networkTimeout();
   if (isTlsText(m)) return ProviderError::tlsFailed();
   return ProviderError::unknown(readableMessage(m));

@@ -30,11 +30,23 @@ std::function<ProviderError()> of(E error) {
 
 TEST(ProviderError, TranslationAndUserTextTable) {
   const std::string lost = kLostAccountContextText;
+  const std::string refused = std::string(kLoginRefusedText) + R"( The server said: "Authentication failed.")";
   const std::vector<TranslationCase> cases = {
       {"provider error unchanged", of(ProviderError::serverRejected("quota")), ProviderError::serverRejected("quota"),
        "quota"},
       {"sync: core sign-in text", of(syncFailed(std::string("provider: ") + kSignInFailedText)),
        ProviderError::authFailed(), kSignInFailedText},
+      {"sync: a login the server refused, with its reason",
+       of(syncFailed(std::string("provider: ") + refused)), ProviderError::loginRefused(refused),
+       refused + " " + kSignInAgainText},
+      {"sync: a refused password held back, as the callback's reason",
+       of(syncFailed("provider: Callback interface failure: unexpected callback error (reason: \"" + refused + "\")")),
+       ProviderError::loginRefused(refused), refused + " " + kSignInAgainText},
+      {"sync: a keyring sentence as the callback's reason",
+       of(syncFailed("provider: Callback interface failure: unexpected callback error (reason: \"keyring is away\")")),
+       ProviderError::unknown("keyring is away"), "keyring is away"},
+      {"provider failure: a refused login", of(providerFailed(refused)), ProviderError::loginRefused(refused),
+       refused + " " + kSignInAgainText},
       {"sync: lost account context",
        of(syncFailed("provider: unexpected callback error (reason: \"No active account "
                      "for EWS HTTP\")")),

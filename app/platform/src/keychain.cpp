@@ -221,12 +221,18 @@ bool legacyItemHolds(SecretItem* item, const QString& key) {
 
 }  // namespace
 
+const char* sentenceFor(const KeychainError& error) {
+  return error.kind() == KeychainError::Kind::locked ? kLockedText : kUnavailableText;
+}
+
 bool isLegacyItemName(const QString& key) {
   return key == QLatin1String("imap_password") || key == QLatin1String("ews_basic_password") ||
          key == QLatin1String("eas_password");
 }
 
-std::optional<QString> loadPassword(const QUuid& accountId, const QString& key) {
+namespace {
+
+std::optional<QString> loadPasswordNow(const QUuid& accountId, const QString& key) {
   const QString name = accountName(accountId, key);
   {
     QMutexLocker lock(&g_cacheLock);
@@ -260,11 +266,7 @@ std::optional<QString> loadPassword(const QUuid& accountId, const QString& key) 
   return value;
 }
 
-void savePassword(const QUuid& accountId, const QString& key, const QString& password) {
-  if (password.isEmpty()) {
-    deletePassword(accountId, key);
-    return;
-  }
+void savePasswordNow(const QUuid& accountId, const QString& key, const QString& password) {
   QMutexLocker keychain(&g_keychainLock);
   GObjectPtr<SecretService> svc(service());
   writeItem(svc.get(), accountId, key, password);
@@ -272,7 +274,7 @@ void savePassword(const QUuid& accountId, const QString& key, const QString& pas
   g_cache.insert(accountName(accountId, key), password);
 }
 
-void deletePassword(const QUuid& accountId, const QString& key) {
+void deletePasswordNow(const QUuid& accountId, const QString& key) {
   const QString name = accountName(accountId, key);
   {
     QMutexLocker lock(&g_cacheLock);
@@ -284,7 +286,7 @@ void deletePassword(const QUuid& accountId, const QString& key) {
   if (auto error = deleteItems(search(svc.get(), exact.get()))) throw *error;
 }
 
-void deleteAllAccountSecrets(const QUuid& accountId) {
+void deleteAllAccountSecretsNow(const QUuid& accountId) {
   const QString uuid = uuidKeyText(accountId);
   {
     QMutexLocker lock(&g_cacheLock);
@@ -304,6 +306,43 @@ void deleteAllAccountSecrets(const QUuid& accountId) {
   auto second = deleteItems(search(svc.get(), legacy.get()));
   if (first) throw *first;
   if (second) throw *second;
+}
+
+// A service that went away (or failed) is let go, so the next call reaches the keyring anew
+// once it is back: the old connection's session is no use to a keyring started again.
+template <class F>
+auto reconnecting(F&& work) {
+  try {
+    return work();
+  } catch (const KeychainError& e) {
+    if (e.kind() != KeychainError::Kind::locked) {
+      QMutexLocker keychain(&g_keychainLock);
+      secret_service_disconnect();
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+std::optional<QString> loadPassword(const QUuid& accountId, const QString& key) {
+  return reconnecting([&] { return loadPasswordNow(accountId, key); });
+}
+
+void savePassword(const QUuid& accountId, const QString& key, const QString& password) {
+  if (password.isEmpty()) {
+    deletePassword(accountId, key);
+    return;
+  }
+  reconnecting([&] { savePasswordNow(accountId, key, password); });
+}
+
+void deletePassword(const QUuid& accountId, const QString& key) {
+  reconnecting([&] { deletePasswordNow(accountId, key); });
+}
+
+void deleteAllAccountSecrets(const QUuid& accountId) {
+  reconnecting([&] { deleteAllAccountSecretsNow(accountId); });
 }
 
 void clearMemoryCache() {

@@ -39,7 +39,7 @@ void ensureSharedOpenGLContext() {
 }
 
 constexpr const char* kLibraryName = "libtovrin-mail-web.so";
-constexpr int kFilePagesLetGoDelaysMs[] = {500, 1000, 2000, 4000, 8000};
+constexpr int kFilePagesLetGoDelaysMs[] = {100, 250, 500, 1000, 2000, 4000, 8000};
 
 struct LoadedParts {
   QString path;  // set: only this file
@@ -87,8 +87,8 @@ WebParts* webParts() {
       continue;
     }
     l.parts = entry();
-    // The engine's start touches most of its library's code once (about 55 MB of it), most of
-    // it as its first page is drawn.
+    // The engine's start touches most of its library's code once (about 55 MB of it) within
+    // half a second, beside the window's start: let go of as it goes, then as its page is drawn.
     if (l.parts) {
       for (const int delay : kFilePagesLetGoDelaysMs) letGoOfCleanFilePagesLater(delay);
       return l.parts;

@@ -225,8 +225,8 @@ SignInResult signIn(MailStore& store, const AccountCredentialStore& credentials,
   return {account};
 }
 
-std::optional<std::vector<Message>> bootstrapMailboxesIfNeeded(MailStore& store, MailProvider& mail,
-                                                               const AccountID& accountId) {
+std::optional<std::optional<InitialMailboxSync>> bootstrapMailboxesIfNeeded(MailStore& store, MailProvider& mail,
+                                                                            const AccountID& accountId) {
   std::vector<Mailbox> stored;
   try {
     stored = store.listMailboxes(accountId);
@@ -237,7 +237,7 @@ std::optional<std::vector<Message>> bootstrapMailboxesIfNeeded(MailStore& store,
   mail.authenticate();
   const auto listed = mail.listMailboxes(accountId);
   for (const auto& mailbox : listed) store.upsertMailbox(mailbox);
-  if (listed.empty()) return std::vector<Message>{};
+  if (listed.empty()) return std::optional<InitialMailboxSync>();
   const Mailbox* inbox = &listed.front();
   for (const auto& m : listed)
     if (m.role == MailboxRole::inbox) {
@@ -245,8 +245,13 @@ std::optional<std::vector<Message>> bootstrapMailboxesIfNeeded(MailStore& store,
       break;
     }
   auto page = mail.syncMailbox(inbox->id, std::nullopt);
-  if (page.nextSyncToken) store.saveSyncToken(inbox->id, page.nextSyncToken->rawValue);
-  return std::move(page.messages);
+  InitialMailboxSync first{inbox->id, std::move(page.messages), std::nullopt};
+  if (page.nextSyncToken) first.syncToken = page.nextSyncToken->rawValue;
+  return std::optional<InitialMailboxSync>(std::move(first));
+}
+
+void storeSyncToken(MailStore& store, const InitialMailboxSync& page) {
+  if (page.syncToken) store.saveSyncToken(page.mailboxId, *page.syncToken);
 }
 
 }  // namespace GmailAccountSignInService

@@ -252,8 +252,10 @@ std::string TokenService::refreshMailboxScopedToken(const AccountID& accountId, 
     const auto config = GraphOAuthPKCE::exchangeMailboxOnly(settings_, oauthClientId, azureTenant);
     const auto tokens =
         GraphOAuthPKCE::refresh(settings_, config, *refreshToken, signin_support::joined(config.scopes));
+    // With the lifetime the token endpoint gave: a token that carries no expiry of its own (one
+    // not readable as a JWT) is reused until then instead of renewed at every request.
     storeRenewal(credentials_, accountId, CredentialKeys::ewsRefresh, tokens.refreshToken, CredentialKeys::ewsAccess,
-                 tokens.accessToken, std::nullopt);
+                 tokens.accessToken, tokens.expiresAt);
     return tokens.accessToken;
   });
 }

@@ -66,9 +66,13 @@ TEST_F(MailSettings, StoredImapSettingsReachDovecot) {
 
   // First-time bootstrap: folders stored, the inbox's first page returned; then never again.
   const auto first = GmailAccountSignInService::bootstrapMailboxesIfNeeded(*store, provider, a.id);
-  ASSERT_TRUE(first);
-  ASSERT_EQ(first->size(), 1u);
+  ASSERT_TRUE(first && *first);
+  ASSERT_EQ((*first)->messages.size(), 1u);
+  EXPECT_EQ((*first)->mailboxId, inbox->id);
   EXPECT_EQ(store->listMailboxes(a.id).size(), mailboxes.size());
+  // The token waits for the page to be written.
+  EXPECT_FALSE(store->loadSyncToken(inbox->id).has_value());
+  GmailAccountSignInService::storeSyncToken(*store, **first);
   EXPECT_TRUE(store->loadSyncToken(inbox->id).has_value());
   EXPECT_EQ(GmailAccountSignInService::bootstrapMailboxesIfNeeded(*store, provider, a.id), std::nullopt);
 }

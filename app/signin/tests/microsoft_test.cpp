@@ -308,6 +308,19 @@ TEST_F(Microsoft, ExchangeOnlineTokenAlwaysRenews) {
   EXPECT_EQ(formValue(body, "client_id"), "ews-client");
   EXPECT_EQ(secret(a.id, "ews_refresh"), "ews-refresh-0");
   EXPECT_EQ(secret(a.id, "ews_access"), "ews-1");
+
+  // The token ("ews-1" is opaque: no expiry of its own) is kept with the lifetime the endpoint
+  // gave, and reused until then: the next requests ask the endpoint for nothing.
+  EXPECT_TRUE(secret(a.id, "ews_access_expires").has_value());
+  const auto asked = idp.tokenRequests().size();
+  EXPECT_EQ(tokens.ensureExchangeOnlineAccessToken(a.id, "ews-client", "organizations"), "ews-1");
+  EXPECT_EQ(tokens.ensureExchangeOnlineAccessToken(a.id, "ews-client", "organizations"), "ews-1");
+  EXPECT_EQ(idp.tokenRequests().size(), asked);
+  // Near its end it is renewed.
+  storage.credentials.save(a.id, "ews_access_expires", expiresIn(30));
+  idp.queueTokenReply(Reply::json(R"({"access_token":"ews-2","expires_in":3600})"));
+  EXPECT_EQ(tokens.ensureExchangeOnlineAccessToken(a.id, "ews-client", "organizations"), "ews-2");
+  EXPECT_EQ(idp.tokenRequests().size(), asked + 1);
 }
 
 TEST_F(Microsoft, TeamsOfAnotherAccountKindIsRenewed) {

@@ -20,6 +20,7 @@
 #include "tovrin_app_platform/thread_handover.hpp"
 #include "coordinator_support.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
+#include "tovrin_app_adapters/login_refusals.hpp"
 #include "tovrin_bindings/errors.hpp"
 #include "tovrin_app/user_text.hpp"
 
@@ -194,6 +195,30 @@ QString SyncCoordinator::mailboxLabel(const AccountID& accountId, const MailboxI
     for (const auto& m : it->second)
       if (m.id == mailboxId) return QString::fromStdString(m.name);
   return QString::fromStdString(mailboxId.providerMailboxId);
+}
+
+void SyncCoordinator::noteCredentialProblem(const AccountID& accountId, const QString& message, bool signInNeeded) {
+  clearedCredentialProblems_.erase(message);
+  auto& shown = credentialProblems_[accountId];
+  if (shown == message) return;
+  shown = message;
+  emit accountCredentialProblem(accountId, message, signInNeeded);
+}
+
+void SyncCoordinator::noteCredentialProblemCleared(const AccountID& accountId) {
+  const auto shown = credentialProblems_.find(accountId);
+  if (shown == credentialProblems_.end()) return;
+  clearedCredentialProblems_.insert(shown->second);
+  credentialProblems_.erase(shown);
+  emit accountCredentialProblemCleared(accountId);
+}
+
+void SyncCoordinator::showRunFailure(const std::optional<QString>& failure) {
+  if (!failure) return;
+  // A run that ended after another one saw its sign-in problem clear (the keyring came back)
+  // does not put that problem back on the banner.
+  if (clearedCredentialProblems_.count(*failure)) return;
+  model_.logging()->setLastErrorMessage(*failure);
 }
 
 QString SyncCoordinator::mailSyncAccountErrorMessage(const AccountID& accountId, std::exception_ptr error) const {
@@ -684,7 +709,7 @@ QFuture<void> SyncCoordinator::runDeferredRolesSync(std::vector<MailboxRole> rol
           return finishVoid(promise);
         }
         after(executeWork(plan.result().work, std::nullopt), [this, promise](QFuture<std::optional<QString>> ran) {
-          if (ran.resultCount() > 0 && ran.result()) model_.logging()->setLastErrorMessage(*ran.result());
+          if (ran.resultCount() > 0) showRunFailure(ran.result());
           finishVoid(promise);
         });
       });
@@ -756,7 +781,7 @@ QFuture<std::uint64_t> SyncCoordinator::runBackgroundTickCycle() {
         if (tick.work.empty()) return finishWith(promise, tick.nextIntervalSecs);
         beginTitleBarActivity(MailTitleBarActivityKind::backgroundPoll);
         after(executeWork(tick.work, std::nullopt), [this, promise, tick](QFuture<std::optional<QString>> ran) {
-          if (ran.resultCount() > 0 && ran.result()) model_.logging()->setLastErrorMessage(*ran.result());
+          if (ran.resultCount() > 0) showRunFailure(ran.result());
           endTitleBarActivity(MailTitleBarActivityKind::backgroundPoll);
           finishWith(promise, tick.nextIntervalSecs);
         });
@@ -776,7 +801,7 @@ QFuture<void> SyncCoordinator::runPushSync(const AccountID& accountId, const Mai
         return finishVoid(promise);
       }
       after(executeWork(plan.result().work, std::nullopt, true), [this, promise](QFuture<std::optional<QString>> ran) {
-        if (ran.resultCount() > 0 && ran.result()) model_.logging()->setLastErrorMessage(*ran.result());
+        if (ran.resultCount() > 0) showRunFailure(ran.result());
         finishVoid(promise);
       });
     });
@@ -841,7 +866,7 @@ QFuture<void> SyncCoordinator::runFolderRefresh(const AccountID& accountId) {
         beginTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
         SyncWorkItem item{accountId, MailboxID(accountId, kFolderRefreshMailboxId), true, "userRefresh"};
         after(executeWork({item}, std::nullopt), [this, promise](QFuture<std::optional<QString>> ran) {
-          if (ran.resultCount() > 0 && ran.result()) model_.logging()->setLastErrorMessage(*ran.result());
+          if (ran.resultCount() > 0) showRunFailure(ran.result());
           endTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
           finishVoid(promise);
         });
@@ -876,17 +901,21 @@ QFuture<std::optional<QString>> SyncCoordinator::runMailboxRefreshReporting(cons
   reconfigure([this, promise, accountId, mailboxId, trigger] {
     if (!mail_) return finishWith(promise, std::optional<QString>());
     prewarm([this, promise, accountId, mailboxId, trigger] {
-      beginTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
-      const Uuid row = activity_.begin(accountId, accountLabel(accountId).toStdString(),
-                                       MailSyncActivityKind::syncingMessages,
-                                       mailboxLabel(accountId, mailboxId).toStdString());
-      SyncWorkItem item{accountId, mailboxId, false, trigger};
-      after(executeWork({item}, std::nullopt, true), [this, promise, row](QFuture<std::optional<QString>> ran) {
-        const bool failed = ran.resultCount() > 0 && ran.result().has_value();
-        if (failed) model_.logging()->setLastErrorMessage(*ran.result());
-        activity_.end(row, failed, std::nullopt);
-        endTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
-        finishWith(promise, failed ? ran.result() : std::optional<QString>());
+      const auto prepared = options_.prepareAccount ? options_.prepareAccount(accountId) : QtFuture::makeReadyFuture();
+      // Settled either way: a failure (or a cancelled readying) does not hold the refresh up.
+      futures::whenSettled(this, prepared, [this, promise, accountId, mailboxId, trigger](QFuture<void>&) {
+        beginTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+        const Uuid row =
+            activity_.begin(accountId, accountLabel(accountId).toStdString(), MailSyncActivityKind::syncingMessages,
+                            mailboxLabel(accountId, mailboxId).toStdString());
+        SyncWorkItem item{accountId, mailboxId, false, trigger};
+        after(executeWork({item}, std::nullopt, true), [this, promise, row](QFuture<std::optional<QString>> ran) {
+          const bool failed = ran.resultCount() > 0 && ran.result().has_value();
+          if (failed) showRunFailure(ran.result());
+          activity_.end(row, failed, std::nullopt);
+          endTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+          finishWith(promise, failed ? ran.result() : std::optional<QString>());
+        });
       });
     });
   });
@@ -974,15 +1003,12 @@ void SyncCoordinator::executePhased(std::vector<SyncWorkItem> initial, std::func
   auto messageWork = orchestratorMessageWork(initial);
   auto messagePhase = [this, kind, done](std::optional<QString> folderFailure, std::vector<SyncWorkItem> messages) {
     if (messages.empty()) {
-      if (folderFailure) model_.logging()->setLastErrorMessage(*folderFailure);
+      showRunFailure(folderFailure);
       return done();
     }
     after(executeWork(std::move(messages), kind), [this, folderFailure, done](QFuture<std::optional<QString>> ran) {
       std::optional<QString> failure = ran.resultCount() > 0 ? ran.result() : std::nullopt;
-      if (failure)
-        model_.logging()->setLastErrorMessage(*failure);
-      else if (folderFailure)
-        model_.logging()->setLastErrorMessage(*folderFailure);
+      showRunFailure(failure ? failure : folderFailure);
       done();
     });
   };
@@ -1046,6 +1072,9 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
                 item.accountId, std::make_exception_ptr(ProviderError::capabilityMismatch(*issue)));
             log(AppLogLevel::warning, kOrchestratorSource, message, accountContext(item.accountId));
             run->lastFailure = message;
+            // The keyring's state is told where the person looks, once, not only in the log.
+            if (*issue == credential_sentences::keyringLocked || *issue == credential_sentences::keyringUnavailable)
+              noteCredentialProblem(item.accountId, message, false);
             return finishItem(run, item, row, true, message);
           }
           if (!mail_) return finishItem(run, item, row, true, QStringLiteral("Mail sync is unavailable."));
@@ -1056,8 +1085,11 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
               const QString message = mailSyncAccountErrorMessage(item.accountId, error);
               log(AppLogLevel::error, kOrchestratorSource, message, accountContext(item.accountId));
               run->lastFailure = message;
+              // A refused login: its password waits for the person, who is told so.
+              if (LoginRefusals::noteFailure(item.accountId, error)) noteCredentialProblem(item.accountId, message, true);
               return finishItem(run, item, row, true, message);
             }
+            noteCredentialProblemCleared(item.accountId);
             // A copy of shared rows: taking the result would end the future's continuation chain.
             ExecuteWorkResult result = done.result();
             const bool wrote = wroteToStore(result, item);

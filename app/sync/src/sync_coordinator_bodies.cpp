@@ -14,6 +14,7 @@
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 #include "tovrin_app_sync/sync_ingest.hpp"
+#include "tovrin_app_adapters/login_refusals.hpp"
 
 namespace tovrin_app {
 
@@ -133,6 +134,8 @@ void SyncCoordinator::hydrationStep(std::shared_ptr<Hydration> h) {
       const SyncWorkItem item{h->accountId, h->mailboxId, false, "userRefresh"};
       after(mail_->executeWorkItem(item, h->accountId), [this, h, item](QFuture<ExecuteWorkResult> done) {
         if (auto error = failureOf(done)) {
+          if (LoginRefusals::noteFailure(h->accountId, error))
+            noteCredentialProblem(h->accountId, mailSyncAccountErrorMessage(h->accountId, error), true);
           if (!isBenignCancellation(error))
             log(AppLogLevel::warning, QStringLiteral("mail.body.prefetch"),
                 QStringLiteral("Background body prefetch failed for ") + mailboxLabel(h->accountId, h->mailboxId) +

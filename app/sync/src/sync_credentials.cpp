@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/text.hpp"
+#include "tovrin_app_adapters/login_refusals.hpp"
 #include "tovrin_app_platform/keychain.hpp"
 
 namespace tovrin_app {
@@ -35,17 +37,20 @@ bool blank(const json& o, const char* key) {
   return !hasString(o, key) || text::trimmed(o[key].get_ref<const std::string&>()).empty();
 }
 
-bool secretMissing(MailStore& store, const AccountID& id, const char* key) {
+// Throws KeychainError when the keyring is locked or not available: that is not a missing secret.
+std::optional<std::string> storedSecret(MailStore& store, const AccountID& id, const char* key) {
   try {
-    auto secret = store.loadAccountSecret(id, key);
-    return !secret || secret->empty();
-  } catch (const KeychainError& e) {
-    // Locked is not missing: the check says so (mailSyncCredentialIssue).
-    if (e.kind() == KeychainError::Kind::locked) throw;
-    return true;
+    return store.loadAccountSecret(id, key);
+  } catch (const KeychainError&) {
+    throw;
   } catch (...) {
-    return true;
+    return std::nullopt;
   }
+}
+
+bool secretMissing(MailStore& store, const AccountID& id, const char* key) {
+  const auto secret = storedSecret(store, id, key);
+  return !secret || secret->empty();
 }
 
 std::optional<std::string> microsoftIssue(const Account& account, MailStore& store) {
@@ -97,16 +102,21 @@ std::optional<std::string> exchangeIssue(const Account& account, MailStore& stor
   return std::nullopt;
 }
 
-// Throws KeychainError when the keyring is locked.
+// Throws KeychainError when the keyring is locked or not available.
 std::optional<std::string> storedCredentialIssue(const Account& account, MailStore& store) {
   switch (account.providerType) {
     case ProviderType::microsoftGraph:
       return microsoftIssue(account, store);
     case ProviderType::gmail:
       return googleIssue(account, store);
-    case ProviderType::imapSmtp:
-      if (secretMissing(store, account.id, "imap")) return std::string(s::imapPasswordMissing);
+    case ProviderType::imapSmtp: {
+      const auto secret = storedSecret(store, account.id, "imap");
+      if (!secret || secret->empty()) return std::string(s::imapPasswordMissing);
+      // The server refused this password: it waits for the person instead of being sent again.
+      if (auto refused = LoginRefusals::refusal(account.id, "imap", *secret))
+        return ProviderError::loginRefused(*refused).userFacingDescription();
       return std::nullopt;
+    }
     case ProviderType::exchangeEws:
       return exchangeIssue(account, store);
   }
@@ -118,8 +128,8 @@ std::optional<std::string> storedCredentialIssue(const Account& account, MailSto
 std::optional<std::string> mailSyncCredentialIssue(const Account& account, MailStore& store) {
   try {
     return storedCredentialIssue(account, store);
-  } catch (const KeychainError&) {
-    return std::string(s::keyringLocked);
+  } catch (const KeychainError& e) {
+    return std::string(KeychainStore::sentenceFor(e));
   }
 }
 

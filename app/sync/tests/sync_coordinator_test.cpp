@@ -27,6 +27,8 @@
 #include "child_program.hpp"
 #include "wait_until.hpp"
 #include "tovrin_app/json.hpp"
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "sync_test_support.hpp"
 #include "gui_thread_core_calls.hpp"
 #include "tovrin_app_mail_reading/model_reading.hpp"
@@ -1197,6 +1199,40 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(arrived, (std::vector<std::uint32_t>{fresh.uid, later.uid}));
     QCOMPARE(list->rowCount(), int(SyncCoordinator::kListRows));
 
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // One mailbox's refresh readies its account first (a Gmail account's token) and reaches the
+  // server only once that has ended; a readying that fails does not stop the refresh.
+  void aMailboxRefreshReadiesItsAccountFirst() {
+    Profile profile(*peer_);
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.syncOnStartup = false;
+    std::vector<std::string> order;
+    bool ready = false;
+    options.prepareAccount = [&order, &ready](const AccountID&) {
+      order.push_back("ready");
+      if (ready) return QtFuture::makeReadyFuture();
+      return futures::failedFuture<void>(ProviderError::authFailed());
+    };
+    SyncCoordinator coordinator(model, options);
+    QObject::connect(&coordinator, &SyncCoordinator::workItemStarted,
+                     [&order](const SyncWorkItem& item) { order.push_back("work " + item.mailboxId.providerMailboxId); });
+    QSignalSpy started(&model, &AppModel::bootstrapFinished);
+    model.start();
+    QVERIFY(waitUntil([&] { return started.count() > 0; }));
+    await(coordinator.runFolderRefresh(profile.acc.id));
+    std::optional<MailboxID> inbox;
+    QVERIFY(waitUntil([&] { return (inbox = inboxOf(coordinator, profile.acc.id)).has_value(); }));
+    for (const bool readies : {false, true}) {
+      ready = readies;
+      order.clear();
+      auto refreshed = coordinator.runMailboxRefreshReporting(profile.acc.id, *inbox);
+      await(refreshed);
+      QVERIFY2(!refreshed.result().has_value(), qPrintable(refreshed.result().value_or(QString())));
+      QCOMPARE(order, (std::vector<std::string>{"ready", "work INBOX"}));
+    }
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

@@ -8,6 +8,8 @@
 
 #include "keyring_lock.hpp"
 #include "sync_test_support.hpp"
+#include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_adapters/secrets_bridge.hpp"
 #include "tovrin_app_platform/keychain.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
@@ -88,6 +90,18 @@ TEST(SyncCredentialsKeyring, ALockedKeyringIsNotAMissingPassword) {
     ADD_FAILURE() << "a locked keyring read as a password or as none";
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()), std::string(KeychainStore::kLockedText));
+  }
+
+  // Where the person reads it: a core call that needs the password fails with the same sentence
+  // (not as a refused or missing sign-in), and no server is asked.
+  store->upsertAccountConfig(imap.id, "imap", ProviderType::imapSmtp,
+                             R"({"hostname":"127.0.0.1","port":1,"username":"u","useTLS":true})");
+  CoreMailProvider provider(imap, std::make_shared<CoreAccountSecretsBridge>(imap.id, store, nullptr, nullptr));
+  try {
+    (void)provider.listMailboxes(imap.id);
+    ADD_FAILURE() << "listed with a locked keyring";
+  } catch (...) {
+    EXPECT_EQ(userFacingText(std::current_exception()), std::string(KeychainStore::kLockedText));
   }
 
   keyring_test::unlockKeyring();

@@ -41,6 +41,7 @@ ColumnLayout {
             required property string displayName
             required property string emailAddress
             required property bool signInNeeded
+            required property string signInNote
             objectName: "accountRow:" + accountId
             Layout.fillWidth: true
             IconImage {
@@ -85,8 +86,12 @@ ColumnLayout {
                 }
                 Label {
                     objectName: "accountSignInNeeded"
-                    visible: signInNeeded
-                    text: "Needs signing in again"
+                    visible: signInNeeded || signInNote !== ""
+                    // Why the mail waits: the server's refusal, or a keyring that is locked or away.
+                    text: signInNote !== "" ? signInNote : "Needs signing in again"
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    Layout.maximumWidth: 420
                     font.pixelSize: 11
                     color: AlertColour.on(palette)
                 }
@@ -99,6 +104,14 @@ ColumnLayout {
                 text: "Sign in again…"
                 onClicked: {
                     if (AccountViews.signInAgain(accountId)) return
+                    // A password account: the current password, asked here.
+                    const address = AccountViews.passwordSignInAddress(accountId)
+                    if (address !== "") {
+                        passwordDialog.accountId = accountId
+                        passwordDialog.address = address
+                        passwordDialog.open()
+                        return
+                    }
                     group.manageAccountId = accountId
                     manageSheet.open()
                 }
@@ -155,6 +168,61 @@ ColumnLayout {
                     group.pendingDeleteAccount = ""
                     deleteDialog.close()
                     if (id.length > 0) AccountViews.deleteAccount(id)
+                }
+            }
+        }
+    }
+
+    // Signing in again with the password the server now takes; the account syncs with it.
+    Dialog {
+        id: passwordDialog
+        objectName: "signInAgainDialog"
+        property string accountId: ""
+        property string address: ""
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: 420
+        title: "Sign in again"
+        closePolicy: Popup.CloseOnEscape
+        onOpened: {
+            passwordField.text = ""
+            passwordField.forceActiveFocus()
+        }
+        onClosed: passwordField.text = ""
+        contentItem: ColumnLayout {
+            spacing: 8
+            Label {
+                objectName: "signInAgainText"
+                text: "Enter the current password for " + passwordDialog.address + "."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            TextField {
+                id: passwordField
+                objectName: "signInAgainPassword"
+                echoMode: TextInput.Password
+                placeholderText: "Password"
+                Layout.fillWidth: true
+                onAccepted: if (text !== "") signInAgainSave.clicked()
+            }
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "signInAgainCancel"
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                id: signInAgainSave
+                objectName: "signInAgainSave"
+                text: "Sign In"
+                enabled: passwordField.text !== ""
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                onClicked: {
+                    AccountViews.signInAgainWithPassword(passwordDialog.accountId, passwordField.text)
+                    passwordDialog.close()
                 }
             }
         }

@@ -173,13 +173,30 @@ Pane {
                             elide: Text.ElideRight
                         }
                         Label {
+                            id: accountLine
+                            objectName: "accountLine"
                             textFormat: Text.PlainText
                             visible: entry.kind === "account"
                             width: parent.width
-                            text: entry.email
+                            // The account's mail waits for its sign-in: that, in place of the address.
+                            readonly property string note: entry.kind === "account" && AppContext.model.accounts.signInNotesRevision >= 0
+                                                           ? AppContext.model.accounts.signInNoteOf(entry.accountId) : ""
+                            text: note !== "" ? note : entry.email
                             font.pixelSize: 10
-                            color: palette.placeholderText
-                            elide: Text.ElideMiddle
+                            color: note !== "" ? AlertColour.on(palette) : palette.placeholderText
+                            elide: note !== "" ? Text.ElideRight : Text.ElideMiddle
+                            // The whole note under the pointer; made only while there is one.
+                            Loader {
+                                active: accountLine.note !== ""
+                                anchors.fill: parent
+                                sourceComponent: Item {
+                                    HoverHandler { id: accountLineHover }
+                                    PlainToolTip {
+                                        visible: accountLineHover.hovered && accountLine.truncated
+                                        text: accountLine.note
+                                    }
+                                }
+                            }
                         }
                     }
                     Label {

@@ -114,17 +114,32 @@ Pane {
         }
     }
 
-    Label {
-        textFormat: Text.PlainText
-        objectName: "emptyList"
+    Column {
         anchors.centerIn: parent
-        width: Math.min(parent.width - 24, 260)
-        wrapMode: Text.Wrap
-        horizontalAlignment: Text.AlignHCenter
+        width: Math.min(parent.width - 24, 300)
         visible: messageList.count === 0 && AppContext.model.accounts.accountCount > 0
-        text: !MailView.showsFolder ? "Choose a folder in the sidebar to see its mail."
-              : MailView.messages.computing ? "Loading\u2026" : "No messages"
-        color: palette.placeholderText
+        spacing: 8
+        // An empty folder whose account's mail waits for its sign-in says why, not "No messages".
+        readonly property string signInNote: MailView.showsFolder && MailView.selectedUnifiedRole === ""
+                                             ? AppContext.model.accounts.selectedAccountSignInNote : ""
+        Label {
+            textFormat: Text.PlainText
+            objectName: "emptyList"
+            width: parent.width
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            text: !MailView.showsFolder ? "Choose a folder in the sidebar to see its mail."
+                  : parent.signInNote !== "" ? parent.signInNote
+                  : MailView.messages.computing ? "Loading\u2026" : "No messages"
+            color: parent.signInNote !== "" ? AlertColour.on(palette) : palette.placeholderText
+        }
+        Button {
+            objectName: "emptyListOpenSettings"
+            visible: parent.signInNote !== ""
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Open Settings\u2026"
+            onClicked: AppContext.commands.trigger("go.settings")
+        }
     }
     // Without an account there is nothing to list: say how to get mail here.
     Column {

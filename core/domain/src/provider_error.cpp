@@ -26,6 +26,12 @@ ProviderError::ProviderError(Kind kind, std::string message)
     : kind_(kind), message_(std::move(message)), description_(describe(kind_, message_)) {}
 
 ProviderError ProviderError::auth_failed() { return ProviderError(Kind::AuthFailed, {}); }
+ProviderError ProviderError::login_refused(std::string reason) {
+  ProviderError e(Kind::AuthFailed, std::move(reason));
+  e.description_ = std::string(kLoginRefusedText);
+  if (!e.message_.empty()) e.description_ += " The server said: \"" + e.message_ + "\"";
+  return e;
+}
 ProviderError ProviderError::tls_failed() { return ProviderError(Kind::TlsFailed, {}); }
 ProviderError ProviderError::capability_mismatch(std::string message) {
   return ProviderError(Kind::CapabilityMismatch, std::move(message));

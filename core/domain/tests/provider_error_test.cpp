@@ -17,6 +17,10 @@ struct DescriptionCase {
 TEST(ProviderError, UserFacingDescriptions) {
   const DescriptionCase table[] = {
       {ProviderError::auth_failed(), "Sign in failed or expired. Reconnect this account in Settings."},
+      // A refused login, not a missing secret: the server's own words follow when it gave some.
+      {ProviderError::login_refused("Authentication failed."),
+       R"(The server refused the user name or password. The server said: "Authentication failed.")"},
+      {ProviderError::login_refused(""), "The server refused the user name or password."},
       {ProviderError::tls_failed(), "Secure connection to the server failed."},
       {ProviderError::network_timeout(), "The request timed out."},
       {ProviderError::server_rejected("HTTP 500: boom"), "HTTP 500: boom"},

@@ -424,11 +424,11 @@ TEST_F(MailSessionTest, SendsListsSyncsFetchesFlagsMovesAndDeletesOnTheServers) 
   EXPECT_EQ(injected.index, 2);
   EXPECT_EQ(p.smtp->messages().size(), 1u);
 
-  // A wrong password from the host is a sign-in failure.
+  // A wrong password from the host is a refused login, told with the server's own words.
   host.secrets["imap_password"] = "wrong";
   auto denied = s.list();
   EXPECT_EQ(denied.index, 2);
-  EXPECT_EQ(denied.text, "Sign in failed or expired. Reconnect this account in Settings.");
+  EXPECT_EQ(denied.text, R"(The server refused the user name or password. The server said: "Authentication failed.")");
 }
 
 TEST_F(MailSessionTest, NamedOperationsOnTheServer) {

@@ -159,9 +159,12 @@ void GraphMailOps::change_every_listed_message(const std::string& first_page, bo
   // still names (it catches up a little later) is passed over.
   std::set<std::string> done;
   std::set<std::string> failed;
-  PageBudget budget;
   std::size_t left = 0;
   while (true) {
+    // The budget bounds the pages walked without changing anything: each fresh start follows a
+    // page that changed some message, so a large folder (or one whose first pages hold only
+    // messages that cannot be changed) is walked to its end.
+    PageBudget budget;
     std::optional<std::string> next = first_page;
     bool changed = false;
     left = 0;

@@ -272,6 +272,8 @@ class FakeFolders {
     std::lock_guard lock(mu_);
     for (int i = 0; i < count; ++i) folders_[folder].push_back(folder + "-" + std::to_string(i));
   }
+  // Rows per page the server answers (it may give fewer than asked for).
+  void set_page_size(std::size_t rows) { page_size_ = rows; }
   void refuse(const std::string& id) {
     std::lock_guard lock(mu_);
     refused_.insert(id);
@@ -311,10 +313,10 @@ class FakeFolders {
     const auto skip_at = req.params.find("$skip");
     const std::size_t skip = skip_at == req.params.end() ? 0 : std::stoul(skip_at->second);
     nlohmann::json out{{"value", nlohmann::json::array()}};
-    for (std::size_t i = skip; i < listed.size() && i < skip + 50; ++i) out["value"].push_back({{"id", listed[i]}});
-    if (skip + 50 < listed.size()) {
+    for (std::size_t i = skip; i < listed.size() && i < skip + page_size_; ++i) out["value"].push_back({{"id", listed[i]}});
+    if (skip + page_size_ < listed.size()) {
       out["@odata.nextLink"] = base_ + "/me/mailFolders/" + folder + "/messages?" + (unread_only ? "$filter=x&" : "") +
-                               "$select=id&$top=50&$skip=" + std::to_string(skip + 50);
+                               "$select=id&$top=50&$skip=" + std::to_string(skip + page_size_);
     }
     return Reply::json(out.dump());
   }
@@ -336,6 +338,7 @@ class FakeFolders {
   }
 
   std::string base_;
+  std::size_t page_size_ = 50;
   std::mutex mu_;
   std::map<std::string, std::vector<std::string>> folders_;
   std::set<std::string> read_;
@@ -372,6 +375,23 @@ TEST_F(GraphMessages, MarkAllAsReadReachesEveryPageAndSaysWhatWasLeft) {
   e = error_of([&] { p.mark_all_as_read(dom::MailboxId{kAccount, "F1"}); });
   EXPECT_EQ(e.message(), "Graph listing: next link is not on the Graph service host");
   EXPECT_EQ(server->request_count(), 1u);
+}
+
+// The page budget counts pages walked without a change, not fresh starts: a folder whose first
+// pages hold only messages that cannot be changed needs more than a thousand pages in all (each
+// start walks past them again) and is still walked to its end.
+TEST_F(GraphMessages, MarkAllAsReadWalksPastManyRefusedPagesToTheEnd) {
+  // Small pages stand for large ones: 32 pages of refused messages before 32 pages to change, so
+  // the walk reads about 1,090 pages in all, never more than 33 without a change.
+  FakeFolders folders(graph_v1_root());
+  folders.set_page_size(4);
+  folders.fill("BIG", 256);
+  for (int i = 0; i < 128; ++i) folders.refuse("BIG-" + std::to_string(i));
+  folders.serve(*server, {"BIG"});
+  auto p = provider();
+  auto e = error_of([&] { p.mark_all_as_read(dom::MailboxId{kAccount, "BIG"}); });
+  EXPECT_EQ(e.message(), "128 messages could not be marked as read.");
+  EXPECT_EQ(folders.unread_in("BIG"), 128u);
 }
 
 TEST_F(GraphMessages, EmptyAndDeleteFoldersLeaveNothingBehind) {

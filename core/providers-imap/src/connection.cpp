@@ -36,6 +36,22 @@ std::optional<std::uint32_t> read_u32(std::string_view text) {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The server's own words for a refused login, as the person may read them: printable text only,
+// cut to a sentence's length.
+std::string refusal_reason(std::string_view text) {
+    constexpr std::size_t kLongest = 200;
+    std::string out;
+    for (char c : text) {
+        if (out.size() >= kLongest) break;
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) continue;
+        out += c == '"' ? '\'' : c;  // the reason is shown in double quotes
+    }
+    const auto first = out.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> read_uid_text(std::string_view text) { return read_u32(text); }
@@ -90,7 +106,7 @@ std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::strin
         wire::Command login("LOGIN");
         login.string(config.username).string(password);
         wire::CommandResult r = session->run(login);
-        if (!r.ok()) throw ProviderError::auth_failed();
+        if (!r.ok()) throw ProviderError::login_refused(refusal_reason(r.text));
         // Capabilities may change after login; ask when the answer did not list them.
         if (r.code.rfind("CAPABILITY ", 0) != 0 && r.code.rfind("capability ", 0) != 0)
             session->refresh_capabilities();

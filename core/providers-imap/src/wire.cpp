@@ -1042,6 +1042,7 @@ CommandResult Session::run(const Command& command) {
     auto finish_tagged = [&](const Response& r) {
         result.status = r.name == "OK" ? Status::Ok : (r.name == "NO" ? Status::No : Status::Bad);
         result.code = r.code;
+        result.text = r.text;
     };
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         pending += pieces[i].text;

@@ -1437,7 +1437,8 @@ TEST_P(ImapEndToEnd, ALongOutageLeavesAChangeAllItsTries) {
   ASSERT_EQ(refused.size(), 2u) << "a first failure of its own gives no change up";
   for (const auto& op : refused) {
     EXPECT_EQ(op.attempts, 1);
-    EXPECT_EQ(op.last_error, std::string(tovrin_domain::kAuthFailedText));
+    // The server's refusal of the password, told apart from a missing one.
+    EXPECT_TRUE(op.last_error.value_or("").starts_with(tovrin_domain::kLoginRefusedText)) << op.last_error.value_or("");
   }
   EXPECT_EQ(db.store().load_message(id(2))->mailbox_ids, (std::vector{MailboxId{account, kept}}));
 

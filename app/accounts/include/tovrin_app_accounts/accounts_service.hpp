@@ -247,6 +247,16 @@ class AccountsService : public QObject {
   void markSignInNeeded(const AccountID& accountId);
   // A sign-in of the account went through (this object's thread).
   void clearSignInNeeded(const AccountID& accountId) { setSignInNeeded(accountId, false); }
+  // The current password of an IMAP account, typed by the person signing in again: stored (a
+  // password the server refused may then be tried once more) and the account synced at once. A
+  // failure shows in the banner.
+  static constexpr const char* kPasswordNeeded = "Enter the account's password.";
+  QFuture<void> saveImapPassword(const AccountID& accountId, const QString& password);
+  // Why the account's mail waits for its sign-in, as the account list says it (the server refused
+  // the password, the keyring is locked or not available); empty when nothing waits. Memory only,
+  // kept in the model's account state (the mail window shows it too).
+  QString credentialNote(const AccountID& accountId) const;
+  void setCredentialNote(const AccountID& accountId, const QString& note);
 
  signals:
   void signInNeededChanged();

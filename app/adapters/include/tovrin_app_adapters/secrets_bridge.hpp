@@ -7,8 +7,9 @@
 // thread, keychain reads on the keychain's thread and token refresh on the token thread, each
 // with a bounded wait, so a callback never deadlocks against a GUI thread that waits on the
 // core. A lookup that fails or runs out of time answers "absent" (the core then reports an
-// authentication failure); the reason is not logged, and no secret ever reaches a log or an
-// error text.
+// authentication failure), except a keyring that is locked or not available and a password the
+// server refused (LoginRefusals): those fail the call with their sentence. The reason is not
+// logged, and no secret ever reaches a log or an error text.
 
 #include <chrono>
 #include <functional>

@@ -312,6 +312,10 @@ class ApplicationServices : public QObject {
   // Start-up has finished and the first-frame gate has opened: the services' work has started.
   bool ready_ = false;
   bool closed_ = false;
+  // What the banner was last told of each account's sign-in problem, and the accounts whose
+  // sign-in mark came from a refused login: both go once the account's mail works again.
+  std::map<AccountID, QString> credentialBanners_;
+  std::set<AccountID> refusedLogins_;
   bool reloading_ = false;
   bool reloadAgain_ = false;
 };

@@ -40,6 +40,9 @@ class ExchangeRedirectApproval : public QObject {
   QString question() const;
   // The shown question's answer; the next one, if any, is shown.
   Q_INVOKABLE void answer(bool allowed);
+  // Quitting: every question asked, shown or still on its way, is refused at once, and later
+  // ones are refused without asking, so no discovery holds the quit up.
+  void refuseAll();
 
  signals:
   void changed();
@@ -49,8 +52,19 @@ class ExchangeRedirectApproval : public QObject {
   struct Shared;
   void enqueue(std::shared_ptr<Pending> pending);
   void dropAbandoned();
+  void settleAll();
   std::shared_ptr<Shared> shared_;
   std::deque<std::shared_ptr<Pending>> questions_;
 };
+
+struct AutodiscoverOptions;
+class ExchangeAutodiscoverService;
+
+// The running application's Exchange discovery: a redirect to another server is asked through
+// `approval` (the question the window shows), and quitting the application refuses every
+// question still asked, so no discovery holds the quit up.
+std::shared_ptr<ExchangeAutodiscoverService> autodiscoverAskingThrough(ExchangeRedirectApproval& approval,
+                                                                       AutodiscoverOptions options);
+std::shared_ptr<ExchangeAutodiscoverService> autodiscoverAskingThrough(ExchangeRedirectApproval& approval);
 
 }  // namespace tovrin_app

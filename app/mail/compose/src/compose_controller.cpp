@@ -174,46 +174,53 @@ void ComposeController::saveAs(const Account& account, const Services& calls) {
   auto store = store_;
   auto save = calls.saveServerDraft;
   auto supported = calls.supportsServerDrafts;
-  futures::then(this,
-                runOnPool(pool_,
-                          [store, save, supported, draft]() -> SaveOutcome {
-                            SaveOutcome out;
-                            // An account that cannot hold drafts is never asked to.
-                            try {
-                              if (supported && !supported(draft.accountId)) {
-                                out.unsupported = true;
-                                return out;
-                              }
-                            } catch (const std::exception&) {
-                              out.error = userText(std::current_exception());
-                              return out;
-                            }
-                            try {
-                              out.saved = save(draft);
-                            } catch (const std::exception&) {
-                              out.error = userText(std::current_exception());
-                              return out;
-                            }
-                            const auto& previous = draft.serverDraftMessageId;
-                            if (previous && *previous != out.saved->id) {
-                              try {
-                                store->deleteMessage(*previous);
-                              } catch (const std::exception&) {
-                              }
-                            }
-                            try {
-                              store->upsertMessage(*out.saved);
-                            } catch (const std::exception&) {
-                              out.error = userText(std::current_exception());
-                            }
-                            return out;
-                          }),
+  QThreadPool* pool = &pool_;
+  const auto onPool = [pool](auto work) { return runOnPool(*pool, std::move(work)); };
+  const auto prepared = [this, prepare = calls.prepareAccount, onPool, id = account.id](auto work) {
+    if (!prepare) return onPool(std::move(work));
+    return futures::then(this, prepare(id),
+                         [onPool, work = std::move(work)]() mutable { return onPool(std::move(work)); })
+        .unwrap();
+  };
+  futures::then(this, prepared([store, save, supported, draft]() -> SaveOutcome {
+                  SaveOutcome out;
+                  // An account that cannot hold drafts is never asked to.
+                  try {
+                    if (supported && !supported(draft.accountId)) {
+                      out.unsupported = true;
+                      return out;
+                    }
+                  } catch (const std::exception&) {
+                    out.error = userText(std::current_exception());
+                    return out;
+                  }
+                  try {
+                    out.saved = save(draft);
+                  } catch (const std::exception&) {
+                    out.error = userText(std::current_exception());
+                    return out;
+                  }
+                  const auto& previous = draft.serverDraftMessageId;
+                  if (previous && *previous != out.saved->id) {
+                    try {
+                      store->deleteMessage(*previous);
+                    } catch (const std::exception&) {
+                    }
+                  }
+                  try {
+                    store->upsertMessage(*out.saved);
+                  } catch (const std::exception&) {
+                    out.error = userText(std::current_exception());
+                  }
+                  return out;
+                }),
                 [this, accountId = account.id](QFuture<SaveOutcome> done) {
                   saving_ = false;
                   const QString failure = failureText(done);
                   const SaveOutcome out = failure.isEmpty() ? done.result() : SaveOutcome{std::nullopt, failure};
                   if (out.unsupported) lastSaveError_ = QString::fromUtf8(kNoServerDraftsText);
-                  if (!out.error.isEmpty()) lastSaveError_ = QStringLiteral("The draft could not be saved: ") + out.error;
+                  if (!out.error.isEmpty())
+                    lastSaveError_ = QStringLiteral("The draft could not be saved: ") + out.error;
                   if (out.saved && out.error.isEmpty()) {
                     savedGeneration_ = savingGeneration_;
                     lastSaveError_.clear();

@@ -903,6 +903,54 @@ class SendingTest : public QObject {
     QCOMPARE(serverDrafts(), before);
   }
 
+  // A draft save readies its account first (a Gmail account's token): the save waits for it,
+  // and a readying that fails sends the server nothing and says why.
+  void aDraftSaveReadiesItsAccountFirst() {
+    World w;
+    MailSending sending(w.store, w.pool, w.services());
+    auto provider = w.provider();
+    auto order = std::make_shared<std::vector<std::string>>();
+    bool ready = false;
+    ComposeController::Services services;
+    services.account = [&w](const AccountID& id) -> std::optional<Account> {
+      return id == w.account.id ? std::optional(w.account) : std::nullopt;
+    };
+    services.prepareAccount = [order, &ready](const AccountID&) {
+      order->push_back("ready");
+      if (ready) return QtFuture::makeReadyFuture();
+      return tovrin_app::futures::failedFuture<void>(ProviderError::authFailed());
+    };
+    services.saveServerDraft = [provider, order](const MessageDraft& d) {
+      order->push_back("save");
+      return provider->saveDraft(d);
+    };
+    services.deleteServerDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
+    QStringList failures;
+    services.logDraftFailure = [&failures](const QString& e) { failures.append(e); };
+    const std::size_t before = serverDrafts();
+
+    ComposeSession s;
+    s.sendingAccountId = w.account.id;
+    ComposeController c(s, w.store, w.pool, sending, services);
+    s.subject = QStringLiteral("Readied first");
+    s.bodyText = QStringLiteral("Typed");
+    c.edit(s);
+    QVERIFY(!await(c.saveForClose()));
+    QVERIFY(*order == std::vector<std::string>{"ready"});
+    QCOMPARE(serverDrafts(), before);
+    QCOMPARE(c.lastSaveError(), QStringLiteral("The draft could not be saved: ") + QString::fromUtf8(kSignInFailedText));
+    QCOMPARE(failures, QStringList{QString::fromUtf8(kSignInFailedText)});
+    QVERIFY(c.hasUnsavedEdits());
+
+    ready = true;
+    QVERIFY(await(c.saveForClose()));
+    QVERIFY((*order == std::vector<std::string>{"ready", "ready", "save"}));
+    QCOMPARE(serverDrafts(), before + 1);
+    QVERIFY(c.lastSaveError().isEmpty());
+    await(c.discard(true));
+    QCOMPARE(serverDrafts(), before);
+  }
+
   void twoComposersAutosaveOneDraftEach() {
     World w;
     MailSending sending(w.store, w.pool, w.services());

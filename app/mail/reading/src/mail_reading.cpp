@@ -475,28 +475,39 @@ std::function<Message(const MessageID&)> MailReading::fetcherFor(const AccountID
   return hooks_.fetchFullMessage;
 }
 
+template <class R, class Work>
+QFuture<R> MailReading::afterAccountPrepared(const AccountID& account, Work work) {
+  if (!hooks_.prepareAccount) return runOnPool(pool_, std::move(work));
+  QThreadPool* pool = &pool_;
+  return futures::then(this, hooks_.prepareAccount(account),
+                       [pool, work = std::move(work)]() mutable { return runOnPool(*pool, std::move(work)); })
+      .unwrap();
+}
+
 QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working, Fetcher fetch) {
   auto store = store_;
   auto commit = commitBody();
-  return futures::thenOn(this,
-                         runOnPool(pool_, [store, fetch, commit,
-                                           working] { return fetchAndWrite(*store, commit, fetch, working, false); }),
-                         [this, working](QFuture<FetchedWrite> done) -> std::optional<Message> {
-                           try {
-                             const FetchedWrite out = done.result();
-                             logRescue(out.rescueNote);
-                             if (out.integrated) {
-                               publish(out.previousId, out.message);
-                               warmReaderDocument(out.message);
-                             }
-                             if (out.bodyStored && hooks_.bodyStored) hooks_.bodyStored(out.message.id);
-                             return out.message;
-                           } catch (...) {
-                             const auto error = std::current_exception();
-                             fail(working, qs(describe(error)));
-                             return working;
-                           }
-                         });
+  return futures::thenOn(
+      this,
+      afterAccountPrepared<FetchedWrite>(
+          working.id.accountId,
+          [store, fetch, commit, working] { return fetchAndWrite(*store, commit, fetch, working, false); }),
+      [this, working](QFuture<FetchedWrite> done) -> std::optional<Message> {
+        try {
+          const FetchedWrite out = done.result();
+          logRescue(out.rescueNote);
+          if (out.integrated) {
+            publish(out.previousId, out.message);
+            warmReaderDocument(out.message);
+          }
+          if (out.bodyStored && hooks_.bodyStored) hooks_.bodyStored(out.message.id);
+          return out.message;
+        } catch (...) {
+          const auto error = std::current_exception();
+          fail(working, qs(describe(error)));
+          return working;
+        }
+      });
 }
 
 void MailReading::logRescue(const QString& note) {
@@ -685,8 +696,10 @@ QFuture<void> MailReading::prefetchFromNetwork(const Message& row) {
   const bool repairHeaders = row.needsListHeaderRepair();
   return futures::thenOn(
       this,
-      runOnPool(pool_, [store, fetch, commit, row,
-                        repairHeaders] { return fetchAndWrite(*store, commit, fetch, row, repairHeaders); }),
+      afterAccountPrepared<FetchedWrite>(row.id.accountId,
+                                         [store, fetch, commit, row, repairHeaders] {
+                                           return fetchAndWrite(*store, commit, fetch, row, repairHeaders);
+                                         }),
       [this, row](QFuture<FetchedWrite> done) {
         try {
           // Finished here: rethrows the fetch's or the write's failure.

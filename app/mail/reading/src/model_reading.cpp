@@ -99,6 +99,7 @@ std::unique_ptr<MailReading> makeModelMailReading(AppModel& model, MailReading::
   if (extra.commitBody) hooks.commitBody = std::move(extra.commitBody);
   if (extra.bodyStored) hooks.bodyStored = std::move(extra.bodyStored);
   if (extra.inlineDataRule) hooks.inlineDataRule = std::move(extra.inlineDataRule);
+  if (extra.prepareAccount) hooks.prepareAccount = std::move(extra.prepareAccount);
   auto reading = std::make_unique<MailReading>(model.store(), model.corePool(), std::move(hooks));
   MailReading* r = reading.get();
   AppModel* m = &model;

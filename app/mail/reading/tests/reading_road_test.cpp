@@ -31,6 +31,7 @@
 #include "tovrin_app_mail_reading/model_reading.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_group.hpp"
+#include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_security/phishing_scan_service.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_bindings/objects.hpp"
@@ -571,6 +572,59 @@ TEST_F(ReadingRoad, FailedFetchShowsTheBannerLogsAndKeepsTheLocalCopy) {
   MailReading offline(store, pool, hooks());
   EXPECT_TRUE(await(offline.loadForReading(m.id, false)));
   EXPECT_EQ(offline.lastErrorMessage(), QString());
+}
+
+// Both roads to the server (opening a message, the background download) ready the account
+// first (a Gmail account's token): the fetch waits for it, and a readying that fails asks the
+// server nothing and fails as the fetch would.
+TEST_F(ReadingRoad, FetchesReadyTheAccountFirst) {
+  for (const bool ready : {true, false}) {
+    SCOPED_TRACE(ready ? "ready" : "readying fails");
+    logs.clear();
+    Message opened(accountId, ready ? "open-ready" : "open-fails");
+    opened.subject = "Opened";
+    opened.mailboxIds = {MailboxID(accountId, "INBOX")};
+    Message background(accountId, ready ? "background-ready" : "background-fails");
+    background.subject = "Background";
+    background.mailboxIds = {MailboxID(accountId, "INBOX")};
+    for (const auto& m : {opened, background}) {
+      store->upsertMessage(m);
+      lists.byKey[m.id.storageKey()] = m;
+    }
+    std::vector<std::string> order;
+    auto h = hooks();
+    h.prepareAccount = [&order, ready](const AccountID& id) {
+      order.push_back("ready " + id.uuidString());
+      if (ready) return QtFuture::makeReadyFuture();
+      return futures::failedFuture<void>(ProviderError::authFailed());
+    };
+    h.fetchFullMessage = [&order](const MessageID& id) {
+      order.push_back("fetch " + id.providerMessageId);
+      Message fetched(id.accountId, id.providerMessageId);
+      fetched.subject = id.providerMessageId == "open-ready" ? "Opened" : "Background";
+      fetched.bodyHtml = SharedText("<p>from the server</p>");
+      return fetched;
+    };
+    MailReading reading(store, pool, h);
+    const auto loaded = await(reading.loadForReading(opened.id));
+    ASSERT_TRUE(loaded);
+    await(reading.persistFullMessageBodyToStore(background.id, background));
+    const std::string me = "ready " + accountId.uuidString();
+    if (ready) {
+      EXPECT_EQ(order, (std::vector<std::string>{me, "fetch open-ready", me, "fetch background-ready"}));
+      EXPECT_TRUE(loaded->bodyHtml);
+      EXPECT_EQ(reading.lastErrorMessage(), QString());
+      EXPECT_TRUE(store->loadMessage(background.id)->bodyHtml);
+      continue;
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{me, me})) << "the server was asked without a token";
+    EXPECT_FALSE(loaded->bodyHtml);
+    EXPECT_EQ(reading.lastErrorMessage(), QStringLiteral("Body fetch failed for \"Opened\" id=open-fails: ") +
+                                              QString::fromUtf8(kSignInFailedText));
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[1].message, QStringLiteral("Background body prefetch failed for background-fails"));
+    EXPECT_FALSE(store->loadMessage(background.id)->bodyHtml);
+  }
 }
 
 // A fetched raw source whose only body is itself a multipart dump the parser cannot turn into

@@ -86,6 +86,11 @@ class AccountState : public QObject {
       QString calendarSelectedAccountId READ calendarSelectedAccountIdText NOTIFY calendarSelectedAccountIdChanged)
   Q_PROPERTY(QStringList unifiedMailboxExcludedAccountIds READ unifiedMailboxExcludedAccountIdTexts NOTIFY
                  unifiedMailboxExclusionsChanged)
+  // Why the selected account's mail waits for its sign-in (a refused password, a keyring that
+  // cannot be read); empty when nothing waits.
+  Q_PROPERTY(QString selectedAccountSignInNote READ selectedAccountSignInNote NOTIFY signInNotesChanged)
+  // Counts the changes of those notes: a binding that reads signInNoteOf() reads this too.
+  Q_PROPERTY(int signInNotesRevision READ signInNotesRevision NOTIFY signInNotesChanged)
 
  public:
   using QObject::QObject;
@@ -120,6 +125,12 @@ class AccountState : public QObject {
   void setCalendarFilterAccountIds(std::set<AccountID> ids);
   const std::set<std::string>& calendarHiddenVisibilityKeys() const { return hiddenCalendars_; }
   void setCalendarHiddenVisibilityKeys(std::set<std::string> keys);
+  // Memory only; set by account management, read wherever the account's mail is shown.
+  QString signInNote(const AccountID& id) const;
+  void setSignInNote(const AccountID& id, const QString& note);
+  QString selectedAccountSignInNote() const;
+  Q_INVOKABLE QString signInNoteOf(const QString& accountId) const;
+  int signInNotesRevision() const { return signInNotesRevision_; }
 
  signals:
   void accountsChanged();
@@ -130,8 +141,11 @@ class AccountState : public QObject {
   void accountDisplayOverridesChanged();
   void outOfOfficeDisplayCacheChanged();
   void calendarFilterChanged();
+  void signInNotesChanged();
 
  private:
+  std::map<AccountID, QString> signInNotes_;
+  int signInNotesRevision_ = 0;
   std::vector<Account> accounts_;
   std::optional<AccountID> defaultAccountId_;
   std::optional<AccountID> selectedAccountId_;

@@ -18,6 +18,9 @@ class ProviderError : public std::exception {
   enum class Case { authFailed, tlsFailed, capabilityMismatch, networkTimeout, serverRejected, parseFailed, unknown };
 
   static ProviderError authFailed() { return ProviderError(Case::authFailed, {}); }
+  // The server refused the user name or password: `text` is the core's sentence for it, with the
+  // server's own reason when it gave one. Users read it with the way to sign in again.
+  static ProviderError loginRefused(std::string text) { return ProviderError(Case::authFailed, std::move(text)); }
   static ProviderError tlsFailed() { return ProviderError(Case::tlsFailed, {}); }
   static ProviderError capabilityMismatch(std::string m) {
     return ProviderError(Case::capabilityMismatch, std::move(m));
@@ -28,6 +31,8 @@ class ProviderError : public std::exception {
   static ProviderError unknown(std::string m) { return ProviderError(Case::unknown, std::move(m)); }
 
   Case errorCase() const noexcept { return case_; }
+  // A login the server refused (not a secret that is missing or a token that expired).
+  bool isLoginRefusal() const noexcept { return case_ == Case::authFailed && !message_.empty(); }
   // The carried message; empty for the cases without one.
   const std::string& message() const noexcept { return message_; }
   const std::string& userFacingDescription() const noexcept { return description_; }
@@ -64,6 +69,10 @@ std::string userFacingText(std::exception_ptr error) noexcept;
 inline constexpr const char* kServerRefusedText = "The server refused the request.";
 inline constexpr const char* kSomethingWentWrongText = "Something went wrong. Try again.";
 inline constexpr const char* kSignInFailedText = "Sign in failed or expired. Reconnect this account in Settings.";
+// The core's sentence for a refused login; its reason, when the server gave one, follows it.
+inline constexpr const char* kLoginRefusedText = "The server refused the user name or password.";
+// What follows a refused login of an account that exists: the way out.
+inline constexpr const char* kSignInAgainText = "Click Sign in again in Settings → Accounts and enter the current password.";
 inline constexpr const char* kTlsFailedText = "Secure connection to the server failed.";
 inline constexpr const char* kTimedOutText = "The request timed out.";
 // No connection could be made (refused, no such host): the core reads these very words from the

@@ -34,6 +34,12 @@ inline constexpr const char* serviceName = "TovrinMail";
 inline constexpr const char* kLockedText =
     "The keyring that holds your account passwords is locked. Unlock it (in Passwords and Keys, or by "
     "signing in to the desktop again), then try again.";
+// What a keyring that cannot be reached or that refuses reads as: nothing stored is missing.
+inline constexpr const char* kUnavailableText =
+    "The keyring that holds your account passwords is not available. Start it (signing in to the desktop again "
+    "starts it), then try again. Nothing stored was changed.";
+// The sentence for a keychain failure: locked, or not available.
+const char* sentenceFor(const KeychainError& error);
 
 // The secret, or nothing when the keyring holds none; throws KeychainError (locked, unavailable).
 std::optional<QString> loadPassword(const QUuid& accountId, const QString& key);

@@ -83,11 +83,22 @@ SignInResult signIn(MailStore& store, const AccountCredentialStore& credentials,
                     const std::vector<Account>& existingAccounts, const std::optional<std::string>& preferredDisplayName,
                     const std::optional<std::string>& preferredColorHex, const InteractiveOptions& options);
 
+// A first inbox page: its folder, its messages and the token the next sync starts from.
+struct InitialMailboxSync {
+  MailboxID mailboxId;
+  std::vector<Message> messages;
+  std::optional<std::string> syncToken;
+};
+
 // The first time only (no stored mailboxes): lists the server's folders into the store and
-// returns the first page of the inbox (first folder when none is the inbox), saving its sync
-// token; the messages are the caller's to store. Nothing when the account is already set up.
-std::optional<std::vector<Message>> bootstrapMailboxesIfNeeded(MailStore& store, MailProvider& mail,
-                                                               const AccountID& accountId);
+// returns the first page of the inbox (first folder when none is the inbox); no page when the
+// server lists no folder. The messages are the caller's to store, and the sync token is stored
+// only once they are (storeSyncToken): a page whose write fails is fetched again by the next
+// sync. Nothing when the account is already set up.
+std::optional<std::optional<InitialMailboxSync>> bootstrapMailboxesIfNeeded(MailStore& store, MailProvider& mail,
+                                                                            const AccountID& accountId);
+// After the page's messages were written.
+void storeSyncToken(MailStore& store, const InitialMailboxSync& page);
 
 }  // namespace GmailAccountSignInService
 

@@ -47,6 +47,9 @@ struct SyncCoordinatorOptions {
   CoreAccountSecretsBridge::TokenFunction ensureGmailAccessToken;
   CoreAccountSecretsBridge::TokenFunction ensureGraphAccessToken;
   CoreAccountSecretsBridge::ExchangeOnlineTokenFunction exchangeOnlineAccessToken;
+  // GUI thread, before one mailbox's refresh: readies the account for it (a Gmail account's
+  // access token); a failure does not stop the refresh. Nothing: nothing to ready.
+  std::function<QFuture<void>(const AccountID&)> prepareAccount;
   // Whether an account feeds the unified folders at a time; nothing: every account does.
   std::function<bool(const AccountID&, Instant)> isAccountIncludedInUnifiedFolders;
   // Exchange accounts that can stream, and those whose stream is healthy; nothing: none.
@@ -269,8 +272,19 @@ class SyncCoordinator : public QObject {
   // the store.
   void ewsFolderListRefreshed(const tovrin_app::AccountID& accountId, const std::vector<tovrin_app::Mailbox>& mailboxes);
   void providersRebuilt();
+  // An account's mail stopped for its sign-in: the server refused its password (`signInNeeded`),
+  // or the keyring is locked or not available. Once per problem; cleared once its work succeeds.
+  void accountCredentialProblem(const tovrin_app::AccountID& accountId, const QString& message, bool signInNeeded);
+  void accountCredentialProblemCleared(const tovrin_app::AccountID& accountId);
 
  private:
+  void noteCredentialProblem(const AccountID& accountId, const QString& message, bool signInNeeded);
+  void noteCredentialProblemCleared(const AccountID& accountId);
+  std::map<AccountID, QString> credentialProblems_;
+  // Sign-in problems seen cleared since they were last met: a run ending later keeps them off
+  // the banner.
+  std::set<QString> clearedCredentialProblems_;
+  void showRunFailure(const std::optional<QString>& failure);
   // Hands a queue pass's moved messages to the GUI thread; there the lists take the new ids.
   CoreSyncProvider::MovedMessagesHandler movedMessagesHandler();
   CoreSyncProvider::FoldersChangedHandler foldersChangedHandler();

@@ -26,11 +26,13 @@ inline constexpr const char* exchangeSettingsMissing = "Exchange server settings
 inline constexpr const char* exchangePasswordMissing =
     "Password is not stored for this Exchange account on this device. Settings → Accounts → open the account → "
     "Re-authenticate.";
-// The keyring could not be read: nothing is missing, it has to be unlocked.
+// The keyring could not be read: nothing is missing, it has to be unlocked or started.
 inline constexpr const char* keyringLocked = KeychainStore::kLockedText;
+inline constexpr const char* keyringUnavailable = KeychainStore::kUnavailableText;
 }  // namespace credential_sentences
 
-// The sentence saying what is missing, or none. A failing store read counts as nothing stored.
+// The sentence saying what is missing, or none. A failing store read counts as nothing stored; a
+// locked or unavailable keyring is said as such; a password the server refused says so.
 std::optional<std::string> mailSyncCredentialIssue(const Account& account, MailStore& store);
 
 }  // namespace tovrin_app

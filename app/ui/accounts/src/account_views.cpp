@@ -52,6 +52,8 @@ QVariant AccountListModel::data(const QModelIndex& index, int role) const {
       return QString::fromStdString(a.emailAddress);
     case Role::signInNeeded:
       return service_ && service_->signInNeeded(a.id);
+    case Role::signInNote:
+      return service_ ? service_->credentialNote(a.id) : QString();
   }
   return {};
 }
@@ -60,7 +62,8 @@ QHash<int, QByteArray> AccountListModel::roleNames() const {
   return {{int(Role::accountId), "accountId"},
           {int(Role::displayName), "displayName"},
           {int(Role::emailAddress), "emailAddress"},
-          {int(Role::signInNeeded), "signInNeeded"}};
+          {int(Role::signInNeeded), "signInNeeded"},
+          {int(Role::signInNote), "signInNote"}};
 }
 
 void AccountListModel::reload() {
@@ -124,6 +127,21 @@ bool AccountViews::signInAgain(const QString& accountId) {
     }
   }
   return false;
+}
+
+QString AccountViews::passwordSignInAddress(const QString& accountId) const {
+  const auto uuid = Uuid::parse(accountId.toStdString());
+  if (!uuid || !service_) return {};
+  for (const auto& a : service_->model().accounts()->accounts())
+    if (a.id == AccountID(*uuid) && a.providerType == ProviderType::imapSmtp)
+      return QString::fromStdString(a.emailAddress);
+  return {};
+}
+
+void AccountViews::signInAgainWithPassword(const QString& accountId, const QString& password) {
+  const auto uuid = Uuid::parse(accountId.toStdString());
+  if (!uuid || !service_) return;
+  service_->saveImapPassword(AccountID(*uuid), password);
 }
 
 void AccountViews::copyText(const QString& text) const {

@@ -463,7 +463,8 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     click("wizardConnect");
     QTRY_VERIFY_WITH_TIMEOUT(item("wizardError") != nullptr, 60000);
     QTRY_VERIFY(!w->connectBusy());
-    QVERIFY(w->errorMessage().startsWith("IMAP setup failed: "));
+    // What the person reads: the server refused the user name or password, with its reason.
+    QCOMPARE(w->errorMessage(), QStringLiteral(R"(IMAP setup failed: The server refused the user name or password. The server said: "Authentication failed.")"));
     QCOMPARE(w->step(), QString("review"));
     QVERIFY(storedAccounts().empty());
     QCOMPARE(model->accounts()->accountCount(), 0);
@@ -1238,6 +1239,41 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     QCOMPARE(storedAccount(id).displayName, std::string("Personal"));
     QVERIFY(config(id, "gmail_oauth"));
     QCOMPARE(secret(id, "gmail_refresh"), std::optional<std::string>("refresh-2"));
+  }
+
+  // An IMAP account whose password the server refused: its row says why, and "Sign in again…"
+  // asks for the current password right there (the account window has no field for it); the
+  // password typed is stored and the account's mail starts again with it.
+  void aRefusedPasswordIsEnteredAgainFromTheRow() {
+    auto work = std::make_shared<RecordingWork>();
+    accounts->setWorkControl(work);
+    auto restore = qScopeGuard([this] { accounts->setWorkControl(nullptr); });
+    const AccountID id = addStoredImapAccount("Work");
+    accounts->markSignInNeeded(id);
+    accounts->setCredentialNote(id, QStringLiteral("The server refused the password. Click Sign in again in Settings → "
+                                                   "Accounts and enter the current one."));
+    QTRY_VERIFY(accounts->signInNeeded(id));
+    if (!item("accountsGroup")) click("settingsGroupHeader:Accounts");
+    const QString row = "accountRow:" + QString::fromStdString(id.uuidString());
+    QTRY_VERIFY(item(row) != nullptr);
+    QTRY_VERIFY(findItem(item(row), "accountSignInNeeded") != nullptr);
+    QVERIFY(findItem(item(row), "accountSignInNeeded")->property("text").toString().startsWith("The server refused"));
+    shot("accounts-password-refused");
+
+    QQuickItem* again = findItem(item(row), "signInAgainButton");
+    QVERIFY(again && again->isVisible());
+    view_test::clickSettled(window, again);
+    QTRY_VERIFY(item("signInAgainPassword") != nullptr && item("signInAgainPassword")->isVisible());
+    QVERIFY(item("manageAccountSheet") == nullptr || !item("manageAccountSheet")->isVisible());
+    QCOMPARE(item("signInAgainText")->property("text").toString(),
+             QStringLiteral("Enter the current password for tester@example.org."));
+    QVERIFY(!item("signInAgainSave")->isEnabled());
+    type("signInAgainPassword", "new-password");
+    shot("accounts-sign-in-again-password");
+    click("signInAgainSave");
+    QTRY_COMPARE(secret(id, "imap"), std::optional<std::string>("new-password"));
+    QTRY_VERIFY(std::count(work->started.begin(), work->started.end(), id) == 1);
+    QTRY_VERIFY(!item("signInAgainPassword") || !item("signInAgainPassword")->isVisible());
   }
 
   // With no client id set up for this copy, the browser kinds say so on the Account step (its

@@ -659,6 +659,41 @@ class MailViewTest : public QObject {
     QVERIFY(w.view->showsFolder());
   }
 
+  // An account whose mail waits for its sign-in (a refused password, a keyring that cannot be
+  // read) says so where its mail would be: in its sidebar row in place of the address, and in
+  // place of "No messages" in an empty folder, with the way to Settings.
+  void anAccountWaitingForItsSignInSaysSoWhereItsMailIs() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    const QString note = QStringLiteral("The server refused the password. Click Sign in again in Settings → Accounts "
+                                        "and enter the current one.");
+    w.model->accounts()->setSelectedAccountId(kWork);
+    w.model->accounts()->setSignInNote(kWork, note);
+    QQuickItem* line = nullptr;
+    QTRY_VERIFY(w.item(QStringLiteral("accountRow:Work")) != nullptr);
+    QTRY_VERIFY((line = Window::findItem(w.item(QStringLiteral("accountRow:Work")), QStringLiteral("accountLine"))) !=
+                nullptr);
+    QTRY_COMPARE(line->property("text").toString(), note);
+    w.model->mailSelection()->selectMailbox(MailboxID(kWork, "Sent"));  // empty
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 0, kListLoad);
+    QQuickItem* empty = w.item(QStringLiteral("emptyList"));
+    QTRY_VERIFY(empty && empty->isVisible());
+    QTRY_COMPARE(empty->property("text").toString(), note);
+    QVERIFY(w.shows(QStringLiteral("emptyListOpenSettings")));
+    if (const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR"); !folder.isEmpty())
+      w.window->grabWindow().save(folder + "/mail-sign-in-waits.png");
+    w.click(QStringLiteral("emptyListOpenSettings"));
+    QTRY_COMPARE(int(w.model->shell()->selectedSection()), int(AppSection::settings));
+    w.model->shell()->setSelectedSection(AppSection::mail);
+
+    // Signed in again: the address and "No messages" come back.
+    w.model->accounts()->setSignInNote(kWork, {});
+    QTRY_COMPARE(empty->property("text").toString(), QStringLiteral("No messages"));
+    QVERIFY(!w.shows(QStringLiteral("emptyListOpenSettings")));
+    QTRY_COMPARE(line->property("text").toString(), QStringLiteral("me@work.test"));
+  }
+
   void markupFromTheMailIsShownAsWritten() {
     const QString subject = QStringLiteral("<b>Win</b> <img src=\"http://127.0.0.1:9/x.png\">");
     Message m(kWork, "markup");

@@ -15,6 +15,8 @@ class ProviderError : public std::exception {
   enum class Kind { AuthFailed, TlsFailed, CapabilityMismatch, NetworkTimeout, ServerRejected, ParseFailed, Unknown };
 
   static ProviderError auth_failed();
+  // The server refused the user name or password; `reason` is its own text (may be empty).
+  static ProviderError login_refused(std::string reason);
   static ProviderError tls_failed();
   static ProviderError capability_mismatch(std::string message);
   static ProviderError network_timeout();
@@ -38,6 +40,8 @@ class ProviderError : public std::exception {
 };
 
 inline constexpr std::string_view kAuthFailedText = "Sign in failed or expired. Reconnect this account in Settings.";
+// A login the server refused, not a secret that is missing; the server's words may follow, quoted.
+inline constexpr std::string_view kLoginRefusedText = "The server refused the user name or password.";
 inline constexpr std::string_view kTlsFailedText = "Secure connection to the server failed.";
 inline constexpr std::string_view kNetworkTimeoutText = "The request timed out.";
 inline constexpr std::string_view kExpiredSyncText =

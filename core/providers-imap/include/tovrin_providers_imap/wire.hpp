@@ -81,6 +81,7 @@ enum class Status { Ok, No, Bad };
 struct CommandResult {
     Status status = Status::Bad;
     std::string code;                 // response code of the tagged answer
+    std::string text;                 // human text of the tagged answer
     std::vector<Response> untagged;   // untagged data received while waiting
     bool ok() const { return status == Status::Ok; }
 };

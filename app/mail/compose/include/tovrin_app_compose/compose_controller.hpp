@@ -47,6 +47,9 @@ class ComposeController : public QObject {
     std::function<bool(const AccountID&)> supportsServerDrafts;
     // Blocking, on the pool: saves the draft on the server and answers the saved message.
     std::function<Message(const MessageDraft&)> saveServerDraft;
+    // GUI thread, before each save reaches the server: readies the account for it (a Gmail
+    // account's access token); a failure fails the save. Nothing: nothing to ready.
+    std::function<QFuture<void>(const AccountID&)> prepareAccount;
     // Blocking, on the pool: removes a server draft (its stored copy is removed here).
     std::function<void(const MessageID&)> deleteServerDraft;
     // The account's directory search (blocking); nothing: no directory.

@@ -61,6 +61,9 @@ class MailReading : public QObject {
     // GUI thread, once a fetched or repaired body is in the message's stored row (the phishing
     // checks scan the message again on it).
     std::function<void(const MessageID&)> bodyStored;
+    // GUI thread, before each fetch from the server: readies the account for it (a Gmail
+    // account's access token); a failure is the fetch's. Nothing: nothing to ready.
+    std::function<QFuture<void>(const AccountID&)> prepareAccount;
     // Whether the account's server lists attachments apart from the body (Graph, EWS): a copy
     // with a body but no confirmed attachment list is then fetched. Nothing: never.
     std::function<bool(const AccountID&)> listsAttachmentsApart;
@@ -145,6 +148,9 @@ class MailReading : public QObject {
   std::function<bool(MailStore&, const Message&)> commitBody() const;
   void markListRowStoreHasBodyPayload(const MessageID& id);
   QFuture<void> prefetchFromNetwork(const Message& listRow);
+  // The fetch on the pool once the account is ready for it; fails with the readying's failure.
+  template <class R, class Work>
+  QFuture<R> afterAccountPrepared(const AccountID& account, Work work);
 
   std::shared_ptr<MailStore> store_;
   QThreadPool& pool_;

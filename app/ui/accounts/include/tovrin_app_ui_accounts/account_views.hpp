@@ -36,7 +36,7 @@ class AccountListModel : public QAbstractListModel {
   Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:
-  enum class Role { accountId = Qt::UserRole + 1, displayName, emailAddress, signInNeeded };
+  enum class Role { accountId = Qt::UserRole + 1, displayName, emailAddress, signInNeeded, signInNote };
   // With a service the rows also say whether the account must sign in again.
   explicit AccountListModel(AccountState& accounts, QObject* parent = nullptr, AccountsService* service = nullptr);
 
@@ -120,6 +120,10 @@ class AccountViews : public QObject {
   // refused; the account, its mail and settings stay. False for other kinds (their sign-in is in
   // the account window).
   Q_INVOKABLE bool signInAgain(const QString& accountId);
+  // An account that signs in again with its password typed here (IMAP): its address, else "".
+  Q_INVOKABLE QString passwordSignInAddress(const QString& accountId) const;
+  // The password typed for it: stored, and the account synced with it.
+  Q_INVOKABLE void signInAgainWithPassword(const QString& accountId, const QString& password);
   // Replaces whatever the clipboard held with the text.
   Q_INVOKABLE void copyText(const QString& text) const;
 

@@ -1,0 +1,28 @@
+#pragma once
+// Passwords a server refused, per account: a refused password is not handed to the core again
+// until it changes or the person saves it again (signs in again), so the program never repeats a
+// refused login (servers with lock-out rules lock the account after a few). Process-wide, in
+// memory; only digests of secrets are kept, never a secret.
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "tovrin_app/ids.hpp"
+
+namespace tovrin_app::LoginRefusals {
+
+// The passwords a refused login is known for, by the names the core asks for.
+bool isPasswordKey(const std::string& key);
+// The core was handed this password for the account.
+void handed(const AccountID& accountId, const std::string& key, const std::string& secret);
+// A failure of the account's work: when it is a refused login, the passwords last handed for the
+// account are refused from now on. True when it was one.
+bool noteFailure(const AccountID& accountId, std::exception_ptr error);
+// The refusal's sentence (the server's reason included) when this password was refused.
+std::optional<std::string> refusal(const AccountID& accountId, const std::string& key, const std::string& secret);
+// The person saved the password (again): it may be tried.
+void cleared(const AccountID& accountId, const std::string& key);
+void clearedAll(const AccountID& accountId);
+
+}  // namespace tovrin_app::LoginRefusals

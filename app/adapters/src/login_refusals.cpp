@@ -1,0 +1,83 @@
+#include "tovrin_app_adapters/login_refusals.hpp"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "tovrin_app/provider_error.hpp"
+
+namespace tovrin_app::LoginRefusals {
+
+namespace {
+
+// The names the core asks for and the stored secret each reads: one refusal covers both.
+std::string storedName(const std::string& key) { return key == "imap_password" ? std::string("imap") : key; }
+
+QByteArray digest(const std::string& secret) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(secret), QCryptographicHash::Sha256);
+}
+
+struct Entry {
+  QByteArray handed;
+  std::optional<QByteArray> refused;
+  std::string sentence;
+};
+
+std::mutex g_lock;
+std::map<std::pair<AccountID, std::string>, Entry> g_entries;
+
+}  // namespace
+
+bool isPasswordKey(const std::string& key) {
+  // The core tells a refused login apart from other failures for IMAP's.
+  return storedName(key) == "imap";
+}
+
+void handed(const AccountID& accountId, const std::string& key, const std::string& secret) {
+  if (!isPasswordKey(key)) return;
+  const auto d = digest(secret);
+  std::lock_guard guard(g_lock);
+  g_entries[{accountId, storedName(key)}].handed = d;
+}
+
+bool noteFailure(const AccountID& accountId, std::exception_ptr error) {
+  if (!error) return false;
+  const ProviderError translated = ProviderError::translated(error);
+  if (!translated.isLoginRefusal()) return false;
+  std::lock_guard guard(g_lock);
+  for (auto& [key, entry] : g_entries) {
+    if (key.first != accountId || entry.handed.isEmpty()) continue;
+    entry.refused = entry.handed;
+    entry.sentence = translated.message();
+  }
+  return true;
+}
+
+std::optional<std::string> refusal(const AccountID& accountId, const std::string& key, const std::string& secret) {
+  if (!isPasswordKey(key)) return std::nullopt;
+  const auto d = digest(secret);
+  std::lock_guard guard(g_lock);
+  const auto it = g_entries.find({accountId, storedName(key)});
+  if (it == g_entries.end() || !it->second.refused || *it->second.refused != d) return std::nullopt;
+  return it->second.sentence;
+}
+
+void cleared(const AccountID& accountId, const std::string& key) {
+  std::lock_guard guard(g_lock);
+  g_entries.erase({accountId, storedName(key)});
+}
+
+void clearedAll(const AccountID& accountId) {
+  std::lock_guard guard(g_lock);
+  for (auto it = g_entries.begin(); it != g_entries.end();) {
+    if (it->first.first == accountId) {
+      it = g_entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace tovrin_app::LoginRefusals
