@@ -914,10 +914,16 @@ class ApplicationServicesTest : public QObject {
     QCOMPARE(sync.userActivityRecords(), activity + 1);
     QVERIFY(waitUntil([&] { return sync.mailReconfigurations() > configured; }));
 
-    // The store loses the row's message on this thread, and the delete follows in the same turn:
-    // a list read from the store that was already under way (a flag change of a row left, a
-    // refresh's reload) could otherwise take the row off the list before the delete is asked.
-    model->store()->deleteMessage(lost.id);
+    // Every list read from the store that was under way (after the flag change of the row left,
+    // after the refresh) has ended (the pool has stayed idle over a few turns): one that read the
+    // store after the loss below would take the row off the list before the delete is asked.
+    int idleTurns = 0;
+    QVERIFY(waitUntil([&] {
+      idleTurns = model->corePool().activeThreadCount() == 0 ? idleTurns + 1 : 0;
+      return idleTurns >= 10;
+    }));
+    auto store = model->store();
+    QVERIFY(await(model->runOnCore([store, id = lost.id] { store->deleteMessage(id); })));
     QVERIFY(row("Message 52").has_value());
     view->deleteSelection();
     // Without a trash on this server the delete is for good, and asks first.
@@ -1512,8 +1518,7 @@ class ApplicationServicesTest : public QObject {
   void emptyingAFolderClearsTheListShown() {
     dovecot->seed_message(dovecot->folder("Trash"), rfc822(20));
     auto commands = services->folderCommands();
-    // Awaited: its refreshes of every folder would otherwise go on into the tests after this one.
-    QVERIFY(await(services->syncAccount(account)));
+    commands.syncAccount(account);
     QVERIFY(waitUntil([&] { return folder(MailboxRole::trash).has_value(); }));
     const MailboxID trash = folder(MailboxRole::trash)->id;
     model->mailSelection()->selectMailbox(trash);
