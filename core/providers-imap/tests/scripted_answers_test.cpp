@@ -7,17 +7,18 @@
 #include <map>
 #include <mutex>
 
-#include "scripted_imap.hpp"
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_providers_imap/session_pool.hpp"
+#include "tovrin_test/imap_fixture.hpp"
+#include "tovrin_test/imap_fixture_config.hpp"
 
 // Named, not anonymous: the test sources are built as one unit.
 namespace imap_scripted_answers {
 
-using imap_scripted::Reply;
-using imap_scripted::ScriptedImap;
+using tovrin_test::ImapFixture;
+using Reply = ImapFixture::Reply;
 using tovrin_domain::MailboxId;
 using tovrin_domain::Message;
 using tovrin_domain::MessageFlag;
@@ -49,6 +50,13 @@ Failure failure_of(const std::function<void()>& f) {
     return {};
 }
 
+// The servers here take literals without a go-ahead, as many do.
+ImapFixture::Options options() {
+    ImapFixture::Options o;
+    o.capability = "IMAP4rev1 LITERAL+";
+    return o;
+}
+
 std::optional<Reply> list_answer(const std::string& command) {
     if (starts_with(command, "LIST \"\" \"\"")) return Reply{"* LIST (\\Noselect) \"/\" \"\"\r\n"};
     if (starts_with(command, "LIST")) return Reply{"* LIST (\\HasNoChildren) \"/\" INBOX\r\n"};
@@ -74,16 +82,17 @@ TEST(ImapScripted, PlainTextServersAreUpgradedOrNamed) {
         {"certificate not trusted", true, false, false, Kind::TlsFailed},
     };
     for (const auto& c : cases) {
-        ScriptedImap::Options o;
-        o.start = ScriptedImap::Start::plain;
+        auto o = options();
+        o.start = ImapFixture::Start::plain;
         o.offer_starttls = c.offer_starttls;
-        ScriptedImap server(o, [&](const std::string& command, const std::string&) -> std::optional<Reply> {
+        ImapFixture server(o);
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
             if (command == "STARTTLS" && c.refuse_starttls) return Reply{"", "NO"};
             return list_answer(command);
         });
-        auto config = server.config();
+        auto config = tovrin_test::imap_config(server);
         if (!c.trust_ca) config.transport.ca_file.reset();
-        tovrin_providers_imap::ImapMailProvider provider(config, "secret");
+        tovrin_providers_imap::ImapMailProvider provider(config, server.password());
         if (!c.failure) {
             const auto folders = provider.list_mailboxes(account());
             ASSERT_EQ(folders.size(), 1u) << c.name;
@@ -117,7 +126,8 @@ TEST(ImapScripted, SentCopyIsMarkedReadWhenAppendDroppedItsFlags) {
     for (const bool server_keeps_flags : {false, true}) {
         std::mutex mutex;
         bool appended = false;
-        ScriptedImap server({}, [&](const std::string& command, const std::string& literal) -> std::optional<Reply> {
+        ImapFixture server(options());
+        server.script([&](const std::string& command, const std::string& literal) -> std::optional<Reply> {
             std::lock_guard lock(mutex);
             if (starts_with(command, "SELECT"))
                 return Reply{"* " + std::string(appended ? "1" : "0") + " EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n"};
@@ -133,7 +143,7 @@ TEST(ImapScripted, SentCopyIsMarkedReadWhenAppendDroppedItsFlags) {
             if (starts_with(command, "UID STORE 5 ")) return Reply{};
             return std::nullopt;
         });
-        tovrin_providers_imap::ImapMailProvider provider(server.config(), "secret");
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
         Message sent;
         sent.id = MessageId::create(account(), "imap-sent:1");
         sent.account_id = account();
@@ -171,7 +181,8 @@ TEST(ImapScripted, AMessageSentWithoutItsBodyDoesNotStopTheBatch) {
                " INTERNALDATE \"01-Jan-2024 10:00:00 +0000\" FLAGS () BODY[] {" + std::to_string(b.size()) + "}\r\n" + b +
                ")\r\n";
     };
-    ScriptedImap server({}, [&](const std::string& command, const std::string&) -> std::optional<Reply> {
+    ImapFixture server(options());
+    server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
         if (starts_with(command, "SELECT")) return Reply{"* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n"};
         if (starts_with(command, "UID FETCH 1:3 ")) return Reply{fetch_answer(1) + fetch_answer(3)};
         if (starts_with(command, "UID FETCH 2 (UID INTERNALDATE FLAGS BODY.PEEK[])")) return Reply{};
@@ -183,7 +194,7 @@ TEST(ImapScripted, AMessageSentWithoutItsBodyDoesNotStopTheBatch) {
                 "NIL NIL NIL NIL \"<m2@example.org>\"))\r\n"};
         return std::nullopt;
     });
-    tovrin_providers_imap::ImapMailProvider provider(server.config(), "secret");
+    tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
     const std::vector<MessageId> ids{MessageId::create(account(), "INBOX:1"), MessageId::create(account(), "INBOX:2"),
                                      MessageId::create(account(), "INBOX:3")};
     std::vector<Message> handed;
@@ -216,9 +227,10 @@ TEST(ImapScripted, AMessageSentWithoutItsBodyDoesNotStopTheBatch) {
 // original has left the server.
 TEST(ImapScripted, ADeleteIsNotDoneWhileTheServerStillHoldsTheMessage) {
     for (const bool uidplus : {false, true}) {
-        ScriptedImap::Options o;
-        if (uidplus) o.capabilities += " UIDPLUS";
-        ScriptedImap server(o, [&](const std::string& command, const std::string&) -> std::optional<Reply> {
+        auto o = options();
+        if (uidplus) o.capability += " UIDPLUS";
+        ImapFixture server(o);
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
             if (starts_with(command, "SELECT")) return Reply{"* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n"};
             if (command == "UID STORE 2 +FLAGS (\\Deleted)") return Reply{"* 2 FETCH (FLAGS (\\Deleted))\r\n"};
             if (command == "UID SEARCH DELETED") return Reply{"* SEARCH 2\r\n"};
@@ -227,7 +239,7 @@ TEST(ImapScripted, ADeleteIsNotDoneWhileTheServerStillHoldsTheMessage) {
             if (command == "UID FETCH 2 (UID)") return Reply{"* 2 FETCH (UID 2)\r\n"};
             return std::nullopt;
         });
-        tovrin_providers_imap::ImapMailProvider provider(server.config(), "secret");
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
         const auto f = failure_of([&] { provider.delete_message(MessageId::create(account(), "INBOX:2")); });
         EXPECT_EQ(f.kind, Kind::ServerRejected) << uidplus;
         EXPECT_EQ(f.text, "The server still holds the message after removing it.") << uidplus;
@@ -241,7 +253,8 @@ TEST(ImapScripted, ADeleteIsNotDoneWhileTheServerStillHoldsTheMessage) {
 TEST(ImapScripted, RefusedDraftsFolderCreateUsesTheOneAnotherClientMade) {
     std::mutex mutex;
     bool made_elsewhere = false;
-    ScriptedImap server({}, [&](const std::string& command, const std::string&) -> std::optional<Reply> {
+    ImapFixture server(options());
+    server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
         std::lock_guard lock(mutex);
         if (starts_with(command, "LIST \"\" *"))
             return Reply{std::string("* LIST (\\HasNoChildren) \"/\" INBOX\r\n") +
@@ -254,7 +267,7 @@ TEST(ImapScripted, RefusedDraftsFolderCreateUsesTheOneAnotherClientMade) {
         if (starts_with(command, "APPEND")) return Reply{"", "NO", "TRYCREATE"};
         return list_answer(command);
     });
-    tovrin_providers_imap::ImapMailProvider provider(server.config(), "secret");
+    tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
     tovrin_domain::MessageDraft draft;
     draft.account_id = account();
     draft.from_email = "tester@example.org";

@@ -11,6 +11,7 @@
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_test/imap_fixture.hpp"
+#include "tovrin_test/imap_fixture_config.hpp"
 
 namespace {
 
@@ -31,12 +32,7 @@ protected:
     MailboxId inbox = MailboxId::create(account, "INBOX");
 
     tovrin_providers_imap::ImapMailProvider provider() {
-        tovrin_providers_imap::ImapConfig c;
-        c.host = server.host();
-        c.port = static_cast<std::uint16_t>(server.port());
-        c.username = server.user();
-        c.transport.ca_file = server.ca_file().string();
-        c.transport.io_timeout = std::chrono::seconds(20);
+        auto c = tovrin_test::imap_config(server);
         c.connection_log = [this](std::string_view, std::string_view line) {
             const std::lock_guard hold(log_lock);
             log.emplace_back(line);

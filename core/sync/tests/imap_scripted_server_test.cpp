@@ -13,6 +13,7 @@
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_test/imap_fixture.hpp"
+#include "tovrin_test/imap_fixture_config.hpp"
 
 namespace tovrin_sync {
 namespace {
@@ -30,13 +31,7 @@ class ScriptedImapSync : public ::testing::Test {
   std::shared_ptr<std::chrono::seconds> ahead = std::make_shared<std::chrono::seconds>(0);
 
   tovrin_providers_imap::ImapMailProvider provider_for(const ImapFixture& server) const {
-    tovrin_providers_imap::ImapConfig c;
-    c.host = server.host();
-    c.port = static_cast<std::uint16_t>(server.port());
-    c.username = server.user();
-    c.transport.ca_file = server.ca_file().string();
-    c.transport.io_timeout = std::chrono::seconds(20);
-    tovrin_providers_imap::ImapMailProvider p(c, server.password());
+    tovrin_providers_imap::ImapMailProvider p(tovrin_test::imap_config(server), server.password());
     p.with_clock([ahead = ahead] { return std::chrono::system_clock::now() + *ahead; });
     return p;
   }

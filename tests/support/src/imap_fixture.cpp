@@ -206,6 +206,7 @@ struct ImapFixture::Impl {
     mutable std::mutex mutex;  // guards everything below and every connection's view
     std::map<std::string, Folder> folders;
     std::vector<Rule> rules;
+    Script script;
     std::vector<std::string> commands;
     std::vector<std::thread> connections;
     std::vector<int> client_fds;
@@ -216,8 +217,18 @@ struct ImapFixture::Impl {
         std::vector<Message> messages;
     };
 
+    // One connection: plain text until TLS begins.
+    struct Conn {
+        int fd = -1;
+        SSL* ssl = nullptr;
+        bool send(const std::string& text);
+    };
+
     void serve(int fd);
-    bool handle(SSL* ssl, View& view, const std::string& tag, const std::string& line, bool& logged_in);
+    bool start_tls(Conn& conn);
+    std::string capability(const Conn& conn) const;
+    bool handle(Conn& conn, View& view, const std::string& tag, const std::string& line, const std::string& bare,
+                const std::string& literal, bool& logged_in);
     void refresh(View& view, std::string& out);
     std::string fetch(const View& view, const std::vector<Token>& args, bool by_uid);
     std::optional<std::string> search(const View& view, const std::vector<Token>& args, bool by_uid);
@@ -321,6 +332,11 @@ std::vector<std::uint32_t> ImapFixture::uids(const std::string& folder) const {
     return out;
 }
 
+void ImapFixture::script(Script script) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->script = std::move(script);
+}
+
 void ImapFixture::answer(Rule rule) {
     const std::lock_guard lock(impl_->mutex);
     impl_->rules.push_back(std::move(rule));
@@ -336,27 +352,48 @@ void ImapFixture::clear_commands() {
     impl_->commands.clear();
 }
 
+bool ImapFixture::Impl::Conn::send(const std::string& text) {
+    if (text.empty()) return true;
+    if (ssl) return SSL_write(ssl, text.data(), static_cast<int>(text.size())) > 0;
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+bool ImapFixture::Impl::start_tls(Conn& conn) {
+    conn.ssl = SSL_new(ctx);
+    SSL_set_fd(conn.ssl, conn.fd);
+    const bool ok = SSL_accept(conn.ssl) == 1;
+    const std::lock_guard lock(mutex);
+    commands.push_back("<tls>");
+    return ok;
+}
+
+std::string ImapFixture::Impl::capability(const Conn& conn) const {
+    return options.capability +
+           (options.start == Start::plain && options.offer_starttls && !conn.ssl ? " STARTTLS" : "");
+}
+
 void ImapFixture::Impl::serve(int fd) {
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    const auto send = [&](const std::string& text) {
-        return text.empty() || SSL_write(ssl, text.data(), static_cast<int>(text.size())) > 0;
-    };
+    Conn conn;
+    conn.fd = fd;
     View view;
     bool logged_in = false;
     std::string pending;
     char buf[4096];
     // Reads more from the client; false once it is gone or the fixture stops.
     const auto read_more = [&] {
-        const int n = SSL_read(ssl, buf, sizeof buf);
+        const int n = conn.ssl ? SSL_read(conn.ssl, buf, sizeof buf) : static_cast<int>(::recv(fd, buf, sizeof buf, 0));
         if (n <= 0 || stopping) return false;
         pending.append(buf, static_cast<std::size_t>(n));
         return true;
     };
-    if (SSL_accept(ssl) == 1 && send("* OK [CAPABILITY " + options.capability + "] fixture ready\r\n")) {
+    if ((options.start == Start::plain || start_tls(conn)) &&
+        conn.send("* OK [CAPABILITY " + capability(conn) + "] fixture ready\r\n")) {
         for (;;) {
-            // One command: its line, and any literal with the rest of the line after it.
+            // One command: its line, and any literal with the rest of the line after it. `bare`
+            // is the line with each literal as {N}, its bytes in `literal`.
             std::string line;
+            std::string bare;
+            std::string literal;
             bool whole = false;
             while (!whole) {
                 auto end = pending.find("\r\n");
@@ -366,26 +403,38 @@ void ImapFixture::Impl::serve(int fd) {
                 }
                 std::string part = pending.substr(0, end);
                 pending.erase(0, end + 2);
+                // A TLS handshake where plain text was expected: no command, the client gives up.
+                if (!conn.ssl && std::any_of(part.begin(), part.end(), [](char ch) {
+                        return static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F;
+                    }))
+                    goto done;
                 line += part;
+                bare += part;
                 if (part.size() > 2 && part.back() == '}' && part.find('{') != std::string::npos) {
-                    const std::size_t n = std::stoul(part.substr(part.rfind('{') + 1));
-                    if (!send("+ go on\r\n")) goto done;
+                    const std::string count = part.substr(part.rfind('{') + 1);
+                    const std::size_t n = std::stoul(count);
+                    // A non-synchronising literal ({N+}) comes without waiting for the go-ahead.
+                    if (count.size() < 2 || count[count.size() - 2] != '+')
+                        if (!conn.send("+ go on\r\n")) goto done;
                     while (pending.size() < n)
                         if (!read_more()) goto done;
                     line += "\r\n" + pending.substr(0, n);
+                    literal += pending.substr(0, n);
                     pending.erase(0, n);
                 } else {
                     whole = true;
                 }
             }
             const std::string tag = line.substr(0, line.find(' '));
-            const std::string rest = line.size() > tag.size() ? line.substr(tag.size() + 1) : std::string();
-            if (!handle(ssl, view, tag, rest, logged_in)) break;
+            const auto untagged = [&](const std::string& l) { return l.size() > tag.size() ? l.substr(tag.size() + 1) : std::string(); };
+            if (!handle(conn, view, tag, untagged(line), untagged(bare), literal, logged_in)) break;
         }
     }
 done:
-    SSL_shutdown(ssl);
-    SSL_free(ssl);
+    if (conn.ssl) {
+        SSL_shutdown(conn.ssl);
+        SSL_free(conn.ssl);
+    }
 }
 
 void ImapFixture::Impl::refresh(View& view, std::string& out) {
@@ -511,15 +560,29 @@ std::optional<std::string> ImapFixture::Impl::search(const View& view, const std
     return out + "\r\n";
 }
 
-bool ImapFixture::Impl::handle(SSL* ssl, View& view, const std::string& tag, const std::string& line,
-                               bool& logged_in) {
+bool ImapFixture::Impl::handle(Conn& conn, View& view, const std::string& tag, const std::string& line,
+                               const std::string& bare, const std::string& literal, bool& logged_in) {
     std::string out;
     std::string status = "OK";
     std::string code;
     bool keep_going = true;
+    bool upgrade = false;
+    Script scripting;
     {
         const std::lock_guard lock(mutex);
-        commands.push_back(starts_with_nocase(line, "LOGIN ") ? std::string("LOGIN") : line);
+        commands.push_back(starts_with_nocase(line, "LOGIN ") ? std::string("LOGIN") : bare);
+        scripting = script;
+    }
+    // Outside the lock: a script may change the fixture's folders.
+    if (scripting) {
+        if (const auto reply = scripting(bare, literal)) {
+            out = reply->untagged + tag + " " + reply->status + " " + (reply->code.empty() ? "" : "[" + reply->code + "] ") +
+                  "done\r\n";
+            return conn.send(out) && !starts_with_nocase(bare, "LOGOUT");
+        }
+    }
+    {
+        const std::lock_guard lock(mutex);
         std::optional<Rule> scripted;
         for (auto& r : rules) {
             if (r.times == 0 || !starts_with_nocase(line, r.command)) continue;
@@ -542,14 +605,20 @@ bool ImapFixture::Impl::handle(SSL* ssl, View& view, const std::string& tag, con
             for (const auto& u : scripted->untagged) out += u + "\r\n";
             status = scripted->status;
         } else if (verb == "CAPABILITY") {
-            out = "* CAPABILITY " + options.capability + "\r\n";
+            out = "* CAPABILITY " + capability(conn) + "\r\n";
+        } else if (verb == "STARTTLS") {
+            if (options.start == Start::plain && options.offer_starttls && !conn.ssl) {
+                upgrade = true;
+            } else {
+                status = "BAD";
+            }
         } else if (verb == "LOGOUT") {
             out = "* BYE logging out\r\n";
             keep_going = false;
         } else if (verb == "LOGIN") {
             if (args.size() == 2 && args[0].text == options.user && args[1].text == options.password) {
                 logged_in = true;
-                code = "[CAPABILITY " + options.capability + "] ";
+                code = "[CAPABILITY " + capability(conn) + "] ";
             } else {
                 status = "NO";
             }
@@ -621,7 +690,8 @@ bool ImapFixture::Impl::handle(SSL* ssl, View& view, const std::string& tag, con
         }
     }
     out += tag + " " + status + " " + code + (status == "OK" ? "done" : "not served") + "\r\n";
-    return SSL_write(ssl, out.data(), static_cast<int>(out.size())) > 0 && keep_going;
+    if (!conn.send(out)) return false;
+    return keep_going && (!upgrade || start_tls(conn));
 }
 
 }  // namespace tovrin_test

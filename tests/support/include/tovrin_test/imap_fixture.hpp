@@ -2,21 +2,28 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tovrin_test {
 
-// A small IMAP4rev1 server on 127.0.0.1 over implicit TLS (certificate of a throw-away CA, see
-// ca_file()) that serves folders held in memory and answers chosen commands as a script says:
-// for the answers of real servers that Dovecot never gives. It reads: LOGIN, CAPABILITY, NOOP,
-// LIST, SELECT, EXAMINE, STATUS, FETCH and UID FETCH (UID, FLAGS, ENVELOPE, INTERNALDATE,
-// RFC822.SIZE, BODY.PEEK[]), UID SEARCH (ALL, UID, SEEN, UNSEEN, NOT, OR), CLOSE and LOGOUT;
-// anything else is answered BAD. Every connection runs on a thread of its own.
+// A small IMAP4rev1 server on 127.0.0.1, in TLS from the first byte (certificate of a throw-away
+// CA, see ca_file()) or in plain text with STARTTLS offered or not, that serves folders held in
+// memory and answers chosen commands as a script says: for the answers of real servers that
+// Dovecot never gives. It reads: LOGIN, CAPABILITY, NOOP, STARTTLS, LIST, SELECT, EXAMINE,
+// STATUS, FETCH and UID FETCH (UID, FLAGS, ENVELOPE, INTERNALDATE, RFC822.SIZE, BODY.PEEK[]),
+// UID SEARCH (ALL, UID, SEEN, UNSEEN, NOT, OR), CLOSE and LOGOUT; anything else is answered BAD
+// unless a script or a rule answers it. Every connection runs on a thread of its own.
 class ImapFixture {
 public:
+    enum class Start { tls, plain };
     struct Options {
+        Start start = Start::tls;
+        // Plain start only: STARTTLS is announced and upgrades the connection.
+        bool offer_starttls = false;
         std::string user = "tester";
         std::string password = "secret";
         // Announced in the greeting, to CAPABILITY and after LOGIN.
@@ -38,6 +45,20 @@ public:
         int times = -1;
     };
 
+    // A script's answer: untagged lines (whole, "\r\n" included, literals too), the tagged
+    // reply's status ("OK", "NO" or "BAD") and its response code without brackets.
+    struct Reply {
+        explicit Reply(std::string untagged_lines = {}, std::string answer = "OK", std::string response_code = {})
+            : untagged(std::move(untagged_lines)), status(std::move(answer)), code(std::move(response_code)) {}
+        std::string untagged;
+        std::string status;
+        std::string code;
+    };
+    // Asked first for every command, without its tag (a literal stands as {N}, its bytes in
+    // `literal`); none: a rule's or the server's own answer. Called on the connection's thread,
+    // without the fixture's lock held.
+    using Script = std::function<std::optional<Reply>(const std::string& command, const std::string& literal)>;
+
     ImapFixture();
     explicit ImapFixture(Options options);
     ~ImapFixture();
@@ -45,7 +66,7 @@ public:
     ImapFixture& operator=(const ImapFixture&) = delete;
 
     std::string host() const;  // "127.0.0.1"
-    int port() const;          // implicit TLS
+    int port() const;
     std::filesystem::path ca_file() const;
     std::string user() const;
     std::string password() const;
@@ -63,7 +84,9 @@ public:
     std::vector<std::uint32_t> uids(const std::string& folder) const;
 
     void answer(Rule rule);
-    // Every command received, in order, without its tag (LOGIN without its arguments).
+    void script(Script script);
+    // Every command received, in order, without its tag (LOGIN without its arguments, a literal
+    // as {N}); "<tls>" where TLS began on a connection.
     std::vector<std::string> commands() const;
     void clear_commands();
 

@@ -42,8 +42,6 @@ class MailKeyBridge : public QQuickItem {
   void unwatch();
 
   QPointer<QQuickWindow> filtered_;
-  QPointer<QQuickItem> focus_;
-  QMetaObject::Connection focusWatch_;
   bool mailSection_ = true;
   bool inlineComposerOpen_ = false;
 };
