@@ -914,6 +914,14 @@ class ApplicationServicesTest : public QObject {
     QCOMPARE(sync.userActivityRecords(), activity + 1);
     QVERIFY(waitUntil([&] { return sync.mailReconfigurations() > configured; }));
 
+    // Every list read from the store that was under way (after the flag change of the row left,
+    // after the refresh) has ended (the pool has stayed idle over a few turns): one that read the
+    // store after the loss below would take the row off the list before the delete is asked.
+    int idleTurns = 0;
+    QVERIFY(waitUntil([&] {
+      idleTurns = model->corePool().activeThreadCount() == 0 ? idleTurns + 1 : 0;
+      return idleTurns >= 10;
+    }));
     auto store = model->store();
     QVERIFY(await(model->runOnCore([store, id = lost.id] { store->deleteMessage(id); })));
     QVERIFY(row("Message 52").has_value());
@@ -1598,8 +1606,10 @@ class ApplicationServicesTest : public QObject {
       await(services->folderCommands().refreshMailbox(account, inbox));
       return !held();
     }));
-    // Every prune those refreshes started has ended (the pool has stayed idle over a few turns)
-    // before the old mail is stored again.
+    // Every folder brought up to date, so that no later run here finds mail an earlier test left
+    // on the server; then every prune those refreshes started has ended (the pool has stayed idle
+    // over a few turns) before the old mail is stored again.
+    QVERIFY(await(services->syncAccount(account)));
     int idleTurns = 0;
     QVERIFY(waitUntil([&] {
       idleTurns = model->corePool().activeThreadCount() == 0 ? idleTurns + 1 : 0;
