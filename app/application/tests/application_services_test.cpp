@@ -112,6 +112,10 @@ class TestNetwork final : public NetworkReachability {
   bool connected_ = true;
 };
 
+// The Google services' base addresses, each pointed at a path of one fixture server.
+constexpr const char* kGoogleBases[] = {"TOVRIN_BASE_URL_GMAIL", "TOVRIN_BASE_URL_GOOGLE_CALENDAR",
+                                        "TOVRIN_BASE_URL_GOOGLE_PEOPLE"};
+
 }  // namespace
 
 class ApplicationServicesTest : public QObject {
@@ -211,6 +215,18 @@ class ApplicationServicesTest : public QObject {
   void stopApplication() {
     tovrin_bindings::setCoreEntryCheck(nullptr);
     app.stop();
+  }
+  // Points the Google services at `google` (its CA trusted beside the test's own) until the
+  // answered guard goes.
+  auto reachGoogleAt(const tovrin_test::HttpFixtureServer& google, const QString& trustFile) {
+    const std::string trust = app.dir.filePath(trustFile).toStdString();
+    std::ofstream(trust, std::ios::app) << std::ifstream(google.ca_file()).rdbuf();
+    qputenv("TOVRIN_CA_FILE", QByteArray::fromStdString(trust));
+    for (const char* name : kGoogleBases) qputenv(name, QByteArray::fromStdString(google.base_url() + "/" + name));
+    return qScopeGuard([] {
+      qunsetenv("TOVRIN_CA_FILE");
+      for (const char* name : kGoogleBases) qunsetenv(name);
+    });
   }
 
  private slots:
@@ -1286,16 +1302,7 @@ class ApplicationServicesTest : public QObject {
   // removed, every question about them answers no.
   void accountSyncBringsThatAccountsContactsThroughTheCommandServices() {
     tovrin_test::HttpFixtureServer google;
-    const std::string trust = app.dir.filePath(QStringLiteral("trust-contacts.pem")).toStdString();
-    std::ofstream(trust, std::ios::app) << std::ifstream(google.ca_file()).rdbuf();
-    qputenv("TOVRIN_CA_FILE", QByteArray::fromStdString(trust));
-    static const char* const bases[] = {"TOVRIN_BASE_URL_GMAIL", "TOVRIN_BASE_URL_GOOGLE_CALENDAR",
-                                        "TOVRIN_BASE_URL_GOOGLE_PEOPLE"};
-    for (const char* name : bases) qputenv(name, QByteArray::fromStdString(google.base_url() + "/" + name));
-    const auto restore = qScopeGuard([] {
-      qunsetenv("TOVRIN_CA_FILE");
-      for (const char* name : bases) qunsetenv(name);
-    });
+    const auto restore = reachGoogleAt(google, QStringLiteral("trust-contacts.pem"));
     const std::string people = "/TOVRIN_BASE_URL_GOOGLE_PEOPLE";
     google.on("GET", people + "/people/me/connections", [](const tovrin_test::RecordedRequest& r) {
       const bool ada = r.header("Authorization") == std::optional<std::string>("Bearer access-11");
@@ -1369,16 +1376,7 @@ class ApplicationServicesTest : public QObject {
   // cache holds them, its pass runs at once and the log says so.
   void outOfOfficeSavedFromTheSheetReachesTheServerAndTheSchedule() {
     tovrin_test::HttpFixtureServer google;
-    const std::string trust = app.dir.filePath(QStringLiteral("trust-replies.pem")).toStdString();
-    std::ofstream(trust, std::ios::app) << std::ifstream(google.ca_file()).rdbuf();
-    qputenv("TOVRIN_CA_FILE", QByteArray::fromStdString(trust));
-    static const char* const bases[] = {"TOVRIN_BASE_URL_GMAIL", "TOVRIN_BASE_URL_GOOGLE_CALENDAR",
-                                        "TOVRIN_BASE_URL_GOOGLE_PEOPLE"};
-    for (const char* name : bases) qputenv(name, QByteArray::fromStdString(google.base_url() + "/" + name));
-    const auto restore = qScopeGuard([] {
-      qunsetenv("TOVRIN_CA_FILE");
-      for (const char* name : bases) qunsetenv(name);
-    });
+    const auto restore = reachGoogleAt(google, QStringLiteral("trust-replies.pem"));
     const std::string vacation = "/TOVRIN_BASE_URL_GMAIL/users/me/settings/vacation";
     google.on("GET", vacation, tovrin_test::Reply::json(R"({"enableAutoReply":false,"responseBodyPlainText":""})"));
     google.on("PUT", vacation, tovrin_test::Reply::json("{}"));
