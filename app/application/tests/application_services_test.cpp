@@ -1544,8 +1544,9 @@ class ApplicationServicesTest : public QObject {
     old.attachmentMetadataConfirmed = true;
     auto store = model->store();
     QVERIFY(await(model->runOnCore([store, old] { store->upsertMessage(old); })));
+    // A reload the account sync started may have read it from the store already.
     std::vector<Message> shown = *model->messagesInMailbox(inbox);
-    shown.push_back(old);
+    if (std::none_of(shown.begin(), shown.end(), [&](const Message& m) { return m.id == old.id; })) shown.push_back(old);
     model->commitMailboxMessageList(inbox, std::move(shown), nullptr);
     QVERIFY(shownWithSubject(inbox, "Old news").has_value());
 

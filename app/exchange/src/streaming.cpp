@@ -3,6 +3,7 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -47,15 +48,20 @@ std::string lower(std::string s) {
 class SystemClock final : public StreamingClock {
  public:
   bool sleepFor(std::chrono::milliseconds duration, const http::CancelToken& cancel) override {
-    std::mutex lock;
-    std::condition_variable woken;
-    const int id = const_cast<http::CancelToken&>(cancel).subscribe([&] {
-      { std::lock_guard<std::mutex> guard(lock); }
-      woken.notify_all();
+    // Shared with the wake: a cancel on another thread may still run it after this sleep has
+    // seen the cancel and returned.
+    struct Wake {
+      std::mutex lock;
+      std::condition_variable woken;
+    };
+    auto wake = std::make_shared<Wake>();
+    const int id = const_cast<http::CancelToken&>(cancel).subscribe([wake] {
+      { std::lock_guard<std::mutex> guard(wake->lock); }
+      wake->woken.notify_all();
     });
     {
-      std::unique_lock<std::mutex> guard(lock);
-      woken.wait_for(guard, duration, [&] { return cancel.isCancelled(); });
+      std::unique_lock<std::mutex> guard(wake->lock);
+      wake->woken.wait_for(guard, duration, [&] { return cancel.isCancelled(); });
     }
     const_cast<http::CancelToken&>(cancel).unsubscribe(id);
     return !cancel.isCancelled();

@@ -33,6 +33,7 @@ QString text(const std::string& s) { return QString::fromUtf8(s.data(), static_c
 struct MessageListModel::Plan {
   std::shared_ptr<const std::vector<Message>> all;
   int shown = 0;
+  int basis = 0;  // the rows shown when the plan was made
   bool reset = false;
   std::vector<Range> removals;  // old rows
   std::vector<Range> inserts;   // new rows
@@ -128,6 +129,7 @@ void MessageListModel::setSources(std::vector<MessageList> sources) {
                 runOnPool(pool_,
                           [sources = std::move(sources), base, oldShown] {
                             auto plan = std::make_shared<Plan>();
+                            plan->basis = oldShown;
                             // One source is already newest first: shown as it is, without a copy.
                             if (sources.size() == 1 && sources.front())
                               plan->all = sources.front();
@@ -165,6 +167,11 @@ void MessageListModel::setSources(std::vector<MessageList> sources) {
                               }
                               inserted.push_back(i);
                             }
+                            // An id the old rows held twice: not every kept row found its place.
+                            if (k != keptOld.size()) {
+                              plan->reset = true;
+                              return plan;
+                            }
                             plan->removals = ranges(removed);
                             plan->inserts = ranges(inserted);
                             return plan;
@@ -178,7 +185,8 @@ void MessageListModel::apply(quint64 generation, std::shared_ptr<Plan> plan) {
   if (generation != pending_) return;  // a newer list is on its way
   const auto keepOld = all_;           // the rows point into it until the end
   const auto pointer = [&plan](int i) { return &(*plan->all)[static_cast<std::size_t>(i)]; };
-  if (plan->reset) {
+  // Rows fetched since the plan was made are not in its edits: start over.
+  if (plan->reset || static_cast<int>(rows_.size()) != plan->basis) {
     beginResetModel();
     all_ = plan->all;
     rows_.clear();

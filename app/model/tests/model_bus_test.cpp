@@ -671,6 +671,35 @@ class ModelBusTest : public QObject {
     QCOMPARE(list.totalCount(), 300);
   }
 
+  // A list that held one message twice, followed by the list without the copy: the rows shown
+  // stay those of the list, none left pointing past its end.
+  void aMessageListedTwiceLeavesTheRowsInStep() {
+    Profile profile;
+    profile.seed({1}, {kInboxFolder},
+                 {message(accountId(1), "1", "INBOX", 100), message(accountId(1), "2", "INBOX", 200)});
+    AppModel model(options(profile));
+    QVERIFY(startedWithRows(model));
+    MessageListModel& list = *model.messageList();
+    const MailboxID inbox(accountId(1), "INBOX");
+    model.mailSelection()->selectMailbox(inbox);
+    QSignalSpy applied(&list, &MessageListModel::rowsApplied);
+    QVERIFY(reaches(applied, 1));
+    const std::vector<Message> once = *model.messagesInMailbox(inbox);
+    QCOMPARE(once.size(), std::size_t(2));
+    std::vector<Message> twice = once;
+    twice.push_back(once.back());
+    model.commitMailboxMessageList(inbox, twice, nullptr);
+    QVERIFY(reaches(applied, 2));
+    QCOMPARE(list.rowCount(), 3);
+    model.commitMailboxMessageList(inbox, once, nullptr);
+    QVERIFY(reaches(applied, 3));
+    QCOMPARE(list.totalCount(), 2);
+    QCOMPARE(list.rowCount(), 2);
+    const auto roles = list.roleNames();
+    QCOMPARE(list.index(0).data(roles.key("subject")).toString(), QStringLiteral("Subject 2"));
+    QCOMPARE(list.index(1).data(roles.key("subject")).toString(), QStringLiteral("Subject 1"));
+  }
+
   // A reload reads the store on a worker; a flag changed in memory meanwhile (a local change the
   // read may be older than) is kept, and the rest of the list comes from the store.
   void aReloadOlderThanAFlagChangeKeepsIt() {
