@@ -1570,6 +1570,9 @@ class ApplicationServicesTest : public QObject {
   // several folders (a poll, a launch) leave the store and the folder's search answer alone.
   void aRefreshPrunesMailOlderThanTheWindow() {
     const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    // An account sync an earlier test started may still be running over every folder: it ends
+    // before this test's own refreshes.
+    QVERIFY(await(services->syncAccount(account)));
     if (!folder(MailboxRole::archive)) {
       dovecot->seed_message(dovecot->folder("Archive"), rfc822(40));
       QVERIFY(await(services->sync().refreshMailboxes(account)));
