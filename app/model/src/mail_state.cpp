@@ -386,8 +386,26 @@ std::vector<MailboxID> AppModel::hydratedMailboxIds() const {
 
 void AppModel::hydrateVisibleLists(std::shared_ptr<MailStore> store, std::shared_ptr<QPromise<void>> done) {
   // The folders the list shows and the inboxes are read: other folders load when they are opened.
+  readListsFromStore(std::move(store), hydratedMailboxIds(), false, [this, done] {
+    if (shell_.isBootstrapped()) {
+      refreshVisibleMessageList();
+      refreshInboxDockBadgeFromStore();
+    }
+    done->finish();
+  });
+}
+
+void AppModel::readOpenedMailboxFromStore() {
+  if (!shell_.isBootstrapped()) return;
+  const auto& id = selection_.selectedMailboxId();
+  if (!id) return;
+  readListsFromStore(store_, {*id}, true, [] {});
+}
+
+void AppModel::readListsFromStore(std::shared_ptr<MailStore> store, const std::vector<MailboxID>& ids, bool opened,
+                                  std::function<void()> then) {
   std::vector<std::pair<MailboxID, MessageList>> visible;
-  for (const auto& id : hydratedMailboxIds()) visible.emplace_back(id, messagesInMailbox(id));
+  for (const auto& id : ids) visible.emplace_back(id, messagesInMailbox(id));
   futures::then(this, runOnCore([store, visible] {
                   std::vector<ListRead> lists;
                   for (const auto& [id, snapshot] : visible) {
@@ -408,21 +426,21 @@ void AppModel::hydrateVisibleLists(std::shared_ptr<MailStore> store, std::shared
                   }
                   return lists;
                 }),
-                [this, done](std::vector<ListRead> lists) {
+                [this, opened, then = std::move(then)](std::vector<ListRead> lists) {
                   for (auto& r : lists) {
                     if (r.read && r.more)
                       mailboxesWithMoreInStore_.insert(r.id);
                     else if (r.read)
                       mailboxesWithMoreInStore_.erase(r.id);
-                    // A folder whose last message went shows as empty; a failed read keeps what is shown.
+                    // A folder whose last message went shows as empty; a failed read keeps what is
+                    // shown. An opened folder read for the first time and found empty shows as
+                    // empty, not as still loading.
                     if (!r.empty || (r.read && r.snapshot && !r.snapshot->empty()))
                       applyHydratedList(r.id, std::move(r.snapshot), std::move(r.merged));
+                    else if (opened && r.read && !r.snapshot && !messagesInMailbox(r.id))
+                      commitMailboxMessageList(r.id, {}, nullptr);
                   }
-                  if (shell_.isBootstrapped()) {
-                    refreshVisibleMessageList();
-                    refreshInboxDockBadgeFromStore();
-                  }
-                  done->finish();
+                  then();
                 });
 }
 
