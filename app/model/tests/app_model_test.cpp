@@ -602,6 +602,46 @@ class AppModelTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // A reload whose store read may have started before a folder was made or deleted here does not
+  // undo that: the folder shown stays, the one taken off stays off, until a later read.
+  void aReloadKeepsTheFoldersChangedWhileItRead() {
+    Profile profile;
+    const Account account = makeAccount("0000000D-0000-4000-8000-00000000000D", "only", 0);
+    const Mailbox inbox(std::nullopt, account.id, "INBOX", "Inbox", MailboxRole::inbox);
+    const Mailbox trash(std::nullopt, account.id, "Trash", "Trash", MailboxRole::trash);
+    const Mailbox made(std::nullopt, account.id, "local:made", "Projects", MailboxRole::custom);
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);
+      auto seed = openRealStore(profile.databasePath.toStdString());
+      seed->migrate();
+      seed->upsertAccount(account);
+      seed->replaceMailboxes(account.id, {inbox, trash});
+      seed.reset();
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    AppModel model(profile.options());
+    model.start();
+    QVERIFY(waitForBootstrap(model));
+    const auto shown = [&] {
+      QStringList names;
+      for (const auto& m : model.mailboxesByAccount().at(account.id)) names << QString::fromStdString(m.name);
+      names.sort();
+      return names;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), (QStringList{QStringLiteral("Inbox"), QStringLiteral("Trash")}), 30000);
+
+    // The store holds neither change: any read of it is older than both.
+    auto reload = model.hydrateLocalMailStateFromStore();
+    model.replaceMailboxesInPlace(account.id, {inbox, made});
+    app_test::settleOrAbort(reload);
+    QCOMPARE(shown(), (QStringList{QStringLiteral("Inbox"), QStringLiteral("Projects")}));
+
+    // A read started after them is the store's word.
+    app_test::settleOrAbort(model.hydrateLocalMailStateFromStore());
+    QCOMPARE(shown(), (QStringList{QStringLiteral("Inbox"), QStringLiteral("Trash")}));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   void aStoredOutOfOfficeCacheThatDoesNotReadIsKept() {
     Profile profile;
     const QString key = QStringLiteral("TovrinMail.outOfOfficeDisplayCache");
