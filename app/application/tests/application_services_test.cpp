@@ -423,7 +423,11 @@ class ApplicationServicesTest : public QObject {
       return n;
     };
 
-    QVERIFY(await(services->createMailbox(account, QStringLiteral("projects"), std::nullopt)));
+    // Beside it, the same name in other letters is refused: read where the folder is now, as the
+    // check does (a server that keeps folders under "INBOX." puts it there once it has made it).
+    const auto made = folder(MailboxRole::custom, "Projects");
+    QVERIFY(made);
+    QVERIFY(await(services->createMailbox(account, QStringLiteral("projects"), made->parentMailboxId)));
     QCOMPARE(lastError(), QStringLiteral("A folder named \u201Cprojects\u201D already exists."));
 
     // Once the server made it, the folder has the server's id, without a folder refresh, and a
