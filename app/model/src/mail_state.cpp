@@ -425,7 +425,8 @@ void AppModel::hydrateVisibleLists(std::shared_ptr<MailStore> store, std::shared
 void AppModel::readOpenedMailboxFromStore() {
   if (!shell_.isBootstrapped()) return;
   const auto& id = selection_.selectedMailboxId();
-  if (!id) return;
+  // Every reload reads every inbox: an inbox's list is as current as the store.
+  if (!id || mailboxRole(*id) == MailboxRole::inbox) return;
   readListsFromStore(store_, {*id}, true, [] {});
 }
 

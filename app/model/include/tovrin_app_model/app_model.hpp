@@ -329,7 +329,7 @@ class AppModel : public QObject {
                                               std::vector<Mailbox> read) const;
   // The folder just opened is read from the store: its list in memory may be missing (never read)
   // or older than the store (a sync wrote to the folder while it was not shown), and a refresh
-  // that then finds nothing new reads no list.
+  // that then finds nothing new reads no list. Inboxes, which every reload reads, are not.
   void readOpenedMailboxFromStore();
   // Reads each folder's newest rows, merges them with its list in memory and publishes them; with
   // `opened`, a folder with no list that the store holds nothing of shows as empty.
