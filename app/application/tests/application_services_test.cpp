@@ -423,7 +423,11 @@ class ApplicationServicesTest : public QObject {
       return n;
     };
 
-    QVERIFY(await(services->createMailbox(account, QStringLiteral("projects"), std::nullopt)));
+    // Beside it, the same name in other letters is refused: read where the folder is now, as the
+    // check does (a server that keeps folders under "INBOX." puts it there once it has made it).
+    const auto made = folder(MailboxRole::custom, "Projects");
+    QVERIFY(made);
+    QVERIFY(await(services->createMailbox(account, QStringLiteral("projects"), made->parentMailboxId)));
     QCOMPARE(lastError(), QStringLiteral("A folder named \u201Cprojects\u201D already exists."));
 
     // Once the server made it, the folder has the server's id, without a folder refresh, and a
@@ -1512,15 +1516,27 @@ class ApplicationServicesTest : public QObject {
     QVERIFY2(waitUntil([&] { return !serverInboxFlag(5, 'S'); }), qPrintable(pendingOperations()));
   }
 
-  // Emptying a folder takes its rows off the list shown at once, not only out of the store.
+  // Mail an account sync stored while its folder was not shown is on the folder's list when the
+  // folder is opened, though the refresh the opening asks for finds nothing new; emptying the
+  // folder takes its rows off the list shown at once, not only out of the store.
   void emptyingAFolderClearsTheListShown() {
     dovecot->seed_message(dovecot->folder("Trash"), rfc822(20));
     auto commands = services->folderCommands();
-    commands.syncAccount(account);
+    QVERIFY(await(services->syncAccount(account)));
     QVERIFY(waitUntil([&] { return folder(MailboxRole::trash).has_value(); }));
     const MailboxID trash = folder(MailboxRole::trash)->id;
+    // Refreshed, still unshown, until one finds nothing more to store (one may leave bodies for
+    // the next).
+    bool wrote = false;
+    auto watch = connect(&services->sync(), &SyncCoordinator::mailboxRefreshed, this,
+                         [&](const SyncWorkItem& item, bool w) { wrote = wrote || (item.mailboxId == trash && w); });
+    QVERIFY(waitUntil([&] {
+      wrote = false;
+      return await(commands.refreshMailbox(account, trash)) && !wrote;
+    }));
     model->mailSelection()->selectMailbox(trash);
     QVERIFY(await(commands.refreshMailbox(account, trash)));
+    disconnect(watch);
     QVERIFY(waitUntil([&] { return shownWithSubject(trash, "Message 20").has_value(); }));
     QVERIFY(waitUntil([&] { return model->messageList()->rowCount() > 0; }));
     QVERIFY(await(commands.emptyMailbox(account, trash)));

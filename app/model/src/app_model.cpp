@@ -70,6 +70,11 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
     logging_.setLastErrorMessage(QStringLiteral("Could not delete folder: folder deletion is not available."));
   });
   connect(&selection_, &MailSelection::selectionChanged, this, &AppModel::refreshVisibleMessageList);
+  // What is held shows at once; the store's rows follow (after the first frame, as every read
+  // started at launch does).
+  connect(&selection_, &MailSelection::selectionChanged, this, [this] {
+    if (selection_.selectedMailboxId()) afterFirstFrame(this, [this] { readOpenedMailboxFromStore(); });
+  });
   connect(&accounts_, &AccountState::accountsChanged, this, &AppModel::forgetUnlistedAccounts);
   connect(&messageList_, &MessageListModel::moreWanted, this, &AppModel::loadMoreOfVisibleMailboxes);
   connect(this, &AppModel::unifiedFoldersChanged, this, &AppModel::refreshVisibleMessageList);

@@ -331,6 +331,14 @@ QFuture<void> AppModel::hydrateLocalMailStateFromStore() {
   auto done = std::make_shared<QPromise<void>>();
   done->start();
   QFuture<void> result = done->future();
+  // The folders shown as the read starts: one added or removed here meanwhile (made or deleted by
+  // a command, which wrote the store after this read may have looked) is newer than the read.
+  std::map<AccountID, std::unordered_set<MailboxID>> shownBefore;
+  for (const auto& id : accountIds) {
+    auto& ids = shownBefore[id];
+    if (const auto it = mailboxesByAccount_.find(id); it != mailboxesByAccount_.end())
+      for (const auto& m : it->second) ids.insert(m.id);
+  }
 
   futures::then(this, runOnCore([store, accountIds] {
                   MailboxesRead read;
@@ -344,10 +352,13 @@ QFuture<void> AppModel::hydrateLocalMailStateFromStore() {
                   }
                   return read;
                 }),
-                [this, store, done](MailboxesRead read) {
+                [this, store, done, shownBefore = std::move(shownBefore)](MailboxesRead read) {
                   std::vector<AccountID> listed;
                   for (auto& [id, list] : read.byAccount) {
-                    replaceMailboxesInPlace(id, std::move(list));
+                    const auto before = shownBefore.find(id);
+                    replaceMailboxesInPlace(id, before == shownBefore.end()
+                                                    ? std::move(list)
+                                                    : withFolderChangesSince(id, before->second, std::move(list)));
                     listed.push_back(id);
                   }
                   // The folders' counts come from the store, one account after the other, before the lists.
@@ -355,6 +366,22 @@ QFuture<void> AppModel::hydrateLocalMailStateFromStore() {
                                              [this, store, done] { hydrateVisibleLists(store, done); });
                 });
   return result;
+}
+
+std::vector<Mailbox> AppModel::withFolderChangesSince(const AccountID& accountId,
+                                                     const std::unordered_set<MailboxID>& shownBefore,
+                                                     std::vector<Mailbox> read) const {
+  const auto it = mailboxesByAccount_.find(accountId);
+  const std::vector<Mailbox> none;
+  const auto& shown = it == mailboxesByAccount_.end() ? none : it->second;
+  std::unordered_set<MailboxID> shownNow;
+  for (const auto& m : shown) shownNow.insert(m.id);
+  std::erase_if(read, [&](const Mailbox& m) { return shownBefore.contains(m.id) && !shownNow.contains(m.id); });
+  std::unordered_set<MailboxID> inRead;
+  for (const auto& m : read) inRead.insert(m.id);
+  for (const auto& m : shown)
+    if (!shownBefore.contains(m.id) && !inRead.contains(m.id)) read.push_back(m);
+  return read;
 }
 
 void AppModel::refreshMailboxCountsInTurn(std::vector<AccountID> accountIds, std::function<void()> next) {
@@ -386,8 +413,27 @@ std::vector<MailboxID> AppModel::hydratedMailboxIds() const {
 
 void AppModel::hydrateVisibleLists(std::shared_ptr<MailStore> store, std::shared_ptr<QPromise<void>> done) {
   // The folders the list shows and the inboxes are read: other folders load when they are opened.
+  readListsFromStore(std::move(store), hydratedMailboxIds(), false, [this, done] {
+    if (shell_.isBootstrapped()) {
+      refreshVisibleMessageList();
+      refreshInboxDockBadgeFromStore();
+    }
+    done->finish();
+  });
+}
+
+void AppModel::readOpenedMailboxFromStore() {
+  if (!shell_.isBootstrapped()) return;
+  const auto& id = selection_.selectedMailboxId();
+  // Every reload reads every inbox: an inbox's list is as current as the store.
+  if (!id || mailboxRole(*id) == MailboxRole::inbox) return;
+  readListsFromStore(store_, {*id}, true, [] {});
+}
+
+void AppModel::readListsFromStore(std::shared_ptr<MailStore> store, const std::vector<MailboxID>& ids, bool opened,
+                                  std::function<void()> then) {
   std::vector<std::pair<MailboxID, MessageList>> visible;
-  for (const auto& id : hydratedMailboxIds()) visible.emplace_back(id, messagesInMailbox(id));
+  for (const auto& id : ids) visible.emplace_back(id, messagesInMailbox(id));
   futures::then(this, runOnCore([store, visible] {
                   std::vector<ListRead> lists;
                   for (const auto& [id, snapshot] : visible) {
@@ -408,21 +454,21 @@ void AppModel::hydrateVisibleLists(std::shared_ptr<MailStore> store, std::shared
                   }
                   return lists;
                 }),
-                [this, done](std::vector<ListRead> lists) {
+                [this, opened, then = std::move(then)](std::vector<ListRead> lists) {
                   for (auto& r : lists) {
                     if (r.read && r.more)
                       mailboxesWithMoreInStore_.insert(r.id);
                     else if (r.read)
                       mailboxesWithMoreInStore_.erase(r.id);
-                    // A folder whose last message went shows as empty; a failed read keeps what is shown.
+                    // A folder whose last message went shows as empty; a failed read keeps what is
+                    // shown. An opened folder read for the first time and found empty shows as
+                    // empty, not as still loading.
                     if (!r.empty || (r.read && r.snapshot && !r.snapshot->empty()))
                       applyHydratedList(r.id, std::move(r.snapshot), std::move(r.merged));
+                    else if (opened && r.read && !r.snapshot && !messagesInMailbox(r.id))
+                      commitMailboxMessageList(r.id, {}, nullptr);
                   }
-                  if (shell_.isBootstrapped()) {
-                    refreshVisibleMessageList();
-                    refreshInboxDockBadgeFromStore();
-                  }
-                  done->finish();
+                  then();
                 });
 }
 

@@ -80,6 +80,19 @@ R waitFor(QFuture<R> future) {
 
 std::vector<AppLogEntry> storedLogs(AppModel& model) { return waitFor(model.logging()->fetchLogsForUI(1000)); }
 
+// A message of the folder, its body stored; `id` is its provider id and subject.
+Message storedMessage(const MailboxID& box, const char* id, std::int64_t at) {
+  Message m(box.accountId, id);
+  m.subject = id;
+  m.from = MailAddress{std::string("Sender"), "sender@example.test"};
+  m.receivedAt = instantFromUnixSeconds(at);
+  m.mailboxIds = {box};
+  m.bodyPlain = "Body";
+  m.storeHasBodyPayload = true;
+  m.attachmentMetadataConfirmed = true;
+  return m;
+}
+
 }  // namespace
 
 class AppModelTest : public QObject {
@@ -508,17 +521,7 @@ class AppModelTest : public QObject {
     const Account second = makeAccount("0000000B-0000-4000-8000-00000000000B", "second", 1);
     const MailboxID firstInbox(first.id, "INBOX"), secondInbox(second.id, "INBOX");
     const MailboxID outbox(first.id, "local-outbox");
-    const auto message = [](const MailboxID& box, const char* id, std::int64_t at) {
-      Message m(box.accountId, id);
-      m.subject = id;
-      m.from = MailAddress{std::string("Sender"), "sender@example.test"};
-      m.receivedAt = instantFromUnixSeconds(at);
-      m.mailboxIds = {box};
-      m.bodyPlain = "Body";
-      m.storeHasBodyPayload = true;
-      m.attachmentMetadataConfirmed = true;
-      return m;
-    };
+    const auto message = storedMessage;
     {
       tovrin_bindings::setCoreEntryCheck(nullptr);
       auto seed = openRealStore(profile.databasePath.toStdString());
@@ -551,6 +554,91 @@ class AppModelTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 1, 30000);
     QCOMPARE(model.messagesInMailbox(firstInbox)->at(0).providerMessageId, std::string("new"));
     QCOMPARE(model.messagesInMailbox(outbox)->size(), std::size_t(1));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // A folder opened shows what the store holds for it, whether its list was never read or was
+  // read before the store changed while another folder was shown; an empty one shows as empty.
+  void anOpenedFolderShowsWhatTheStoreHolds() {
+    Profile profile;
+    const Account account = makeAccount("0000000C-0000-4000-8000-00000000000C", "only", 0);
+    const MailboxID inbox(account.id, "INBOX"), trash(account.id, "Trash"), archive(account.id, "Archive");
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);
+      auto seed = openRealStore(profile.databasePath.toStdString());
+      seed->migrate();
+      seed->upsertAccount(account);
+      seed->replaceMailboxes(account.id, {Mailbox(std::nullopt, account.id, "INBOX", "Inbox", MailboxRole::inbox),
+                                          Mailbox(std::nullopt, account.id, "Trash", "Trash", MailboxRole::trash),
+                                          Mailbox(std::nullopt, account.id, "Archive", "Archive", MailboxRole::archive)});
+      seed->upsertMessages({storedMessage(inbox, "hello", 1700000000), storedMessage(trash, "binned", 1700000100)});
+      seed.reset();
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    AppModel model(profile.options());
+    model.start();
+    QVERIFY(waitForBootstrap(model));
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 1, 30000);  // the unified inbox
+    const auto held = [&](const MailboxID& id) {
+      const auto list = model.messagesInMailbox(id);
+      return list ? int(list->size()) : -1;
+    };
+
+    model.mailSelection()->selectMailbox(trash);
+    QTRY_COMPARE_WITH_TIMEOUT(held(trash), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 1, 30000);
+
+    model.mailSelection()->selectMailbox(inbox);
+    auto store = model.store();
+    app_test::settleOrAbort(
+        model.runOnCore([store, m = storedMessage(trash, "binned later", 1700000200)] { store->upsertMessage(m); }));
+    model.mailSelection()->selectMailbox(trash);
+    QTRY_COMPARE_WITH_TIMEOUT(held(trash), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 2, 30000);
+
+    model.mailSelection()->selectMailbox(archive);
+    QTRY_COMPARE_WITH_TIMEOUT(held(archive), 0, 30000);
+    QCOMPARE(model.messageList()->rowCount(), 0);
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // A reload whose store read may have started before a folder was made or deleted here does not
+  // undo that: the folder shown stays, the one taken off stays off, until a later read.
+  void aReloadKeepsTheFoldersChangedWhileItRead() {
+    Profile profile;
+    const Account account = makeAccount("0000000D-0000-4000-8000-00000000000D", "only", 0);
+    const Mailbox inbox(std::nullopt, account.id, "INBOX", "Inbox", MailboxRole::inbox);
+    const Mailbox trash(std::nullopt, account.id, "Trash", "Trash", MailboxRole::trash);
+    const Mailbox made(std::nullopt, account.id, "local:made", "Projects", MailboxRole::custom);
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);
+      auto seed = openRealStore(profile.databasePath.toStdString());
+      seed->migrate();
+      seed->upsertAccount(account);
+      seed->replaceMailboxes(account.id, {inbox, trash});
+      seed.reset();
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    AppModel model(profile.options());
+    model.start();
+    QVERIFY(waitForBootstrap(model));
+    const auto shown = [&] {
+      QStringList names;
+      for (const auto& m : model.mailboxesByAccount().at(account.id)) names << QString::fromStdString(m.name);
+      names.sort();
+      return names;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), (QStringList{QStringLiteral("Inbox"), QStringLiteral("Trash")}), 30000);
+
+    // The store holds neither change: any read of it is older than both.
+    auto reload = model.hydrateLocalMailStateFromStore();
+    model.replaceMailboxesInPlace(account.id, {inbox, made});
+    app_test::settleOrAbort(reload);
+    QCOMPARE(shown(), (QStringList{QStringLiteral("Inbox"), QStringLiteral("Projects")}));
+
+    // A read started after them is the store's word.
+    app_test::settleOrAbort(model.hydrateLocalMailStateFromStore());
+    QCOMPARE(shown(), (QStringList{QStringLiteral("Inbox"), QStringLiteral("Trash")}));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

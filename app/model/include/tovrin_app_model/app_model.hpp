@@ -323,6 +323,18 @@ class AppModel : public QObject {
   void loadOlderPages(const std::vector<MailboxID>& ids);
   void refreshMailboxCountsInTurn(std::vector<AccountID> accountIds, std::function<void()> next);
   void hydrateVisibleLists(std::shared_ptr<MailStore> store, std::shared_ptr<QPromise<void>> done);
+  // The account's folders as the store read them, with the folders added to or removed from the
+  // list shown since `shownBefore` (the ids shown when the read started) kept that way.
+  std::vector<Mailbox> withFolderChangesSince(const AccountID& accountId, const std::unordered_set<MailboxID>& shownBefore,
+                                              std::vector<Mailbox> read) const;
+  // The folder just opened is read from the store: its list in memory may be missing (never read)
+  // or older than the store (a sync wrote to the folder while it was not shown), and a refresh
+  // that then finds nothing new reads no list. Inboxes, which every reload reads, are not.
+  void readOpenedMailboxFromStore();
+  // Reads each folder's newest rows, merges them with its list in memory and publishes them; with
+  // `opened`, a folder with no list that the store holds nothing of shows as empty.
+  void readListsFromStore(std::shared_ptr<MailStore> store, const std::vector<MailboxID>& ids, bool opened,
+                          std::function<void()> then);
   using CachedMessageEdits = std::unordered_map<MessageID, std::vector<CachedMessageEdit>>;
   void commitCachedMessageEdits(const CachedMessageEdits& edits);
 
