@@ -191,11 +191,14 @@ class FetchedQueue {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return stopped_ || cut_ || (decided_ == batch && written_ + items_.size() >= batch); });
     if (stopped_ || cut_) return false;
-    cut_ = !in_time();
-    if (!cut_) ++decided_;
+    const bool go = in_time();
+    if (go)
+      ++decided_;
+    else
+      cut_ = true;
     lock.unlock();
     changed_.notify_all();
-    return !cut_;
+    return go;
   }
   // A lane that ends leaves every later batch unfetched.
   void lane_ended() {
