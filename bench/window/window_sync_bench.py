@@ -254,6 +254,19 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
       mbsync's FSync yes is 19-23 s on a quiet disk and 43-63 s beside the other builds' writes;
         the program's bodies take 21-27 s either way, bound by its CPU (28-30 s; SQLite's writes,
         the allocator, the kernel's file writes, no single cost above 7 %).
+  The body runs' structure, present, personal 20,000, cores 3-6, mbsync left out, the machine
+    shared with other builds and benches (load 8-17 in every run; one run of each in turn): the
+    writer (the sync thread) idled 9.0-11.1 s of the bodies' 18-28 s, about 100 ms at each of
+    44 runs (the checkpoint the run's last commits made themselves once the run's background
+    checkpoints had ended, and the join of those; the poll, the lists, the first request's wait)
+    and while the one connection's answer was read and parsed. Checkpoints kept beside the writer
+    from run to run while bodies wait: idle 6.7-6.9 s, searchable 24.2 / 23.0 / 23.9 s against
+    26.7 / 28.8 / 31.2 s; also two requests on their way at once (two connections): idle 4.7-6.8 s;
+    also runs bounded by their second (limit 1440, about 20 runs): idle 5.3-6.9 s; all three:
+    idle 3.7 s, searchable 18.5 / 24.0 / 19.8 / 23.8 / 23.5 s against 31.2 / 22.6 / 21.8 / 24.7 s
+    (the writer then 82 % busy: its own CPU bounds the bodies), CPU 29.4-37.5 against 31.3-38.6 s,
+    peak 172-182 against 163-177 MB. Kept. Each run still pays 6-14 ms building the provider (the
+    account's settings and password asked of the application) and 12 ms between two runs there.
 """
 
 import glob
