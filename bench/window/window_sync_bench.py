@@ -254,6 +254,18 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
       mbsync's FSync yes is 19-23 s on a quiet disk and 43-63 s beside the other builds' writes;
         the program's bodies take 21-27 s either way, bound by its CPU (28-30 s; SQLite's writes,
         the allocator, the kernel's file writes, no single cost above 7 %).
+  The body fetch's writer (the sync thread) doing less a message (bench/store/hydrate_write.cpp:
+    the full-text view read once where the header stays, the folder index rows kept, no copy of
+    sources and bodies), present, personal, cores 7-10, mbsync left out, alternating with main
+    (2313fc55); searchable / CPU / the writer thread's CPU [load during the sync]:
+      main 30.81 / 32.5 [13-16], 28.61 / 30.3 [16-18], 23.64 / 31.9 / 14.8 [16], 27.53 / 31.0 /
+        14.6 [16-17]; the writer 15.7 s in a profile (Message copies 5.7 % of it).
+      new 28.93 / 27.6 [16-18], 24.98 / 30.6 [16-17], 21.05 / 28.8 [10-12], 23.32 / 33.3 [13-14],
+        23.94 / 32.7 / 14.3 [15], 23.37 / 28.9 / 12.9 [15-16], 22.31 / 28.2 / 12.2 [15-16], 23.28 /
+        31.6 / 13.3 [15-16]; the writer 13.0 s in a profile (copies 0.7 %); peak 170-179 MB
+        against 167-180, store 1.09-1.10x either way. Left: the commits' log writes (a third of
+        the writer, most of it the kernel allocating the log file's pages again after each cut
+        back to 4 MB; keeping the file's size saved CPU but made the bodies 3-4 s later).
   The body runs' structure, present, personal 20,000, cores 3-6, mbsync left out, the machine
     shared with other builds and benches (load 8-17 in every run; one run of each in turn): the
     writer (the sync thread) idled 9.0-11.1 s of the bodies' 18-28 s, about 100 ms at each of

@@ -39,6 +39,8 @@ class Stmt {
   Stmt& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
   Stmt& bind(int index, const std::optional<std::string>& text);
   Stmt& bind_null(int index);
+  // Without a copy: the text must stay as it is until the statement has run.
+  Stmt& bind_static(int index, std::string_view text);
   // The bytes are not copied: they must stay alive and unchanged until the statement has run
   // (a message's source runs to megabytes, and SQLite's own copy doubled the cost of writing it).
   Stmt& bind_blob(int index, const void* data, std::size_t size);

@@ -56,10 +56,16 @@ std::pair<std::optional<std::string>, std::optional<std::string>> bodies_of_sour
 std::string indexed_body_text(const std::optional<std::string>& snippet, const std::optional<std::string>& plain,
                               const std::optional<std::string>& html) {
   std::string out;
-  if (snippet && !snippet->empty()) out += '\n' + *snippet;
-  if (plain && !plain->empty()) out += '\n' + *plain;
-  if (html && !html->empty()) out += '\n' + tovrin_domain::html_text(*html, tovrin_domain::HtmlReading::index);
-  return out.empty() ? out : out.substr(1);
+  bool first = true;
+  const auto add = [&](std::string_view part) {
+    if (!first) out += '\n';
+    first = false;
+    out += part;
+  };
+  if (snippet && !snippet->empty()) add(*snippet);
+  if (plain && !plain->empty()) add(*plain);
+  if (html && !html->empty()) add(tovrin_domain::html_text(*html, tovrin_domain::HtmlReading::index));
+  return out;
 }
 
 // "Not blank" as SQLite's trim() sees it (a character other than a space), tested with GLOB so
@@ -206,10 +212,11 @@ bool fts_indexed(detail::Db& db, std::int64_t rowid) {
 }
 
 // The folder-index rows of a message: the account's folders probed one by one, so the
-// lookup uses the index key instead of scanning every index row of the account.
+// lookup uses the index key instead of scanning every index row of the account (a join, where
+// an IN list of the folders built a temporary index of them for every message written).
 constexpr const char* kIndexOfMessage =
-    "SELECT providerMailboxId FROM mailboxMessageIndex WHERE accountId = ?1 AND providerMailboxId IN "
-    "(SELECT providerMailboxId FROM mailboxes WHERE accountId = ?1) AND providerMessageId = ?2";
+    "SELECT i.providerMailboxId FROM mailboxes b CROSS JOIN mailboxMessageIndex i ON i.accountId = b.accountId "
+    "AND i.providerMailboxId = b.providerMailboxId AND i.providerMessageId = ?2 WHERE b.accountId = ?1";
 
 std::optional<std::string> folder_account_text(detail::Db& db, const Message& message, std::string_view stored,
                                                std::string_view provider_mailbox_id) {
@@ -256,26 +263,34 @@ void write_fts_rows(detail::Db& db, FtsBatch& batch) {
     // what its source gives), without decoding the source. Read first and written as values: an
     // INSERT ... SELECT keeps a statement journal, whose savepoint made the index write its
     // pending terms out as a segment of their own for every message.
-    auto view = db.prepare(
-        "SELECT accountId, providerMessageId, subject, fromText, toText FROM messagesFtsContent WHERE messageRowid = ?1");
-    view.bind(1, row.rowid);
-    if (!view.step()) continue;
     auto insert = db.prepare(
         "INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) VALUES "
         "(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     insert.bind(1, row.rowid);
+    const std::string& body = batch.pending.at(row.rowid);
+    if (row.indexed && row.same_header_texts) {
+      // The texts just read for taking the row out (the address walks cost the most of a write).
+      const auto& t = *row.indexed;
+      insert.bind(2, t.account_text).bind(3, t.provider_message_id).bind(4, t.subject).bind(5, t.from).bind(6, t.to);
+      insert.bind_static(7, body).run();
+      continue;
+    }
+    auto view = db.prepare(
+        "SELECT accountId, providerMessageId, subject, fromText, toText FROM messagesFtsContent WHERE messageRowid = ?1");
+    view.bind(1, row.rowid);
+    if (!view.step()) continue;
     // The view's values as they are (a text or NULL), as the SELECT handed them over.
     for (int column = 0; column < 5; ++column)
       if (sqlite3_bind_value(insert.raw(), column + 2, sqlite3_column_value(view.raw(), column)) != SQLITE_OK)
         detail::throw_sqlite(db.conn());
-    insert.bind(7, batch.pending.at(row.rowid)).run();
+    insert.bind_static(7, body).run();
   }
   batch.rows.clear();
   batch.pending.clear();
 }
 
 void write_message_in_database(MailStore& store, const Message& incoming, FtsBatch* deferred,
-                               bool decoded_from_source) {
+                               bool decoded_from_source, Message* lendable) {
   auto& db = store.db();
   const auto stored = util::resolve_stored_account_id(db, incoming.account_id);
   detail::Tx tx(db);
@@ -297,8 +312,58 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
                        stmt.opt_text(14), existing->body_plain, existing->body_html};
     }
   }
-  const Message message =
-      existing ? tovrin_domain::merge::with_preserved_local_metadata(incoming, *existing) : incoming;
+  // The merge with the stored copy. A caller that owns the incoming message lends its source and
+  // bodies (most of its bytes) to the merged one instead of having them copied; they go back
+  // when the write leaves. The merge keeps each of them unless it is empty, then takes the
+  // stored copy's: the same is done here with the lent ones.
+  std::optional<Message> merged;
+  struct Lent {
+    Message* owner = nullptr;
+    std::optional<Message>* merged = nullptr;
+    std::optional<tovrin_domain::Bytes> raw;
+    std::optional<std::string> plain, html;
+    bool raw_taken = false, plain_taken = false, html_taken = false;
+    ~Lent() {
+      if (!owner) return;
+      Message* m = merged->has_value() ? &**merged : nullptr;
+      owner->raw_rfc822 = raw_taken && m ? std::move(m->raw_rfc822) : std::move(raw);
+      owner->body_plain = plain_taken && m ? std::move(m->body_plain) : std::move(plain);
+      owner->body_html = html_taken && m ? std::move(m->body_html) : std::move(html);
+    }
+  } lent;
+  // Whether the merged source and bodies are the incoming ones (only asked about when the
+  // caller decoded these bodies from that source).
+  bool incoming_payload_kept = true;
+  if (existing && lendable) {
+    lent.owner = lendable;
+    lent.merged = &merged;
+    lent.raw = std::exchange(lendable->raw_rfc822, std::nullopt);
+    lent.plain = std::exchange(lendable->body_plain, std::nullopt);
+    lent.html = std::exchange(lendable->body_html, std::nullopt);
+    merged = tovrin_domain::merge::with_preserved_local_metadata(*lendable, *existing);
+    if (lent.raw && !lent.raw->empty()) {
+      merged->raw_rfc822 = std::move(lent.raw);
+      lent.raw_taken = true;
+    }
+    if (lent.plain && !lent.plain->empty()) {
+      merged->body_plain = std::move(lent.plain);
+      lent.plain_taken = true;
+    }
+    if (lent.html && !lent.html->empty()) {
+      merged->body_html = std::move(lent.html);
+      lent.html_taken = true;
+    }
+    if (decoded_from_source)
+      incoming_payload_kept = (lent.raw_taken || merged->raw_rfc822 == lent.raw) &&
+                              (lent.plain_taken || merged->body_plain == lent.plain) &&
+                              (lent.html_taken || merged->body_html == lent.html);
+  } else if (existing) {
+    merged = tovrin_domain::merge::with_preserved_local_metadata(incoming, *existing);
+    if (decoded_from_source)
+      incoming_payload_kept = merged->body_plain == incoming.body_plain && merged->body_html == incoming.body_html &&
+                              merged->raw_rfc822 == incoming.raw_rfc822;
+  }
+  const Message& message = merged ? *merged : incoming;
 
   // Folders of the new list that exist, with the folder row's account text.
   std::vector<std::pair<std::string, std::string>> targets;
@@ -339,8 +404,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     bodies_from_source = true;
   } else if (message.raw_rfc822 && !message.raw_rfc822->empty() &&
              message.raw_rfc822->size() <= kBodiesFromSourceLimit && (message.body_plain || message.body_html)) {
-    if (decoded_from_source && message.body_plain == incoming.body_plain && message.body_html == incoming.body_html &&
-        message.raw_rfc822 == incoming.raw_rfc822) {
+    if (decoded_from_source && incoming_payload_kept) {
       // The caller decoded these bodies from this very source, and the merge with the stored
       // copy left them and the source as they were: decoding it once more would tell the same.
       bodies_from_source = true;
@@ -368,10 +432,18 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
             "SELECT accountId, providerMessageId, subject, fromText, toText, bodyText FROM messagesFtsContent WHERE "
             "messageRowid = ?1");
         old.bind(1, rowid);
-        if (old.step())
+        if (old.step()) {
           fts_row->indexed = FtsText{old.text(0), old.text(1), old.text(2), old.text(3), old.text(4), old.text(5)};
+          // The view's other texts come from these columns alone (the row's ids stay as they are).
+          fts_row->same_header_texts = written.subject == stored_search.subject && written.from == stored_search.from &&
+                                       written.to == stored_search.to && written.cc == stored_search.cc;
+        }
       }
     }
+  } else if (existing) {
+    // Written again in this batch: its texts are read from the view once the batch is written.
+    for (auto& row : fts.rows)
+      if (row.rowid == rowid) row.same_header_texts = false;
   }
   {
     auto stmt = db.prepare(
@@ -462,7 +534,18 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     stmt.run();
   }
 
-  if (!previous.empty()) {
+  // A message staying in the folders it is indexed in keeps its index rows, updated in place
+  // below: taking them out to put the same keys in again cost a delete of every one.
+  const bool same_folders = [&] {
+    if (targets.empty()) return true;
+    for (const auto& [folder_account, folder] : targets)
+      if (folder_account != stored || std::find(previous.begin(), previous.end(), folder) == previous.end())
+        return false;
+    for (const auto& folder : previous)
+      if (std::none_of(targets.begin(), targets.end(), [&](const auto& t) { return t.second == folder; })) return false;
+    return true;
+  }();
+  if (!previous.empty() && !same_folders) {
     db.prepare(
           "DELETE FROM mailboxMessageIndex WHERE accountId = ?1 AND providerMailboxId IN (SELECT "
           "providerMailboxId FROM mailboxes WHERE accountId = ?1) AND providerMessageId = ?2")
@@ -575,14 +658,24 @@ bool MailStore::clear_message_metadata(const MessageId& id, bool follow_up_date,
 }
 
 void MailStore::upsert_messages_in_order(const std::vector<Message>& list, const std::vector<bool>& bodies_from_source) {
+  write_messages_in_order(list, bodies_from_source, nullptr);
+}
+
+void MailStore::upsert_messages_in_order(std::vector<Message>& list, const std::vector<bool>& bodies_from_source) {
+  write_messages_in_order(list, bodies_from_source, &list);
+}
+
+void MailStore::write_messages_in_order(const std::vector<Message>& list, const std::vector<bool>& bodies_from_source,
+                                        std::vector<Message>* owned) {
   if (list.empty()) return;
+  const auto lendable = [&](std::size_t i) { return owned ? &(*owned)[i] : nullptr; };
   const auto decoded = [&](std::size_t i) { return i < bodies_from_source.size() && bodies_from_source[i]; };
   if (db_->in_transaction()) {
     // Inside the caller's transaction: only the failed message is undone, by its own savepoint.
     for (std::size_t i = 0; i < list.size(); ++i) {
       db_->exec("SAVEPOINT one_message");
       try {
-        messages::write_message_in_database(*this, list[i], nullptr, decoded(i));
+        messages::write_message_in_database(*this, list[i], nullptr, decoded(i), lendable(i));
       } catch (...) {
         sqlite3_exec(db_->conn(), "ROLLBACK TO one_message; RELEASE one_message", nullptr, nullptr, nullptr);
         throw;
@@ -599,7 +692,7 @@ void MailStore::upsert_messages_in_order(const std::vector<Message>& list, const
     detail::Tx tx(*db_);
     messages::FtsBatch fts;
     for (; failed_at < list.size(); ++failed_at)
-      messages::write_message_in_database(*this, list[failed_at], &fts, decoded(failed_at));
+      messages::write_message_in_database(*this, list[failed_at], &fts, decoded(failed_at), lendable(failed_at));
     failed_at = list.size();  // the full-text work and the commit: no single message failed
     messages::write_fts_rows(*db_, fts);
     tx.commit();

@@ -63,6 +63,9 @@ struct FtsText {
 struct FtsRow {
   std::int64_t rowid = 0;
   std::optional<FtsText> indexed;
+  // The row's subject, sender and recipients stay as `indexed` has them: the view gives the same
+  // texts for them after the write, so they are taken in again without reading the view.
+  bool same_header_texts = false;
 };
 // The full-text work of a batch of writes, one entry per message row.
 struct FtsBatch {
@@ -76,8 +79,11 @@ struct FtsBatch {
 // batch's other rows: the full-text index keeps its pending terms in memory until a savepoint
 // or the commit, and flushing them per message made a new index segment for every message.
 // `bodies_from_source`: the caller decoded the message's bodies from its source just now.
+// `lendable`: the caller's own `message` (the same object), whose source and bodies may be moved
+// out for the write; they are back in it when the call returns or throws.
 void write_message_in_database(MailStore& store, const tovrin_domain::Message& message,
-                               FtsBatch* deferred = nullptr, bool bodies_from_source = false);
+                               FtsBatch* deferred = nullptr, bool bodies_from_source = false,
+                               tovrin_domain::Message* lendable = nullptr);
 // Does a batch's full-text work, in rowid order (the order the index takes without flushing),
 // and empties it.
 void write_fts_rows(detail::Db& db, FtsBatch& batch);

@@ -761,16 +761,27 @@ TEST_F(StoreMessages, SearchFindsWhatACopyOfTheTextFinds) {
   headers.body_plain.reset();
   auto rewritten = message(id, "rewritten", {"INBOX"}, 500);
   rewritten.body_plain = "alpha first words";
-  store.upsert_messages({full, empty_name, unicode, headers, rewritten});
+  auto renamed = message(id, "renamed", {"INBOX"}, 800);
+  renamed.subject = "foxtrot subject";
+  auto readdressed = message(id, "readdressed", {"INBOX"}, 900);
+  store.upsert_messages({full, empty_name, unicode, headers, rewritten, renamed, readdressed});
 
   rewritten.body_plain = "bravo second words";
   store.upsert_message(rewritten);
+  renamed.subject = "golf subject";  // a stored message whose header changes
+  store.upsert_message(renamed);
   auto twice = message(id, "twice", {"INBOX"}, 600);
   twice.body_plain = "charlie early";
   auto twice_later = twice;
   twice_later.body_plain = "delta later";
   headers.body_plain = "echo hydrated body";  // a body arriving for a listed message
-  store.upsert_messages({twice, headers, twice_later});
+  // A stored message written twice in one batch: a new body first, then a new header.
+  auto readdressed_body = readdressed;
+  readdressed_body.body_plain = "hotel body";
+  auto readdressed_header = readdressed_body;
+  readdressed_header.from = tovrin_domain::MailAddress{std::string("India"), "india@example.org"};
+  readdressed_header.cc = {tovrin_domain::MailAddress{std::nullopt, "juliet@example.org"}};
+  store.upsert_messages({twice, headers, readdressed_body, twice_later, readdressed_header});
   store.upsert_messages_in_order({message(id, "gone", {"INBOX"}, 700), message(id, "aged", {"Archive"}, 50)});
   store.delete_message(MessageId{id, "gone"});
   store.delete_messages_received_before(id, at(60));
@@ -791,8 +802,8 @@ TEST_F(StoreMessages, SearchFindsWhatACopyOfTheTextFinds) {
     ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
     sqlite3_finalize(st);
   }
-  ASSERT_EQ(raw.count("SELECT COUNT(*) FROM temp.copied"), 6);
-  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts_docsize"), 6);
+  ASSERT_EQ(raw.count("SELECT COUNT(*) FROM temp.copied"), 8);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts_docsize"), 8);
 
   const std::vector<std::string> expressions{
       "alice",          "dana",          "fromText:scully",   "fromText:nobody",      "toText:carol",
@@ -800,7 +811,9 @@ TEST_F(StoreMessages, SearchFindsWhatACopyOfTheTextFinds) {
       "résumé",         "grüße",         "bold",              "\"html bold body\"",   "snippet",
       "bod*",           "alpha",         "bravo",             "charlie",              "delta",
       "echo",           "gone",          "aged",              "body NOT html",        "fox OR jürgen",
-      "{subject bodyText}: subject",     "example",           "\"Body of twice\"",    "fbi"};
+      "{subject bodyText}: subject",     "example",           "\"Body of twice\"",    "fbi",
+      "foxtrot",        "golf",          "hotel",             "fromText:india",       "india",
+      "toText:juliet",  "fromText:alice"};
   for (const auto& e : expressions) {
     EXPECT_EQ(rowids(raw, "SELECT rowid FROM messagesFts WHERE messagesFts MATCH ?1", e),
               rowids(raw, "SELECT rowid FROM temp.copied WHERE copied MATCH ?1", e))
@@ -963,6 +976,48 @@ TEST_F(StoreMessages, BodiesTheCallerDecodedAreReadFromTheSourceUnlessTheMergeCh
   }
   EXPECT_EQ(store.search_messages_advanced(id, "decodedword", std::nullopt, 10).size(), 3u);
   EXPECT_EQ(ids(store.search_messages_advanced(id, "storedhtml", std::nullopt, 10)), std::vector<std::string>{"merged"});
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
+}
+
+// Messages the caller owns lend their sources and bodies to the writes: they come back as they
+// were, also from a failed batch, and the store holds what a write of a copy holds.
+TEST_F(StoreMessages, MessagesLentToTheWritesComeBackAsTheyWere) {
+  const std::string source = "Subject: a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nlentword\r\n";
+  MailStore copied = MailStore::open(dir.file("copied.sqlite"));
+  copied.upsert_account(account(id));
+  copied.upsert_mailbox(mailbox(id, "INBOX"));
+  for (auto* s : {&store, &copied}) {
+    auto stub = message(id, "stub", {"INBOX"}, 100);  // listed, no body yet
+    stub.body_plain.reset();
+    auto kept = message(id, "kept", {"INBOX"}, 100);  // a stored HTML body the fetch has not
+    kept.body_html = "<p>storedhtml</p>";
+    auto plain = message(id, "empty", {"INBOX"}, 100);  // a stored plain body the fetch has empty
+    plain.body_plain = "storedplain";
+    s->upsert_messages({stub, kept, plain});
+  }
+  auto empty_body = fetched_from("empty", source);
+  empty_body.body_plain = "";  // the merge takes the stored body for an empty one
+  std::vector<Message> batch{fetched_from("new", source), fetched_from("stub", source), fetched_from("kept", source),
+                             empty_body, message(account_id(5), "bad", {"INBOX"})};
+  const std::vector<bool> decoded{true, true, true, true, true};
+  const auto before = batch;
+  EXPECT_THROW(store.upsert_messages_in_order(batch, decoded), StoreError);
+  EXPECT_EQ(batch, before);
+  batch.pop_back();
+  store.upsert_messages_in_order(batch, decoded);
+  EXPECT_EQ(batch, std::vector<Message>(before.begin(), before.end() - 1));
+  copied.upsert_messages_in_order(static_cast<const std::vector<Message>&>(batch), decoded);
+
+  RawDb other{dir.file("copied.sqlite")};
+  for (const auto* name : {"new", "stub", "kept", "empty"}) {
+    const std::string row = std::string("SELECT quote(bodyPlain) || quote(bodyHtml) || bodiesFromSource || "
+                                        "hex(rawRFC822) FROM messages WHERE providerMessageId = '") + name + "'";
+    EXPECT_EQ(raw.text(row), other.text(row)) << name;
+    EXPECT_EQ(store.load_message(MessageId{id, name}), copied.load_message(MessageId{id, name})) << name;
+  }
+  EXPECT_EQ(store.search_messages_advanced(id, "lentword", std::nullopt, 10).size(), 3u);
+  EXPECT_EQ(ids(store.search_messages_advanced(id, "storedhtml", std::nullopt, 10)), std::vector<std::string>{"kept"});
+  EXPECT_EQ(ids(store.search_messages_advanced(id, "storedplain", std::nullopt, 10)), std::vector<std::string>{"empty"});
   EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
 }
 

@@ -233,6 +233,33 @@ class FetchedQueue {
 // Thrown into the provider's hand-over once the writer stopped, to end the fetch early.
 struct HandOverStopped {};
 
+// A body as it was before a merge, to tell afterwards whether the merge kept it. A text moved
+// keeps its buffer, so a long one is told by its address rather than copied (a copy of every
+// body cost the writer more than the test); a short one is copied.
+class KeptText {
+ public:
+  explicit KeptText(const std::optional<std::string>& text) : present_(text.has_value()) {
+    if (!text) return;
+    size_ = text->size();
+    if (size_ > kCopiedUpTo)
+      data_ = text->data();
+    else
+      copy_ = *text;
+  }
+  bool same_as(const std::optional<std::string>& now) const {
+    if (!present_ || !now) return present_ == now.has_value();
+    if (now->size() != size_) return false;
+    return data_ ? now->data() == data_ : *now == copy_;
+  }
+
+ private:
+  static constexpr std::size_t kCopiedUpTo = 15;
+  bool present_ = false;
+  std::size_t size_ = 0;
+  const char* data_ = nullptr;
+  std::string copy_;
+};
+
 // Where each request of a hydration ends in `ids`: `bounds.batch` to a request, or with
 // `bounds.bytes` by the sizes the provider reports (a failed question sizes by the count).
 std::vector<std::size_t> request_ends(const tovrin_providers_common::MailProvider& provider,
@@ -294,7 +321,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
   std::vector<bool> decoded_from_source;
   auto write_all = [&] {
     // Taken out first: a batch whose write failed is not written again on the way out.
-    const auto messages = std::exchange(ready_messages, {});
+    auto messages = std::exchange(ready_messages, {});
     const auto decoded = std::exchange(decoded_from_source, {});
     if (!messages.empty()) in_store([&] { store.upsert_messages_in_order(messages, decoded); });
     for (const auto& m : messages) written.push_back(m.provider_message_id);
@@ -450,11 +477,8 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
       const std::uint8_t* source = provider_decodes && fetched.raw_rfc822 && !fetched.raw_rfc822->empty()
                                        ? fetched.raw_rfc822->data()
                                        : nullptr;
-      std::optional<std::string> plain, html;
-      if (source) {
-        plain = fetched.body_plain;
-        html = fetched.body_html;
-      }
+      const KeptText plain(fetched.body_plain);
+      const KeptText html(fetched.body_html);
       Message merged = tovrin_domain::with_preserved_local_metadata(std::move(fetched), stored ? *stored : message);
       if (merged.mailbox_ids.empty()) merged.mailbox_ids = {mailbox};
       if ((merged.raw_rfc822 && !merged.raw_rfc822->empty()) || !merged.attachments.empty()) {
@@ -463,7 +487,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
       merged.mark_fetched_payload_complete();
       if (merged.is_ready_for_mail_list()) {
         decoded_from_source.push_back(source && merged.raw_rfc822 && merged.raw_rfc822->data() == source &&
-                                      merged.body_plain == plain && merged.body_html == html);
+                                      plain.same_as(merged.body_plain) && html.same_as(merged.body_html));
         ready_messages.push_back(std::move(merged));
       }
       done = position + 1;

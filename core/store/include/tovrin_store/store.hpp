@@ -210,6 +210,10 @@ class MailStore {
   // learn whether it may read them from there.
   void upsert_messages_in_order(const std::vector<tovrin_domain::Message>& messages,
                                 const std::vector<bool>& bodies_from_source = {});
+  // The same for messages the caller owns: their sources and bodies are lent to the writes
+  // instead of copied, and the messages are left as they were.
+  void upsert_messages_in_order(std::vector<tovrin_domain::Message>& messages,
+                                const std::vector<bool>& bodies_from_source = {});
   void delete_message(const tovrin_domain::MessageId& id);
   // Clears the follow-up date and/or the colour category of a stored message. A write of the
   // message keeps stored local values it does not carry, so clearing needs its own operation.
@@ -407,6 +411,10 @@ class MailStore {
 
  private:
   explicit MailStore(std::unique_ptr<detail::Db> db);
+  // `owned`: the same vector as `messages`, not const, when its sources and bodies may be lent.
+  void write_messages_in_order(const std::vector<tovrin_domain::Message>& messages,
+                               const std::vector<bool>& bodies_from_source,
+                               std::vector<tovrin_domain::Message>* owned);
   std::unique_ptr<detail::Db> db_;
   tovrin_domain::Clock clock_;
 };

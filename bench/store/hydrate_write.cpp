@@ -1,0 +1,199 @@
+// The body fetch's writer side, headless: realistic mail (bench/corpus, the personal mix) parsed
+// as a body fetch parses it, its listing stubs stored first, then every message merged with its
+// stored stub (load_message and the merge, as the sync does) and written in batches of 120 with
+// upsert_messages_in_order, bodies decoded from the source, the checkpoints made beside it.
+// Prints the writer's CPU and a digest of every stored row and of the full-text index, so that
+// two builds can be told to store the same bytes.
+// Usage: tovrin_hydrate_write_bench [messages] [store file]   (TOVRIN_BENCH_REPEAT=n runs n times;
+// TOVRIN_BENCH_STATEMENTS=1 prints each statement's count and time; TOVRIN_BENCH_PRAGMA=SQL is run
+// on the writer's connection first, to try a setting)
+//
+// 3,000 messages (191.5 MB), cores 7,8, writes' CPU, three alternating pairs of two runs
+// [load 8-13]: before 1.34-1.74 s (median 1.43); after 1.19-1.28 s (median 1.25), the same
+// digests. The changes: the full-text index's texts of a rewritten row whose header stays are
+// the ones just read to take it out (the view's address walks, 64 us a row, are not run again);
+// a message staying in its folders keeps its index rows (no delete of each); the sources and
+// bodies of the messages the caller owns are lent to the writes instead of copied; the row's
+// body text for the index built without copies. Tried and left: FTS5's automerge 0 or 16
+// (within the noise), the log's file kept at its size (journal_size_limit -1: 3-5 % less CPU
+// here, but bodies searchable 3-4 s later in four window-bench pairs: the commits then overwrite
+// log pages the system may still be writing out).
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fresh_store.hpp"
+#include "tovrin_bench/realistic_corpus.hpp"
+#include "tovrin_domain/sync_rules.hpp"
+#include "tovrin_providers_imap/provider.hpp"
+#include "tovrin_store/checkpoints.hpp"
+#include "tovrin_store/store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const tovrin_domain::AccountId kAccount = tovrin_domain::AccountId::parse("0badcafe-0000-4000-8000-000000000005");
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// Every value of every row the query gives, in its order.
+std::uint64_t digest(sqlite3* db, const char* sql) {
+  std::uint64_t h = 1469598103934665603ull;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+      const int type = sqlite3_column_type(stmt, c);
+      h = fnv(h, &type, sizeof type);
+      const void* p = type == SQLITE_BLOB ? sqlite3_column_blob(stmt, c) : sqlite3_column_text(stmt, c);
+      h = fnv(h, p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+    }
+  }
+  sqlite3_finalize(stmt);
+  return h;
+}
+
+// Per statement text: how often it ran and its time (SQLite's profile), for TOVRIN_BENCH_STATEMENTS.
+std::map<std::string, std::pair<long, double>> g_statements;
+
+int on_profile(unsigned type, void*, void* stmt, void* ns) {
+  if (type != SQLITE_TRACE_PROFILE) return 0;
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+  auto& e = g_statements[sql ? std::string(sql).substr(0, 110) : "?"];
+  ++e.first;
+  e.second += double(*static_cast<sqlite3_int64*>(ns)) / 1e9;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const std::string path = argc > 2 ? argv[2] : (fs::temp_directory_path() / "tovrin_hydrate_write.sqlite").string();
+  const int repeat = std::getenv("TOVRIN_BENCH_REPEAT") ? std::atoi(std::getenv("TOVRIN_BENCH_REPEAT")) : 1;
+  const tovrin_domain::MailboxId inbox{kAccount, "INBOX"};
+
+  tovrin_providers_imap::ImapMailProvider parser(tovrin_providers_imap::ImapConfig{}, "");
+  std::vector<tovrin_domain::Message> fetched;
+  fetched.reserve(static_cast<std::size_t>(count));
+  double mail_bytes = 0;
+  for (int i = 1; i <= count; ++i) {
+    tovrin_providers_imap::connection::FetchedBody body;
+    const std::string text = tovrin_bench::realistic_message_text(i, tovrin_bench::CorpusMix::personal);
+    mail_bytes += double(text.size());
+    body.raw.assign(text.begin(), text.end());
+    fetched.push_back(parser.message_from_body(tovrin_domain::MessageId{kAccount, "INBOX:" + std::to_string(i)},
+                                               "INBOX", static_cast<std::uint32_t>(i), body));
+  }
+
+  for (int run = 0; run < repeat; ++run) {
+    double stub_cpu = 0, merge_cpu = 0, write_cpu = 0;
+    {
+      auto store = tovrin_bench::fresh_store(path, kAccount);
+      // The listing's stubs: the header, no body, source or attachments.
+      std::vector<tovrin_domain::Message> stubs;
+      for (const auto& m : fetched) {
+        tovrin_domain::Message s = m;
+        s.body_plain.reset();
+        s.body_html.reset();
+        s.raw_rfc822.reset();
+        s.snippet.reset();
+        s.attachments.clear();
+        s.attachment_metadata_confirmed = false;
+        s.store_has_body_payload = false;
+        stubs.push_back(std::move(s));
+        if (stubs.size() == 200) {
+          const double t = cpu_seconds();
+          store.upsert_messages(stubs);
+          stub_cpu += cpu_seconds() - t;
+          stubs.clear();
+        }
+      }
+      if (!stubs.empty()) store.upsert_messages(stubs);
+
+      // As the sync's body fetch: the commits' checkpoints made beside the writer.
+      tovrin_store::BackgroundCheckpoints checkpoints(store);
+      const bool statements = std::getenv("TOVRIN_BENCH_STATEMENTS") != nullptr;
+      // TOVRIN_BENCH_PRAGMA: statements run on the writer's connection first (to try settings).
+      if (const char* pragma = std::getenv("TOVRIN_BENCH_PRAGMA"))
+        sqlite3_exec(store.connection(), pragma, nullptr, nullptr, nullptr);
+      if (statements) sqlite3_trace_v2(store.connection(), SQLITE_TRACE_PROFILE, on_profile, nullptr);
+      std::vector<tovrin_domain::Message> ready;
+      std::vector<bool> decoded;
+      for (std::size_t i = 0; i < fetched.size(); ++i) {
+        tovrin_domain::Message copy = fetched[i];  // the fetcher's message, handed over (not timed)
+        const double t0 = cpu_seconds();
+        const auto stored = store.load_message(copy.id);
+        const std::uint8_t* source = copy.raw_rfc822 ? copy.raw_rfc822->data() : nullptr;
+        const std::string* plain = copy.body_plain ? &*copy.body_plain : nullptr;
+        const std::string* html = copy.body_html ? &*copy.body_html : nullptr;
+        const std::size_t plain_size = plain ? plain->size() : 0, html_size = html ? html->size() : 0;
+        const char* plain_data = plain ? plain->data() : nullptr;
+        const char* html_data = html ? html->data() : nullptr;
+        tovrin_domain::Message merged =
+            tovrin_domain::with_preserved_local_metadata(std::move(copy), stored ? *stored : fetched[i]);
+        if (merged.mailbox_ids.empty()) merged.mailbox_ids = {inbox};
+        if ((merged.raw_rfc822 && !merged.raw_rfc822->empty()) || !merged.attachments.empty())
+          merged.attachment_metadata_confirmed = true;
+        merged.mark_fetched_payload_complete();
+        // The sync tells a kept body by its buffer (these are long enough not to be inline).
+        const auto kept = [](const std::optional<std::string>& now, const char* data, std::size_t size) {
+          return data ? now && now->data() == data && now->size() == size : !now;
+        };
+        decoded.push_back(source && merged.raw_rfc822 && merged.raw_rfc822->data() == source &&
+                          kept(merged.body_plain, plain_data, plain_size) &&
+                          kept(merged.body_html, html_data, html_size));
+        ready.push_back(std::move(merged));
+        const double t1 = cpu_seconds();
+        merge_cpu += t1 - t0;
+        if (ready.size() == 120 || i + 1 == fetched.size()) {
+          auto batch = std::exchange(ready, {});
+          const auto flags = std::exchange(decoded, {});
+          store.upsert_messages_in_order(batch, flags);
+          write_cpu += cpu_seconds() - t1;
+        }
+      }
+    }
+    std::vector<std::pair<double, std::string>> order;
+    for (auto& [sql, e] : g_statements) order.emplace_back(e.second, sql);
+    std::sort(order.rbegin(), order.rend());
+    for (auto& [t, sql] : order)
+      std::printf("  %7.3f s %7ld  %s\n", t, g_statements[sql].first, sql.c_str());
+    g_statements.clear();
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 1;
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    std::printf("run %d: %d messages, %.1f MB of mail; stubs %.3f s, load+merge %.3f s, writes %.3f s CPU; "
+                "store %.1f MB\n",
+                run + 1, count, mail_bytes / 1048576.0, stub_cpu, merge_cpu, write_cpu,
+                double(fs::file_size(path)) / 1048576.0);
+    std::printf("  digest messages %016llx list %016llx index %016llx fts %016llx/%016llx/%016llx\n",
+                static_cast<unsigned long long>(digest(db, "SELECT *, rowid FROM messages ORDER BY rowid")),
+                static_cast<unsigned long long>(digest(db, "SELECT *, rowid FROM messageListColumns ORDER BY rowid")),
+                static_cast<unsigned long long>(digest(db, "SELECT * FROM mailboxMessageIndex ORDER BY 1, 2, 3")),
+                static_cast<unsigned long long>(digest(db, "SELECT * FROM messagesFts_data ORDER BY id")),
+                static_cast<unsigned long long>(digest(db, "SELECT * FROM messagesFts_idx ORDER BY 1, 2")),
+                static_cast<unsigned long long>(digest(db, "SELECT * FROM messagesFts_docsize ORDER BY id")));
+    sqlite3_close(db);
+  }
+  for (auto suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+  return 0;
+}
