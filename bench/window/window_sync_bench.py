@@ -266,6 +266,19 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
         against 167-180, store 1.09-1.10x either way. Left: the commits' log writes (a third of
         the writer, most of it the kernel allocating the log file's pages again after each cut
         back to 4 MB; keeping the file's size saved CPU but made the bodies 3-4 s later).
+  The body runs' structure, present, personal 20,000, cores 3-6, mbsync left out, the machine
+    shared with other builds and benches (load 8-17 in every run; one run of each in turn): the
+    writer (the sync thread) idled 9.0-11.1 s of the bodies' 18-28 s, about 100 ms at each of
+    44 runs (the checkpoint the run's last commits made themselves once the run's background
+    checkpoints had ended, and the join of those; the poll, the lists, the first request's wait)
+    and while the one connection's answer was read and parsed. Checkpoints kept beside the writer
+    from run to run while bodies wait: idle 6.7-6.9 s, searchable 24.2 / 23.0 / 23.9 s against
+    26.7 / 28.8 / 31.2 s; also two requests on their way at once (two connections): idle 4.7-6.8 s;
+    also runs bounded by their second (limit 1440, about 20 runs): idle 5.3-6.9 s; all three:
+    idle 3.7 s, searchable 18.5 / 24.0 / 19.8 / 23.8 / 23.5 s against 31.2 / 22.6 / 21.8 / 24.7 s
+    (the writer then 82 % busy: its own CPU bounds the bodies), CPU 29.4-37.5 against 31.3-38.6 s,
+    peak 172-182 against 163-177 MB. Kept. Each run still pays 6-14 ms building the provider (the
+    account's settings and password asked of the application) and 12 ms between two runs there.
   The listing of the present mail (20,000, personal mix, cores 11-14, mbsync left out, the same
     tovrin-mail with main's (2313fc55) and the new core library by LD_LIBRARY_PATH, alternating,
     six engineers' builds beside it). Timers (not kept) on main: the first row 0.37 s after main()

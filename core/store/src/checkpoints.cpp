@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,14 @@ namespace {
 // SQLite's own threshold for a checkpoint at commit, and how far the log may run ahead of them.
 constexpr int kPagesPerCheckpoint = 1000;
 constexpr int kPagesAhead = 8000;
+
+// The connections whose commits a BackgroundCheckpoints serves: one made while another serves
+// the same connection leaves it to that one.
+std::mutex g_served_mutex;
+std::set<sqlite3*>& served() {
+  static std::set<sqlite3*> connections;
+  return connections;
+}
 
 }  // namespace
 
@@ -62,6 +71,10 @@ struct BackgroundCheckpoints::State {
 BackgroundCheckpoints::BackgroundCheckpoints(MailStore& store) : state_(std::make_unique<State>(store)) {
   const char* file = sqlite3_db_filename(store.connection(), "main");
   if (!file || !*file) return;
+  {
+    std::lock_guard lock(g_served_mutex);
+    if (served().count(store.connection())) return;
+  }
   if (sqlite3_open_v2(file, &state_->own, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     const std::string message = state_->own ? sqlite3_errmsg(state_->own) : "cannot open the store again";
     sqlite3_close_v2(state_->own);
@@ -72,6 +85,10 @@ BackgroundCheckpoints::BackgroundCheckpoints(MailStore& store) : state_(std::mak
   // As the store's own connections: the checkpoint syncs the log and the file.
   sqlite3_exec(state_->own, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
   state_->thread = std::thread([state = state_.get()] { state->run(); });
+  {
+    std::lock_guard lock(g_served_mutex);
+    served().insert(store.connection());
+  }
   sqlite3_wal_hook(store.connection(), &State::on_commit, state_.get());
 }
 
@@ -85,6 +102,8 @@ BackgroundCheckpoints::~BackgroundCheckpoints() {
   state_->wake.notify_one();
   state_->thread.join();
   sqlite3_close_v2(state_->own);
+  std::lock_guard lock(g_served_mutex);
+  served().erase(state_->store.connection());
 }
 
 }  // namespace tovrin_store

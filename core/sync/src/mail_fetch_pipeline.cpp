@@ -152,23 +152,28 @@ struct Fetched {
   std::exception_ptr failure;
 };
 
-// The hand-over between the two threads of a hydration. The fetch of a batch starts only once
-// the batch two before it is written: beside the batch being written at most one more waits
-// or is on its way, so memory stays at about two batches of bodies however long the run.
+// The hand-over between the fetching threads of a hydration and the writing one. With `lanes`
+// fetchers, batch b is fetched by lane b % lanes, on a connection of its own, and only once the
+// batch `lanes` + 1 before it is written: beside the batch being written at most `lanes` more
+// wait or are on their way, so memory stays bounded however long the run. Whether a batch goes
+// out at all is decided in list order, so the batches fetched are always the first ones.
 class FetchedQueue {
  public:
-  void push(Fetched item) {
+  explicit FetchedQueue(std::size_t lanes) : items_(std::max<std::size_t>(1, lanes)) {}
+  void push(std::size_t batch, Fetched item) {
     {
       std::lock_guard lock(mutex_);
-      items_.push_back(std::move(item));
+      items_[batch % items_.size()].push_back(std::move(item));
     }
     changed_.notify_all();
   }
-  Fetched pop() {
+  // The next item of `batch`, from its lane.
+  Fetched pop(std::size_t batch) {
+    auto& lane = items_[batch % items_.size()];
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !items_.empty(); });
-    Fetched item = std::move(items_.front());
-    items_.pop_front();
+    changed_.wait(lock, [&] { return !lane.empty(); });
+    Fetched item = std::move(lane.front());
+    lane.pop_front();
     return item;
   }
   void batch_written() {
@@ -178,11 +183,30 @@ class FetchedQueue {
     }
     changed_.notify_all();
   }
-  // False once the writer stopped: nothing more is wanted.
-  bool wait_to_fetch(std::size_t batch) {
+  // Whether `batch` is to be fetched, once there is room for it and the batches before it are
+  // decided; `in_time` is asked then. False once the writer stopped or a batch before was not
+  // fetched: nothing more is wanted.
+  template <class InTime>
+  bool wait_to_fetch(std::size_t batch, InTime&& in_time) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || written_ + 1 >= batch; });
-    return !stopped_;
+    changed_.wait(lock, [&] { return stopped_ || cut_ || (decided_ == batch && written_ + items_.size() >= batch); });
+    if (stopped_ || cut_) return false;
+    const bool go = in_time();
+    if (go)
+      ++decided_;
+    else
+      cut_ = true;
+    lock.unlock();
+    changed_.notify_all();
+    return go;
+  }
+  // A lane that ends leaves every later batch unfetched.
+  void lane_ended() {
+    {
+      std::lock_guard lock(mutex_);
+      cut_ = true;
+    }
+    changed_.notify_all();
   }
   void stop() {
     {
@@ -199,8 +223,10 @@ class FetchedQueue {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Fetched> items_;
+  std::vector<std::deque<Fetched>> items_;
   std::size_t written_ = 0;
+  std::size_t decided_ = 0;
+  bool cut_ = false;
   bool stopped_ = false;
 };
 
@@ -272,9 +298,9 @@ std::vector<std::size_t> request_ends(const tovrin_providers_common::MailProvide
 }
 
 // Fetches the bodies of up to `bounds.limit` messages the list cannot show yet. Returns (made
-// ready, still pending). The bodies come from the provider in requests cut by request_ends, on a
-// thread of this call's own, while this thread merges and stores the batch before: the network
-// and the store's writes overlap. Each message is merged as it arrives and each batch is stored
+// ready, still pending). The bodies come from the provider in requests cut by request_ends, on
+// threads of this call's own (as many as the provider serves at once), while this thread merges
+// and stores the batches before, in order: the network and the store's writes overlap. Each message is merged as it arrives and each batch is stored
 // in one transaction in list order, so a failure leaves stored exactly the messages before it.
 // The ids of the messages stored are added to `written`. A message the server no longer has is
 // removed from the store (its id added to `gone`) and the rest of its batch still fetched.
@@ -335,18 +361,24 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
   const std::size_t batches = ends.size();
 
   // With more than one request, the commits' checkpoints (and their syncs) are made beside the
-  // writer too: on a busy disk they held up the writing of the next batch.
+  // writer too, unless the caller's already are: on a busy disk they held up the next batch.
   std::optional<tovrin_store::BackgroundCheckpoints> checkpoints;
   if (batches > 1) in_store([&] { checkpoints.emplace(store); });
-  FetchedQueue queue;
-  std::jthread fetcher;
-  const auto fetch = [&] {
+  // Where the provider serves several requests at once, the next batches are fetched side by
+  // side: one connection's answer, read and parsed, took about as long as writing the batch.
+  const std::size_t lanes = batches > 1 ? std::clamp<std::size_t>(provider.concurrent_fetches(), 1, batches) : 1;
+  FetchedQueue queue(lanes);
+  std::vector<std::jthread> fetchers;
+  const auto fetch = [&](std::size_t lane) {
     Fetched end;
+    std::size_t b = lane;
     try {
-      for (std::size_t b = 0; b < batches; ++b) {
-        if (!queue.wait_to_fetch(b)) break;
+      for (; b < batches; b += lanes) {
         // A later batch goes out only within the run's time; the rest waits for the next run.
-        if (b > 0 && bounds.budget && std::chrono::steady_clock::now() - started >= *bounds.budget) break;
+        if (!queue.wait_to_fetch(b, [&] {
+              return b == 0 || !bounds.budget || std::chrono::steady_clock::now() - started < *bounds.budget;
+            }))
+          break;
         // A message the server no longer has is handed over as gone, told by the provider or,
         // where it ends the provider's batch there, caught; the batch goes on after it.
         for (std::size_t from = b > 0 ? ends[b - 1] : 0; from < ends[b];) {
@@ -361,14 +393,14 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
                   Fetched item;
                   item.kind = Fetched::Kind::Message;
                   item.message = std::move(fetched);
-                  queue.push(std::move(item));
+                  queue.push(b, std::move(item));
                   ++handed;
                 },
                 [&](const MessageId&) {
                   if (queue.stopped()) throw HandOverStopped{};
                   Fetched item;
                   item.kind = Fetched::Kind::Gone;
-                  queue.push(std::move(item));
+                  queue.push(b, std::move(item));
                   ++handed;
                 });
             from = ends[b];
@@ -377,41 +409,43 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
             if (handed >= part.size()) throw;  // names no message of the batch
             Fetched item;
             item.kind = Fetched::Kind::Gone;
-            queue.push(std::move(item));
+            queue.push(b, std::move(item));
             from += handed + 1;
           }
         }
         Fetched batch_end;
         batch_end.kind = Fetched::Kind::BatchEnd;
-        queue.push(std::move(batch_end));
+        queue.push(b, std::move(batch_end));
       }
     } catch (const HandOverStopped&) {
     } catch (...) {
       end.failure = std::current_exception();
     }
-    queue.push(std::move(end));
+    if (b < batches) queue.lane_ended();
+    queue.push(b, std::move(end));
   };
   // One request overlaps nothing: it is made on this thread.
   if (batches > 1)
-    fetcher = std::jthread(fetch);
+    for (std::size_t lane = 0; lane < lanes; ++lane) fetchers.emplace_back(fetch, lane);
   else if (batches == 1)
-    fetch();
+    fetch(0);
   // The writer's own failure stops the fetch and waits for it before the run leaves.
   struct StopFetch {
     FetchedQueue& queue;
-    std::jthread& fetcher;
+    std::vector<std::jthread>& fetchers;
     ~StopFetch() {
       queue.stop();
-      if (fetcher.joinable()) fetcher.join();
+      for (auto& f : fetchers)
+        if (f.joinable()) f.join();
     }
-  } stop_fetch{queue, fetcher};
+  } stop_fetch{queue, fetchers};
 
   std::size_t delivered = 0;
   std::size_t batches_done = 0;
   std::exception_ptr failure;
   try {
     while (!ids.empty()) {
-      Fetched item = queue.pop();
+      Fetched item = queue.pop(batches_done);
       if (item.kind == Fetched::Kind::End) {
         failure = item.failure;
         break;

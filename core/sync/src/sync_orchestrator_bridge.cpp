@@ -28,7 +28,7 @@ CoreMailSyncOrchestrator::CoreMailSyncOrchestrator(std::string store_path, std::
   give_back_store(borrow_store());
 }
 
-std::unique_ptr<tovrin_store::MailStore> CoreMailSyncOrchestrator::borrow_store() {
+CoreMailSyncOrchestrator::PooledStore CoreMailSyncOrchestrator::borrow_store() {
   {
     std::lock_guard lock(stores_mutex_);
     if (!idle_stores_.empty()) {
@@ -37,20 +37,20 @@ std::unique_ptr<tovrin_store::MailStore> CoreMailSyncOrchestrator::borrow_store(
       return store;
     }
   }
-  std::unique_ptr<tovrin_store::MailStore> store;
+  PooledStore pooled;
   try {
-    store = std::make_unique<tovrin_store::MailStore>(tovrin_store::MailStore::open(store_path_));
+    pooled.store = std::make_unique<tovrin_store::MailStore>(tovrin_store::MailStore::open(store_path_));
   } catch (const tovrin_store::StoreError& e) {
     throw SyncBridgeError::open_failed(e.what());
   }
-  return store;
+  return pooled;
 }
 
-void CoreMailSyncOrchestrator::give_back_store(std::unique_ptr<tovrin_store::MailStore> store) {
+void CoreMailSyncOrchestrator::give_back_store(PooledStore store) {
   // As many as calls ran at once; a few are plenty.
   constexpr std::size_t kMaxIdle = 4;
   // An idle connection keeps its prepared statements, not its page cache (up to 16 MB each).
-  sqlite3_db_release_memory(store->connection());
+  sqlite3_db_release_memory(store.store->connection());
   std::lock_guard lock(stores_mutex_);
   if (idle_stores_.size() < kMaxIdle) idle_stores_.push_back(std::move(store));
 }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "tovrin_store/checkpoints.hpp"
 #include "tovrin_store/store.hpp"
 #include "tovrin_sync/ews_mailbox_sync.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
@@ -25,11 +26,13 @@ namespace {
 
 // A run fetches the bodies the list waits for, the next request on the way while the batch
 // before is stored, for about a second: a large folder's first download is a few hundred runs,
-// and each run's answer still shows its rows soon. A request holds up to 4 MB of mail by the
+// and each run's answer still shows its rows soon. The count only bounds what a run lists:
+// on a fast server a second holds about a thousand bodies, and runs of 480 ended in half of
+// it, paying each run's fixed costs (its poll, the lists, the first request's wait) twice. A request holds up to 4 MB of mail by the
 // server's sizes (small mail 120 to a request and one commit, everyday mail about 45, a larger
 // message alone), 24 where the sizes are unknown: fewer commits, full-text segments and
 // commands for the same bodies, and memory bounded by the bytes, not by a count.
-const HydrationBounds kHydration{480, 24, std::chrono::milliseconds(1000), 4u << 20, 120};
+const HydrationBounds kHydration{1440, 24, std::chrono::milliseconds(1000), 4u << 20, 120};
 
 template <class F>
 auto store_step(F&& f) {
@@ -70,8 +73,9 @@ struct ExecutedWork {
   SyncOutcome outcome;  // as written in `text`
 };
 
-ExecutedWork execute_work_item(MailStore& store, const SyncWorkItem& item, MailProviderFactory& providers,
-                               ProviderType provider_type, const Clock& clock, std::size_t expected_size) {
+ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::BackgroundCheckpoints>& checkpoints,
+                               const SyncWorkItem& item, MailProviderFactory& providers, ProviderType provider_type,
+                               const Clock& clock, std::size_t expected_size) {
   const MailboxId& mailbox = item.mailbox_id;
 
   if (mailbox.provider_mailbox_id == kFolderRefreshMailboxId || item.refresh_folders) {
@@ -117,9 +121,29 @@ ExecutedWork execute_work_item(MailStore& store, const SyncWorkItem& item, MailP
     // folder's first list does not wait for it.
     const auto token = store_step([&] { return store.load_sync_token(mailbox); });
     if (!token || token->empty()) {
+      checkpoints.reset();
       store.without_checkpoints(run);
     } else {
+      // While a folder's bodies come in, a run a second for minutes, its commits' checkpoints
+      // are made beside the writer from one run to the next, and the thread that makes them
+      // ends with the run that finds none left (or fails). Made at each run's start, a
+      // checkpoint fell to the writer at the run's first commits and its end waited for one.
+      struct EndUnlessPending {
+        std::unique_ptr<tovrin_store::BackgroundCheckpoints>& checkpoints;
+        bool keep = false;
+        ~EndUnlessPending() {
+          if (!keep) checkpoints.reset();
+        }
+      } end_unless_pending{checkpoints};
+      if (!checkpoints) {
+        try {
+          checkpoints = std::make_unique<tovrin_store::BackgroundCheckpoints>(store);
+        } catch (const StoreError&) {
+          // The commits checkpoint themselves.
+        }
+      }
       run();
+      end_unless_pending.keep = outcome.schedule_body_prefetch;
     }
   }
 
@@ -173,12 +197,12 @@ auto CoreMailSyncOrchestrator::with_store(F&& body) {
   // A connection left inside a transaction (it should never be) is closed, not kept.
   struct GiveBack {
     CoreMailSyncOrchestrator& owner;
-    std::unique_ptr<MailStore>& store;
+    PooledStore& store;
     ~GiveBack() {
-      if (sqlite3_get_autocommit(store->connection()) != 0) owner.give_back_store(std::move(store));
+      if (sqlite3_get_autocommit(store.store->connection()) != 0) owner.give_back_store(std::move(store));
     }
   } give_back{*this, store};
-  return body(*store);
+  return body(store);
 }
 
 std::string CoreMailSyncOrchestrator::execute_work_item_json(std::string_view item_json) {
@@ -204,8 +228,8 @@ std::string CoreMailSyncOrchestrator::execute_work_item_json(std::string_view it
     std::lock_guard lock(stores_mutex_);
     if (auto it = answer_sizes_.find(size_key); it != answer_sizes_.end()) expected_size = it->second + it->second / 8;
   }
-  ExecutedWork done = with_store([&](MailStore& store) {
-    return execute_work_item(store, item, *providers_, provider_type, clock_, expected_size);
+  ExecutedWork done = with_store([&](PooledStore& pooled) {
+    return execute_work_item(*pooled.store, pooled.checkpoints, item, *providers_, provider_type, clock_, expected_size);
   });
   {
     std::lock_guard lock(stores_mutex_);
@@ -220,7 +244,8 @@ std::string CoreMailSyncOrchestrator::execute_work_item_json(std::string_view it
 
 void CoreMailSyncOrchestrator::prune_mail_sync_window_json(std::string_view account_id) {
   const AccountId account = parse_account_id(account_id);
-  with_store([&](MailStore& store) {
+  with_store([&](PooledStore& pooled) {
+    MailStore& store = *pooled.store;
     store_step([&] {
       prune_messages_outside_sync_window(store, account, account_provider_type(store, account), clock_);
     });

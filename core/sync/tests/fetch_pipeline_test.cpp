@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "sync_fixtures.hpp"
@@ -263,26 +264,35 @@ TEST_F(Pipeline, HydrationIsBoundedNewestFirst) {
 
 // A provider that serves the batch in one request: every body first, then handed over in order,
 // the first failure thrown after the messages before it.
+// Serves `lanes` requests at once; what it notes is kept under a lock of its own.
 class BatchingProvider : public FakeMailProvider {
  public:
   mutable std::vector<std::vector<std::string>> batches;
+  std::size_t lanes = 1;
+  std::size_t concurrent_fetches() const override { return lanes; }
   void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each,
                       const std::function<void(const MessageId&)>& = {}) const override {
-    batches.emplace_back();
-    for (const auto& id : ids) batches.back().push_back(id.provider_message_id);
     std::vector<Message> got;
     std::optional<ProviderError> failure;
-    for (const auto& id : ids) {
-      try {
-        got.push_back(fetch_message(id));
-      } catch (const ProviderError& e) {
-        failure = e;
-        break;
+    {
+      std::lock_guard lock(mutex_);
+      batches.emplace_back();
+      for (const auto& id : ids) batches.back().push_back(id.provider_message_id);
+      for (const auto& id : ids) {
+        try {
+          got.push_back(fetch_message(id));
+        } catch (const ProviderError& e) {
+          failure = e;
+          break;
+        }
       }
     }
     for (auto& m : got) each(std::move(m));
     if (failure) throw *failure;
   }
+
+ private:
+  mutable std::mutex mutex_;
 };
 
 // Hydration stores in list order up to a failed fetch, whether the provider fetches the bodies
@@ -441,6 +451,61 @@ TEST(PipelinedHydration, AFailedFetchKeepsEveryMessageBeforeIt) {
     const auto again = backlog.run(provider, HydrationBounds(50, 10, std::nullopt));
     EXPECT_EQ(again.outcome.hydrated_count, std::uint32_t(50 - failing));
     EXPECT_EQ(provider.fetched, ids(failing, 50));
+    EXPECT_EQ(backlog.complete(), ids(0, 50));
+  }
+}
+
+// Where the provider serves two requests at once, the next two batches are on their way while
+// one is written, and every promise holds as with one: the bodies stored in list order, a
+// failed fetch keeps exactly the messages before it (at most the request beside it answered
+// too), and a run out of time leaves the rest to the next, each message fetched once.
+TEST(PipelinedHydration, TwoRequestsAtOnceKeepTheListOrderAndStopAtAFailure) {
+  const auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end(), [](const std::string& a, const std::string& b) {
+      return std::stoi(a.substr(6)) < std::stoi(b.substr(6));
+    });
+    return v;
+  };
+  {
+    BatchingProvider provider;
+    provider.lanes = 2;
+    Backlog backlog(provider);
+    const auto batch = backlog.run(provider, HydrationBounds(50, 10, std::nullopt));
+    EXPECT_EQ(sorted(provider.fetched), ids(0, 50));
+    EXPECT_EQ(provider.batches.size(), 5u);
+    EXPECT_EQ(batch.outcome.hydrated_count, 50u);
+    EXPECT_EQ(batch.outcome.pending_hydrate_count, 0u);
+    EXPECT_EQ(backlog.complete(), ids(0, 50));
+  }
+  for (int failing : {0, 10, 17, 29, 49}) {
+    SCOPED_TRACE("failing INBOX:" + std::to_string(failing));
+    BatchingProvider provider;
+    provider.lanes = 2;
+    Backlog backlog(provider);
+    provider.failing_fetches = {"INBOX:" + std::to_string(failing)};
+    EXPECT_THROW(backlog.run(provider, HydrationBounds(50, 10, std::nullopt)), SyncError);
+    EXPECT_EQ(backlog.complete(), ids(0, failing));
+    EXPECT_GE(provider.batches.size(), std::size_t(failing / 10 + 1));
+    EXPECT_LE(provider.batches.size(), std::size_t(failing / 10 + 2));
+    EXPECT_EQ(backlog.pending(), std::size_t(50 - failing));
+    provider.failing_fetches.clear();
+    provider.fetched.clear();
+    const auto again = backlog.run(provider, HydrationBounds(50, 10, std::nullopt));
+    EXPECT_EQ(again.outcome.hydrated_count, std::uint32_t(50 - failing));
+    EXPECT_EQ(sorted(provider.fetched), ids(failing, 50));
+    EXPECT_EQ(backlog.complete(), ids(0, 50));
+  }
+  {
+    BatchingProvider provider;
+    provider.lanes = 2;
+    Backlog backlog(provider);
+    std::vector<std::string> fetched;
+    for (int run = 0; run < 5; ++run) {
+      provider.fetched.clear();
+      const auto batch = backlog.run(provider, HydrationBounds(50, 10, std::chrono::milliseconds(0)));
+      EXPECT_EQ(provider.fetched, ids(run * 10, run * 10 + 10)) << "run " << run;
+      EXPECT_EQ(batch.outcome.pending_hydrate_count, run < 4 ? 1u : 0u) << "run " << run;
+    }
     EXPECT_EQ(backlog.complete(), ids(0, 50));
   }
 }

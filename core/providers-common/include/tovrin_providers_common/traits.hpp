@@ -109,6 +109,9 @@ public:
     (void)messages;
     return {};
   }
+  // How many fetch_messages calls the provider serves at once from different threads, each on a
+  // connection of its own, so that a long run of bodies can keep several requests on their way.
+  virtual std::size_t concurrent_fetches() const { return 1; }
   virtual dom::Message send_message(const dom::MessageDraft& draft) const = 0;
   virtual dom::Message save_draft(const dom::MessageDraft& draft) const = 0;
   virtual void send_server_draft(const dom::MessageId& draft) const;

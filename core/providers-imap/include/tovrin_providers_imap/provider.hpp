@@ -69,6 +69,8 @@ public:
         const std::vector<tovrin_domain::MessageId>& ids) const override;
     // message_from_body decodes the bodies from the fetched source itself.
     bool fetched_bodies_are_decoded_from_source() const override { return true; }
+    // Each call borrows its own pooled connection.
+    std::size_t concurrent_fetches() const override { return 2; }
     tovrin_domain::Message send_message(const tovrin_domain::MessageDraft& draft) const override;
     // Saving again replaces the copy the draft continues, so autosave leaves one draft.
     tovrin_domain::Message save_draft(const tovrin_domain::MessageDraft& draft) const override;

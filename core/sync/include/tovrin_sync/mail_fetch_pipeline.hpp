@@ -14,9 +14,10 @@ namespace tovrin_sync {
 
 // How many bodies a run fetches for messages the list waits for: up to `limit`, `batch` to a
 // server request; the next request goes out while the batch before it is written to the store
-// (on a thread of the run's own, joined before the run returns), and at most one batch waits
-// beside the one being written. With a `budget` a later request goes out only while the run's
-// hydration has taken less than it; what is left waits for the next run. A folder's first run
+// (on a thread of the run's own, joined before the run returns; as many side by side as the
+// provider serves at once), and at most that many batches wait beside the one being written.
+// With a `budget` a later request goes out only while the run's hydration has taken less than
+// it; what is left waits for the next run. A folder's first run
 // (no position yet) makes one request. With `bytes`, the requests are sized by the sizes the
 // provider reports for the messages (one question a run): as many as add up to `bytes`, at most
 // `most`, and a larger message alone; a message without a reported size counts as a `batch`th

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tovrin_store/checkpoints.hpp"
 #include "tovrin_store/store.hpp"
 #include "tovrin_sync/mail_provider_factory.hpp"
 #include "tovrin_sync/mail_sync_orchestrator.hpp"
@@ -74,11 +75,17 @@ class CoreMailSyncOrchestrator {
   const std::string& store_path() const { return store_path_; }
 
  private:
+  // A connection to the store, and while a folder's bodies are still coming in (run after run)
+  // the thread that makes its commits' checkpoints beside it: ended before the connection.
+  struct PooledStore {
+    std::unique_ptr<tovrin_store::MailStore> store;
+    std::unique_ptr<tovrin_store::BackgroundCheckpoints> checkpoints;
+  };
   std::string plan(const std::function<SyncTickResult(const MailSyncOrchestrator&)>& call);
   // A connection to the store for one call: an idle one kept from an earlier call, else a new one.
-  std::unique_ptr<tovrin_store::MailStore> borrow_store();
+  PooledStore borrow_store();
   // Kept for the next call (opening, migration checks and statement preparation are paid once).
-  void give_back_store(std::unique_ptr<tovrin_store::MailStore> store);
+  void give_back_store(PooledStore store);
   template <class F>
   auto with_store(F&& body);
 
@@ -89,7 +96,7 @@ class CoreMailSyncOrchestrator {
   bool poisoned_ = false;
   OrchestratorInner inner_;
   std::mutex stores_mutex_;
-  std::vector<std::unique_ptr<tovrin_store::MailStore>> idle_stores_;
+  std::vector<PooledStore> idle_stores_;
   std::map<std::string, std::size_t> answer_sizes_;  // by folder: the last answer's length
 };
 
