@@ -81,7 +81,7 @@ def main():
             timed("NOOP", client.noop)
             timed("windowed SEARCH", lambda: client.uid("SEARCH", f"OR UID {at + 1}:{at + 4 * size} UID *"))
             timed("envelopes", lambda: client.uid("FETCH", f"{at + 1}:{at + size}",
-                                                  "(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE)"))
+                                                  "(UID ENVELOPE FLAGS INTERNALDATE)"))
             for first in range(0, size, 24):
                 timed("bodies", lambda: client.uid("FETCH", f"{at + first + 1}:{at + min(first + 24, size)}",
                                                    "(UID INTERNALDATE BODY.PEEK[])"))

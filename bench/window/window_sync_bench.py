@@ -279,6 +279,30 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     (the writer then 82 % busy: its own CPU bounds the bodies), CPU 29.4-37.5 against 31.3-38.6 s,
     peak 172-182 against 163-177 MB. Kept. Each run still pays 6-14 ms building the provider (the
     account's settings and password asked of the application) and 12 ms between two runs there.
+  The listing of the present mail (20,000, personal mix, cores 11-14, mbsync left out, the same
+    tovrin-mail with main's (2313fc55) and the new core library by LD_LIBRARY_PATH, alternating,
+    six engineers' builds beside it). Timers (not kept) on main: the first row 0.37 s after main()
+    (the first frame 0.17 s, then the connection 60 ms, the oldest page 50, the newest 35, their
+    write 30); then runs of two pages of 2,000, each run's first page fetched before anything is
+    written (130-250 ms), a page written in 140-165 ms while the next is fetched, the answer's
+    4,000 rows 50 ms, and the last 1,800 in pages of 200. Now up to ten pages a run (20,000 in one
+    run, the rows written straight into the answer, no copy of them beside it), what lies above
+    the position in one page when less than 2,000, no RFC822.SIZE asked (unused); every row listed
+    (after the first row) / peak (highest sample) [load during the sync]:
+      main: 4.47 (3.90) / 172.6 (148.9) [11-12]; 3.44 (3.00) / 168.4 (150.0) [13-15]; 3.60 (3.14)
+        / 173.6 (173.5) [16-17]; 3.34 (2.90) / 166.4 (146.0) [8]. Fill: 4.34 after its first row.
+      new: 3.15 (2.55) / 174.3 (171.2) [22-24]; 2.68 (2.07) / 178.9 (178.1) [20-25]; 2.58 (2.01)
+        / 163.4 (159.5) [10-12]; 2.24 (1.80) / 180.0 (174.3) [15-16]. Fill: 2.86 after its first
+        row. Newest 200 0.00 s after the first row in all; CPU 24-28 s against 31-37 s.
+      The walk is now bound by the writer (a page: its lookups 5-10 ms, the rows 70, their
+        full-text rows 50, the commit 10-20), the next page's fetch (100-170 ms) beside it; the
+        first row waits for the window's first frame (0.2-0.5 s with the machine loaded).
+      Tried, not kept: five pages a run 2.59 / 3.06 s [12-18]; the walk's commits' checkpoints
+        made beside the writer (ten pages) 2.15 / 2.23 s against 2.22 / 2.20 without [12-15]; the
+        answer's rows copied into it (ten pages): once 216.9 MB (sampled 177.5), the copy 45 MB
+        above every 20 ms sample at the walk's end; a page's upper half fetched on a second
+        connection at once (five pages a run): the envelopes in 60-70 ms, but the two server
+        processes slowed the writer on 4 cores to 200-260 ms a page, 3.31 s against 2.45 [8-11].
 """
 
 import glob

@@ -325,7 +325,7 @@ std::map<std::uint32_t, Message> fetch_envelopes(Session& conn, const MailboxId&
     std::string set = uid_set(uids);
     if (set.size() > kLongestSet) set = std::to_string(uids.front()) + ":" + std::to_string(uids.back());
     wire::Command fetch("UID FETCH");
-    fetch.atom(set).raw("(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE)");
+    fetch.atom(set).raw("(UID ENVELOPE FLAGS INTERNALDATE)");
     wire::CommandResult fetched;
     try {
         fetched = conn.run(fetch);
@@ -466,7 +466,6 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
         // A short page says the folder holds nothing more: believed only when it agrees with what
         // the server says it holds.
         if (uids.size() < limit) uids = uids_held_above(conn, start, limit, std::move(uids));
-        if (uids.size() < kSyncWalkPage && uids.size() > kSyncBatch) uids.resize(kSyncBatch);
         std::map<std::uint32_t, Message> records = fetch_envelopes(conn, mailbox, uids, clock_);
         // The position passes a UID answered without its envelope only once the folder no longer
         // holds it: one it holds is listed again by the next run, never skipped for good.

@@ -231,13 +231,11 @@ TEST(ImapLive, SyncTokenRules) {
     EXPECT_EQ(uids_of(first), range(1, 200));
     EXPECT_EQ(first.next_sync_token, at_uid(bulk, "200"));
     EXPECT_EQ(first.messages.front().provider_message_id, "Bulk:1");
+    // The rest in one page.
     auto second = p.sync_mailbox(box("Bulk"), first.next_sync_token);
-    EXPECT_EQ(uids_of(second), range(201, 400));
-    EXPECT_EQ(second.next_sync_token, at_uid(bulk, "400"));
-    auto third = p.sync_mailbox(box("Bulk"), second.next_sync_token);
-    EXPECT_EQ(uids_of(third), range(401, 450));
-    EXPECT_EQ(third.next_sync_token, at_uid(bulk, "450"));
-    auto done = p.sync_mailbox(box("Bulk"), third.next_sync_token);
+    EXPECT_EQ(uids_of(second), range(201, 450));
+    EXPECT_EQ(second.next_sync_token, at_uid(bulk, "450"));
+    auto done = p.sync_mailbox(box("Bulk"), second.next_sync_token);
     EXPECT_TRUE(done.messages.empty());
     EXPECT_EQ(done.next_sync_token, at_uid(bulk, "450"));
 
@@ -307,23 +305,24 @@ TEST(ImapLive, ListingWalkFollowsExpungesAndNewMail) {
     EXPECT_EQ(uids_of(first), range(1, 200));
     expunge_uids(peer, "Walk", "250:1150");
     append_many(peer, "Walk", 230, 2001);  // UIDs 1201 to 1430
+    // The rest, less than a large page, comes as one page.
     auto second = p.sync_mailbox(box("Walk"), first.next_sync_token);
     std::vector<std::uint32_t> expected = range(201, 249);
-    for (auto uid : range(1151, 1301)) expected.push_back(uid);
+    for (auto uid : range(1151, 1430)) expected.push_back(uid);
     EXPECT_EQ(uids_of(second), expected);
-    EXPECT_EQ(second.next_sync_token, at_uid(validity, "1301"));
+    EXPECT_EQ(second.next_sync_token, at_uid(validity, "1430"));
     append_many(peer, "Walk", 3, 3001);  // UIDs 1431 to 1433
     auto third = p.sync_mailbox(box("Walk"), second.next_sync_token);
-    EXPECT_EQ(uids_of(third), range(1302, 1433));
+    EXPECT_EQ(uids_of(third), range(1431, 1433));
     EXPECT_EQ(third.next_sync_token, at_uid(validity, "1433"));
     auto done = p.sync_mailbox(box("Walk"), third.next_sync_token);
     EXPECT_TRUE(done.messages.empty());
     EXPECT_EQ(done.next_sync_token, at_uid(validity, "1433"));
 }
 
-// A large folder is walked in large pages after its first one, while a large page's worth lies
-// above the position; near the top the pages are small again. Another client's expunges and new
-// mail between large pages are followed as between small ones.
+// A large folder is walked in large pages after its first one, and what is left above the
+// position when less than a large page lies there comes as one page. Another client's expunges
+// and new mail between large pages are followed as between small ones.
 TEST(ImapLive, LargeFolderWalkTakesLargePagesAndFollowsChanges) {
     auto& peer = dot_peer();
     create_folder(peer, "LargeWalk");
@@ -343,13 +342,11 @@ TEST(ImapLive, LargeFolderWalkTakesLargePagesAndFollowsChanges) {
     for (auto uid : range(401, 2300)) expected.push_back(uid);
     EXPECT_EQ(uids_of(second), expected);
     EXPECT_EQ(second.next_sync_token, at_uid(validity, "2300"));
-    // 350 left above: small pages again, the new mail in them.
+    // 350 left above: one page, the new mail in it.
     auto third = p.sync_mailbox(box("LargeWalk"), second.next_sync_token);
-    EXPECT_EQ(uids_of(third), range(2301, 2500));
-    auto fourth = p.sync_mailbox(box("LargeWalk"), third.next_sync_token);
-    EXPECT_EQ(uids_of(fourth), range(2501, 2650));
-    EXPECT_EQ(fourth.next_sync_token, at_uid(validity, "2650"));
-    EXPECT_TRUE(p.sync_mailbox(box("LargeWalk"), fourth.next_sync_token).messages.empty());
+    EXPECT_EQ(uids_of(third), range(2301, 2650));
+    EXPECT_EQ(third.next_sync_token, at_uid(validity, "2650"));
+    EXPECT_TRUE(p.sync_mailbox(box("LargeWalk"), third.next_sync_token).messages.empty());
 }
 
 // A sparse folder's pages (every other UID gone) are fetched whole and nothing else with them:

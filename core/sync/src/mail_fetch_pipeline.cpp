@@ -731,11 +731,13 @@ std::vector<std::string> apply_provider_removals(tovrin_store::MailStore& store,
 namespace {
 
 constexpr std::size_t kFirstListingNewestPage = 200;
-// A run of the walk after the first listing lists this many pages, the next asked of the server
-// while the one before is stored. Every page's rows travel in the run's answer: at five pages (a
-// second's walk) a first listing of 20,000 peaked 118 MB headless for 2.6-3.3 s, at two 85 MB for
-// 3.2-5.0 s, at one 66-77 MB for 4.5-6.8 s.
-constexpr std::size_t kWalkPagesARun = 2;
+// A run of the walk after the first listing lists up to this many pages, the next asked of the
+// server while the one before is stored. Every page's rows travel in the run's answer: headless, a
+// first listing of 20,000 peaked 118 MB at five pages, 85 MB at two, 66-77 MB at one; with the
+// window up, at ten (20,000 in one run, the rows written straight into the answer) the process's
+// peak stayed where the web engine and the bodies set it, and no run boundary held the listing up
+// (each waited for the answer and then for the next run's first page).
+constexpr std::size_t kWalkPagesARun = 10;
 
 // The listed messages less those the store holds ready for the list in the same server version,
 // folders, labels, thread and importance with the same read, starred and draft states: the walk of a first listing meets its newest page again,

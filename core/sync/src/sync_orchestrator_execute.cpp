@@ -164,27 +164,28 @@ ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::B
   ExecuteWorkResultJson result;
   result.outcome = outcome;
   result.affected_mailbox_ids = {mailbox};
-  // Only the rows this run wrote, read from the store: the answer's size follows the run's
-  // work, not the folder's size. Ids it wrote that the folder does not hold (gone, or moved
-  // away) go with the removed ones.
-  tovrin_wire::Writer rows;
-  std::vector<std::string> unlisted;
-  store_step([&] { return store.write_display_rows_json(mailbox, batch.changed_provider_message_ids, rows, unlisted); });
-  if (!unlisted.empty()) {
-    auto& removed = summary.removed_provider_message_ids;
-    std::unordered_set<std::string> named(removed.begin(), removed.end());
-    for (auto& id : unlisted)
-      if (named.insert(id).second) removed.push_back(std::move(id));
-  }
   result.summary = std::move(summary);
-  const std::string rows_text = rows.take();
+  // Only the rows this run wrote, read from the store: the answer's size follows the run's
+  // work, not the folder's size. They are written straight into the answer (a walk's run answers
+  // tens of thousands, and a copy of them held megabytes more at its peak); ids it wrote that the
+  // folder does not hold (gone, or moved away) go with the removed ones, which the answer names
+  // after its rows. Room for them is kept at once: pages never written to cost no memory.
+  constexpr std::size_t kRowRoom = 1024;
+  auto& removed = result.summary->removed_provider_message_ids;
   auto text = write_execute_work_result(
       result,
       [&](tovrin_wire::Writer& w) {
-        w.raw(rows_text);
+        std::vector<std::string> unlisted;
+        store_step(
+            [&] { return store.write_display_rows_json(mailbox, batch.changed_provider_message_ids, w, unlisted); });
+        if (!unlisted.empty()) {
+          std::unordered_set<std::string> named(removed.begin(), removed.end());
+          for (auto& id : unlisted)
+            if (named.insert(id).second) removed.push_back(std::move(id));
+        }
         return std::uint64_t{0};
       },
-      expected_size);
+      std::max(expected_size, batch.changed_provider_message_ids.size() * kRowRoom));
   return {std::move(text), outcome};
 }
 

@@ -388,10 +388,11 @@ TEST_P(ImapEndToEnd, ALargeFolderIsListedBeforeItsBodiesAndEachBodyArrivesOnce) 
 }
 
 // The walk after a first listing goes on within a run, the next page asked for while the one
-// before is stored: a run lists two pages, never more (each page's rows travel in its answer). A page the server cannot be asked for keeps
-// the pages before it stored with their position, and the next runs list the rest, each once.
+// before is stored, up to the folder's end. A page the server cannot be asked for keeps the pages
+// before it stored with their position, and the next runs list the rest, each once.
 TEST_P(ImapEndToEnd, AWalkListsPagesBackToBackAndKeepsEachPageItListed) {
-  constexpr int kCount = 1000;
+  // The first page, then pages of 2,000 and the rest: 201-2200, 2201-4200, 4201-4600.
+  constexpr int kCount = 4600;
   peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
   refresh_folder_list();
   const MailboxId inbox{account, "INBOX"};
@@ -405,22 +406,25 @@ TEST_P(ImapEndToEnd, AWalkListsPagesBackToBackAndKeepsEachPageItListed) {
   factory->after_listing = [] { peer().stop(); };
   ExecuteWorkResultJson cut;
   ASSERT_NO_THROW(cut = execute(inbox));
-  EXPECT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>("400"));
-  EXPECT_EQ(stored_count(), 600u);
-  EXPECT_EQ(cut.outcome.upserts, 200u);
+  EXPECT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>("2200"));
+  EXPECT_EQ(stored_count(), 2400u);
+  EXPECT_EQ(cut.outcome.upserts, 2000u);
   EXPECT_NE(cut.outcome.pending_hydrate_count, 0u);
   peer().start();
 
-  // One run lists two pages.
+  // One run lists the two pages left and the empty one that ends the walk; the newest page comes
+  // again with them.
   factory->listings = 0;
   ExecuteWorkResultJson walked;
   ASSERT_NO_THROW(walked = execute(inbox));
-  EXPECT_EQ(factory->listings, 2);
-  EXPECT_EQ(walked.outcome.upserts, 400u);
+  EXPECT_EQ(factory->listings, 3);
+  EXPECT_EQ(walked.outcome.upserts, 2400u);
+  EXPECT_EQ(stored_count(), std::size_t(kCount));
+  EXPECT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>(std::to_string(kCount)));
   ASSERT_TRUE(walked.summary);
   std::set<std::string> answered;
   for (const auto& m : walked.summary->messages) answered.insert(m.provider_message_id);
-  for (int uid : {401, 600, 601, 800}) EXPECT_TRUE(answered.count("INBOX:" + std::to_string(uid))) << uid;
+  for (int uid : {2201, 4200, 4201, 4400, 4600}) EXPECT_TRUE(answered.count("INBOX:" + std::to_string(uid))) << uid;
 
   bool more = walked.outcome.pending_hydrate_count != 0;
   for (int run = 0; run < 80 && more; ++run) {

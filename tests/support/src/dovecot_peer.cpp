@@ -111,6 +111,17 @@ DovecotPeer::Seeded DovecotPeer::seed_message(const std::string& folder, std::st
 void DovecotPeer::seed_inbox_files(int count, const std::function<std::string(int)>& text) {
     if (!std::filesystem::is_directory(maildir())) throw std::runtime_error("INBOX Maildir is missing");
     write_maildir_messages(maildir(), count, text);
+    // Messages an earlier seeding wrote past `count` go: the server finds the inbox as seeded now.
+    for (const char* sub : {"cur", "new"}) {
+        const auto dir = maildir() / sub;
+        if (!std::filesystem::is_directory(dir)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".seedhost,") == std::string::npos) continue;
+            const long long arrived = std::atoll(name.c_str());
+            if (arrived > 1700000000LL + count) std::filesystem::remove(entry.path());
+        }
+    }
 }
 
 void DovecotPeer::stop() { impl_->stop(false); }

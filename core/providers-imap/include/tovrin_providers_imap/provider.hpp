@@ -128,9 +128,9 @@ public:
     tovrin_domain::Message message_from_body(const tovrin_domain::MessageId& id, const std::string& mailbox,
                                              std::uint32_t uid, const connection::FetchedBody& body) const;
 
-    // Most messages one sync call returns: a folder's first page, and any page near its top.
+    // Most messages a folder's first page holds.
     static constexpr std::size_t kSyncBatch = 200;
-    // A page of a walk with at least this many messages above its position. Each page costs the
+    // Most messages any later page holds (what lies above its position, when less). Each page costs the
     // server a full look at the folder (the NOOP that catches other clients' changes), which grows
     // with the folder: in pages of 200 a large folder's walk would be quadratic on the server.
     static constexpr std::size_t kSyncWalkPage = 2000;

@@ -79,7 +79,8 @@ public:
 
     // Writes `count` messages straight into the INBOX Maildir (text(i) for i = 1..count, unseen)
     // without asking Dovecot; it indexes them at the next SELECT, in file-name order, message i
-    // arrived at 1700000000 + i seconds. For benchmarks and tests that need many messages quickly.
+    // arrived at 1700000000 + i seconds; those an earlier call wrote past `count` are taken away.
+    // For benchmarks and tests that need many messages quickly.
     void seed_inbox_files(int count, const std::function<std::string(int)>& text);
 
     // Takes the server down (connections drop, ports refuse) keeping mail and ports; start() brings
