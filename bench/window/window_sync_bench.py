@@ -279,6 +279,9 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     (the writer then 82 % busy: its own CPU bounds the bodies), CPU 29.4-37.5 against 31.3-38.6 s,
     peak 172-182 against 163-177 MB. Kept. Each run still pays 6-14 ms building the provider (the
     account's settings and password asked of the application) and 12 ms between two runs there.
+    Landed, alternating with main before it (df8f9f63) [load 6-17]: searchable 23.04 / 18.83 /
+    17.51 / 22.66 / 20.76 s against 20.14 / 21.98 / 21.17 / 26.19 / 27.44; CPU 27.1-29.6 against
+    27.2-30.6 s; peak 158-167 against 161-182 MB; idle 0.2-0.6 % and 66-71 MB against 62-65 MB.
   The listing of the present mail (20,000, personal mix, cores 11-14, mbsync left out, the same
     tovrin-mail with main's (2313fc55) and the new core library by LD_LIBRARY_PATH, alternating,
     six engineers' builds beside it). Timers (not kept) on main: the first row 0.37 s after main()
