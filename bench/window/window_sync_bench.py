@@ -288,10 +288,11 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     (the first frame 0.17 s, then the connection 60 ms, the oldest page 50, the newest 35, their
     write 30); then runs of two pages of 2,000, each run's first page fetched before anything is
     written (130-250 ms), a page written in 140-165 ms while the next is fetched, the answer's
-    4,000 rows 50 ms, and the last 1,800 in pages of 200. Now up to ten pages a run (20,000 in one
-    run, the rows written straight into the answer, no copy of them beside it), what lies above
-    the position in one page when less than 2,000, no RFC822.SIZE asked (unused); every row listed
-    (after the first row) / peak (highest sample) [load during the sync]:
+    4,000 rows 50 ms, and the last 1,800 in pages of 200. Now up to five pages a run (20,000 in two
+    runs, the rows written straight into the answer, no copy of them beside it), what lies above
+    the position in one page when less than 2,000, no RFC822.SIZE asked (unused). First with ten
+    pages a run (one run), against main 2313fc55; every row listed (after the first row) / peak
+    (highest sample) [load during the sync]:
       main: 4.47 (3.90) / 172.6 (148.9) [11-12]; 3.44 (3.00) / 168.4 (150.0) [13-15]; 3.60 (3.14)
         / 173.6 (173.5) [16-17]; 3.34 (2.90) / 166.4 (146.0) [8]. Fill: 4.34 after its first row.
       new: 3.15 (2.55) / 174.3 (171.2) [22-24]; 2.68 (2.07) / 178.9 (178.1) [20-25]; 2.58 (2.01)
@@ -306,6 +307,13 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
         above every 20 ms sample at the walk's end; a page's upper half fetched on a second
         connection at once (five pages a run): the envelopes in 60-70 ms, but the two server
         processes slowed the writer on 4 cores to 200-260 ms a page, 3.31 s against 2.45 [8-11].
+      Then against main c4790e2b (its bodies' runs keep their checkpoints beside the writer),
+        alternating, the machine quiet [3-4]: main 3.66 (3.12) / 176.6 (158.4), 3.10 (2.65) /
+        184.0 (160.7); ten pages 2.17 (1.72) / 173.1 (169.9), 2.11 (1.67) / 204.2 (171.1); five
+        pages, kept: 2.55 (2.07) / 174.9 (159.9), 2.36 (1.93) / 167.5 (162.1). With ten the RSS
+        stood 30-40 MB higher for seconds after the walk (its answer's 20,000 rows read and
+        freed), and the peak (VmHWM) once went past 200 MB; the peaks in the first second are the
+        web engine's load (50-60 MB within 0.2 s) in every variant.
 """
 
 import glob

@@ -733,11 +733,12 @@ namespace {
 constexpr std::size_t kFirstListingNewestPage = 200;
 // A run of the walk after the first listing lists up to this many pages, the next asked of the
 // server while the one before is stored. Every page's rows travel in the run's answer: headless, a
-// first listing of 20,000 peaked 118 MB at five pages, 85 MB at two, 66-77 MB at one; with the
-// window up, at ten (20,000 in one run, the rows written straight into the answer) the process's
-// peak stayed where the web engine and the bodies set it, and no run boundary held the listing up
-// (each waited for the answer and then for the next run's first page).
-constexpr std::size_t kWalkPagesARun = 10;
+// first listing of 20,000 peaked 118 MB at five pages, 85 MB at two, 66-77 MB at one. With the
+// window up, five (20,000 in two runs, the rows written straight into the answer) kept the
+// process's peak where the web engine and the bodies set it and listed 0.8-1.1 s sooner than two
+// (each run boundary waits for the answer and then for the next run's first page); ten listed
+// 0.3 s sooner still, but its answer of 20,000 rows took the peak past 200 MB in one run of four.
+constexpr std::size_t kWalkPagesARun = 5;
 
 // The listed messages less those the store holds ready for the list in the same server version,
 // folders, labels, thread and importance with the same read, starred and draft states: the walk of a first listing meets its newest page again,
