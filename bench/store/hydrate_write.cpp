@@ -35,18 +35,13 @@
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_store/checkpoints.hpp"
 #include "tovrin_store/store.hpp"
+#include "../process_usage.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const tovrin_domain::AccountId kAccount = tovrin_domain::AccountId::parse("0badcafe-0000-4000-8000-000000000005");
-
-double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
@@ -121,9 +116,9 @@ int main(int argc, char** argv) {
         s.store_has_body_payload = false;
         stubs.push_back(std::move(s));
         if (stubs.size() == 200) {
-          const double t = cpu_seconds();
+          const double t = tovrin_bench::thread_cpu_seconds();
           store.upsert_messages(stubs);
-          stub_cpu += cpu_seconds() - t;
+          stub_cpu += tovrin_bench::thread_cpu_seconds() - t;
           stubs.clear();
         }
       }
@@ -140,7 +135,7 @@ int main(int argc, char** argv) {
       std::vector<bool> decoded;
       for (std::size_t i = 0; i < fetched.size(); ++i) {
         tovrin_domain::Message copy = fetched[i];  // the fetcher's message, handed over (not timed)
-        const double t0 = cpu_seconds();
+        const double t0 = tovrin_bench::thread_cpu_seconds();
         const auto stored = store.load_message(copy.id);
         const std::uint8_t* source = copy.raw_rfc822 ? copy.raw_rfc822->data() : nullptr;
         const std::string* plain = copy.body_plain ? &*copy.body_plain : nullptr;
@@ -162,13 +157,13 @@ int main(int argc, char** argv) {
                           kept(merged.body_plain, plain_data, plain_size) &&
                           kept(merged.body_html, html_data, html_size));
         ready.push_back(std::move(merged));
-        const double t1 = cpu_seconds();
+        const double t1 = tovrin_bench::thread_cpu_seconds();
         merge_cpu += t1 - t0;
         if (ready.size() == 120 || i + 1 == fetched.size()) {
           auto batch = std::exchange(ready, {});
           const auto flags = std::exchange(decoded, {});
           store.upsert_messages_in_order(batch, flags);
-          write_cpu += cpu_seconds() - t1;
+          write_cpu += tovrin_bench::thread_cpu_seconds() - t1;
         }
       }
     }

@@ -31,18 +31,13 @@
 #include "tovrin_providers_imap/provider.hpp"
 #include "fresh_store.hpp"
 #include "tovrin_store/store.hpp"
+#include "../process_usage.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const tovrin_domain::AccountId kAccount = tovrin_domain::AccountId::parse("0badcafe-0000-4000-8000-000000000003");
-
-double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 void print_query(sqlite3* db, const char* title, const char* sql, double mail_bytes) {
   std::printf("%s\n", title);
@@ -79,9 +74,9 @@ int main(int argc, char** argv) {
       pending.push_back(parser.message_from_body(tovrin_domain::MessageId{kAccount, id}, "INBOX",
                                                  static_cast<std::uint32_t>(i), body));
       if (pending.size() == 24 || i == count) {
-        const double before = cpu_seconds();
+        const double before = tovrin_bench::thread_cpu_seconds();
         store.upsert_messages(pending);
-        write_cpu += cpu_seconds() - before;
+        write_cpu += tovrin_bench::thread_cpu_seconds() - before;
         pending.clear();
       }
     }

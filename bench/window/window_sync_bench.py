@@ -314,6 +314,31 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
         stood 30-40 MB higher for seconds after the walk (its answer's 20,000 rows read and
         freed), and the peak (VmHWM) once went past 200 MB; the peaks in the first second are the
         web engine's load (50-60 MB within 0.2 s) in every variant.
+  Where the writer waits (perf record -e sched:sched_switch with DWARF stacks, present, main
+    752ae751, cores 11-14 [load 2-3]): of its off-CPU time, 3.8 s waiting for the
+    fetched messages, 2.0 s in the checkpoint a commit makes once the log holds 8,000 pages (two
+    syncs a commit while a reader keeps the log from starting over), 1.1 s in file writes, 0.9 s
+    in the log's own syncs, 0.6 s on the network (the run's poll and sizes). Counting the 8,000 by
+    the pages not yet copied instead: searchable 15.64 / 16.25 s against 20.50 / 17.52 s, but the
+    log then never started over during the download (a restart needs the log copied whole when
+    the writer begins), and the store stood 1.16-1.26x the mail at the end. Not kept.
+  mbsync now starts each run on a clean page cache (os.sync() first): the program's writes and
+    mbsync's own first run had slowed its syncs (FSync yes 19-37 s on a quiet machine, now
+    16.7-24.2 s).
+  Main d0e9e728 (the counted checkpoints in, hence the store's size) with mbsync on a clean page
+    cache, both scenarios, two runs each, cores 11-14:
+    | | present 1 | present 2 | fill 1 | fill 2 | goal |
+    | load during the sync | 3.0-3.4 | 8.3-9.9 | 1.6-2.8 | 4.7-6.1 | |
+    | every row listed (after the first row) | 3.80 (3.27) | 2.96 (2.37) | 30.08 (1.94) | 15.61 (1.95) | |
+    | mbsync FSync no / yes | 6.88 / 16.72 | 6.59 / 21.95 | 6.98 / 24.16 | 6.33 / 17.54 | |
+    | listed / mbsync FSync no (from the first row) | 0.55 | 0.45 | 4.31 (0.28) | 2.47 (0.31) | <= 0.4 |
+    | searchable (after the first row) | 17.94 (17.41) | 15.05 (14.46) | 41.71 (13.57) | 27.38 (13.72) | |
+    | searchable / mbsync FSync yes (from the first row) | 1.07 | 0.69 | 1.73 (0.56) | 1.56 (0.78) | <= 0.8 |
+    | CPU of the process | 27.6 | 26.4 | 24.2 | 23.4 | <= 30 s |
+    | peak RSS, VmHWM (highest sample) | 162.5 (158.6) | 175.8 (164.9) | 174.1 (164.4) | 168.4 (163.4) | <= 200 MB |
+    | store / mail | 1.08x | 1.26x | 1.16x | 1.16x | <= 1.1x |
+    | idle: CPU, RSS | 0.10 %, 89.8 MB | 0.28 %, 72.7 MB | 0.12 %, 71.0 MB | 0.10 %, 78.2 MB | <= 0.1 %, 100 MB |
+    The first present run's listing ran beside another engineer's build on other cores.
 """
 
 import glob
@@ -536,6 +561,9 @@ def mbsync(fsync):
                 f"IMAPStore remote\nAccount peer\n\nMaildirStore local\nPath {local}/\nInbox {local}/INBOX\n\n"
                 "Channel pull\nFar :remote:\nNear :local:\nPatterns INBOX\nSync Pull\nCreate Near\nSyncState *\n")
     os.chmod(rc, 0o600)
+    # Each run starts on a clean page cache: what the program or the run before left to be
+    # written would otherwise slow this run's syncs.
+    os.sync()
     start = time.monotonic()
     code = subprocess.call(["mbsync", "-q", "-c", rc, "pull"])
     seconds = time.monotonic() - start

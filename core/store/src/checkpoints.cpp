@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -37,9 +36,6 @@ struct BackgroundCheckpoints::State {
   std::condition_variable wake;
   bool due = false;
   bool stop = false;
-  // The log's pages copied into the file by the last checkpoint (a log started over counts
-  // from 0 again).
-  std::atomic<int> backfilled{0};
   std::thread thread;
 
   explicit State(MailStore& s) : store(s) {}
@@ -53,25 +49,14 @@ struct BackgroundCheckpoints::State {
         due = false;
       }
       // A busy or failed checkpoint is left to the next: the pages stay in the log meanwhile.
-      checkpoint(own, "main");
+      sqlite3_wal_checkpoint_v2(own, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
-  }
-
-  void checkpoint(sqlite3* db, const char* name) {
-    int log = 0, copied = 0;
-    if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK && copied >= 0)
-      backfilled.store(copied, std::memory_order_relaxed);
   }
 
   static int on_commit(void* arg, sqlite3* db, const char* name, int pages) {
     auto* state = static_cast<State*>(arg);
-    // Behind by the pages not yet copied, not by the log's length: while a reader keeps the log
-    // from starting over it stays long, and checkpointing here at every commit made the writer
-    // wait on two syncs a commit for pages the thread had copied already.
-    const int copied = state->backfilled.load(std::memory_order_relaxed);
-    const int behind = pages >= copied ? pages - copied : pages;
-    if (behind >= kPagesAhead) {
-      state->checkpoint(db, name);
+    if (pages >= kPagesAhead) {
+      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     } else if (pages >= kPagesPerCheckpoint) {
       {
         std::lock_guard lock(state->mutex);
