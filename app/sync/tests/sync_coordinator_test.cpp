@@ -883,6 +883,10 @@ class SyncCoordinatorTest : public QObject {
     QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped(); }));
     await(coordinator.reloadUnifiedRoleListsFromStore(MailboxRole::inbox));
     QCOMPARE(coordinator.unifiedUnreadCount(MailboxRole::inbox), 3);
+    // The mail orchestrator opens a store connection of its own, made on first use after start;
+    // opening one rebuilds a missing counts table. It is made before the tables are taken away.
+    await(coordinator.deferredRolesDelaySecs());
+    QVERIFY(coordinator.mailOrchestrator().has_value());
 
     // The store's folder counts taken away underneath it, then given back.
     const auto renameTable = [&](const char* from, const char* to) {
