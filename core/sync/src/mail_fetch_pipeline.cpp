@@ -300,8 +300,9 @@ std::vector<std::size_t> request_ends(const tovrin_providers_common::MailProvide
 // Fetches the bodies of up to `bounds.limit` messages the list cannot show yet. Returns (made
 // ready, still pending). The bodies come from the provider in requests cut by request_ends, on
 // threads of this call's own (as many as the provider serves at once), while this thread merges
-// and stores the batches before, in order: the network and the store's writes overlap. Each message is merged as it arrives and each batch is stored
-// in one transaction in list order, so a failure leaves stored exactly the messages before it.
+// and stores the batches before, in order: the network and the store's writes overlap. Each
+// message is merged as it arrives and each batch is stored in one transaction in list order, so
+// a failure leaves stored exactly the messages before it.
 // The ids of the messages stored are added to `written`. A message the server no longer has is
 // removed from the store (its id added to `gone`) and the rest of its batch still fetched.
 std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::MailStore& store,
