@@ -733,13 +733,11 @@ namespace {
 
 constexpr std::size_t kFirstListingNewestPage = 200;
 // A run of the walk after the first listing lists up to this many pages, the next asked of the
-// server while the one before is stored. Every page's rows travel in the run's answer: headless, a
-// first listing of 20,000 peaked 118 MB at five pages, 85 MB at two, 66-77 MB at one. With the
-// window up, five (20,000 in two runs, the rows written straight into the answer) kept the
-// process's peak where the web engine and the bodies set it and listed 0.8-1.1 s sooner than two
-// (each run boundary waits for the answer and then for the next run's first page); ten listed
-// 0.3 s sooner still, but its answer of 20,000 rows took the peak past 200 MB in one run of four.
-constexpr std::size_t kWalkPagesARun = 5;
+// server while the one before is stored: each run boundary waits for the run's answer, the
+// application's reading of it and then the next run's first page (0.3-0.4 s). Such a run's
+// answer names none of its rows (the list is read again): when it named them, ten pages'
+// 20,000 rows took the window's peak past 200 MB, and five pages a run listed 20,000 in two.
+constexpr std::size_t kWalkPagesARun = 10;
 
 // The listed messages less those the store holds ready for the list in the same server version,
 // folders, labels, thread and importance with the same read, starred and draft states: the walk of a first listing meets its newest page again,

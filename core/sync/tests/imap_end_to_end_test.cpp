@@ -421,10 +421,11 @@ TEST_P(ImapEndToEnd, AWalkListsPagesBackToBackAndKeepsEachPageItListed) {
   EXPECT_EQ(walked.outcome.upserts, 2400u);
   EXPECT_EQ(stored_count(), std::size_t(kCount));
   EXPECT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>(std::to_string(kCount)));
+  // More rows than a list shows: the answer names none of them and has the list read again.
   ASSERT_TRUE(walked.summary);
-  std::set<std::string> answered;
-  for (const auto& m : walked.summary->messages) answered.insert(m.provider_message_id);
-  for (int uid : {2201, 4200, 4201, 4400, 4600}) EXPECT_TRUE(answered.count("INBOX:" + std::to_string(uid))) << uid;
+  EXPECT_TRUE(walked.summary->reload_list);
+  EXPECT_TRUE(walked.summary->messages.empty());
+  EXPECT_EQ(walked.summary->message_count, std::uint64_t(kCount));
 
   bool more = walked.outcome.pending_hydrate_count != 0;
   for (int run = 0; run < 80 && more; ++run) {
