@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -922,22 +923,73 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   const bool walks_by_position = provider.lists_only_newer_mail();
   // What kept the run from looking at the mail listed before.
   std::optional<ProviderError> look_failed;
+  // A page of the walk on its way, listed from `from`. One asked for where the server says the
+  // page before it ends tells that position (or none) first, through `told`.
+  struct PageFetch {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool told = false;
+    std::optional<SyncToken> from;
+    std::optional<tovrin_domain::MailboxSyncResult> page;
+    std::exception_ptr failure;
+    std::jthread thread;
+  };
+  // The page after the next one, asked for beside it where the server says the next one ends:
+  // the server answers a page's headers more slowly than the store writes them (one server
+  // process a connection), so two pages are on their way at once. Taken only if the next page
+  // starts where it was told to.
+  std::unique_ptr<PageFetch> beyond;
   for (std::size_t page = 1;; ++page) {
-    std::optional<tovrin_domain::MailboxSyncResult> next_page;
-    std::exception_ptr next_failure;
-    std::jthread next_fetch;
+    std::unique_ptr<PageFetch> next;
     if (walks_by_position && first_token && !full_sync && listing_goes_on &&
         page < kWalkPagesARun) {
       // As for the run's first page: changes pending now, sent before that listing, still hold.
       auto pending_now =
           in_store([&] { return pending_flag_changes(store.fetch_pending_mail_ops_for_account(account)); });
-      next_fetch = std::jthread([&provider, &mailbox, &next_page, &next_failure, token = result.next_sync_token] {
-        try {
-          next_page = provider.sync_mailbox(mailbox, token);
-        } catch (...) {
-          next_failure = std::current_exception();
-        }
-      });
+      if (beyond) {
+        std::unique_lock told(beyond->lock);
+        beyond->changed.wait(told, [&] { return beyond->told; });
+        const bool continues = beyond->from && beyond->from->value == result.next_sync_token->value;
+        told.unlock();
+        // One that starts elsewhere (this page ended before a message answered without its
+        // headers, or the folder changed) is dropped once its own answer is in.
+        if (continues) next = std::move(beyond);
+        beyond.reset();
+      }
+      if (!next) {
+        next = std::make_unique<PageFetch>();
+        next->from = result.next_sync_token;
+        next->thread = std::jthread([&provider, &mailbox, fetch = next.get()] {
+          try {
+            fetch->page = provider.sync_mailbox(mailbox, fetch->from);
+          } catch (...) {
+            fetch->failure = std::current_exception();
+          }
+        });
+      }
+      if (page + 1 < kWalkPagesARun) {
+        beyond = std::make_unique<PageFetch>();
+        beyond->thread = std::jthread([&provider, &mailbox, fetch = beyond.get(), after = *result.next_sync_token] {
+          std::optional<SyncToken> from;
+          try {
+            from = provider.listing_end_after(mailbox, after);
+          } catch (...) {
+            from.reset();
+          }
+          {
+            std::lock_guard told(fetch->lock);
+            fetch->from = from;
+            fetch->told = true;
+          }
+          fetch->changed.notify_all();
+          if (!from) return;
+          try {
+            fetch->page = provider.sync_mailbox(mailbox, from);
+          } catch (...) {
+            fetch->failure = std::current_exception();
+          }
+        });
+      }
       flags_pending_before.add(pending_now);
     }
 
@@ -1012,17 +1064,17 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
       batch.next_sync_token = result.next_sync_token->value;
     }
 
-    if (!next_fetch.joinable()) break;
-    next_fetch.join();
+    if (!next) break;
+    next->thread.join();
     // A page that could not be listed is asked for again by the next run, from the position stored.
-    if (next_failure) {
+    if (next->failure) {
       try {
-        std::rethrow_exception(next_failure);
+        std::rethrow_exception(next->failure);
       } catch (const ProviderError&) {
         break;
       }
     }
-    result = std::move(*next_page);
+    result = std::move(*next->page);
     first_token = batch.next_sync_token;
     listing_goes_on = result.next_sync_token && result.messages.size() >= kFirstListingNewestPage;
   }
