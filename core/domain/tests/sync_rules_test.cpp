@@ -292,6 +292,27 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The body fetch tells a body the merge kept by its buffer: texts that arrived are moved through
+// the merge, never replaced by the stored copy's, even when that one has the same size.
+TEST(MergeKeeps, TheArrivedTextsTheirOwnBuffers) {
+  Message in = incoming_copy();
+  Message ex = stored_copy();
+  in.body_plain = std::string(64, 'n');
+  in.body_html = "<p>" + std::string(64, 'n') + "</p>";
+  in.raw_rfc822 = Bytes(100, 'n');
+  ex.body_plain = std::string(64, 's');
+  ex.body_html = "<p>" + std::string(64, 's') + "</p>";
+  ex.raw_rfc822 = Bytes(100, 's');
+  const char* plain = in.body_plain->data();
+  const char* html = in.body_html->data();
+  const auto* source = in.raw_rfc822->data();
+  const Message merged = merge::with_preserved_local_metadata(std::move(in), ex);
+  EXPECT_EQ(merged.body_plain->data(), plain);
+  EXPECT_EQ(merged.body_html->data(), html);
+  EXPECT_EQ(merged.raw_rfc822->data(), source);
+  EXPECT_EQ(*merged.body_plain, std::string(64, 'n'));
+}
+
 TEST(PartialSync, NeedsAllThreeIncomingSigns) {
   Message in = incoming_copy();
   const Message ex = stored_copy();
