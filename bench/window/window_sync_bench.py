@@ -339,6 +339,23 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     | store / mail | 1.08x | 1.26x | 1.16x | 1.16x | <= 1.1x |
     | idle: CPU, RSS | 0.10 %, 89.8 MB | 0.28 %, 72.7 MB | 0.12 %, 71.0 MB | 0.10 %, 78.2 MB | <= 0.1 %, 100 MB |
     The first present run's listing ran beside another engineer's build on other cores.
+  Idle after the sync, present and fill, personal 20,000, cores 3-6, mbsync left out; per-thread
+    CPU (schedstat) and perf over the span. Main (9943a593): 0.12-0.17 % of a core, 60-87 MB
+    [load 3-18]. In a span: the give-back after the sync (malloc_trim 12-15 ms of it, the kernel
+    freeing ~60 MB of heap; the file pages 5-7 ms), then each poll (every 30 s) 15-20 ms, the
+    give-back again 5 s after each poll 10-12 ms (reading /proc/self/maps and the pagemap of every
+    read-only file mapping, then the next poll faulting the same ~25 MB of code back in: the idle
+    RSS was 60 or 87 MB by where the span ended), the queue's 5 s pass 0.5 ms each, the to-do
+    strip's 30 s clock 2-3 ms (a frame), an empty 15 s tick 1-2 ms. Of a poll: the core's run
+    opened a second connection (its schema read) and a thread for checkpoints it never made, and
+    wrote the folder's position and reconcile marks again; the window drew the title line twice.
+    Now a poll that finds nothing writes nothing, the checkpoint thread starts at the first
+    checkpoint asked for, memory goes back after mail work only (not after a poll alone) and 1 s
+    after it instead of 5: 0.07-0.10 % (schedstat 30-60 ms a span), 86-93 MB, file pages 27-32
+    MB (the idle working set, kept) [load 5-16], present / fill: 0.08 / -, 0.07 / 0.10, 0.08 /
+    0.07, 0.07 / 0.07. Left: the give-back falls in the span when the pool is still busy 2 s
+    after the last body (18-24 ms); the first poll after it faults the working set back (~14 ms
+    against ~5); the queue's passes; the strip's clock.
   Where the present listing's time goes (20,000, personal, cores 7-10, timers in the program, not
     kept, main 9943a593): exec to main() 40-130 ms; the first frame 0.26-0.72 s; the launch run
     then connects (TLS 20-30 ms, LOGIN 7), SELECTs the new maildir (50-60 ms, Dovecot indexing

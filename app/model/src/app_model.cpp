@@ -17,7 +17,9 @@ namespace tovrin_app {
 namespace {
 
 const QString kBootstrapSource = QStringLiteral("app.bootstrap");
-constexpr int kMemoryGiveBackDelayMs = 5000;
+// Long enough to see the pool quiet between two bursts of mail work, short enough that the
+// memory goes back while the sync's end is still near.
+constexpr int kMemoryGiveBackDelayMs = 1000;
 constexpr int kFilePagesLetGoDelayMs = 5000;
 
 // A JSON string's content for a path: backslashes and quotes escaped, control characters too,
@@ -82,14 +84,25 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
   connect(this, &AppModel::messageIdentityChanged, this, &AppModel::followCachedMessageIdentity);
   // The allocator keeps what a sync's threads freed for their next use (tens of MB after a first
   // sync of a large mailbox). Once the mail work has ended and the core pool has been quiet a
-  // while, it goes back to the system.
+  // while, it goes back to the system. A poll alone (nothing new found) is not such work: it
+  // frees next to nothing, and letting go again of the pages it touched would only have the
+  // next poll fault them back in.
   memoryGiveBack_.setSingleShot(true);
   memoryGiveBack_.setInterval(kMemoryGiveBackDelayMs);
   connect(&activity_, &MailActivity::mailTitleBarActivityMessageChanged, this, [this] {
-    if (activity_.mailTitleBarActivityMessage().isEmpty())
-      memoryGiveBack_.start();
-    else
+    const QString message = activity_.mailTitleBarActivityMessage();
+    if (message.isEmpty()) {
+      if (std::exchange(memoryToGiveBack_, false)) {
+        ++memoryGiveBacksAsked_;
+        memoryGiveBack_.start();
+      }
+      return;
+    }
+    if (memoryGiveBack_.isActive()) {
       memoryGiveBack_.stop();
+      memoryToGiveBack_ = true;
+    }
+    if (message != MailActivity::activityText(MailTitleBarActivityKind::backgroundPoll)) memoryToGiveBack_ = true;
   });
   connect(&memoryGiveBack_, &QTimer::timeout, this, [this] {
     if (pool_.activeThreadCount() > 0) return memoryGiveBack_.start();  // work left after the sync

@@ -694,6 +694,28 @@ class AppModelTest : public QObject {
   // Pool jobs finish on the pool while their continuations are attached here: each continuation
   // runs once, a plain cancel skips it, an error reaches it, and none runs once its context has
   // gone. Many rounds, because the race this guards against is narrow.
+  // Freed memory is set to go back after mail work; a poll alone (it found nothing) does not
+  // ask for it, and one that ran beside other work leaves that work's turn as it was.
+  void memoryGoesBackAfterMailWorkNotAfterAPollAlone() {
+    Profile profile;
+    AppModel model(profile.options());
+    using K = MailTitleBarActivityKind;
+    MailActivity& activity = *model.activity();
+    const auto run = [&](std::vector<K> kinds) {
+      for (const K kind : kinds) activity.beginMailTitleBarActivity(kind);
+      QTRY_VERIFY(!activity.mailTitleBarActivityMessage().isEmpty());
+      for (const K kind : kinds) activity.endMailTitleBarActivity(kind);
+      QTRY_VERIFY(activity.mailTitleBarActivityMessage().isEmpty());
+    };
+    run({K::backgroundPoll});
+    run({K::backgroundPoll});
+    QCOMPARE(model.memoryGiveBacksAsked(), 0);
+    run({K::downloadingBodies});
+    QCOMPARE(model.memoryGiveBacksAsked(), 1);
+    run({K::backgroundPoll, K::syncingMessages});
+    QCOMPARE(model.memoryGiveBacksAsked(), 2);
+  }
+
   void poolContinuationsRunOnceEach() {
     QThreadPool pool;
     pool.setMaxThreadCount(4);

@@ -1097,7 +1097,9 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
               run->changed = true;
               ++storeWrites_;
             }
-            for (const auto& id : result.affectedMailboxIds) invalidateSnapshot(id);
+            // A run that wrote nothing left the folders' counts and positions as they were read.
+            if (wrote)
+              for (const auto& id : result.affectedMailboxIds) invalidateSnapshot(id);
             if (isFolderWork(item)) invalidateSnapshot(item.accountId);
             applyActivityUpdate(row, result, item);
             // The log line needs only the counts: the list itself moves on to the view, uncopied.

@@ -2,13 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
-#include "db.hpp"
 #include "tovrin_store/store.hpp"
 
 namespace tovrin_store {
@@ -31,33 +31,57 @@ std::set<sqlite3*>& served() {
 
 struct BackgroundCheckpoints::State {
   MailStore& store;
-  sqlite3* own = nullptr;
+  std::string file;
+  bool hooked = false;
   std::mutex mutex;
   std::condition_variable wake;
   bool due = false;
   bool stop = false;
+  // Set by the thread when its connection could not be opened: the commits checkpoint themselves.
+  std::atomic<bool> failed = false;
   std::thread thread;
 
   explicit State(MailStore& s) : store(s) {}
 
+  static sqlite3* open_own(const std::string& file) {
+    sqlite3* own = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &own, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(own);
+      return nullptr;
+    }
+    sqlite3_busy_timeout(own, 30000);
+    // As the store's own connections: the checkpoint syncs the log and the file.
+    sqlite3_exec(own, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    return own;
+  }
+
   void run() {
+    sqlite3* own = open_own(file);
+    if (!own) {
+      failed = true;
+      return;
+    }
     for (;;) {
       {
         std::unique_lock lock(mutex);
         wake.wait(lock, [&] { return stop || due; });
-        if (stop) return;
+        if (stop) break;
         due = false;
       }
       // A busy or failed checkpoint is left to the next: the pages stay in the log meanwhile.
       sqlite3_wal_checkpoint_v2(own, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
+    sqlite3_close_v2(own);
   }
 
   static int on_commit(void* arg, sqlite3* db, const char* name, int pages) {
     auto* state = static_cast<State*>(arg);
-    if (pages >= kPagesAhead) {
+    if (pages >= kPagesAhead || (pages >= kPagesPerCheckpoint && state->failed)) {
       sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     } else if (pages >= kPagesPerCheckpoint) {
+      // The thread and its connection are made at the first checkpoint asked for: runs that
+      // commit little (a poll that finds nothing) pay for neither.
+      if (!state->thread.joinable()) state->thread = std::thread([state] { state->run(); });
       {
         std::lock_guard lock(state->mutex);
         state->due = true;
@@ -73,37 +97,28 @@ BackgroundCheckpoints::BackgroundCheckpoints(MailStore& store) : state_(std::mak
   if (!file || !*file) return;
   {
     std::lock_guard lock(g_served_mutex);
-    if (served().count(store.connection())) return;
+    if (!served().insert(store.connection()).second) return;
   }
-  if (sqlite3_open_v2(file, &state_->own, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    const std::string message = state_->own ? sqlite3_errmsg(state_->own) : "cannot open the store again";
-    sqlite3_close_v2(state_->own);
-    state_->own = nullptr;
-    detail::throw_sqlite(message);
-  }
-  sqlite3_busy_timeout(state_->own, 30000);
-  // As the store's own connections: the checkpoint syncs the log and the file.
-  sqlite3_exec(state_->own, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-  state_->thread = std::thread([state = state_.get()] { state->run(); });
-  {
-    std::lock_guard lock(g_served_mutex);
-    served().insert(store.connection());
-  }
+  state_->file = file;
+  state_->hooked = true;
   sqlite3_wal_hook(store.connection(), &State::on_commit, state_.get());
 }
 
 BackgroundCheckpoints::~BackgroundCheckpoints() {
-  if (!state_->own) return;
+  if (!state_->hooked) return;
   state_->store.set_checkpoints_at_commit(true);
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stop = true;
+  if (state_->thread.joinable()) {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->stop = true;
+    }
+    state_->wake.notify_one();
+    state_->thread.join();
   }
-  state_->wake.notify_one();
-  state_->thread.join();
-  sqlite3_close_v2(state_->own);
   std::lock_guard lock(g_served_mutex);
   served().erase(state_->store.connection());
 }
+
+bool BackgroundCheckpoints::running() const { return state_->thread.joinable() && !state_->failed; }
 
 }  // namespace tovrin_store

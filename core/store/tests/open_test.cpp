@@ -199,6 +199,7 @@ TEST(StoreOpen, WritesWithoutCheckpointsLeaveThemToALaterCommit) {
 
 // Under background checkpoints the log's pages reach the file without another commit of the
 // writer, over the helper's own connection; once it ends, the writer's commits checkpoint again.
+// Commits that leave the log short of a checkpoint start no thread.
 TEST(StoreOpen, BackgroundCheckpointsCopyTheLogIntoTheFileBesideTheWriter) {
   TempDir dir;
   const auto path = dir.file("db.sqlite");
@@ -214,7 +215,10 @@ TEST(StoreOpen, BackgroundCheckpointsCopyTheLogIntoTheFileBesideTheWriter) {
   const auto before = std::filesystem::file_size(path);
   {
     tovrin_store::BackgroundCheckpoints checkpoints(store);
+    store.upsert_message(fixtures::message(id, "small", {"INBOX"}));
+    EXPECT_FALSE(checkpoints.running());
     write("first");
+    EXPECT_TRUE(checkpoints.running());
     // The writer is idle now: only the helper's thread can copy the log into the file.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::filesystem::file_size(path) < before + (6u << 20) && std::chrono::steady_clock::now() < deadline)

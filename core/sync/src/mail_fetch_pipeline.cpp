@@ -859,6 +859,8 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   const AccountId& account = mailbox.account_id;
 
   auto first_token = in_store([&] { return store.load_sync_token(mailbox); });
+  // What the store holds: a position the server answers again unchanged is not written again.
+  std::optional<std::string> token_in_store = first_token;
   if (first_token && first_token->empty()) first_token.reset();
   bool full_sync = !first_token || *first_token == "0";
   bool renumbered = false;
@@ -875,12 +877,15 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     std::optional<std::string> retry_token;
     if (is_graph_sync_state_expired(first_error)) {
       in_store([&] { store.save_sync_token(mailbox, ""); });
+      token_in_store = "";
     } else if (is_eas_invalid_sync_collection_error(first_error)) {
       in_store([&] { store.save_sync_token(mailbox, "0"); });
+      token_in_store = "0";
       retry_token = "0";
     } else if (is_imap_folder_renumbered(first_error)) {
       forgotten = in_store(
           [&] { return forget_renumbered_folder(store, mailbox, first_error.user_facing_description()); });
+      token_in_store.reset();
       renumbered = true;
       full_sync = true;  // nothing of the old numbering is left to compare against
     } else {
@@ -1060,7 +1065,10 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
 
     // Only now are all changes the token covers stored.
     if (result.next_sync_token) {
-      in_store([&] { store.save_sync_token(mailbox, result.next_sync_token->value); });
+      if (token_in_store != result.next_sync_token->value) {
+        in_store([&] { store.save_sync_token(mailbox, result.next_sync_token->value); });
+        token_in_store = result.next_sync_token->value;
+      }
       batch.next_sync_token = result.next_sync_token->value;
     }
 

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <unordered_set>
 #include <utility>
 
@@ -64,7 +66,10 @@ ReconcilePolicy load_policy(MailStore& store, const Clock& clock) {
   }
 }
 
-void persist_policy(const ReconcilePolicy& policy, MailStore& store) {
+// `loaded`: the marks as read before the run; a run that set none writes nothing.
+void persist_policy(const ReconcilePolicy& policy, const std::map<std::string, tovrin_store::ReconcileMarks>& loaded,
+                    MailStore& store) {
+  if (policy.marks() == loaded) return;
   try {
     policy.persist(store);
   } catch (const StoreError&) {
@@ -99,17 +104,19 @@ ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::B
     auto token = store_step([&] { return store.load_sync_token(mailbox); });
     if (token && token->empty()) token.reset();
     auto policy = load_policy(store, clock);
+    const auto loaded = policy.marks();
     try {
       outcome = sync_ews_mailbox_paged(store, *port, mailbox, token, policy, clock);
     } catch (const SyncError& e) {
       throw SyncBridgeError::sync_failed(e.what());
     }
-    persist_policy(policy, store);
+    persist_policy(policy, loaded, store);
     // The paged sync does not name the messages it wrote.
     reload_list = outcome.had_changes;
   } else {
     auto provider = provider_step([&] { return providers.build_provider(item.account_id, provider_type); });
     auto policy = load_policy(store, clock);
+    const auto loaded = policy.marks();
     const auto run = [&] {
       try {
         batch = run_mailbox_fetch_pipeline_changes(&policy, store, *provider, mailbox, kHydration, provider_type, clock);
@@ -117,7 +124,7 @@ ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::B
         throw SyncBridgeError::sync_failed(e.what());
       }
       outcome = batch.outcome;
-      persist_policy(policy, store);
+      persist_policy(policy, loaded, store);
     };
     // A folder's first listing writes its first pages and, for a large folder, the bodies of its
     // newest page: tens of megabytes. The checkpoint their commits would run (copying them into

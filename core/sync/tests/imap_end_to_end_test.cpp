@@ -1,5 +1,6 @@
 // Work items executed for an IMAP account against the real Dovecot peer, into a real store file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -849,6 +850,23 @@ TEST_P(ImapEndToEnd, AQuietFolderIsNotSearchedAgainUntilTheServerChangesIt) {
     return factory->checks - before;
   };
   EXPECT_EQ(quiet_run_searches(), quiet_looks);
+  {
+    // Nor does it write: another connection sees no commit (its position, its marks, nothing).
+    sqlite3* watcher = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.path().c_str(), &watcher, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const auto data_version = [&] {
+      sqlite3_stmt* stmt = nullptr;
+      EXPECT_EQ(sqlite3_prepare_v2(watcher, "PRAGMA data_version", -1, &stmt, nullptr), SQLITE_OK);
+      EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+      const auto version = sqlite3_column_int64(stmt, 0);
+      sqlite3_finalize(stmt);
+      return version;
+    };
+    const auto before = data_version();
+    EXPECT_EQ(quiet_run_searches(), quiet_looks);
+    EXPECT_EQ(data_version(), before);
+    sqlite3_close_v2(watcher);
+  }
   const auto elsewhere = [&](const std::function<void(wire::Session&)>& act) {
     auto s = tovrin_providers_imap::connection::connect_imap(peer_config(), peer().password());
     ASSERT_TRUE(s->run(wire::Command("SELECT").mailbox(folder)).ok());

@@ -141,6 +141,8 @@ class AppModel : public QObject {
   void setPreference(const QString& key, const QVariant& value);
 
   QThreadPool& corePool() { return pool_; }
+  // How often freed memory was set to go back to the system once the core pool is quiet (tests).
+  int memoryGiveBacksAsked() const { return memoryGiveBacksAsked_; }
   // The open store, or the null store; only ever used on the core pool.
   std::shared_ptr<MailStore> store() const { return store_; }
   template <class F>
@@ -303,6 +305,9 @@ class AppModel : public QObject {
   MailActivity activity_;
   // Started when the mail work ends; see the constructor.
   QTimer memoryGiveBack_;
+  // Work other than a poll ran since memory last went back.
+  bool memoryToGiveBack_ = false;
+  int memoryGiveBacksAsked_ = 0;
   InterfaceRequests requests_;
   HiddenFromDisplay hiddenFromDisplay_;
   std::function<QString(const AccountID&)> toggleHelp_;

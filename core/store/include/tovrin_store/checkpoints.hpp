@@ -13,7 +13,8 @@ class MailStore;
 // commit that finds 8,000 there (the thread has fallen behind) checkpoints itself. When it ends,
 // the thread is joined and the store's commits checkpoint again. For a long run of commits on
 // `store`, used by one thread at a time. One made while another serves the same store does
-// nothing: the first goes on. StoreError when the second connection cannot be opened; a store
+// nothing: the first goes on. The thread and its connection are made at the first checkpoint
+// asked for; where that connection cannot be opened, the commits checkpoint themselves. A store
 // in memory gets no thread.
 class BackgroundCheckpoints {
  public:
@@ -21,6 +22,9 @@ class BackgroundCheckpoints {
   ~BackgroundCheckpoints();
   BackgroundCheckpoints(const BackgroundCheckpoints&) = delete;
   BackgroundCheckpoints& operator=(const BackgroundCheckpoints&) = delete;
+
+  // Whether its thread serves the commits (tests).
+  bool running() const;
 
   struct State;
 
