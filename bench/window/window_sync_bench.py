@@ -356,6 +356,35 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     0.07, 0.07 / 0.07. Left: the give-back falls in the span when the pool is still busy 2 s
     after the last body (18-24 ms); the first poll after it faults the working set back (~14 ms
     against ~5); the queue's passes; the strip's clock.
+  Where the present listing's time goes (20,000, personal, cores 7-10, timers in the program, not
+    kept, main 9943a593): exec to main() 40-130 ms; the first frame 0.26-0.72 s; the launch run
+    then connects (TLS 20-30 ms, LOGIN 7), SELECTs the new maildir (50-60 ms, Dovecot indexing
+    it), lists the oldest 200 (60-190 ms: the server's first look at the messages) and the
+    newest 200 (25-120 ms), writes the 400 (30-95 ms): the first row 0.58-1.0 s. Then two runs
+    of five pages, each run first waiting for its first page (0.25-0.55 s), its pages written
+    (150-330 ms each) while the next is asked for (200-280 ms quiet, 0.5-1.5 s with the machine
+    loaded), and between the runs the answer of 10,000 rows (120-190 ms, 9.8 MB) and its reading
+    (70 ms) before the next run's first page: 0.4 s a boundary. The server's answer, not the
+    store, bounds most pages: the Dovecot process answering the headers is busy on a core for
+    the whole request (opening each message file, parsing its header, filling its cache), our
+    reading and parsing of it 50-100 ms of CPU a page. The writer's page (profile): the
+    folder-index rows and their count trigger 15 %, the full-text texts read back through the
+    view (its recursive walks of the address JSON) 18 %, the message and list-column rows 9 %,
+    the commit 15 %. mbsync asks for no headers in a listing (UIDs and flags, then whole messages).
+  Ten pages a run, a run that wrote more than 2,000 rows answering that the list is to be read
+    again (the list keeps the newest 1,000), and the page after the next one asked for beside it
+    on a second connection at the position a UID SEARCH tells (dropped if the next page does not
+    end there), alternating with main (9943a593), mbsync left out; every row listed / peak
+    (highest sample) [load during the sync]:
+      main 10.12 / 178.9 (177.1) [11-12], 5.68 / 169.2 (166.7) [9-20], 4.53 / 179.1 (176.0) [15-16];
+      new 5.20 / 148.9 (145.5) [10-11], 3.07 / 161.8 (144.2) [16-19], 4.45 / 164.5 (148.8) [18-20].
+    Ten pages and the answer alone, against main [11-17]: 4.93 / 3.75 / 4.42 s against 6.39 /
+      3.91 / 8.07 s. With the page beyond, the first two walk pages came in side by side; later
+      the writer sets the pace and one request is on its way at a time.
+    With mbsync (cores 7-10), the disk slower than when the table above was measured (FSync no
+    11.0 / 12.8 s): listed 3.93 / 4.30 s (first row 0.73 / 0.87), 0.36 / 0.34 of FSync no; CPU
+    until listed 4.8 s; peak 165.5 (146.8) / 161.0 (160.9) MB; searchable 0.78 / 0.56 of FSync
+    yes (38.9 / 52.2 s) [load 6.0-6.6 / 3.7-4.7].
 """
 
 import glob

@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -802,13 +803,11 @@ namespace {
 
 constexpr std::size_t kFirstListingNewestPage = 200;
 // A run of the walk after the first listing lists up to this many pages, the next asked of the
-// server while the one before is stored. Every page's rows travel in the run's answer: headless, a
-// first listing of 20,000 peaked 118 MB at five pages, 85 MB at two, 66-77 MB at one. With the
-// window up, five (20,000 in two runs, the rows written straight into the answer) kept the
-// process's peak where the web engine and the bodies set it and listed 0.8-1.1 s sooner than two
-// (each run boundary waits for the answer and then for the next run's first page); ten listed
-// 0.3 s sooner still, but its answer of 20,000 rows took the peak past 200 MB in one run of four.
-constexpr std::size_t kWalkPagesARun = 5;
+// server while the one before is stored: each run boundary waits for the run's answer, the
+// application's reading of it and then the next run's first page (0.3-0.4 s). Such a run's
+// answer names none of its rows (the list is read again): when it named them, ten pages'
+// 20,000 rows took the window's peak past 200 MB, and five pages a run listed 20,000 in two.
+constexpr std::size_t kWalkPagesARun = 10;
 
 // The listed messages less those the store holds ready for the list in the same server version,
 // folders, labels, thread and importance with the same read, starred and draft states: the walk of a first listing meets its newest page again,
@@ -1004,24 +1003,75 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   const bool walks_by_position = provider.lists_only_newer_mail();
   // What kept the run from looking at the mail listed before.
   std::optional<ProviderError> look_failed;
+  // A page of the walk on its way, listed from `from`. One asked for where the server says the
+  // page before it ends tells that position (or none) first, through `told`.
+  struct PageFetch {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool told = false;
+    std::optional<SyncToken> from;
+    std::optional<tovrin_domain::MailboxSyncResult> page;
+    std::exception_ptr failure;
+    std::jthread thread;
+  };
+  // The page after the next one, asked for beside it where the server says the next one ends:
+  // the server answers a page's headers more slowly than the store writes them (one server
+  // process a connection), so two pages are on their way at once. Taken only if the next page
+  // starts where it was told to.
+  std::unique_ptr<PageFetch> beyond;
   // The bodies this run fetched for the next.
   std::vector<Message> carry_out;
   for (std::size_t page = 1;; ++page) {
-    std::optional<tovrin_domain::MailboxSyncResult> next_page;
-    std::exception_ptr next_failure;
-    std::jthread next_fetch;
+    std::unique_ptr<PageFetch> next;
     if (walks_by_position && first_token && !full_sync && listing_goes_on &&
         page < kWalkPagesARun) {
       // As for the run's first page: changes pending now, sent before that listing, still hold.
       auto pending_now =
           in_store([&] { return pending_flag_changes(store.fetch_pending_mail_ops_for_account(account)); });
-      next_fetch = std::jthread([&provider, &mailbox, &next_page, &next_failure, token = result.next_sync_token] {
-        try {
-          next_page = provider.sync_mailbox(mailbox, token);
-        } catch (...) {
-          next_failure = std::current_exception();
-        }
-      });
+      if (beyond) {
+        std::unique_lock told(beyond->lock);
+        beyond->changed.wait(told, [&] { return beyond->told; });
+        const bool continues = beyond->from && beyond->from->value == result.next_sync_token->value;
+        told.unlock();
+        // One that starts elsewhere (this page ended before a message answered without its
+        // headers, or the folder changed) is dropped once its own answer is in.
+        if (continues) next = std::move(beyond);
+        beyond.reset();
+      }
+      if (!next) {
+        next = std::make_unique<PageFetch>();
+        next->from = result.next_sync_token;
+        next->thread = std::jthread([&provider, &mailbox, fetch = next.get()] {
+          try {
+            fetch->page = provider.sync_mailbox(mailbox, fetch->from);
+          } catch (...) {
+            fetch->failure = std::current_exception();
+          }
+        });
+      }
+      if (page + 1 < kWalkPagesARun) {
+        beyond = std::make_unique<PageFetch>();
+        beyond->thread = std::jthread([&provider, &mailbox, fetch = beyond.get(), after = *result.next_sync_token] {
+          std::optional<SyncToken> from;
+          try {
+            from = provider.listing_end_after(mailbox, after);
+          } catch (...) {
+            from.reset();
+          }
+          {
+            std::lock_guard told(fetch->lock);
+            fetch->from = from;
+            fetch->told = true;
+          }
+          fetch->changed.notify_all();
+          if (!from) return;
+          try {
+            fetch->page = provider.sync_mailbox(mailbox, from);
+          } catch (...) {
+            fetch->failure = std::current_exception();
+          }
+        });
+      }
       flags_pending_before.add(pending_now);
     }
 
@@ -1106,17 +1156,17 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
       batch.next_sync_token = result.next_sync_token->value;
     }
 
-    if (!next_fetch.joinable()) break;
-    next_fetch.join();
+    if (!next) break;
+    next->thread.join();
     // A page that could not be listed is asked for again by the next run, from the position stored.
-    if (next_failure) {
+    if (next->failure) {
       try {
-        std::rethrow_exception(next_failure);
+        std::rethrow_exception(next->failure);
       } catch (const ProviderError&) {
         break;
       }
     }
-    result = std::move(*next_page);
+    result = std::move(*next->page);
     first_token = batch.next_sync_token;
     listing_goes_on = result.next_sync_token && result.messages.size() >= kFirstListingNewestPage;
   }
