@@ -83,8 +83,9 @@ struct ExecutedWork {
 };
 
 ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::BackgroundCheckpoints>& checkpoints,
-                               const SyncWorkItem& item, MailProviderFactory& providers, ProviderType provider_type,
-                               const Clock& clock, std::size_t expected_size) {
+                               std::optional<CarriedBodies>& carried, const SyncWorkItem& item,
+                               MailProviderFactory& providers, ProviderType provider_type, const Clock& clock,
+                               std::size_t expected_size) {
   const MailboxId& mailbox = item.mailbox_id;
 
   if (mailbox.provider_mailbox_id == kFolderRefreshMailboxId || item.refresh_folders) {
@@ -119,7 +120,8 @@ ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::B
     const auto loaded = policy.marks();
     const auto run = [&] {
       try {
-        batch = run_mailbox_fetch_pipeline_changes(&policy, store, *provider, mailbox, kHydration, provider_type, clock);
+        batch = run_mailbox_fetch_pipeline_changes(&policy, store, *provider, mailbox, kHydration, provider_type, clock,
+                                                   &carried);
       } catch (const SyncError& e) {
         throw SyncBridgeError::sync_failed(e.what());
       }
@@ -246,7 +248,8 @@ std::string CoreMailSyncOrchestrator::execute_work_item_json(std::string_view it
     if (auto it = answer_sizes_.find(size_key); it != answer_sizes_.end()) expected_size = it->second + it->second / 8;
   }
   ExecutedWork done = with_store([&](PooledStore& pooled) {
-    return execute_work_item(*pooled.store, pooled.checkpoints, item, *providers_, provider_type, clock_, expected_size);
+    return execute_work_item(*pooled.store, pooled.checkpoints, pooled.carried, item, *providers_, provider_type,
+                             clock_, expected_size);
   });
   {
     std::lock_guard lock(stores_mutex_);
