@@ -356,6 +356,59 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     0.07, 0.07 / 0.07. Left: the give-back falls in the span when the pool is still busy 2 s
     after the last body (18-24 ms); the first poll after it faults the working set back (~14 ms
     against ~5); the queue's passes; the strip's clock.
+  Where the present listing's time goes (20,000, personal, cores 7-10, timers in the program, not
+    kept, main 9943a593): exec to main() 40-130 ms; the first frame 0.26-0.72 s; the launch run
+    then connects (TLS 20-30 ms, LOGIN 7), SELECTs the new maildir (50-60 ms, Dovecot indexing
+    it), lists the oldest 200 (60-190 ms: the server's first look at the messages) and the
+    newest 200 (25-120 ms), writes the 400 (30-95 ms): the first row 0.58-1.0 s. Then two runs
+    of five pages, each run first waiting for its first page (0.25-0.55 s), its pages written
+    (150-330 ms each) while the next is asked for (200-280 ms quiet, 0.5-1.5 s with the machine
+    loaded), and between the runs the answer of 10,000 rows (120-190 ms, 9.8 MB) and its reading
+    (70 ms) before the next run's first page: 0.4 s a boundary. The server's answer, not the
+    store, bounds most pages: the Dovecot process answering the headers is busy on a core for
+    the whole request (opening each message file, parsing its header, filling its cache), our
+    reading and parsing of it 50-100 ms of CPU a page. The writer's page (profile): the
+    folder-index rows and their count trigger 15 %, the full-text texts read back through the
+    view (its recursive walks of the address JSON) 18 %, the message and list-column rows 9 %,
+    the commit 15 %. mbsync asks for no headers in a listing (UIDs and flags, then whole messages).
+  Ten pages a run, a run that wrote more than 2,000 rows answering that the list is to be read
+    again (the list keeps the newest 1,000), and the page after the next one asked for beside it
+    on a second connection at the position a UID SEARCH tells (dropped if the next page does not
+    end there), alternating with main (9943a593), mbsync left out; every row listed / peak
+    (highest sample) [load during the sync]:
+      main 10.12 / 178.9 (177.1) [11-12], 5.68 / 169.2 (166.7) [9-20], 4.53 / 179.1 (176.0) [15-16];
+      new 5.20 / 148.9 (145.5) [10-11], 3.07 / 161.8 (144.2) [16-19], 4.45 / 164.5 (148.8) [18-20].
+    Ten pages and the answer alone, against main [11-17]: 4.93 / 3.75 / 4.42 s against 6.39 /
+      3.91 / 8.07 s. With the page beyond, the first two walk pages came in side by side; later
+      the writer sets the pace and one request is on its way at a time.
+    With mbsync (cores 7-10), the disk slower than when the table above was measured (FSync no
+    11.0 / 12.8 s): listed 3.93 / 4.30 s (first row 0.73 / 0.87), 0.36 / 0.34 of FSync no; CPU
+    until listed 4.8 s; peak 165.5 (146.8) / 161.0 (160.9) MB; searchable 0.78 / 0.56 of FSync
+    yes (38.9 / 52.2 s) [load 6.0-6.6 / 3.7-4.7].
+  Where the body runs' writer waits, timers in the program (not kept), present, personal, cores
+    3-6, shared with other engineers' builds and benches (load 3-18): 20-28 runs a sync; between
+    two runs 90-115 ms (the run's answer, the application's turn, the provider built again, the
+    poll, the lists); a run's first answer 110 ms after its start, and the writer waited 8.8 s in
+    all for fetched messages [load 15-18]. The first batch a run's time leaves is now asked for at
+    once by the lane the time refuses and handed to the folder's next run, which writes it first
+    while its own requests go out (dropped unless it is exactly the first that run would fetch, at
+    the same position): a run's first message 11-12 ms after its start, the writer's wait
+    2.5-3.7 s [load 3-5]. Alternating with main (9943a593), searchable / CPU / peak RSS [load]:
+      main  38.01 s / 42.5 s / 175.6 MB [14.4-16.6], 26.21 / 38.2 / 166.6 [10.7-11.5], 28.76 /
+        37.1 / 164.0 [10.9-11.8], 44.91 / 39.7 / 164.9 [14.1-18.1] (median 33.4 s);
+      new   29.26 / 41.9 / 161.9 [10.1-12.4], 28.96 / 43.5 / 162.3 [10.9-14.1], 31.75 / 40.9 / 169.1
+        [12.7-13.8], 34.08 / 37.5 / 167.4 [22.9-23.8] (median 30.5 s). Kept; the spread between
+        runs (the disk and the cores shared) is larger than the gain, which the timers show.
+    Tried, not kept (against main at about the same load, one run each, the machine noisy):
+      each body made a record as its response comes (the parse beside the server's sending, the
+      records handed over in the order asked as far as they have come), with the above: 30.71 s,
+      CPU 42.6 s, peak 174.8 MB [3.4-4.6] against main 22.74 s / 32.8 s [4.0-4.6]; the same with
+      a third connection: 30.49 s / 41.0 s / 186.2 MB [4.3-5.0] (the writer waited 2.5 s); runs of
+      2 s (limit 2880) with both: 36.81 s / 42.3 s [15.6-17.6]; in all three the store
+      connection's page cache was also kept between a folder's body runs. The writer on CPU 20 s of a 30 s
+      body phase (perf at 199 Hz): its commits 40 % (the log's frames written a page and its
+      header at a time, 23 % in pwrite), the rows 29 %, the full-text rows 14 %, its own load of
+      each stored copy 4 %, the answer's rows 3 %.
 """
 
 import glob

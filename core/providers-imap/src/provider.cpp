@@ -493,6 +493,19 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
     });
 }
 
+std::optional<tovrin_domain::SyncToken> ImapMailProvider::listing_end_after(const MailboxId& mailbox,
+                                                                             const tovrin_domain::SyncToken& token) const {
+    return with_reader(mailbox.provider_mailbox_id, false,
+                       [&](Session& conn, std::optional<std::uint32_t> validity) -> std::optional<tovrin_domain::SyncToken> {
+        const SyncPosition position = read_sync_position(token.value);
+        // A first page is sized otherwise; UIDs of another validity tell nothing.
+        if (position.highest_uid == 0 || !validity || position.uid_validity != validity) return std::nullopt;
+        const std::vector<std::uint32_t> uids = uids_above(conn, position.highest_uid, kSyncWalkPage);
+        if (uids.size() < kSyncWalkPage) return std::nullopt;
+        return tovrin_domain::SyncToken{write_sync_position({validity, uids.back()})};
+    });
+}
+
 std::vector<Message> ImapMailProvider::newest_messages(const MailboxId& mailbox, std::size_t limit) const {
     return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t>) {
         wire::Command search("UID SEARCH");

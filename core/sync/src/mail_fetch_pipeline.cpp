@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -183,14 +184,22 @@ class FetchedQueue {
     }
     changed_.notify_all();
   }
+  enum class Decision { Fetch, OutOfTime, Stop };
   // Whether `batch` is to be fetched, once there is room for it and the batches before it are
-  // decided; `in_time` is asked then. False once the writer stopped or a batch before was not
-  // fetched: nothing more is wanted.
+  // decided; `in_time` is asked then. OutOfTime for the first batch it refuses, Stop once the
+  // writer stopped or a batch before was not fetched: nothing more is wanted. From `late_at` on
+  // (where `in_time` refuses every batch), the batch is refused without waiting for room.
   template <class InTime>
-  bool wait_to_fetch(std::size_t batch, InTime&& in_time) {
+  Decision wait_to_fetch(std::size_t batch, InTime&& in_time,
+                         std::optional<std::chrono::steady_clock::time_point> late_at = std::nullopt) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || cut_ || (decided_ == batch && written_ + items_.size() >= batch); });
-    if (stopped_ || cut_) return false;
+    const auto ready = [&] { return decided_ == batch && written_ + items_.size() >= batch; };
+    if (late_at) changed_.wait_until(lock, *late_at, [&] { return stopped_ || cut_ || ready(); });
+    changed_.wait(lock, [&] {
+      return stopped_ || cut_ || ready() ||
+             (late_at && decided_ == batch && std::chrono::steady_clock::now() >= *late_at);
+    });
+    if (stopped_ || cut_) return Decision::Stop;
     const bool go = in_time();
     if (go)
       ++decided_;
@@ -198,7 +207,7 @@ class FetchedQueue {
       cut_ = true;
     lock.unlock();
     changed_.notify_all();
-    return go;
+    return go ? Decision::Fetch : Decision::OutOfTime;
   }
   // A lane that ends leaves every later batch unfetched.
   void lane_ended() {
@@ -305,11 +314,16 @@ std::vector<std::size_t> request_ends(const tovrin_providers_common::MailProvide
 // a failure leaves stored exactly the messages before it.
 // The ids of the messages stored are added to `written`. A message the server no longer has is
 // removed from the store (its id added to `gone`) and the rest of its batch still fetched.
-std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::MailStore& store,
-                                                                 const tovrin_providers_common::MailProvider& provider,
-                                                                 const MailboxId& mailbox, const HydrationBounds& bounds,
-                                                                 std::vector<std::string>& written,
-                                                                 std::vector<std::string>& gone) {
+// With `carried_in`, the bodies the run before fetched past its time: where they are the first
+// this run would ask for, they are its first batch, written while the next requests go out.
+// With `carry_out`, the first batch this run's time leaves is still asked for (while the last
+// ones are written) and handed to the next run there: only when every body of it came, the run
+// stored everything before it and more is left.
+std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
+    tovrin_store::MailStore& store, const tovrin_providers_common::MailProvider& provider, const MailboxId& mailbox,
+    const HydrationBounds& bounds, std::vector<std::string>& written, std::vector<std::string>& gone,
+    std::vector<Message> carried_in = {}, std::vector<Message>* carry_out = nullptr) {
+  if (carry_out) carry_out->clear();
   const auto started = std::chrono::steady_clock::now();
   const auto pending =
       in_store([&] { return store.list_messages_pending_list_display(mailbox, store_limit(bounds.limit)); });
@@ -358,7 +372,19 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
     ids.push_back(pending[i].id);
     positions.push_back(i);
   }
-  const std::vector<std::size_t> ends = request_ends(provider, ids, bounds);
+  // The bodies carried from the run before count only where they are this run's first ones.
+  const bool carried_first = !carried_in.empty() && carried_in.size() <= ids.size() &&
+                             std::equal(carried_in.begin(), carried_in.end(), ids.begin(),
+                                        [](const Message& m, const MessageId& id) { return m.id == id; });
+  if (!carried_first) carried_in.clear();
+  std::vector<std::size_t> ends;
+  if (carried_first) {
+    const std::vector<MessageId> rest(ids.begin() + static_cast<std::ptrdiff_t>(carried_in.size()), ids.end());
+    ends.push_back(carried_in.size());
+    for (std::size_t end : request_ends(provider, rest, bounds)) ends.push_back(carried_in.size() + end);
+  } else {
+    ends = request_ends(provider, ids, bounds);
+  }
   const std::size_t batches = ends.size();
 
   // With more than one request, the commits' checkpoints (and their syncs) are made beside the
@@ -370,16 +396,56 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
   const std::size_t lanes = batches > 1 ? std::clamp<std::size_t>(provider.concurrent_fetches(), 1, batches) : 1;
   FetchedQueue queue(lanes);
   std::vector<std::jthread> fetchers;
+  // The first batch left for the next run, fetched by the lane the run's time refused, as soon
+  // as that lane is free: beside the last batches' writes.
+  std::vector<Message> carry;
+  std::optional<std::chrono::steady_clock::time_point> late_at;
+  if (carry_out && bounds.budget) late_at = started + *bounds.budget;
+  const auto fetch_carry = [&](std::size_t b) {
+    const std::vector<MessageId> part(ids.begin() + static_cast<std::ptrdiff_t>(ends[b - 1]),
+                                      ids.begin() + static_cast<std::ptrdiff_t>(ends[b]));
+    try {
+      provider.fetch_messages(
+          part,
+          [&](Message fetched) {
+            if (queue.stopped()) throw HandOverStopped{};
+            carry.push_back(std::move(fetched));
+          },
+          [&](const MessageId&) { throw HandOverStopped{}; });
+    } catch (...) {
+      // Not this run's failure: the next run asks for these again and meets it there.
+      carry.clear();
+    }
+    if (carry.size() != part.size()) carry.clear();
+  };
   const auto fetch = [&](std::size_t lane) {
     Fetched end;
     std::size_t b = lane;
     try {
       for (; b < batches; b += lanes) {
         // A later batch goes out only within the run's time; the rest waits for the next run.
-        if (!queue.wait_to_fetch(b, [&] {
-              return b == 0 || !bounds.budget || std::chrono::steady_clock::now() - started < *bounds.budget;
-            }))
-          break;
+        const auto decision = queue.wait_to_fetch(
+            b, [&] { return b == 0 || !bounds.budget || std::chrono::steady_clock::now() - started < *bounds.budget; },
+            late_at);
+        if (decision == FetchedQueue::Decision::OutOfTime && carry_out) {
+          // The writer ends the run with the batches before while this one is asked for.
+          queue.push(b, std::move(end));
+          fetch_carry(b);
+          return;
+        }
+        if (decision != FetchedQueue::Decision::Fetch) break;
+        if (b == 0 && carried_first) {
+          for (auto& m : carried_in) {
+            Fetched item;
+            item.kind = Fetched::Kind::Message;
+            item.message = std::move(m);
+            queue.push(b, std::move(item));
+          }
+          Fetched batch_end;
+          batch_end.kind = Fetched::Kind::BatchEnd;
+          queue.push(b, std::move(batch_end));
+          continue;
+        }
         // A message the server no longer has is handed over as gone, told by the provider or,
         // where it ends the provider's batch there, caught; the batch goes on after it.
         for (std::size_t from = b > 0 ? ends[b - 1] : 0; from < ends[b];) {
@@ -518,6 +584,10 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(tovrin_store::M
   const auto left = in_store(
       [&] { return store.list_messages_pending_list_display(mailbox, store_limit(static_cast<std::uint32_t>(saved_here) + 1)); });
   const bool more = std::any_of(left.begin(), left.end(), [](const Message& m) { return !is_draft_saved_here(m); });
+  // The batch left for the next run has mostly come meanwhile.
+  for (auto& f : fetchers)
+    if (f.joinable()) f.join();
+  if (carry_out && more) *carry_out = std::move(carry);
   return {ready_count, more ? 1u : 0u};
 }
 
@@ -733,13 +803,11 @@ namespace {
 
 constexpr std::size_t kFirstListingNewestPage = 200;
 // A run of the walk after the first listing lists up to this many pages, the next asked of the
-// server while the one before is stored. Every page's rows travel in the run's answer: headless, a
-// first listing of 20,000 peaked 118 MB at five pages, 85 MB at two, 66-77 MB at one. With the
-// window up, five (20,000 in two runs, the rows written straight into the answer) kept the
-// process's peak where the web engine and the bodies set it and listed 0.8-1.1 s sooner than two
-// (each run boundary waits for the answer and then for the next run's first page); ten listed
-// 0.3 s sooner still, but its answer of 20,000 rows took the peak past 200 MB in one run of four.
-constexpr std::size_t kWalkPagesARun = 5;
+// server while the one before is stored: each run boundary waits for the run's answer, the
+// application's reading of it and then the next run's first page (0.3-0.4 s). Such a run's
+// answer names none of its rows (the list is read again): when it named them, ten pages'
+// 20,000 rows took the window's peak past 200 MB, and five pages a run listed 20,000 in two.
+constexpr std::size_t kWalkPagesARun = 10;
 
 // The listed messages less those the store holds ready for the list in the same server version,
 // folders, labels, thread and importance with the same read, starred and draft states: the walk of a first listing meets its newest page again,
@@ -856,13 +924,19 @@ std::optional<ProviderError> follow_changes_to_listed_mail(tovrin_store::MailSto
 MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& store,
                               const tovrin_providers_common::MailProvider& provider, const MailboxId& mailbox,
                               const HydrationBounds& hydration, ProviderType provider_type, const Clock& clock,
-                              bool list_for_display) {
+                              bool list_for_display, std::optional<CarriedBodies>* carried = nullptr) {
   const AccountId& account = mailbox.account_id;
 
+  // What the folder's run before left is taken now: used below, or dropped with this run. Bodies
+  // carried for another folder stay for its next run (a short run of another folder may come
+  // between two of a large folder's).
+  std::optional<CarriedBodies> carried_in;
+  if (carried && *carried && (*carried)->mailbox == mailbox) carried_in = std::exchange(*carried, std::nullopt);
   auto first_token = in_store([&] { return store.load_sync_token(mailbox); });
   // What the store holds: a position the server answers again unchanged is not written again.
   std::optional<std::string> token_in_store = first_token;
   if (first_token && first_token->empty()) first_token.reset();
+  if (carried_in && (!first_token || carried_in->position != *first_token)) carried_in.reset();
   bool full_sync = !first_token || *first_token == "0";
   bool renumbered = false;
   std::vector<std::string> forgotten;
@@ -929,22 +1003,75 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   const bool walks_by_position = provider.lists_only_newer_mail();
   // What kept the run from looking at the mail listed before.
   std::optional<ProviderError> look_failed;
+  // A page of the walk on its way, listed from `from`. One asked for where the server says the
+  // page before it ends tells that position (or none) first, through `told`.
+  struct PageFetch {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool told = false;
+    std::optional<SyncToken> from;
+    std::optional<tovrin_domain::MailboxSyncResult> page;
+    std::exception_ptr failure;
+    std::jthread thread;
+  };
+  // The page after the next one, asked for beside it where the server says the next one ends:
+  // the server answers a page's headers more slowly than the store writes them (one server
+  // process a connection), so two pages are on their way at once. Taken only if the next page
+  // starts where it was told to.
+  std::unique_ptr<PageFetch> beyond;
+  // The bodies this run fetched for the next.
+  std::vector<Message> carry_out;
   for (std::size_t page = 1;; ++page) {
-    std::optional<tovrin_domain::MailboxSyncResult> next_page;
-    std::exception_ptr next_failure;
-    std::jthread next_fetch;
+    std::unique_ptr<PageFetch> next;
     if (walks_by_position && first_token && !full_sync && listing_goes_on &&
         page < kWalkPagesARun) {
       // As for the run's first page: changes pending now, sent before that listing, still hold.
       auto pending_now =
           in_store([&] { return pending_flag_changes(store.fetch_pending_mail_ops_for_account(account)); });
-      next_fetch = std::jthread([&provider, &mailbox, &next_page, &next_failure, token = result.next_sync_token] {
-        try {
-          next_page = provider.sync_mailbox(mailbox, token);
-        } catch (...) {
-          next_failure = std::current_exception();
-        }
-      });
+      if (beyond) {
+        std::unique_lock told(beyond->lock);
+        beyond->changed.wait(told, [&] { return beyond->told; });
+        const bool continues = beyond->from && beyond->from->value == result.next_sync_token->value;
+        told.unlock();
+        // One that starts elsewhere (this page ended before a message answered without its
+        // headers, or the folder changed) is dropped once its own answer is in.
+        if (continues) next = std::move(beyond);
+        beyond.reset();
+      }
+      if (!next) {
+        next = std::make_unique<PageFetch>();
+        next->from = result.next_sync_token;
+        next->thread = std::jthread([&provider, &mailbox, fetch = next.get()] {
+          try {
+            fetch->page = provider.sync_mailbox(mailbox, fetch->from);
+          } catch (...) {
+            fetch->failure = std::current_exception();
+          }
+        });
+      }
+      if (page + 1 < kWalkPagesARun) {
+        beyond = std::make_unique<PageFetch>();
+        beyond->thread = std::jthread([&provider, &mailbox, fetch = beyond.get(), after = *result.next_sync_token] {
+          std::optional<SyncToken> from;
+          try {
+            from = provider.listing_end_after(mailbox, after);
+          } catch (...) {
+            from.reset();
+          }
+          {
+            std::lock_guard told(fetch->lock);
+            fetch->from = from;
+            fetch->told = true;
+          }
+          fetch->changed.notify_all();
+          if (!from) return;
+          try {
+            fetch->page = provider.sync_mailbox(mailbox, from);
+          } catch (...) {
+            fetch->failure = std::current_exception();
+          }
+        });
+      }
       flags_pending_before.add(pending_now);
     }
 
@@ -968,9 +1095,16 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
       bounds = HydrationBounds(one_request, std::max(one_request, hydration.batch), std::nullopt);
     }
     std::vector<std::string> gone;
-    if (!listing_goes_on)
+    if (!listing_goes_on) {
+      // Bodies go from run to run only while the folder keeps its numbering and position.
+      const bool carries = carried && first_token && !renumbered && !full_sync && bounds.budget;
+      std::vector<Message> carried_messages;
+      if (carries && carried_in) carried_messages = std::move(carried_in->messages);
+      carried_in.reset();
       std::tie(ready, still_pending) =
-          hydrate_pending_messages(store, provider, mailbox, bounds, batch.changed_provider_message_ids, gone);
+          hydrate_pending_messages(store, provider, mailbox, bounds, batch.changed_provider_message_ids, gone,
+                                   std::move(carried_messages), carries ? &carry_out : nullptr);
+    }
 
     for (auto& id : std::exchange(forgotten, {})) batch.removed_provider_message_ids.push_back(std::move(id));
     for (auto& id : gone) {
@@ -1022,17 +1156,17 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
       batch.next_sync_token = result.next_sync_token->value;
     }
 
-    if (!next_fetch.joinable()) break;
-    next_fetch.join();
+    if (!next) break;
+    next->thread.join();
     // A page that could not be listed is asked for again by the next run, from the position stored.
-    if (next_failure) {
+    if (next->failure) {
       try {
-        std::rethrow_exception(next_failure);
+        std::rethrow_exception(next->failure);
       } catch (const ProviderError&) {
         break;
       }
     }
-    result = std::move(*next_page);
+    result = std::move(*next->page);
     first_token = batch.next_sync_token;
     listing_goes_on = result.next_sync_token && result.messages.size() >= kFirstListingNewestPage;
   }
@@ -1055,6 +1189,11 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   // and the next run looks again.
   if (look_failed && !outcome.had_changes) throw SyncError::provider(*look_failed);
   if (list_for_display) batch.messages = in_store([&] { return store.list_messages_for_display(mailbox); });
+  if (carried && !carry_out.empty() && outcome.pending_hydrate_count != 0) {
+    // Tied to the position the folder is left at.
+    if (auto position = in_store([&] { return store.load_sync_token(mailbox); }); position && !position->empty())
+      *carried = CarriedBodies{mailbox, std::move(*position), std::move(carry_out)};
+  }
   return batch;
 }
 
@@ -1070,8 +1209,9 @@ MailboxSyncBatch run_mailbox_fetch_pipeline(ReconcilePolicy* policy, tovrin_stor
 MailboxSyncBatch run_mailbox_fetch_pipeline_changes(ReconcilePolicy* policy, tovrin_store::MailStore& store,
                                                     const tovrin_providers_common::MailProvider& provider,
                                                     const MailboxId& mailbox, const HydrationBounds& hydration,
-                                                    ProviderType provider_type, const Clock& clock) {
-  return run_pipeline(policy, store, provider, mailbox, hydration, provider_type, clock, false);
+                                                    ProviderType provider_type, const Clock& clock,
+                                                    std::optional<CarriedBodies>* carried) {
+  return run_pipeline(policy, store, provider, mailbox, hydration, provider_type, clock, false, carried);
 }
 
 SyncOutcome run_mailbox_fetch_pipeline_outcome(ReconcilePolicy* policy, tovrin_store::MailStore& store,

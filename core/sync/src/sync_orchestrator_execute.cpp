@@ -37,6 +37,9 @@ namespace {
 // the bytes, not by a count.
 const HydrationBounds kHydration{1440, 24, std::chrono::milliseconds(1000), 4u << 20, 120};
 
+// The most rows an answer names (see execute_work_item): more than a hydration run stores.
+constexpr std::size_t kAnswerRowsAtMost = 2000;
+
 template <class F>
 auto store_step(F&& f) {
   try {
@@ -80,8 +83,9 @@ struct ExecutedWork {
 };
 
 ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::BackgroundCheckpoints>& checkpoints,
-                               const SyncWorkItem& item, MailProviderFactory& providers, ProviderType provider_type,
-                               const Clock& clock, std::size_t expected_size) {
+                               std::optional<CarriedBodies>& carried, const SyncWorkItem& item,
+                               MailProviderFactory& providers, ProviderType provider_type, const Clock& clock,
+                               std::size_t expected_size) {
   const MailboxId& mailbox = item.mailbox_id;
 
   if (mailbox.provider_mailbox_id == kFolderRefreshMailboxId || item.refresh_folders) {
@@ -116,7 +120,8 @@ ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::B
     const auto loaded = policy.marks();
     const auto run = [&] {
       try {
-        batch = run_mailbox_fetch_pipeline_changes(&policy, store, *provider, mailbox, kHydration, provider_type, clock);
+        batch = run_mailbox_fetch_pipeline_changes(&policy, store, *provider, mailbox, kHydration, provider_type, clock,
+                                                   &carried);
       } catch (const SyncError& e) {
         throw SyncBridgeError::sync_failed(e.what());
       }
@@ -164,15 +169,21 @@ ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::B
   summary.had_changes = outcome.had_changes;
   summary.outcome = outcome;
   summary.schedule_body_prefetch = outcome.schedule_body_prefetch;
-  summary.reload_list = reload_list;
+  // A run that wrote more rows than a folder's list shows (a walk's pages, thousands at a time)
+  // answers that the list is to be read again instead of naming them: they were most of the
+  // run's answer and of its reading in the application (10,000 rows, about 10 MB and 0.2 s
+  // between two runs of a walk), and the list keeps only its newest rows of them.
+  summary.reload_list = reload_list || batch.changed_provider_message_ids.size() > kAnswerRowsAtMost;
   summary.removed_provider_message_ids = std::move(batch.removed_provider_message_ids);
   summary.message_count = static_cast<std::uint64_t>(
       std::max(0, store_step([&] { return store.message_counts(mailbox).total; })));
 
+  const bool name_rows = !summary.reload_list;
   ExecuteWorkResultJson result;
   result.outcome = outcome;
   result.affected_mailbox_ids = {mailbox};
   result.summary = std::move(summary);
+  if (!name_rows) return {write_execute_work_result(result), outcome};
   // Only the rows this run wrote, read from the store: the answer's size follows the run's
   // work, not the folder's size. They are written straight into the answer (a walk's run answers
   // tens of thousands, and a copy of them held megabytes more at its peak); ids it wrote that the
@@ -237,7 +248,8 @@ std::string CoreMailSyncOrchestrator::execute_work_item_json(std::string_view it
     if (auto it = answer_sizes_.find(size_key); it != answer_sizes_.end()) expected_size = it->second + it->second / 8;
   }
   ExecutedWork done = with_store([&](PooledStore& pooled) {
-    return execute_work_item(*pooled.store, pooled.checkpoints, item, *providers_, provider_type, clock_, expected_size);
+    return execute_work_item(*pooled.store, pooled.checkpoints, pooled.carried, item, *providers_, provider_type,
+                             clock_, expected_size);
   });
   {
     std::lock_guard lock(stores_mutex_);

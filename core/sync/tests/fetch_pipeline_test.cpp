@@ -356,6 +356,12 @@ struct Backlog {
     return run_mailbox_fetch_pipeline(&policy, db.store(), provider, inbox, bounds, ProviderType::imapSmtp,
                                       clock.clock());
   }
+  // A run as the orchestrator makes them, with the slot that carries bodies from run to run.
+  MailboxSyncBatch run(const FakeMailProvider& provider, const HydrationBounds& bounds,
+                       std::optional<CarriedBodies>& carried) {
+    return run_mailbox_fetch_pipeline_changes(&policy, db.store(), provider, inbox, bounds, ProviderType::imapSmtp,
+                                              clock.clock(), &carried);
+  }
   // The ids whose bodies are stored, newest first (the list shows every one all along).
   std::vector<std::string> complete() {
     EXPECT_EQ(db.store().list_messages_for_display(inbox).size(), 50u);
@@ -550,6 +556,114 @@ TEST(PipelinedHydration, ARunOutOfTimeLeavesTheRestToTheNextInOrder) {
   }
   EXPECT_EQ(per_run, batches_of(50, 10));
   EXPECT_EQ(backlog.complete(), ids(0, 50));
+}
+
+std::vector<std::string> by_number(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end(),
+            [](const std::string& a, const std::string& b) { return std::stoi(a.substr(6)) < std::stoi(b.substr(6)); });
+  return v;
+}
+
+// A run out of time still asks for the first batch it leaves, while it writes its last ones, and
+// hands it to the next run, which writes it first without asking for it again: with one request
+// at a time or two, each message is fetched once and the bodies are stored in list order.
+TEST(PipelinedHydration, ABatchLeftByARunOutOfTimeIsCarriedToTheNext) {
+  for (std::size_t lanes : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(lanes) + " at once");
+    BatchingProvider provider;
+    provider.lanes = lanes;
+    Backlog backlog(provider);
+    std::optional<CarriedBodies> carried;
+    std::vector<std::vector<std::string>> per_run;
+    for (int run = 0; run < 5; ++run) {
+      provider.fetched.clear();
+      const auto batch = backlog.run(provider, HydrationBounds(50, 10, std::chrono::milliseconds(0)), carried);
+      per_run.push_back(by_number(provider.fetched));
+      EXPECT_EQ(backlog.complete(), ids(0, run * 10 + 10)) << "run " << run;
+      EXPECT_EQ(batch.outcome.pending_hydrate_count, run < 4 ? 1u : 0u) << "run " << run;
+      EXPECT_EQ(carried.has_value(), run < 4) << "run " << run;
+    }
+    EXPECT_EQ(per_run, (std::vector<std::vector<std::string>>{ids(0, 20), ids(20, 30), ids(30, 40), ids(40, 50), {}}));
+  }
+}
+
+// Carried bodies are written only where they are the first the next run would fetch, at the
+// position they were fetched at, in their folder; otherwise they are dropped and fetched again.
+TEST(PipelinedHydration, CarriedBodiesAreDroppedUnlessTheyComeFirst) {
+  struct Case {
+    const char* name;
+    std::function<void(Backlog&, CarriedBodies&)> meanwhile;
+    std::vector<std::string> fetched;  // by the next run
+    std::vector<std::string> stored;   // after it
+  };
+  std::vector<std::string> all_but_12 = ids(10, 31);
+  all_but_12.erase(all_but_12.begin() + 2);
+  const std::vector<Case> cases = {
+      {"nothing changed", [](Backlog&, CarriedBodies&) {}, ids(20, 30), ids(0, 20)},
+      {"the folder's position moved", [](Backlog& b, CarriedBodies&) { b.db.store().save_sync_token(b.inbox, "t9"); },
+       ids(10, 30), ids(0, 20)},
+      {"one of them stored meanwhile",
+       [](Backlog& b, CarriedBodies&) {
+         b.db.store().upsert_message(full(b.inbox, "INBOX:12", add_seconds(b.clock.now(), -12)));
+       },
+       all_but_12, ids(0, 21)},
+      {"another folder's",
+       [](Backlog& b, CarriedBodies& c) {
+         c.mailbox = MailboxId{b.account, "Archive"};
+       },
+       ids(10, 30), ids(0, 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchingProvider provider;
+    Backlog backlog(provider);
+    std::optional<CarriedBodies> carried;
+    backlog.run(provider, HydrationBounds(50, 10, std::chrono::milliseconds(0)), carried);
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(carried->messages.size(), 10u);
+    c.meanwhile(backlog, *carried);
+    provider.fetched.clear();
+    backlog.run(provider, HydrationBounds(50, 10, std::chrono::milliseconds(0)), carried);
+    EXPECT_EQ(provider.fetched, c.fetched);
+    EXPECT_EQ(backlog.complete(), c.stored);
+  }
+}
+
+// A failure keeps exactly the messages before it stored, carried or not: one in the batch a run
+// carries fails nothing of that run and is met by the next; one after a carried batch keeps it.
+TEST(PipelinedHydration, AFailureKeepsEveryMessageBeforeItWithCarriedBodies) {
+  const auto long_run = HydrationBounds(50, 10, std::chrono::minutes(10));
+  const auto short_run = HydrationBounds(50, 10, std::chrono::milliseconds(0));
+  {
+    SCOPED_TRACE("in the carried batch");
+    BatchingProvider provider;
+    Backlog backlog(provider);
+    provider.failing_fetches = {"INBOX:15"};
+    std::optional<CarriedBodies> carried;
+    EXPECT_NO_THROW(backlog.run(provider, short_run, carried));
+    EXPECT_FALSE(carried);
+    EXPECT_EQ(backlog.complete(), ids(0, 10));
+    EXPECT_THROW(backlog.run(provider, long_run, carried), SyncError);
+    EXPECT_FALSE(carried);
+    EXPECT_EQ(backlog.complete(), ids(0, 15));
+    EXPECT_EQ(backlog.pending(), 35u);
+  }
+  for (int failing : {20, 33, 49}) {
+    SCOPED_TRACE("after the carried batch, failing INBOX:" + std::to_string(failing));
+    BatchingProvider provider;
+    provider.lanes = 2;
+    Backlog backlog(provider);
+    std::optional<CarriedBodies> carried;
+    backlog.run(provider, short_run, carried);
+    ASSERT_TRUE(carried);
+    provider.failing_fetches = {"INBOX:" + std::to_string(failing)};
+    provider.fetched.clear();
+    EXPECT_THROW(backlog.run(provider, long_run, carried), SyncError);
+    EXPECT_FALSE(carried);
+    EXPECT_EQ(backlog.complete(), ids(0, failing));
+    EXPECT_EQ(backlog.pending(), std::size_t(50 - failing));
+    for (const auto& id : provider.fetched) EXPECT_GE(std::stoi(id.substr(6)), 20) << id;
+  }
 }
 
 // A folder's first run (no position yet) makes one request, whatever its bounds: its first rows

@@ -95,6 +95,10 @@ class ImapFactory : public MailProviderFactory {
         return inner.newest_messages(m, limit);
       }
       bool lists_only_newer_mail() const override { return inner.lists_only_newer_mail(); }
+      std::optional<tovrin_domain::SyncToken> listing_end_after(const MailboxId& m,
+                                                                const tovrin_domain::SyncToken& t) const override {
+        return inner.listing_end_after(m, t);
+      }
       bool listed_mail_unchanged(const MailboxId& m, const tovrin_domain::SyncToken& t) const override {
         return inner.listed_mail_unchanged(m, t);
       }
@@ -389,11 +393,12 @@ TEST_P(ImapEndToEnd, ALargeFolderIsListedBeforeItsBodiesAndEachBodyArrivesOnce) 
 }
 
 // The walk after a first listing goes on within a run, the next page asked for while the one
-// before is stored, up to the folder's end. A page the server cannot be asked for keeps the pages
-// before it stored with their position, and the next runs list the rest, each once.
+// before is stored and the one after it beside it, up to the folder's end. A page the server
+// cannot be asked for keeps the pages before it stored with their position, and the next runs
+// list the rest, each once.
 TEST_P(ImapEndToEnd, AWalkListsPagesBackToBackAndKeepsEachPageItListed) {
-  // The first page, then pages of 2,000 and the rest: 201-2200, 2201-4200, 4201-4600.
-  constexpr int kCount = 4600;
+  // The first page, then pages of 2,000 and the rest: 201-2200, 2201-4200, 4201-6200, 6201-6600.
+  constexpr int kCount = 6600;
   peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
   refresh_folder_list();
   const MailboxId inbox{account, "INBOX"};
@@ -413,19 +418,20 @@ TEST_P(ImapEndToEnd, AWalkListsPagesBackToBackAndKeepsEachPageItListed) {
   EXPECT_NE(cut.outcome.pending_hydrate_count, 0u);
   peer().start();
 
-  // One run lists the two pages left and the empty one that ends the walk; the newest page comes
-  // again with them.
+  // One run lists the three pages left and the empty one that ends the walk, each once; the newest
+  // page comes again with them.
   factory->listings = 0;
   ExecuteWorkResultJson walked;
   ASSERT_NO_THROW(walked = execute(inbox));
-  EXPECT_EQ(factory->listings, 3);
-  EXPECT_EQ(walked.outcome.upserts, 2400u);
+  EXPECT_EQ(factory->listings, 4);
+  EXPECT_EQ(walked.outcome.upserts, 4400u);
   EXPECT_EQ(stored_count(), std::size_t(kCount));
   EXPECT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>(std::to_string(kCount)));
+  // More rows than a list shows: the answer names none of them and has the list read again.
   ASSERT_TRUE(walked.summary);
-  std::set<std::string> answered;
-  for (const auto& m : walked.summary->messages) answered.insert(m.provider_message_id);
-  for (int uid : {2201, 4200, 4201, 4400, 4600}) EXPECT_TRUE(answered.count("INBOX:" + std::to_string(uid))) << uid;
+  EXPECT_TRUE(walked.summary->reload_list);
+  EXPECT_TRUE(walked.summary->messages.empty());
+  EXPECT_EQ(walked.summary->message_count, std::uint64_t(kCount));
 
   bool more = walked.outcome.pending_hydrate_count != 0;
   for (int run = 0; run < 80 && more; ++run) {

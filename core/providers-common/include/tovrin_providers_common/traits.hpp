@@ -54,6 +54,16 @@ public:
   // listed before that another client removed or marked read or unread (IMAP). The fetch pipeline
   // then asks listed_changes once a listing has reached the newest mail.
   virtual bool lists_only_newer_mail() const { return false; }
+  // For such a provider: the token sync_mailbox answers after `token` when the server answers
+  // every message of that listing, told without listing them, so that the listing after it can
+  // be asked for beside it; none when that listing would reach the folder's end or the provider
+  // cannot tell (the default).
+  virtual std::optional<dom::SyncToken> listing_end_after(const dom::MailboxId& mailbox,
+                                                          const dom::SyncToken& token) const {
+    (void)mailbox;
+    (void)token;
+    return std::nullopt;
+  }
   // Given the folder's stored ids and which of them are stored unread and starred: those the
   // server no longer holds and those whose read or starred state differs there. An id the token
   // does not cover (newer mail, another folder's) is in none. Nothing by default.

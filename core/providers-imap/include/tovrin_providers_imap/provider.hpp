@@ -105,6 +105,9 @@ public:
     std::vector<tovrin_domain::Message> newest_messages(const tovrin_domain::MailboxId& mailbox,
                                                         std::size_t limit) const override;
     bool lists_only_newer_mail() const override { return true; }
+    // One UID SEARCH: the position after a full walk page above the token's.
+    std::optional<tovrin_domain::SyncToken> listing_end_after(const tovrin_domain::MailboxId& mailbox,
+                                                              const tovrin_domain::SyncToken& token) const override;
     // Three UID SEARCHes up to the token's highest UID (all, unseen, flagged), which see another
     // client's expunges and moves and its \Seen and \Flagged changes, each difference from the
     // store checked with a fetch of the message; a file removed from the server's store behind its

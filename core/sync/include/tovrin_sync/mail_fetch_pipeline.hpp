@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,12 +51,24 @@ SyncOutcome run_mailbox_fetch_pipeline_outcome(ReconcilePolicy* policy, tovrin_s
                                                const MailboxId& mailbox, const HydrationBounds& hydration,
                                                ProviderType provider_type, const Clock& clock = system_clock());
 
+// Bodies a run fetched for the folder's next run: the first batch its time left, asked for while
+// it wrote its last ones. The next run writes them first, without asking again, where they are
+// the first it would ask for at the same position; else they are dropped.
+struct CarriedBodies {
+  MailboxId mailbox;
+  std::string position;           // the folder's sync token the run stored
+  std::vector<Message> messages;  // in list order
+};
+
 // The same run answering what it changed instead of the list: its outcome, the ids it removed,
 // and in `changed_provider_message_ids` the ids it wrote (listing stubs and fetched bodies).
+// With `carried`, the bodies the run before left there are taken (written, or dropped), and the
+// bodies this run fetches for the next are left there.
 MailboxSyncBatch run_mailbox_fetch_pipeline_changes(ReconcilePolicy* policy, tovrin_store::MailStore& store,
                                                     const tovrin_providers_common::MailProvider& provider,
                                                     const MailboxId& mailbox, const HydrationBounds& hydration,
-                                                    ProviderType provider_type, const Clock& clock = system_clock());
+                                                    ProviderType provider_type, const Clock& clock = system_clock(),
+                                                    std::optional<CarriedBodies>* carried = nullptr);
 
 // Flag changes made here that the server may not have yet (queued or running operations): a
 // listing read before one reached the server must not write the old flags back.

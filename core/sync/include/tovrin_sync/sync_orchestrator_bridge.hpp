@@ -4,12 +4,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tovrin_store/checkpoints.hpp"
 #include "tovrin_store/store.hpp"
+#include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_sync/mail_provider_factory.hpp"
 #include "tovrin_sync/mail_sync_orchestrator.hpp"
 #include "tovrin_sync/sync_bridge_error.hpp"
@@ -76,10 +78,12 @@ class CoreMailSyncOrchestrator {
 
  private:
   // A connection to the store, and while a folder's bodies are still coming in (run after run)
-  // the thread that makes its commits' checkpoints beside it: ended before the connection.
+  // the thread that makes its commits' checkpoints beside it (ended before the connection) and
+  // the bodies the last run fetched for the next.
   struct PooledStore {
     std::unique_ptr<tovrin_store::MailStore> store;
     std::unique_ptr<tovrin_store::BackgroundCheckpoints> checkpoints;
+    std::optional<CarriedBodies> carried;
   };
   std::string plan(const std::function<SyncTickResult(const MailSyncOrchestrator&)>& call);
   // A connection to the store for one call: an idle one kept from an earlier call, else a new one.
