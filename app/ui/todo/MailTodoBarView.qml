@@ -149,7 +149,13 @@ ColumnLayout {
                         // another day or another number of events (and when the strip is resized).
                         function recentre() {
                             if (todoBar.nowFraction >= 0)
-                                contentX = Math.max(0, Math.min(contentWidth - width, gridWidth * todoBar.nowFraction - width / 2))
+                                contentX = Math.max(0, Math.min(contentWidth - width, onPixel(gridWidth * todoBar.nowFraction - width / 2)))
+                        }
+                        // On whole device pixels, as they are drawn: a tick that moves now by less
+                        // than a pixel moves nothing, and no frame is drawn for it.
+                        function onPixel(x) {
+                            const ratio = Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+                            return Math.round(x * ratio) / ratio
                         }
                         onGridWidthChanged: recentre()
                         onWidthChanged: recentre()
@@ -176,7 +182,7 @@ ColumnLayout {
                         Rectangle {
                             objectName: "todoNowMarker"
                             visible: todoBar.nowFraction >= 0
-                            x: strip.gridWidth * todoBar.nowFraction - 1
+                            x: strip.onPixel(strip.gridWidth * todoBar.nowFraction) - 1
                             y: 14
                             width: 2
                             height: strip.track + 4

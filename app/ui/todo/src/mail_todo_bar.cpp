@@ -166,10 +166,7 @@ MailTodoBar::MailTodoBar(CalendarModel* calendar, ReminderModel* reminders, QObj
   createForm_ = new MailBarCreateEventForm(calendar, [this] { return now_.value_or(wallNow()); }, this);
   // The clock the strip shows moves every 30 seconds.
   tick_.setInterval(30'000);
-  connect(&tick_, &QTimer::timeout, this, [this] {
-    emit peekChanged();
-    emit timelineRecentreWanted();
-  });
+  connect(&tick_, &QTimer::timeout, this, &MailTodoBar::clockMoved);
   tick_.start();
   // A presented meeting's block blinks ten times, 220 ms apart, then stays still.
   flash_.setInterval(220);
@@ -271,7 +268,31 @@ bool MailTodoBar::hasSelectedAccount() const {
 
 void MailTodoBar::setNow(Instant now) {
   now_ = now;
-  emit peekChanged();
+  clockMoved();
+}
+
+std::optional<MailTodoBar::StripHours> MailTodoBar::stripHours() const {
+  if (!available()) return std::nullopt;
+  const QTimeZone zone = AppClock::zone();
+  const auto window = L::timelineWindow(peekDay_, now_.value_or(wallNow()), kHoursEachSide, zone);
+  if (!window) return std::nullopt;
+  return StripHours{window->startHour, window->endHour, L::hourGrid(peekDay_, *window, zone)};
+}
+
+// Most ticks only move the marker: the lists, rebuilt, would have every block and hour column
+// made again and drawn for nothing.
+void MailTodoBar::clockMoved() {
+  const auto hours = stripHours();
+  const double fraction = nowFractionValue();
+  if (hours != shownHours_) {
+    shownHours_ = hours;
+    emit peekChanged();
+  }
+  if (fraction != shownNow_) {
+    shownNow_ = fraction;
+    emit nowChanged();
+  }
+  // Each tick brings a scroll of the user's back to now, as it always has.
   emit timelineRecentreWanted();
 }
 
@@ -310,7 +331,10 @@ void MailTodoBar::refreshPeek() {
     const bool moved = peekDay_ != day || peek_.timed.size() != done.result().timed.size();
     peek_ = done.result();
     peekDay_ = day;
+    shownHours_ = stripHours();
+    shownNow_ = nowFractionValue();
     emit peekChanged();
+    emit nowChanged();
     if (moved) emit timelineRecentreWanted();
   });
 }

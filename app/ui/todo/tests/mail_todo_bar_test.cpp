@@ -255,7 +255,7 @@ class MailTodoBarTest : public QObject {
       const double width = strip->width(), content = strip->property("contentWidth").toDouble();
       const double grid = strip->property("gridWidth").toDouble();
       const double x = std::max(0.0, std::min(content - width, grid * w.bar->nowFractionValue() - width / 2));
-      return std::abs(strip->property("contentX").toDouble() - x) < 0.5;
+      return std::abs(strip->property("contentX").toDouble() - x) <= 0.5;  // on whole pixels
     };
     QTRY_VERIFY(centred());
     const std::vector<std::pair<const char*, std::function<void()>>> triggers{
@@ -280,6 +280,61 @@ class MailTodoBarTest : public QObject {
     }
   }
 
+  // A tick tells the views only what it moved: the marker within the strip's hours, the hours
+  // (and so the blocks) when the strip's first or last hour turns over, nothing on another day.
+  // A move of less than a pixel leaves the drawn marker and the scroll where they are.
+  void aTickTellsTheViewsOnlyWhatItMoved() {
+    World w;
+    w.show();
+    w.calendar->commitCalendarEvents(w.work.id, {w.event("One", todayAt(8), todayAt(9))});
+    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:One") && !w.bar->peekPending(), 20000);
+    struct Case {
+      const char* name;
+      int days;  // the strip stepped this many days from today first
+      Instant from, to;
+      bool hours, marker;
+    };
+    const std::vector<Case> cases{
+        {"the same time again", 0, todayAt(10), todayAt(10), false, false},
+        {"within the hour, morning", 0, todayAt(9, 10), todayAt(9, 10, 30), false, true},
+        {"the last hour turns over", 0, todayAt(9), todayAt(9, 0, 30), true, true},
+        {"within the hour, afternoon", 0, todayAt(14, 30), todayAt(14, 30, 30), false, true},
+        {"the first hour turns over", 0, todayAt(14, 59, 50), todayAt(15, 0, 20), true, true},
+        {"another day", 1, todayAt(14, 59, 50), todayAt(15, 0, 20), false, false},
+    };
+    for (const auto& c : cases) {
+      w.bar->goToToday();
+      if (c.days) w.bar->stepDays(c.days);
+      w.bar->setNow(c.from);
+      QTRY_VERIFY2(!w.bar->peekPending(), c.name);
+      const QStringList hours = w.bar->hourLabels();
+      QSignalSpy peek(w.bar, &MailTodoBar::peekChanged), now(w.bar, &MailTodoBar::nowChanged),
+          recentre(w.bar, &MailTodoBar::timelineRecentreWanted);
+      w.bar->setNow(c.to);
+      QVERIFY2((peek.count() > 0) == c.hours, c.name);
+      QVERIFY2((now.count() > 0) == c.marker, c.name);
+      QVERIFY2(recentre.count() == 1, c.name);  // a scroll of the user's still goes back at every tick
+      QVERIFY2((w.bar->hourLabels() != hours) == c.hours, c.name);
+    }
+
+    // 22 columns of the narrowest, 44 points, from 02:00: 20 seconds move now a quarter of a point,
+    // 90 seconds 1.1 points.
+    w.bar->goToToday();
+    w.bar->setNow(todayAt(14, 30));
+    QTRY_VERIFY(!w.bar->peekPending());
+    QQuickItem* marker = w.item("todoNowMarker");
+    QQuickItem* strip = w.item("todoTimeline");
+    QVERIFY(marker && strip);
+    QCOMPARE(strip->property("hourWidth").toDouble(), 44.0);
+    const double x = marker->x(), scroll = strip->property("contentX").toDouble();
+    w.bar->setNow(todayAt(14, 30, 20));
+    QCOMPARE(marker->x(), x);
+    QCOMPARE(strip->property("contentX").toDouble(), scroll);
+    w.bar->setNow(todayAt(14, 31, 30));
+    QCOMPARE(marker->x(), x + 1);
+    QCOMPARE(strip->property("contentX").toDouble(), scroll + 1);
+  }
+
   // After noon the strip starts at a half hour; blocks and the now marker still meet the hour
   // lines drawn under their labels, and the labels carry no seconds.
   void blocksAndTheNowMarkerMeetTheHourLines() {
@@ -299,7 +354,7 @@ class MailTodoBarTest : public QObject {
     QTRY_VERIFY(std::abs(sceneX(block) - sceneX(three)) < 0.5);
     QVERIFY(std::abs(block->width() - three->width()) < 0.5);
     // The marker's 2-point line is centred half-way through the 14:00 column.
-    QVERIFY(std::abs(sceneX(now) + 1 - (sceneX(two) + two->width() / 2)) < 0.5);
+    QVERIFY(std::abs(sceneX(now) + 1 - (sceneX(two) + two->width() / 2)) <= 0.5);
   }
 
   // The main window's mail section as the user meets it: a due task's reminder strip across the

@@ -93,7 +93,7 @@ class MailTodoBar : public QObject {
   Q_PROPERTY(bool hasTimedEvents READ hasTimedEvents NOTIFY peekChanged)
   Q_PROPERTY(QStringList hourLabels READ hourLabels NOTIFY peekChanged)
   // -1 when now is not on the shown strip.
-  Q_PROPERTY(double nowFraction READ nowFractionValue NOTIFY peekChanged)
+  Q_PROPERTY(double nowFraction READ nowFractionValue NOTIFY nowChanged)
   // {key, title, dueText, color, highlighted} per open task.
   Q_PROPERTY(QVariantList tasks READ tasks NOTIFY tasksChanged)
   // The reminders screen's list filter ("" for all lists) and its choices: "All lists", then the
@@ -163,7 +163,8 @@ class MailTodoBar : public QObject {
   int sourceRefreshes() const { return sourceRefreshes_; }
   bool sourcesRefreshing() const { return refreshingSources_; }
 
-  // The band's clock (the 30-second tick); tests set it.
+  // The band's clock (the 30-second tick); tests set it. A move of the clock tells the views only
+  // what it changed: the marker's place, the strip's hours (and with them the blocks' places).
   void setNow(Instant now);
   // Recomputes the day's lists when the day or the events changed; the newest run wins.
   void refreshPeek();
@@ -173,6 +174,7 @@ class MailTodoBar : public QObject {
  signals:
   void accountsChanged();
   void peekChanged();
+  void nowChanged();
   // The strip should scroll now back to its middle: a tick, another day, more or fewer events.
   void timelineRecentreWanted();
   void tasksChanged();
@@ -180,6 +182,18 @@ class MailTodoBar : public QObject {
 
  private:
   void connectModels();
+  void clockMoved();
+  // What the strip's hour columns and blocks are drawn from: its hours and their grid.
+  struct StripHours {
+    int startHour = 0;
+    int endHour = 0;
+    std::optional<MailToDoBarLayout::HourGrid> grid;
+    bool operator==(const StripHours& o) const {
+      return startHour == o.startHour && endHour == o.endHour && grid.has_value() == o.grid.has_value() &&
+             (!grid || (grid->start == o.grid->start && grid->end == o.grid->end));
+    }
+  };
+  std::optional<StripHours> stripHours() const;
   void taskListChanged();
   std::vector<CalendarEvent> displayedEvents() const;
   std::vector<ReminderTask> openTasks() const;
@@ -193,6 +207,9 @@ class MailTodoBar : public QObject {
   MailToDoBarLayout::PeekLists peek_;
   Instant peekDay_{};
   std::optional<Instant> now_;
+  // What the views were last told: the strip's hours and the marker's place.
+  std::optional<StripHours> shownHours_;
+  double shownNow_ = -1;
   QString peekKey_;
   quint64 peekGeneration_ = 0;
   int pendingRuns_ = 0;
