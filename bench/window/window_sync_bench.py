@@ -356,6 +356,18 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     0.07, 0.07 / 0.07. Left: the give-back falls in the span when the pool is still busy 2 s
     after the last body (18-24 ms); the first poll after it faults the working set back (~14 ms
     against ~5); the queue's passes; the strip's clock.
+  The to-do strip's 30 s clock telling the views only what it moved (the marker; the hours and
+    blocks only when the strip's first or last hour turns over) and the marker and the strip's
+    scroll on whole device pixels, so a tick that moves now by less than a pixel draws nothing;
+    present, personal 5,000, cores 3-6, mbsync left out, perf at 4 kHz over the span; main
+    (43deb89e) / new [load 2.6 / 3.3 at the span's end]: the GUI thread 48.9 / 38.3 ms a span (141
+    / 105 switches), of it the bar's own code 2.5 / 0.75 ms and the software renderer 9.0 / 6.0
+    ms; the span 0.33 / 0.33 % either way (at 5,000 the pool's work after the last body, about
+    100 ms, falls in it). The strip's tick came in the same 0.25 s as the inbox's poll in both
+    (both 30 s timers, which Qt's coarse timers line up), so its frame was partly the poll's.
+    The queue's 5 s pass (a pool job reading the due operations, 0.4-0.5 ms with both threads)
+    left as it is: operations are queued by the core and the application in many places, and
+    retries fall due by time in the store, so a pass only when due is a larger change.
   Where the present listing's time goes (20,000, personal, cores 7-10, timers in the program, not
     kept, main 9943a593): exec to main() 40-130 ms; the first frame 0.26-0.72 s; the launch run
     then connects (TLS 20-30 ms, LOGIN 7), SELECTs the new maildir (50-60 ms, Dovecot indexing
