@@ -1013,6 +1013,13 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     std::optional<tovrin_domain::MailboxSyncResult> page;
     std::exception_ptr failure;
     std::jthread thread;
+    void list(const tovrin_providers_common::MailProvider& provider, const MailboxId& mailbox) {
+      try {
+        page = provider.sync_mailbox(mailbox, from);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
   };
   // The page after the next one, asked for beside it where the server says the next one ends:
   // the server answers a page's headers more slowly than the store writes them (one server
@@ -1041,13 +1048,7 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
       if (!next) {
         next = std::make_unique<PageFetch>();
         next->from = result.next_sync_token;
-        next->thread = std::jthread([&provider, &mailbox, fetch = next.get()] {
-          try {
-            fetch->page = provider.sync_mailbox(mailbox, fetch->from);
-          } catch (...) {
-            fetch->failure = std::current_exception();
-          }
-        });
+        next->thread = std::jthread([&provider, &mailbox, fetch = next.get()] { fetch->list(provider, mailbox); });
       }
       if (page + 1 < kWalkPagesARun) {
         beyond = std::make_unique<PageFetch>();
@@ -1064,12 +1065,7 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
             fetch->told = true;
           }
           fetch->changed.notify_all();
-          if (!from) return;
-          try {
-            fetch->page = provider.sync_mailbox(mailbox, from);
-          } catch (...) {
-            fetch->failure = std::current_exception();
-          }
+          if (from) fetch->list(provider, mailbox);
         });
       }
       flags_pending_before.add(pending_now);
