@@ -50,20 +50,24 @@ public:
     std::vector<std::size_t> run() {
         pos_ = 0;
         header_block(true);
-        while (pos_ < s_.size()) {
-            const std::string_view l = line(pos_);
+        // Only a delimiter line opens another header block: with no multipart open the rest is
+        // body, and between delimiters only lines that start with "--" are looked at.
+        while (pos_ < s_.size() && !delimiters_.empty()) {
+            if (!s_.substr(pos_).starts_with("--")) {
+                const std::size_t dashes = s_.find("\r\n--", pos_);
+                if (dashes == std::string_view::npos) break;
+                pos_ = dashes + 2;
+            }
             const std::size_t next = after(pos_);
-            if (!delimiters_.empty() && l.starts_with("--")) {
-                if (const auto hit = delimiter(l, std::nullopt)) {
-                    delimiters_.resize(hit->level + 1);
-                    pos_ = next;
-                    if (hit->closing) {
-                        delimiters_.pop_back();
-                    } else {
-                        header_block(false);
-                    }
-                    continue;
+            if (const auto hit = delimiter(line(pos_), std::nullopt)) {
+                delimiters_.resize(hit->level + 1);
+                pos_ = next;
+                if (hit->closing) {
+                    delimiters_.pop_back();
+                } else {
+                    header_block(false);
                 }
+                continue;
             }
             pos_ = next;
         }
