@@ -76,6 +76,8 @@ TEST(ParseRfc822, CharsetsConvertAndInvalidBytesAreReplaced) {
     const Case cases[] = {
         {"utf-8", "ok \xe2\x82\xac", "ok \u20ac"},
         {"utf-8", "bad \xff end", "bad \ufffd end"},
+        {"utf-8", "12345678\xe2\x82\xac 1234567 \xff\xe2\x82 runs of ASCII between",
+         "12345678\u20ac 1234567 \ufffd\ufffd runs of ASCII between"},
         {"iso-8859-2", "\xb1", "\u0105"},
         {"koi8-r", "\xc1", "\u0430"},
         {"windows-1252", "\x81", "\u0081"},
