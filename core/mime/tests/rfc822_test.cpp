@@ -145,6 +145,8 @@ TEST(HeaderBlocks, BodyStartsWithoutBlankLine) {
         multipart + "\r\n--b\r\nContent-Type: multipart/alternative; boundary=i\r\n\r\n--i\r\nSubject: x\r\n|inner\r\n"
                     "--i--\r\n--b\r\nContent-Type: text/plain\r\n|outer\r\n--b--",
         multipart + "\r\n--b\r\nContent-Type: text/plain\r\n|--b",
+        // Dashes inside lines are no delimiter.
+        multipart + "\r\na--b\r\n--b\r\nX: y\r\n|text --b\r\n\r\n-\r\n--b--",
     };
     for (const auto& marked : cases) {
         std::string message;
