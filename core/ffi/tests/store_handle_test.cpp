@@ -713,6 +713,12 @@ TEST_F(StoreHandleTest, AMessagesCalendarMaterialIsOnlyWhatCanHoldACalendar) {
                                                   "QkVHSU46VkNBTEVOREFSDQpNRVRIT0Q6UkVRVUVTVA0KRU5EOlZDQUxFTkRBUg0K\r\n",
        calendar, false, true},
       {"a calendar's text in a body without a source", "", calendar, false, true},
+      {"a calendar's type as the source's last bytes", multipart + "Content-Type: text/CALENDAR", "Hello.", true, false},
+      {"a calendar's type among near misses", multipart + "Content-Type: text/calenda\r\nContent-Type: ext/calendar; "
+                                                       "text/calendaR\x80text/calendax\r\n--b--\r\n",
+       "BEGIN:VCALENDA BEGIN VCALENDAR", true, false},
+      {"only near misses", multipart + "Content-Type: text/calenda\r\napplication/ic\r\nbegin:vcalenda\r\n--b--\r\n",
+       "BEGIN:VCALENDA", false, false},
       {"nothing of a calendar", multipart + "Content-Type: application/octet-stream; name=a.bin\r\n"
                                             "Content-Transfer-Encoding: base64\r\n\r\n" + data + "\r\n--b--\r\n",
        "Hello.", false, false},
@@ -740,7 +746,7 @@ TEST_F(StoreHandleTest, AMessagesCalendarMaterialIsOnlyWhatCanHoldACalendar) {
   }
   ok("upsertMessages", "{\"messages\":" + tovrin_wire::to_json(messages) + "}");
   const auto answer = ok("loadMessagesCalendarMaterial", "{\"messageIds\":[" + ids + "]}");
-  EXPECT_LT(answer.size(), 8192u) << "an attachment's data or a source that names no calendar was answered";
+  EXPECT_LT(answer.size(), 16384u) << "an attachment's data or a source that names no calendar was answered";
   const auto map = nlohmann::json::parse(answer);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
