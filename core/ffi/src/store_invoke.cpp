@@ -489,6 +489,11 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          s.upsert_phishing_scan_result(payload<d::PhishingScanPersistedRecord>(p));
          return kNull;
        }},
+      {"upsertPhishingScanResults",
+       [](MailStore& s, std::string_view p) {
+         s.upsert_phishing_scan_results(payload<std::vector<d::PhishingScanPersistedRecord>>(p));
+         return kNull;
+       }},
       {"loadPhishingScanResult",
        [](MailStore& s, std::string_view p) {
          auto id = payload<w::MessageIdPayload>(p).message_id;

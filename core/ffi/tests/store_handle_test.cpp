@@ -426,6 +426,20 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   // Phishing.
   EXPECT_EQ(run("upsertPhishingScanResult", tovrin_wire::to_json(scan)), "null");
   EXPECT_EQ(run("loadPhishingScanResult", "{\"messageId\":" + msg_id + "}"), tovrin_wire::to_json(scan));
+  // Several at once in one commit: a record for a message the store does not hold writes nothing,
+  // the others are written, a later one for the same message wins.
+  {
+    d::PhishingScanPersistedRecord first = scan, unknown = scan;
+    first.body_hash = "first";
+    unknown.message_id.provider_message_id = "not-stored";
+    EXPECT_EQ(run("upsertPhishingScanResults",
+                  tovrin_wire::to_json(std::vector<d::PhishingScanPersistedRecord>{first, unknown, scan})),
+              "null");
+    EXPECT_EQ(run("loadPhishingScanResult", "{\"messageId\":" + msg_id + "}"), tovrin_wire::to_json(scan));
+    EXPECT_EQ(run("loadPhishingScanResult", "{\"messageId\":" + tovrin_wire::to_json(unknown.message_id) + "}"),
+              "null");
+    EXPECT_EQ(run("upsertPhishingScanResults", "[]"), "null");
+  }
   EXPECT_EQ(run("isMessageMarkedNotPhishing", "{\"messageId\":" + msg_id + "}"), "false");
   EXPECT_EQ(run("insertPhishingNotPhishingRule", "{\"messageId\":" + msg_id + "}"), "null");
   EXPECT_EQ(run("isMessageMarkedNotPhishing", "{\"messageId\":" + msg_id + "}"), "true");
@@ -467,8 +481,8 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
 
   EXPECT_EQ(run("commitMailChange", "{}"), "null");
 
-  EXPECT_EQ(seen.size(), 73u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 75u);
+  EXPECT_EQ(seen.size(), 74u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 76u);
 }
 
 // Pages of the display list through the handle: the cursor is the last row of the page before,
