@@ -447,7 +447,9 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
       new 36.7 / 1.4 / 1210 [14.5-16.5], 35.9 / 2.1 / 1210 [2.1-3.9]; with perf beside it 32.0 /
         1.7 / 1210 [2.3-2.5].
     The pool 0.1-1.7 s lower (how much of the scan meets stored bodies moves with the timing),
-    the process within its swing. Left: the record coder's JSON parse of list pages and stored
+    the process within its swing. The profile beside it [2.3-2.5]: the pool 1.57 s sampled
+    against 1.9, the phishing scan 0.87 s (its verdicts' writes 0.13 s, 0.05 of it checkpoints),
+    the reindex 0.13 s (its search 0.01 s): about 0.35 s of the pool's CPU, below the runs' swing. Left: the record coder's JSON parse of list pages and stored
     texts (0.3 s of the pool), where the work answer's pull reader would do; the unified inbox,
     the model and the folder list each reading the inbox's newest rows again after every body run;
     the application connection's own checkpoints at its commits.
