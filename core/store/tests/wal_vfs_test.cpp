@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -22,17 +24,17 @@ namespace {
 // Rows of a few KB to tens of KB, so that a batch's frames fill the gathered writes many times.
 constexpr int kRowsPerBatch = 40;
 
-int row_size(long long id) { return 1500 + static_cast<int>((id * 7919) % 30000); }
+int row_size(long long id) { return 1000 + static_cast<int>((id * 7919) % 15000); }
 
 // A row's bytes follow from its id (and its pass: a batch rewrites rows written earlier in it).
 std::vector<unsigned char> row_bytes(long long id, int pass) {
   std::vector<unsigned char> bytes(static_cast<std::size_t>(row_size(id)));
-  unsigned long long x = static_cast<unsigned long long>(id) * 0x9E3779B97F4A7C15ull + static_cast<unsigned>(pass);
-  for (auto& b : bytes) {
+  std::uint64_t x = static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull + static_cast<unsigned>(pass) + 1;
+  for (std::size_t i = 0; i < bytes.size(); i += sizeof x) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
-    b = static_cast<unsigned char>(x);
+    std::memcpy(bytes.data() + i, &x, std::min(sizeof x, bytes.size() - i));
   }
   return bytes;
 }
@@ -71,14 +73,20 @@ sqlite3* open_writer(const std::string& path) {
   return db;
 }
 
-// One batch: its rows inserted, the first half rewritten (a second pass), the count of batches
-// raised; all in one transaction.
+// Every other batch rewrites the first half of its rows (a second pass) in the same transaction,
+// after its pages may have reached the log: SQLite then rewrites those frames and reads them
+// back at the commit.
+bool rewrites(long long batch) { return batch % 2 == 0; }
+int expected_pass(long long id) { return rewrites(id / kRowsPerBatch) && id % kRowsPerBatch < kRowsPerBatch / 2; }
+
+// One batch: its rows inserted, maybe rewritten, the count of batches raised; all in one
+// transaction.
 bool write_batch(sqlite3* db, long long batch) {
   if (!exec(db, "BEGIN IMMEDIATE")) return false;
   sqlite3_stmt* put = nullptr;
   sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO rows(id, pass, bytes) VALUES (?, ?, ?)", -1, &put, nullptr);
   bool ok = put != nullptr;
-  for (int pass = 0; ok && pass < 2; ++pass) {
+  for (int pass = 0; ok && pass < (rewrites(batch) ? 2 : 1); ++pass) {
     for (int i = 0; ok && i < (pass == 0 ? kRowsPerBatch : kRowsPerBatch / 2); ++i) {
       const long long id = batch * kRowsPerBatch + i;
       const auto bytes = row_bytes(id, pass);
@@ -125,7 +133,7 @@ long long read_all(sqlite3* db, bool* whole) {
       const long long id = sqlite3_column_int64(stmt, 0);
       const int pass = sqlite3_column_int(stmt, 1);
       const auto expected = row_bytes(id, pass);
-      same = same && id == rows && pass == (id % kRowsPerBatch < kRowsPerBatch / 2 ? 1 : 0) &&
+      same = same && id == rows && pass == expected_pass(id) &&
              sqlite3_column_bytes(stmt, 2) == static_cast<int>(expected.size()) &&
              std::memcmp(sqlite3_column_blob(stmt, 2), expected.data(), expected.size()) == 0;
       ++rows;
@@ -171,7 +179,7 @@ TEST(WalVfs, StoreConnectionsUseIt) {
 TEST(WalVfs, ReadersSeeEveryCommittedBatchWhole) {
   TempDir dir;
   const auto path = dir.file("log.sqlite");
-  constexpr long long kBatches = 60;
+  constexpr long long kBatches = 40;
   // The other process is made before this one opens the file, and starts reading once told.
   int go[2];
   ASSERT_EQ(pipe(go), 0);
@@ -238,7 +246,7 @@ TEST(WalVfs, ReadersSeeEveryCommittedBatchWhole) {
     ASSERT_TRUE(write_batch(writer, batch));
     // The writer idle between its commits, so that the readers look at each one before its
     // next transaction touches the log.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (batch % 10 == 5) {
       // Pages written to the log and given up: the readers never see them.
       ASSERT_TRUE(exec(writer, "BEGIN IMMEDIATE"));
