@@ -5,6 +5,11 @@
 // the writer itself at 8,000, as BackgroundCheckpoints does. Prints the CPU of the process, the
 // writer and the checkpointer, for the default VFS or the store's.
 // Usage: tovrin_wal_writes_bench [MB] [file] [default|store]   (default 1300 MB, the store's VFS)
+//
+// 1,304 MB (15,120 rows), cores 0-10 shared with other builds, three alternating pairs [load
+// 22-23]: the default VFS 7.66 / 8.65 / 7.25 s of CPU (the writer 6.09 / 7.05 / 5.77, the
+// checkpointer 1.28 / 1.24 / 1.12); the store's (the log's writes gathered, 124 KB at most)
+// 5.77 / 5.53 / 5.34 s (4.43 / 4.43 / 2.58, 0.79 / 0.72 / 0.72).
 #include <sqlite3.h>
 
 #include <sys/stat.h>
