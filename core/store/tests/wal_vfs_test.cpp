@@ -242,25 +242,28 @@ TEST(WalVfs, ReadersSeeEveryCommittedBatchWhole) {
     sqlite3_close_v2(db);
   });
 
-  for (long long batch = 1; batch < kBatches; ++batch) {
-    ASSERT_TRUE(write_batch(writer, batch));
+  bool written = true;
+  for (long long batch = 1; written && batch < kBatches; ++batch) {
+    written = write_batch(writer, batch);
     // The writer idle between its commits, so that the readers look at each one before its
     // next transaction touches the log.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (batch % 10 == 5) {
+    if (written && batch % 10 == 5) {
       // Pages written to the log and given up: the readers never see them.
-      ASSERT_TRUE(exec(writer, "BEGIN IMMEDIATE"));
-      ASSERT_TRUE(exec(writer, "UPDATE rows SET bytes = zeroblob(20000), pass = 9"));
-      ASSERT_TRUE(exec(writer, "ROLLBACK"));
+      written = exec(writer, "BEGIN IMMEDIATE") && exec(writer, "UPDATE rows SET bytes = zeroblob(20000), pass = 9") &&
+                exec(writer, "ROLLBACK");
     }
   }
+  // The other process stops once it has seen the last batch (or at once, the writer failed).
+  if (!written) kill(reader_process, SIGKILL);
   int status = 0;
-  ASSERT_EQ(waitpid(reader_process, &status, 0), reader_process);
+  waitpid(reader_process, &status, 0);
   close(go[1]);
   stop = true;
   for (auto& t : readers) t.join();
   checkpointer.join();
   sqlite3_close_v2(writer);
+  ASSERT_TRUE(written);
 
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's reader: " << status;
   EXPECT_EQ(torn, 0);
