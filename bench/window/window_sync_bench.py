@@ -421,6 +421,15 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
       body phase (perf at 199 Hz): its commits 40 % (the log's frames written a page and its
       header at a time, 23 % in pwrite), the rows 29 %, the full-text rows 14 %, its own load of
       each stored copy 4 %, the answer's rows 3 %.
+  The present scenario's start (personal 20,000, cores 11-14, mbsync left out, four engineers'
+    builds on the other cores, load 19-29): the store is read every 20 ms until the newest rows
+    are in (every 0.1 s before), and the time of the window's first frame (its first render-loop
+    line) is given beside the first row. Main (31b6bd5e): first row 0.62 / 0.67 s, first frame
+    0.22 / 0.33 s. The sync's launch run started without waiting for the first frame: 0.62 / 0.72
+    s, frame 0.25 / 0.35 s: no earlier (start-up reaches the launch run at about the frame
+    anyway), not kept. A profile of the launch run (perf from about 0.2 s after the start): the
+    oldest page's headers 160 ms (the server's first look at the new messages), the newest
+    page's 40 ms, the 400 rows written 80 ms; the first walk page's answer 200 ms after it.
 """
 
 import glob
@@ -812,7 +821,7 @@ def run(app, started, store, staging, maildir, log_path):
                                  "-o", PERF_FILE], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         print(f"CPU profile of the program: perf report -i {PERF_FILE} --pid {pid}", flush=True)
 
-    noticed = newest = listed = stored = None
+    noticed = newest = listed = stored = first_frame = None
     peak_rss = 0
     peak_parts, parts_at, parts_rss, peak_numbers = "", -1.0, 0, None
     at_four = None
@@ -843,6 +852,8 @@ def run(app, started, store, staging, maildir, log_path):
             trace.write(f"{now:.2f} {rows} {cpu_seconds(pid):.2f} {rss / 1024:.1f}\n")
         if noticed is None and rows > 0:
             noticed = now
+        if first_frame is None and SCENARIO == "present" and frames_so_far(log_path) > 0:
+            first_frame = now
         if newest is None and rows > 0 and store.newest(COUNT - min(200, COUNT)) >= min(200, COUNT):
             newest = now
         if listed is None and rows >= COUNT:
@@ -857,7 +868,8 @@ def run(app, started, store, staging, maildir, log_path):
             later = threads_cpu(pid)
             span = now - threads_at
             mid_done = sorted(((later[k] - threads_mid.get(k, 0.0)) / span, k) for k in later)
-        time.sleep(0.1)
+        # Finer until the newest rows are in: the first second is what a person waits for.
+        time.sleep(0.1 if newest is not None else 0.02)
     if perf is not None:
         perf.send_signal(signal.SIGINT)
         perf.wait()
@@ -886,7 +898,10 @@ def run(app, started, store, staging, maildir, log_path):
     if SCENARIO == "fill":
         print(f"inbox filled in {moved:.2f} s; the program noticed the new mail after {noticed:.2f} s")
     else:
-        print(f"the program's first row of the mail in the store {noticed:.2f} s after its start")
+        print(f"the program's first row of the mail in the store {noticed:.2f} s after its start" +
+              (f"; its first frame {first_frame:.2f} s" if first_frame is not None else ""))
+        if first_frame is not None:
+            RESULT.update(first_frame=first_frame)
     print(f"newest 200 in the store after {newest:.2f} s ({newest - noticed:.2f} s after it noticed)")
     print(f"every message listed after {listed:.2f} s ({listed - noticed:.2f} s after it noticed)")
     print(f"every body stored after {stored:.2f} s; the oldest found by its body word: {'yes' if found else 'NO'}")
@@ -978,7 +993,8 @@ def print_table(paths):
                                         f"({r.get('newest_kind', 'drawn')})", ""),
         ("load start→end (during the sync)",
          lambda r: f"{r['load_start']:.1f}→{r.get('load_end', 0):.1f} ({r['load_low']:.1f}-{r['load_high']:.1f})", ""),
-        ("first row in the store", lambda r: val(r, "noticed"), ""),
+        ("first row in the store (the first frame)",
+         lambda r: val(r, "noticed") + (f" ({r['first_frame']:.2f})" if r.get("first_frame") is not None else ""), ""),
         ("newest 200 in the store (after the first row)", lambda r: from_noticed(r, "newest"), "≤ 0.5 s"),
         ("every row listed (after the first row)", lambda r: from_noticed(r, "listed"), ""),
         ("mbsync FSync no / yes", lambda r: f"{val(r, 'mbsync_no')} / {val(r, 'mbsync_yes')}", ""),
