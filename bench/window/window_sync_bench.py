@@ -430,6 +430,27 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     anyway), not kept. A profile of the launch run (perf from about 0.2 s after the start): the
     oldest page's headers 160 ms (the server's first look at the new messages), the newest
     page's 40 ms, the 400 rows written 80 ms; the first walk page's answer 200 ms after it.
+  The application's own work beside a first sync (29 December; present, personal 20,000, cores
+    11-14, mbsync left out). A profile of main (31b6bd5e) [load 4-5] sampled 30.8 s of the
+    process: the core pool 1.9 s (the phishing scan of arriving mail 1.15 s: its verdicts written
+    a commit each 0.38 s, 0.15 s of it checkpoints those commits ran, the stored texts read 0.33 s,
+    the scanner's message JSON 0.12 s, the exemption lookups 0.14 s; the invitation reindex 0.24 s,
+    half of it the sources searched for a calendar's words through the standard searcher's hash
+    map; the lists read again after each run 0.23 s, two thirds of it their JSON parse), the GUI
+    thread 0.5 s (start-up and QML), the sync thread outside the bodies and the walk 0.5 s (the
+    answer's rows 0.21 s, their reading 0.15 s; the provider built again each run under 0.01 s:
+    its 6-14 ms are waits). Now a sync's arrivals are scanned 16 to a pool job, the job's verdicts
+    stored in one commit, and the reindex's search matches through a byte table. Alternating
+    with main (/work/prof), CPU of the process / the core pool's CPU until every body stored /
+    verdicts stored [load during the sync]:
+      main 41.6 / 3.1 / 1210 [9.7-10.1], 36.2 / 2.6 / 1210 [2.6-2.9], 36.1 / 2.2 / 1205 [2.7-3.2];
+      new 36.7 / 1.4 / 1210 [14.5-16.5], 35.9 / 2.1 / 1210 [2.1-3.9]; with perf beside it 32.0 /
+        1.7 / 1210 [2.3-2.5].
+    The pool 0.1-1.7 s lower (how much of the scan meets stored bodies moves with the timing),
+    the process within its swing. Left: the record coder's JSON parse of list pages and stored
+    texts (0.3 s of the pool), where the work answer's pull reader would do; the unified inbox,
+    the model and the folder list each reading the inbox's newest rows again after every body run;
+    the application connection's own checkpoints at its commits.
   2026-12-29, the log's writes gathered: a VFS of the store's own over the default one (every
     store connection's and the checkpoint thread's) keeps the -wal file's contiguous writes in a
     124 KB buffer (the default VFS writes less than 128 KB a call: a 1 MB buffer's writes came
