@@ -447,10 +447,46 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
       new 36.7 / 1.4 / 1210 [14.5-16.5], 35.9 / 2.1 / 1210 [2.1-3.9]; with perf beside it 32.0 /
         1.7 / 1210 [2.3-2.5].
     The pool 0.1-1.7 s lower (how much of the scan meets stored bodies moves with the timing),
-    the process within its swing. Left: the record coder's JSON parse of list pages and stored
+    the process within its swing. The profile beside it [2.3-2.5]: the pool 1.57 s sampled
+    against 1.9, the phishing scan 0.87 s (its verdicts' writes 0.13 s, 0.05 of it checkpoints),
+    the reindex 0.13 s (its search 0.01 s): about 0.35 s of the pool's CPU, below the runs' swing. Left: the record coder's JSON parse of list pages and stored
     texts (0.3 s of the pool), where the work answer's pull reader would do; the unified inbox,
     the model and the folder list each reading the inbox's newest rows again after every body run;
     the application connection's own checkpoints at its commits.
+  2026-12-29, the log's writes gathered: a VFS of the store's own over the default one (every
+    store connection's and the checkpoint thread's) keeps the -wal file's contiguous writes in a
+    124 KB buffer (the default VFS writes less than 128 KB a call: a 1 MB buffer's writes came
+    back as "disk full") and writes them out in one write with the page of a transaction's
+    commit frame, and before any read, size, truncate, sync, lock or file control of the log and
+    the shared index's barrier and locks. SQLite wrote each frame as its 24-byte header and its
+    page, two or three writes to each 4 KB page of the log. bench/store/wal_writes.cpp, 1,304 MB
+    of message-sized rows in transactions of 120 with the checkpoints beside the writer [load
+    22-23]: CPU 7.25-8.65 s default, 5.34-5.77 s gathered. Present, personal 20,000, cores
+    11-14, mbsync left out, alternating with main (31b6bd5e); CPU / searchable / peak (highest
+    sample) / store [load during the sync]:
+      main 41.5 / 28.22 / 165.5 (154.3) / 1.09x [25.6-27.4], 37.8 / 30.93 / 156.9 (152.8) / 1.08x
+        [12.1-14.9], 40.0 / 30.43 / 162.6 (160.8) / 1.10x [20.2-21.5], 37.8 / 25.86 / 165.1
+        (152.0) / 1.08x [9.7-11.5]; quieter: 34.7 / 22.02 / 183.6 (157.2) / 1.09x [2.4-2.7], 31.0 /
+        19.49 / 162.5 (157.6) / 1.09x [1.8-2.2], 30.5 / 22.00 / 178.7 (156.7) / 1.08x
+        [11.2-11.8];
+      new 36.1 / 23.93 / 162.3 (156.0) / 1.09x [12.5-13.7], 37.1 / 24.39 / 157.9 (151.9) / 1.10x
+        [11.8-14.4], 38.3 / 25.00 / 196.8 (167.8) / 1.10x [16.8-18.0] (the peak a short-lived
+        block 29 MB above every sample); quieter: 35.2 / 28.01 / 160.9 (155.7) / 1.08x [3.3-3.9],
+        31.1 / 20.39 / 164.5 (155.2) / 1.07x [2.5-3.1], 32.3 / 21.60 / 164.9 (152.0) / 1.08x
+        [5.0-7.9]. Every body stored in all.
+      Profiles (perf at 199 Hz, DWARF stacks) [load 22-27]: main 42.1 s, the writer 20.5 s
+        (sqlite3WalFrames 4.9, pwrite 4.6, its own checkpoints at 8,000 pages 1.4), the checkpoint
+        threads 3.5 s, pwrite in the whole process 6.7 s; new 37.4 s, the writer 16.5 s (1.9 /
+        1.9 / 1.3), the checkpoint threads 3.2 s, pwrite 4.0 s. Kept: 1.5-4.7 s less with the
+        machine loaded; on a quieter one (load under 12) within the runs' spread (main 30.5-34.7
+        s, new 31.1-35.2 s): the goal of 30 s is not met by it.
+    Tried, not kept: a checkpoint's copies into the file gathered too, between the file controls
+      SQLite gives at the start and the end of its copying (309 MB in the bench above [load 4],
+      CPU with the log's writes gathered 1.13 / 1.36 / 1.30 s, with the copies too 1.03 / 0.91 /
+      1.02 s; the checkpointer 0.17-0.23 and 0.12-0.13 s). SQLite does not look at the answer to the end's file control, after which the
+      shared index records the pages as copied: a failed write then (a full disk) would leave
+      pages counted as in the file that are not. Left: the kernel's allocation of the log's
+      pages after each cut back to 4 MB, and the checkpoint the writer makes at 8,000 pages.
   2026-12-29, the body download's fetch threads (present, personal 20,000, cores 11-14, mbsync left
     out; fetch threads = the threads under fetch_messages, perf at 199 Hz): each literal is read
     into a byte buffer zeroed 64 KB at a time once (it was zeroed 64 KB a read, a read being one 16
