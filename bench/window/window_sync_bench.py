@@ -487,6 +487,24 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
       shared index records the pages as copied: a failed write then (a full disk) would leave
       pages counted as in the file that are not. Left: the kernel's allocation of the log's
       pages after each cut back to 4 MB, and the checkpoint the writer makes at 8,000 pages.
+  2026-12-29, the body download's fetch threads (present, personal 20,000, cores 11-14, mbsync left
+    out; fetch threads = the threads under fetch_messages, perf at 199 Hz): each literal is read
+    into a byte buffer zeroed 64 KB at a time once (it was zeroed 64 KB a read, a read being one 16
+    KB TLS record), a section's value keeps that buffer and the message record takes it over (it was
+    copied whole); the scan for header blocks that run into their body stops with the last open
+    multipart and between delimiters looks for dashes, not at every line; the line-end check one
+    pass of 16 bytes at a time (two memchr walks); body text's ASCII runs 8 bytes at a time. Main
+    (31b6bd5e) / new, perf side by side [load 10.8-12.2 / 12.6-13.0]: fetch threads 11.7 / 9.2 s
+    (memset 294 / 61 samples, memmove 298 / 93, page faults 327 / 30, the body scan 136 / 31), the
+    process 37.6 / 33.6 s; the threads' samples per sample of GMime's parse (the same work in both)
+    5.6-5.8 / 4.4-4.5 in three profiles each. Process CPU, other runs: main 37.9 [14.6-18.2], 42.5
+    [17.8-20.6], 36.3 [2.1-2.9], 28.5 (perf) [1.9-3.2]; new 33.2 [21.0-22.5], 38.8 [10.9-11.3], 38.3
+    [2.9-3.1], 40.1 / 34.9 (perf) [12.3-18.2 / 8.6-11.4]: runs vary more than the gain. Tried, not
+    kept: a 256 KB TLS read-ahead buffer (64 KB): 29.6 [5.0-13.0], 34.4 [2.4-3.0], 27.9 s (perf)
+    [9.5-11.9], fetch threads 7.4 s, but as many reads per decrypted record (read samples / decrypt
+    samples 2.2 against 1.7-1.9): reads follow the server's records as they come. Left: the socket
+    (SSL_read 33-37 % of the threads: decryption, a poll, a read and the ACK it sends per record),
+    GMime's parse 17-23 %, the base64 check of attachments 4-5 %.
 """
 
 import glob
