@@ -211,6 +211,35 @@ bool fts_indexed(detail::Db& db, std::int64_t rowid) {
   return stmt.step();
 }
 
+// The sender and recipient texts the full-text view works out from the address JSON this store
+// writes (json::write_address, json::write_addresses): the sender's name and address joined by
+// one space (the address alone without a name); every To and then Cc address, each after one
+// space, the leading spaces trimmed. None where one of those texts holds a NUL: SQLite's JSON
+// functions end a string at an escaped NUL in some versions, so the view is asked instead.
+struct AddressTexts {
+  std::string from, to;
+};
+std::optional<AddressTexts> address_texts(const MailAddress& from, const std::vector<MailAddress>& to,
+                                          const std::vector<MailAddress>& cc) {
+  const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  if (has_nul(from.email) || (from.name && has_nul(*from.name))) return std::nullopt;
+  AddressTexts out;
+  if (from.name) {
+    out.from.reserve(from.name->size() + 1 + from.email.size());
+    out.from += *from.name;
+    out.from += ' ';
+  }
+  out.from += from.email;
+  for (const auto* list : {&to, &cc})
+    for (const auto& a : *list) {
+      if (has_nul(a.email)) return std::nullopt;
+      out.to += ' ';
+      out.to += a.email;
+    }
+  out.to.erase(0, out.to.find_first_not_of(' '));
+  return out;
+}
+
 // The folder-index rows of a message: the account's folders probed one by one, so the
 // lookup uses the index key instead of scanning every index row of the account (a join, where
 // an IN list of the folders built a temporary index of them for every message written).
@@ -244,6 +273,7 @@ Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp n
 
 void write_fts_rows(detail::Db& db, FtsBatch& batch) {
   std::sort(batch.rows.begin(), batch.rows.end(), [](const FtsRow& a, const FtsRow& b) { return a.rowid < b.rowid; });
+  // The texts live in the batch until it is emptied below: bound without copies.
   for (const auto& row : batch.rows) {
     if (row.indexed) {
       const auto& t = *row.indexed;
@@ -251,28 +281,27 @@ void write_fts_rows(detail::Db& db, FtsBatch& batch) {
             "INSERT INTO messagesFts (messagesFts, rowid, accountId, providerMessageId, subject, fromText, toText, "
             "bodyText) VALUES ('delete', ?1, ?2, ?3, ?4, ?5, ?6, ?7)")
           .bind(1, row.rowid)
-          .bind(2, t.account_text)
-          .bind(3, t.provider_message_id)
-          .bind(4, t.subject)
-          .bind(5, t.from)
-          .bind(6, t.to)
-          .bind(7, t.body)
+          .bind_static(2, t.account_text)
+          .bind_static(3, t.provider_message_id)
+          .bind_static(4, t.subject)
+          .bind_static(5, t.from)
+          .bind_static(6, t.to)
+          .bind_static(7, t.body)
           .run();
     }
     // The same text the view gives for the row (the record's bodies are the row's, or exactly
-    // what its source gives), without decoding the source. Read first and written as values: an
-    // INSERT ... SELECT keeps a statement journal, whose savepoint made the index write its
-    // pending terms out as a segment of their own for every message.
+    // what its source gives), without decoding the source. Written as values: an INSERT ...
+    // SELECT keeps a statement journal, whose savepoint made the index write its pending terms
+    // out as a segment of their own for every message.
     auto insert = db.prepare(
         "INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) VALUES "
         "(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     insert.bind(1, row.rowid);
-    const std::string& body = batch.pending.at(row.rowid);
-    if (row.indexed && row.same_header_texts) {
-      // The texts just read for taking the row out (the address walks cost the most of a write).
-      const auto& t = *row.indexed;
-      insert.bind(2, t.account_text).bind(3, t.provider_message_id).bind(4, t.subject).bind(5, t.from).bind(6, t.to);
-      insert.bind_static(7, body).run();
+    const FtsPending& pending = batch.pending.at(row.rowid);
+    const FtsText& t = pending.text;
+    if (!pending.header_from_view) {
+      insert.bind_static(2, t.account_text).bind_static(3, t.provider_message_id).bind_static(4, t.subject);
+      insert.bind_static(5, t.from).bind_static(6, t.to).bind_static(7, t.body).run();
       continue;
     }
     auto view = db.prepare(
@@ -283,7 +312,7 @@ void write_fts_rows(detail::Db& db, FtsBatch& batch) {
     for (int column = 0; column < 5; ++column)
       if (sqlite3_bind_value(insert.raw(), column + 2, sqlite3_column_value(view.raw(), column)) != SQLITE_OK)
         detail::throw_sqlite(db.conn());
-    insert.bind_static(7, body).run();
+    insert.bind_static(7, t.body).run();
   }
   batch.rows.clear();
   batch.pending.clear();
@@ -292,7 +321,13 @@ void write_fts_rows(detail::Db& db, FtsBatch& batch) {
 void write_message_in_database(MailStore& store, const Message& incoming, FtsBatch* deferred,
                                bool decoded_from_source, Message* lendable) {
   auto& db = store.db();
-  const auto stored = util::resolve_stored_account_id(db, incoming.account_id);
+  const std::string stored = [&] {
+    if (deferred && deferred->account && deferred->account->first == incoming.account_id)
+      return deferred->account->second;
+    auto text = util::resolve_stored_account_id(db, incoming.account_id);
+    if (deferred) deferred->account.emplace(incoming.account_id, text);
+    return text;
+  }();
   detail::Tx tx(db);
 
   // The stored copy, whose local data survives the fresh one.
@@ -428,22 +463,41 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     if (!indexed || written != stored_search) {
       fts_row = FtsRow{rowid, std::nullopt};
       if (indexed) {
-        auto old = db.prepare(
-            "SELECT accountId, providerMessageId, subject, fromText, toText, bodyText FROM messagesFtsContent WHERE "
-            "messageRowid = ?1");
-        old.bind(1, rowid);
-        if (old.step()) {
-          fts_row->indexed = FtsText{old.text(0), old.text(1), old.text(2), old.text(3), old.text(4), old.text(5)};
-          // The view's other texts come from these columns alone (the row's ids stay as they are).
-          fts_row->same_header_texts = written.subject == stored_search.subject && written.from == stored_search.from &&
-                                       written.to == stored_search.to && written.cc == stored_search.cc;
+        // What the index holds is what the view gives for the stored row: its ids, subject and
+        // body text as the stored copy has them (its bodies read from its source where the row
+        // keeps none, as the view reads them), its addresses' texts where the stored JSON is
+        // exactly what this store writes for them (for most rewrites the new copy's JSON).
+        const auto canonical = [](const std::optional<std::string>& stored_json, const std::string& written_json,
+                                  const auto& fresh, const auto& kept, const auto& write) -> decltype(&fresh) {
+          if (!stored_json) return nullptr;
+          if (*stored_json == written_json) return &fresh;
+          return write(kept) == *stored_json ? &kept : nullptr;
+        };
+        const auto* from = canonical(stored_search.from, from_json, message.from, existing->from,
+                                     [](const MailAddress& a) { return json::write_address(a); });
+        const auto write_list = [](const std::vector<MailAddress>& l) { return json::write_addresses(l); };
+        const auto* to = canonical(stored_search.to, to_json, message.to, existing->to, write_list);
+        const auto* cc = canonical(stored_search.cc, cc_json, message.cc, existing->cc, write_list);
+        std::optional<AddressTexts> addresses;
+        if (from && to && cc && stored_search.subject) addresses = address_texts(*from, *to, *cc);
+        if (addresses) {
+          fts_row->indexed =
+              FtsText{stored,
+                      message.provider_message_id,
+                      *stored_search.subject,
+                      std::move(addresses->from),
+                      std::move(addresses->to),
+                      indexed_body_text(stored_search.snippet, existing->body_plain, existing->body_html)};
+        } else {
+          auto old = db.prepare(
+              "SELECT accountId, providerMessageId, subject, fromText, toText, bodyText FROM messagesFtsContent WHERE "
+              "messageRowid = ?1");
+          old.bind(1, rowid);
+          if (old.step())
+            fts_row->indexed = FtsText{old.text(0), old.text(1), old.text(2), old.text(3), old.text(4), old.text(5)};
         }
       }
     }
-  } else if (existing) {
-    // Written again in this batch: its texts are read from the view once the batch is written.
-    for (auto& row : fts.rows)
-      if (row.rowid == rowid) row.same_header_texts = false;
   }
   {
     auto stmt = db.prepare(
@@ -572,8 +626,18 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         .bind(7, std::int64_t{facts.unread})
         .run();
   }
-  if (fts_row || fts.pending.contains(rowid))
-    fts.pending[rowid] = indexed_body_text(message.snippet, message.body_plain, message.body_html);
+  if (fts_row || fts.pending.contains(rowid)) {
+    // A message written twice in the batch is taken in as it was written last.
+    FtsPending& pending = fts.pending[rowid];
+    auto addresses = address_texts(message.from, message.to, message.cc);
+    pending.header_from_view = !addresses;
+    pending.text = FtsText{stored,
+                           message.provider_message_id,
+                           message.subject,
+                           addresses ? std::move(addresses->from) : std::string(),
+                           addresses ? std::move(addresses->to) : std::string(),
+                           indexed_body_text(message.snippet, message.body_plain, message.body_html)};
+  }
   if (fts_row) fts.rows.push_back(std::move(*fts_row));
   if (!deferred) write_fts_rows(db, fts);
   tx.commit();
