@@ -336,8 +336,9 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   bool stored_from_source = false;
   SearchColumns stored_search;
   {
-    auto stmt = db.prepare(std::string("SELECT ") + MESSAGE_COLUMNS +
-                           ", m.rowid FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2");
+    static const std::string sql = std::string("SELECT ") + MESSAGE_COLUMNS +
+                                   ", m.rowid FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2";
+    auto stmt = db.prepare(sql);
     stmt.bind(1, stored).bind(2, incoming.provider_message_id);
     if (stmt.step()) {
       existing = map_message_row(stmt, store.now());
@@ -517,33 +518,33 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         "= excluded.followUpAt, category = excluded.category, isImportant = excluded.isImportant, "
         "attachmentMetadataConfirmed = excluded.attachmentMetadataConfirmed, bodiesFromSource = "
         "excluded.bodiesFromSource");
-    stmt.bind(1, stored)
-        .bind(2, message.provider_message_id)
-        .bind(3, message.thread_id)
-        .bind(4, mailbox_ids_json)
-        .bind(5, from_json)
-        .bind(6, to_json)
-        .bind(7, cc_json)
-        .bind(8, bcc_json)
-        .bind(9, reply_to_json)
-        .bind(10, message.subject)
-        .bind(11, received_text)
-        .bind(12, sent_text)
-        .bind(13, flags_json)
-        .bind(14, labels_json)
-        .bind(15, message.snippet)
-        .bind(16, bodies_from_source ? no_text : message.body_plain)
-        .bind(17, bodies_from_source ? no_text : message.body_html)
-        .bind(18, attachments_json)
-        .bind(19, message.internet_message_id)
-        .bind(20, message.in_reply_to)
-        .bind(21, references_json)
-        .bind(22, message.sync_version);
+    stmt.bind_static(1, stored)
+        .bind_static(2, message.provider_message_id)
+        .bind_static(3, message.thread_id)
+        .bind_static(4, mailbox_ids_json)
+        .bind_static(5, from_json)
+        .bind_static(6, to_json)
+        .bind_static(7, cc_json)
+        .bind_static(8, bcc_json)
+        .bind_static(9, reply_to_json)
+        .bind_static(10, message.subject)
+        .bind_static(11, received_text)
+        .bind_static(12, sent_text)
+        .bind_static(13, flags_json)
+        .bind_static(14, labels_json)
+        .bind_static(15, message.snippet)
+        .bind_static(16, bodies_from_source ? no_text : message.body_plain)
+        .bind_static(17, bodies_from_source ? no_text : message.body_html)
+        .bind_static(18, attachments_json)
+        .bind_static(19, message.internet_message_id)
+        .bind_static(20, message.in_reply_to)
+        .bind_static(21, references_json)
+        .bind_static(22, message.sync_version);
     if (message.raw_rfc822)
       stmt.bind_blob(23, message.raw_rfc822->data(), message.raw_rfc822->size());
     else
       stmt.bind_null(23);
-    stmt.bind(24, follow_up_text).bind(25, category_text);
+    stmt.bind_static(24, follow_up_text).bind_static(25, category_text);
     stmt.bind(26, message.is_important ? 1 : 0).bind(27, message.attachment_metadata_confirmed ? 1 : 0);
     stmt.bind(28, bodies_from_source ? 1 : 0);
     stmt.run();
@@ -557,32 +558,34 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   {
     // The list columns' copy is written here rather than by a trigger: a trigger on the message
     // rows makes every upsert keep a statement journal, which doubled the cost of a first write.
-    auto stmt = db.prepare(std::string("INSERT INTO messageListColumns (") + LIST_COPY_COLUMNS +
-                           ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-                           "?18, ?19, ?20, ?21, ?22, ?23, ?24) ON CONFLICT(accountId, providerMessageId) DO UPDATE "
-                           "SET " + LIST_COPY_UPDATES);
-    stmt.bind(1, stored)
-        .bind(2, message.provider_message_id)
-        .bind(3, message.thread_id)
-        .bind(4, mailbox_ids_json)
-        .bind(5, from_json)
-        .bind(6, to_json)
-        .bind(7, cc_json)
-        .bind(8, bcc_json)
-        .bind(9, reply_to_json)
-        .bind(10, message.subject)
-        .bind(11, received_text)
-        .bind(12, sent_text)
-        .bind(13, flags_json)
-        .bind(14, labels_json)
-        .bind(15, message.snippet)
-        .bind(16, attachments_json)
-        .bind(17, message.internet_message_id)
-        .bind(18, message.in_reply_to)
-        .bind(19, references_json)
-        .bind(20, message.sync_version)
-        .bind(21, follow_up_text)
-        .bind(22, category_text)
+    static const std::string sql = std::string("INSERT INTO messageListColumns (") + LIST_COPY_COLUMNS +
+                                   ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+                                   "?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24) ON CONFLICT(accountId, providerMessageId) "
+                                   "DO UPDATE SET " +
+                                   LIST_COPY_UPDATES;
+    auto stmt = db.prepare(sql);
+    stmt.bind_static(1, stored)
+        .bind_static(2, message.provider_message_id)
+        .bind_static(3, message.thread_id)
+        .bind_static(4, mailbox_ids_json)
+        .bind_static(5, from_json)
+        .bind_static(6, to_json)
+        .bind_static(7, cc_json)
+        .bind_static(8, bcc_json)
+        .bind_static(9, reply_to_json)
+        .bind_static(10, message.subject)
+        .bind_static(11, received_text)
+        .bind_static(12, sent_text)
+        .bind_static(13, flags_json)
+        .bind_static(14, labels_json)
+        .bind_static(15, message.snippet)
+        .bind_static(16, attachments_json)
+        .bind_static(17, message.internet_message_id)
+        .bind_static(18, message.in_reply_to)
+        .bind_static(19, references_json)
+        .bind_static(20, message.sync_version)
+        .bind_static(21, follow_up_text)
+        .bind_static(22, category_text)
         .bind(23, message.is_important ? 1 : 0)
         .bind(24, message.attachment_metadata_confirmed ? 1 : 0);
     stmt.run();
