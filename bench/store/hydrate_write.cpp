@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     mail_bytes += double(text.size());
     body.raw.assign(text.begin(), text.end());
     fetched.push_back(parser.message_from_body(tovrin_domain::MessageId{kAccount, "INBOX:" + std::to_string(i)},
-                                               "INBOX", static_cast<std::uint32_t>(i), body));
+                                               "INBOX", static_cast<std::uint32_t>(i), std::move(body)));
   }
 
   for (int run = 0; run < repeat; ++run) {

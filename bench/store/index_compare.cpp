@@ -150,7 +150,7 @@ int index_child(const fs::path& maildir, const std::string& db, std::size_t batc
         tovrin_providers_imap::connection::FetchedBody body;
         body.raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         const std::string id = "INBOX:" + std::to_string(++uid);
-        pending.push_back(parser.message_from_body(tovrin_domain::MessageId{kAccount, id}, "INBOX", uid, body));
+        pending.push_back(parser.message_from_body(tovrin_domain::MessageId{kAccount, id}, "INBOX", uid, std::move(body)));
         if (pending.size() == batch) {
             store.upsert_messages(pending);
             pending.clear();

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
       body.raw.assign(text.begin(), text.end());
       const std::string id = "INBOX:" + std::to_string(i);
       pending.push_back(parser.message_from_body(tovrin_domain::MessageId{kAccount, id}, "INBOX",
-                                                 static_cast<std::uint32_t>(i), body));
+                                                 static_cast<std::uint32_t>(i), std::move(body)));
       if (pending.size() == 24 || i == count) {
         const double before = tovrin_bench::thread_cpu_seconds();
         store.upsert_messages(pending);

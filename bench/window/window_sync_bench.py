@@ -421,6 +421,90 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
       body phase (perf at 199 Hz): its commits 40 % (the log's frames written a page and its
       header at a time, 23 % in pwrite), the rows 29 %, the full-text rows 14 %, its own load of
       each stored copy 4 %, the answer's rows 3 %.
+  The present scenario's start (personal 20,000, cores 11-14, mbsync left out, four engineers'
+    builds on the other cores, load 19-29): the store is read every 20 ms until the newest rows
+    are in (every 0.1 s before), and the time of the window's first frame (its first render-loop
+    line) is given beside the first row. Main (31b6bd5e): first row 0.62 / 0.67 s, first frame
+    0.22 / 0.33 s. The sync's launch run started without waiting for the first frame: 0.62 / 0.72
+    s, frame 0.25 / 0.35 s: no earlier (start-up reaches the launch run at about the frame
+    anyway), not kept. A profile of the launch run (perf from about 0.2 s after the start): the
+    oldest page's headers 160 ms (the server's first look at the new messages), the newest
+    page's 40 ms, the 400 rows written 80 ms; the first walk page's answer 200 ms after it.
+  The application's own work beside a first sync (29 December; present, personal 20,000, cores
+    11-14, mbsync left out). A profile of main (31b6bd5e) [load 4-5] sampled 30.8 s of the
+    process: the core pool 1.9 s (the phishing scan of arriving mail 1.15 s: its verdicts written
+    a commit each 0.38 s, 0.15 s of it checkpoints those commits ran, the stored texts read 0.33 s,
+    the scanner's message JSON 0.12 s, the exemption lookups 0.14 s; the invitation reindex 0.24 s,
+    half of it the sources searched for a calendar's words through the standard searcher's hash
+    map; the lists read again after each run 0.23 s, two thirds of it their JSON parse), the GUI
+    thread 0.5 s (start-up and QML), the sync thread outside the bodies and the walk 0.5 s (the
+    answer's rows 0.21 s, their reading 0.15 s; the provider built again each run under 0.01 s:
+    its 6-14 ms are waits). Now a sync's arrivals are scanned 16 to a pool job, the job's verdicts
+    stored in one commit, and the reindex's search matches through a byte table. Alternating
+    with main (/work/prof), CPU of the process / the core pool's CPU until every body stored /
+    verdicts stored [load during the sync]:
+      main 41.6 / 3.1 / 1210 [9.7-10.1], 36.2 / 2.6 / 1210 [2.6-2.9], 36.1 / 2.2 / 1205 [2.7-3.2];
+      new 36.7 / 1.4 / 1210 [14.5-16.5], 35.9 / 2.1 / 1210 [2.1-3.9]; with perf beside it 32.0 /
+        1.7 / 1210 [2.3-2.5].
+    The pool 0.1-1.7 s lower (how much of the scan meets stored bodies moves with the timing),
+    the process within its swing. The profile beside it [2.3-2.5]: the pool 1.57 s sampled
+    against 1.9, the phishing scan 0.87 s (its verdicts' writes 0.13 s, 0.05 of it checkpoints),
+    the reindex 0.13 s (its search 0.01 s): about 0.35 s of the pool's CPU, below the runs' swing. Left: the record coder's JSON parse of list pages and stored
+    texts (0.3 s of the pool), where the work answer's pull reader would do; the unified inbox,
+    the model and the folder list each reading the inbox's newest rows again after every body run;
+    the application connection's own checkpoints at its commits.
+  2026-12-29, the log's writes gathered: a VFS of the store's own over the default one (every
+    store connection's and the checkpoint thread's) keeps the -wal file's contiguous writes in a
+    124 KB buffer (the default VFS writes less than 128 KB a call: a 1 MB buffer's writes came
+    back as "disk full") and writes them out in one write with the page of a transaction's
+    commit frame, and before any read, size, truncate, sync, lock or file control of the log and
+    the shared index's barrier and locks. SQLite wrote each frame as its 24-byte header and its
+    page, two or three writes to each 4 KB page of the log. bench/store/wal_writes.cpp, 1,304 MB
+    of message-sized rows in transactions of 120 with the checkpoints beside the writer [load
+    22-23]: CPU 7.25-8.65 s default, 5.34-5.77 s gathered. Present, personal 20,000, cores
+    11-14, mbsync left out, alternating with main (31b6bd5e); CPU / searchable / peak (highest
+    sample) / store [load during the sync]:
+      main 41.5 / 28.22 / 165.5 (154.3) / 1.09x [25.6-27.4], 37.8 / 30.93 / 156.9 (152.8) / 1.08x
+        [12.1-14.9], 40.0 / 30.43 / 162.6 (160.8) / 1.10x [20.2-21.5], 37.8 / 25.86 / 165.1
+        (152.0) / 1.08x [9.7-11.5]; quieter: 34.7 / 22.02 / 183.6 (157.2) / 1.09x [2.4-2.7], 31.0 /
+        19.49 / 162.5 (157.6) / 1.09x [1.8-2.2], 30.5 / 22.00 / 178.7 (156.7) / 1.08x
+        [11.2-11.8];
+      new 36.1 / 23.93 / 162.3 (156.0) / 1.09x [12.5-13.7], 37.1 / 24.39 / 157.9 (151.9) / 1.10x
+        [11.8-14.4], 38.3 / 25.00 / 196.8 (167.8) / 1.10x [16.8-18.0] (the peak a short-lived
+        block 29 MB above every sample); quieter: 35.2 / 28.01 / 160.9 (155.7) / 1.08x [3.3-3.9],
+        31.1 / 20.39 / 164.5 (155.2) / 1.07x [2.5-3.1], 32.3 / 21.60 / 164.9 (152.0) / 1.08x
+        [5.0-7.9]. Every body stored in all.
+      Profiles (perf at 199 Hz, DWARF stacks) [load 22-27]: main 42.1 s, the writer 20.5 s
+        (sqlite3WalFrames 4.9, pwrite 4.6, its own checkpoints at 8,000 pages 1.4), the checkpoint
+        threads 3.5 s, pwrite in the whole process 6.7 s; new 37.4 s, the writer 16.5 s (1.9 /
+        1.9 / 1.3), the checkpoint threads 3.2 s, pwrite 4.0 s. Kept: 1.5-4.7 s less with the
+        machine loaded; on a quieter one (load under 12) within the runs' spread (main 30.5-34.7
+        s, new 31.1-35.2 s): the goal of 30 s is not met by it.
+    Tried, not kept: a checkpoint's copies into the file gathered too, between the file controls
+      SQLite gives at the start and the end of its copying (309 MB in the bench above [load 4],
+      CPU with the log's writes gathered 1.13 / 1.36 / 1.30 s, with the copies too 1.03 / 0.91 /
+      1.02 s; the checkpointer 0.17-0.23 and 0.12-0.13 s). SQLite does not look at the answer to the end's file control, after which the
+      shared index records the pages as copied: a failed write then (a full disk) would leave
+      pages counted as in the file that are not. Left: the kernel's allocation of the log's
+      pages after each cut back to 4 MB, and the checkpoint the writer makes at 8,000 pages.
+  2026-12-29, the body download's fetch threads (present, personal 20,000, cores 11-14, mbsync left
+    out; fetch threads = the threads under fetch_messages, perf at 199 Hz): each literal is read
+    into a byte buffer zeroed 64 KB at a time once (it was zeroed 64 KB a read, a read being one 16
+    KB TLS record), a section's value keeps that buffer and the message record takes it over (it was
+    copied whole); the scan for header blocks that run into their body stops with the last open
+    multipart and between delimiters looks for dashes, not at every line; the line-end check one
+    pass of 16 bytes at a time (two memchr walks); body text's ASCII runs 8 bytes at a time. Main
+    (31b6bd5e) / new, perf side by side [load 10.8-12.2 / 12.6-13.0]: fetch threads 11.7 / 9.2 s
+    (memset 294 / 61 samples, memmove 298 / 93, page faults 327 / 30, the body scan 136 / 31), the
+    process 37.6 / 33.6 s; the threads' samples per sample of GMime's parse (the same work in both)
+    5.6-5.8 / 4.4-4.5 in three profiles each. Process CPU, other runs: main 37.9 [14.6-18.2], 42.5
+    [17.8-20.6], 36.3 [2.1-2.9], 28.5 (perf) [1.9-3.2]; new 33.2 [21.0-22.5], 38.8 [10.9-11.3], 38.3
+    [2.9-3.1], 40.1 / 34.9 (perf) [12.3-18.2 / 8.6-11.4]: runs vary more than the gain. Tried, not
+    kept: a 256 KB TLS read-ahead buffer (64 KB): 29.6 [5.0-13.0], 34.4 [2.4-3.0], 27.9 s (perf)
+    [9.5-11.9], fetch threads 7.4 s, but as many reads per decrypted record (read samples / decrypt
+    samples 2.2 against 1.7-1.9): reads follow the server's records as they come. Left: the socket
+    (SSL_read 33-37 % of the threads: decryption, a poll, a read and the ACK it sends per record),
+    GMime's parse 17-23 %, the base64 check of attachments 4-5 %.
 """
 
 import glob
@@ -812,7 +896,7 @@ def run(app, started, store, staging, maildir, log_path):
                                  "-o", PERF_FILE], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         print(f"CPU profile of the program: perf report -i {PERF_FILE} --pid {pid}", flush=True)
 
-    noticed = newest = listed = stored = None
+    noticed = newest = listed = stored = first_frame = None
     peak_rss = 0
     peak_parts, parts_at, parts_rss, peak_numbers = "", -1.0, 0, None
     at_four = None
@@ -843,6 +927,8 @@ def run(app, started, store, staging, maildir, log_path):
             trace.write(f"{now:.2f} {rows} {cpu_seconds(pid):.2f} {rss / 1024:.1f}\n")
         if noticed is None and rows > 0:
             noticed = now
+        if first_frame is None and SCENARIO == "present" and frames_so_far(log_path) > 0:
+            first_frame = now
         if newest is None and rows > 0 and store.newest(COUNT - min(200, COUNT)) >= min(200, COUNT):
             newest = now
         if listed is None and rows >= COUNT:
@@ -857,7 +943,8 @@ def run(app, started, store, staging, maildir, log_path):
             later = threads_cpu(pid)
             span = now - threads_at
             mid_done = sorted(((later[k] - threads_mid.get(k, 0.0)) / span, k) for k in later)
-        time.sleep(0.1)
+        # Finer until the newest rows are in: the first second is what a person waits for.
+        time.sleep(0.1 if newest is not None else 0.02)
     if perf is not None:
         perf.send_signal(signal.SIGINT)
         perf.wait()
@@ -886,7 +973,10 @@ def run(app, started, store, staging, maildir, log_path):
     if SCENARIO == "fill":
         print(f"inbox filled in {moved:.2f} s; the program noticed the new mail after {noticed:.2f} s")
     else:
-        print(f"the program's first row of the mail in the store {noticed:.2f} s after its start")
+        print(f"the program's first row of the mail in the store {noticed:.2f} s after its start" +
+              (f"; its first frame {first_frame:.2f} s" if first_frame is not None else ""))
+        if first_frame is not None:
+            RESULT.update(first_frame=first_frame)
     print(f"newest 200 in the store after {newest:.2f} s ({newest - noticed:.2f} s after it noticed)")
     print(f"every message listed after {listed:.2f} s ({listed - noticed:.2f} s after it noticed)")
     print(f"every body stored after {stored:.2f} s; the oldest found by its body word: {'yes' if found else 'NO'}")
@@ -978,7 +1068,8 @@ def print_table(paths):
                                         f"({r.get('newest_kind', 'drawn')})", ""),
         ("load start→end (during the sync)",
          lambda r: f"{r['load_start']:.1f}→{r.get('load_end', 0):.1f} ({r['load_low']:.1f}-{r['load_high']:.1f})", ""),
-        ("first row in the store", lambda r: val(r, "noticed"), ""),
+        ("first row in the store (the first frame)",
+         lambda r: val(r, "noticed") + (f" ({r['first_frame']:.2f})" if r.get("first_frame") is not None else ""), ""),
         ("newest 200 in the store (after the first row)", lambda r: from_noticed(r, "newest"), "≤ 0.5 s"),
         ("every row listed (after the first row)", lambda r: from_noticed(r, "listed"), ""),
         ("mbsync FSync no / yes", lambda r: f"{val(r, 'mbsync_no')} / {val(r, 'mbsync_yes')}", ""),

@@ -508,11 +508,23 @@ void CoreMailStore::purgeLogs(Instant olderThan) {
 
 void CoreMailStore::deleteAllLogs() { invoke("deleteAllLogs", std::nullopt); }
 
+namespace {
+Json scanRecordPayload(const PhishingScanPersistedRecord& r) {
+  return Json{{"accountId", j::record(r.accountId)},  {"messageId", j::record(r.messageId)},
+              {"bodyHash", r.bodyHash},               {"findingsJSON", r.findingsJSON},
+              {"scannedAt", j::instant(r.scannedAt)}, {"scanEngineVersion", r.scanEngineVersion}};
+}
+}  // namespace
+
 void CoreMailStore::upsertPhishingScanResult(const PhishingScanPersistedRecord& r) {
-  Json p{{"accountId", j::record(r.accountId)},     {"messageId", j::record(r.messageId)},
-         {"bodyHash", r.bodyHash},                  {"findingsJSON", r.findingsJSON},
-         {"scannedAt", j::instant(r.scannedAt)},    {"scanEngineVersion", r.scanEngineVersion}};
-  invoke("upsertPhishingScanResult", j::dump(p));
+  invoke("upsertPhishingScanResult", j::dump(scanRecordPayload(r)));
+}
+
+void CoreMailStore::upsertPhishingScanResults(const std::vector<PhishingScanPersistedRecord>& records) {
+  if (records.empty()) return;
+  Json p = Json::array();
+  for (const auto& r : records) p.push_back(scanRecordPayload(r));
+  invoke("upsertPhishingScanResults", j::dump(p));
 }
 
 std::optional<PhishingScanPersistedRecord> CoreMailStore::loadPhishingScanResult(const AccountID&,

@@ -80,6 +80,7 @@ std::vector<AppLogEntry> NullMailStore::listLogs(std::optional<Instant>, std::in
 void NullMailStore::purgeLogs(Instant) { unavailable(); }
 void NullMailStore::deleteAllLogs() { unavailable(); }
 void NullMailStore::upsertPhishingScanResult(const PhishingScanPersistedRecord&) { unavailable(); }
+void NullMailStore::upsertPhishingScanResults(const std::vector<PhishingScanPersistedRecord>&) { unavailable(); }
 std::optional<PhishingScanPersistedRecord> NullMailStore::loadPhishingScanResult(const AccountID&, const MessageID&) { unavailable(); }
 void NullMailStore::insertPhishingNotPhishingRule(const AccountID&, const MessageID&) { unavailable(); }
 void NullMailStore::insertPhishingNotPhishingSender(const AccountID&, const std::string&) { unavailable(); }

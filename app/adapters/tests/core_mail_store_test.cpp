@@ -364,6 +364,15 @@ TEST_F(CoreMailStoreTest, LogsAndPhishingRecords) {
   scan.messageId = MessageID(a, "not-stored");
   store.upsertPhishingScanResult(scan);
   EXPECT_FALSE(store.loadPhishingScanResult(a, scan.messageId));
+  // Several at once: the stored message's record is written, the other's is not.
+  store.upsertMessage(message(a, "m2", "INBOX", 1001));
+  const MessageID m2(a, "m2");
+  PhishingScanPersistedRecord second{a, m2, "hash2", R"({"findings":[1]})", at(3100), 2};
+  PhishingScanPersistedRecord again{a, m1, "hash1", R"({"findings":[2]})", at(3200), 3};
+  store.upsertPhishingScanResults({again, scan, second});
+  EXPECT_EQ(store.loadPhishingScanResult(a, m1), std::optional<PhishingScanPersistedRecord>(again));
+  EXPECT_EQ(store.loadPhishingScanResult(a, m2), std::optional<PhishingScanPersistedRecord>(second));
+  EXPECT_FALSE(store.loadPhishingScanResult(a, scan.messageId));
 
   EXPECT_FALSE(store.isMessageMarkedNotPhishing(a, m1));
   store.insertPhishingNotPhishingRule(b, m1);

@@ -121,16 +121,105 @@ void PhishingModel::enqueuePhishingScansForStoredMessages(const std::vector<Mess
   runStoredQueue(queue, 0);
 }
 
+namespace {
+
+// One message of a stored queue's job, as its scan left it.
+struct StoredScan {
+  enum class Outcome { gone, skipped, exempt, scanned, failed };
+  MessageID id;
+  Outcome outcome = Outcome::gone;
+  PhishingScanFindings findings;
+  QString error;
+};
+
+}  // namespace
+
 void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue, std::size_t next) {
   if (next >= queue->size()) return;
+  const std::size_t end = std::min(queue->size(), next + storedScansPerJob);
+  // Decided here, as a scan of one message decides them: the account's checks on, and no scan
+  // of the message already under way.
+  std::vector<StoredScan> jobs;
+  std::vector<bool> enabled;
+  std::vector<MessageID> started;
+  for (std::size_t k = next; k < end; ++k) {
+    const MessageID& id = (*queue)[k];
+    StoredScan job{id};
+    const bool on = settings_.phishingMasterEnabled(id.accountId);
+    if (on && !inFlight_.insert(id).second)
+      job.outcome = StoredScan::Outcome::skipped;
+    else if (on)
+      started.push_back(id);
+    jobs.push_back(std::move(job));
+    enabled.push_back(on);
+  }
+  if (!started.empty()) emit inFlightChanged();
   auto store = store_;
-  futures::thenOn(this, runOnPool(pool_, [store, id = (*queue)[next]] { return store->loadMessageText(id); }),
-                  [this, queue, next](QFuture<std::optional<Message>> f) {
-                    auto [loaded, error] = outcome(f);
-                    if (!loaded || !*loaded) return runStoredQueue(queue, next + 1);
-                    futures::then(this, performPhishingScanIfNeeded(**loaded),
-                                  [this, queue, next] { runStoredQueue(queue, next + 1); });
-                  });
+  auto* settings = &settings_;
+  auto* reputation = &reputation_;
+  futures::thenOn(
+      this,
+      runOnPool(pool_,
+                [jobs = std::move(jobs), enabled = std::move(enabled), store, settings, reputation]() mutable {
+                  std::vector<PhishingScanPersistedRecord> toStore;
+                  std::vector<std::size_t> scanned;
+                  for (std::size_t k = 0; k < jobs.size(); ++k) {
+                    StoredScan& job = jobs[k];
+                    if (job.outcome == StoredScan::Outcome::skipped) continue;
+                    std::optional<Message> message;
+                    try {
+                      message = store->loadMessageText(job.id);
+                    } catch (...) {
+                      continue;  // unreadable: as if gone
+                    }
+                    if (!message) continue;
+                    if (!enabled[k]) {
+                      job.outcome = StoredScan::Outcome::exempt;
+                      continue;
+                    }
+                    try {
+                      job.findings =
+                          PhishingScanService::scanForStore(*message, *store, *settings, *reputation, toStore);
+                      job.outcome = StoredScan::Outcome::scanned;
+                      scanned.push_back(k);
+                    } catch (...) {
+                      job.outcome = StoredScan::Outcome::failed;
+                      job.error = userText(std::current_exception());
+                    }
+                  }
+                  try {
+                    store->upsertPhishingScanResults(toStore);
+                  } catch (...) {
+                    const QString error = userText(std::current_exception());
+                    for (const std::size_t k : scanned) {
+                      jobs[k].outcome = StoredScan::Outcome::failed;
+                      jobs[k].error = error;
+                    }
+                  }
+                  return jobs;
+                }),
+      [this, queue, end, started = std::move(started)](QFuture<std::vector<StoredScan>> f) mutable {
+        auto [done, error] = outcome(f);
+        if (done)
+          for (StoredScan& job : *done) {
+            if (job.outcome == StoredScan::Outcome::exempt)
+              setFindings(job.id, PhishingScanFindings::empty());
+            else if (job.outcome == StoredScan::Outcome::scanned)
+              setFindings(job.id, std::move(job.findings));
+            else if (job.outcome == StoredScan::Outcome::failed)
+              host_.setLastError(QStringLiteral("Phishing scan failed: ") + job.error);
+          }
+        // Cleared after the results are published, as a step of its own.
+        if (!started.empty())
+          QMetaObject::invokeMethod(
+              this,
+              [this, started = std::move(started)] {
+                for (const MessageID& id : started) inFlight_.erase(id);
+                emit inFlightChanged();
+              },
+              Qt::QueuedConnection);
+        runStoredQueue(queue, end);
+      });
 }
 
 QFuture<void> PhishingModel::performPhishingScanIfNeeded(const Message& message) {

@@ -46,7 +46,7 @@ PhishingSeverity afterSpelling(PhishingSeverity s) {
   return s;
 }
 
-void persist(const Message& message, MailStore& store, const std::string& hash, const PhishingScanFindings& f) {
+PhishingScanPersistedRecord recordOf(const Message& message, const std::string& hash, const PhishingScanFindings& f) {
   PhishingScanPersistedRecord record;
   record.accountId = message.accountId;
   record.messageId = message.id;
@@ -54,7 +54,7 @@ void persist(const Message& message, MailStore& store, const std::string& hash, 
   record.findingsJSON = f.toJson();
   record.scannedAt = AppClock::now();
   record.scanEngineVersion = PhishingHeuristicsEngine::currentScanEngineVersion();
-  store.upsertPhishingScanResult(record);
+  return record;
 }
 
 }  // namespace
@@ -80,19 +80,27 @@ PhishingScanFindings finalizeFindings(const Message& message, const SecuritySett
   return f;
 }
 
-PhishingScanFindings scanAndPersist(const Message& message, MailStore& store, const SecuritySettingsStore& settings,
-                                    UrlReputationService& reputation) {
+PhishingScanFindings scanForStore(const Message& message, MailStore& store, const SecuritySettingsStore& settings,
+                                  UrlReputationService& reputation, std::vector<PhishingScanPersistedRecord>& toStore) {
   if (exempt(message, store, settings)) return PhishingScanFindings::empty();
   const std::string hash = PhishingHeuristicsEngine::computeBodyHash(htmlOf(message), message.bodyPlain, message.from.email);
   if (auto stored = currentStored(message, store, hash)) {
     PhishingScanFindings finished = finalizeFindings(message, settings, *stored, reputation);
-    if (finished != *stored) persist(message, store, hash, finished);
+    if (finished != *stored) toStore.push_back(recordOf(message, hash, finished));
     return finished;
   }
   PhishingScanFindings analysed =
       PhishingHeuristicsEngine::analyze(message, settings.phishingHeuristicConfig(message.accountId));
   PhishingScanFindings finished = finalizeFindings(message, settings, std::move(analysed), reputation);
-  persist(message, store, hash, finished);
+  toStore.push_back(recordOf(message, hash, finished));
+  return finished;
+}
+
+PhishingScanFindings scanAndPersist(const Message& message, MailStore& store, const SecuritySettingsStore& settings,
+                                    UrlReputationService& reputation) {
+  std::vector<PhishingScanPersistedRecord> toStore;
+  PhishingScanFindings finished = scanForStore(message, store, settings, reputation, toStore);
+  for (const auto& record : toStore) store.upsertPhishingScanResult(record);
   return finished;
 }
 

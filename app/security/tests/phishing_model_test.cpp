@@ -7,10 +7,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThreadPool>
+#include <algorithm>
 #include <functional>
 
 #include "security_fixture.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
+#include "tovrin_app_security/phishing_scan_service.hpp"
 #include "tovrin_app_security/url_reputation.hpp"
 
 using namespace tovrin_app;
@@ -159,6 +161,59 @@ TEST_F(ModelTest, ChecksOffFailuresAndHydration) {
   edited.bodyPlain = *p.bodyPlain + "!";
   wait(model->hydratePhishingFindingsFromStore(edited));
   EXPECT_FALSE(model->findings(p.id).has_value()) << "a result for another body is taken away";
+}
+
+// Many arrivals at once (a first sync's listing) are scanned several to a pool job, each job's
+// verdicts stored in one write; every message gets the verdict a scan of it alone stores, gone
+// and exempt ones none.
+TEST_F(ModelTest, ManyArrivalsGetTheVerdictsOfScansOneByOne) {
+  const std::size_t n = 2 * PhishingModel::storedScansPerJob + 3;
+  std::vector<Message> messages;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string id = "arrival" + std::to_string(k);
+    Message m = k % 3 == 0   ? security_test::fixtureMessage(f.account, f.inbox, "phish_bank", id)
+                : k % 3 == 1 ? security_test::fixtureMessage(f.account, f.inbox, "newsletter_ok", id)
+                             : security_test::message(f.account, f.inbox, id, 1000 + std::int64_t(k));
+    if (k % 5 == 4) m = listRow(m);  // listed, its body not fetched yet
+    messages.push_back(m);
+  }
+  const MessageID exempt = messages[3].id;
+  Fixture reference;
+  for (Fixture* fixture : {&f, &reference}) {
+    fixture->store.upsertMessages(messages);
+    fixture->store.insertPhishingNotPhishingRule(fixture->account, exempt);
+  }
+  std::vector<MessageID> ids;
+  for (const Message& m : messages) ids.push_back(m.id);
+  ids.insert(ids.begin() + 5, MessageID(f.account, "gone"));
+  f.real.handle->clear();
+  model->enqueuePhishingScansForStoredMessages(ids);
+  ASSERT_TRUE(settle([&] {
+    return std::all_of(messages.begin(), messages.end(),
+                       [&](const Message& m) { return model->findings(m.id) && !model->isScanInFlight(m.id); });
+  }));
+  const std::size_t jobs = (ids.size() + PhishingModel::storedScansPerJob - 1) / PhishingModel::storedScansPerJob;
+  EXPECT_EQ(f.scanWrites(), jobs) << "one write a job";
+  std::size_t phishing = 0;
+  for (const Message& m : messages) {
+    SCOPED_TRACE(m.id.providerMessageId);
+    const auto alone = PhishingScanService::scanAndPersist(*reference.store.loadMessageText(m.id), reference.store,
+                                                          *reference.settings, reputation);
+    EXPECT_EQ(model->findings(m.id), alone);
+    const auto stored = f.store.loadPhishingScanResult(f.account, m.id);
+    const auto want = reference.store.loadPhishingScanResult(f.account, m.id);
+    ASSERT_EQ(stored.has_value(), want.has_value());
+    if (stored) {
+      EXPECT_EQ(stored->bodyHash, want->bodyHash);
+      EXPECT_EQ(stored->findingsJSON, want->findingsJSON);
+      EXPECT_EQ(stored->scanEngineVersion, want->scanEngineVersion);
+    }
+    if (alone.severity != PhishingSeverity::none) ++phishing;
+  }
+  EXPECT_FALSE(f.store.loadPhishingScanResult(f.account, exempt)) << "a message marked not phishing";
+  EXPECT_FALSE(f.store.loadPhishingScanResult(f.account, MessageID(f.account, "gone")));
+  EXPECT_GT(phishing, 0u);
+  EXPECT_FALSE(host.lastError.has_value());
 }
 
 // The reader reads a message's stored verdict while a newer result is published (here the checks

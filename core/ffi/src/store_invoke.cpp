@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -90,13 +91,30 @@ std::string recent_recipients(const std::vector<tovrin_store::RecentRecipient>& 
 
 // Whether `text` holds any of the lower-case `words`, ASCII letters matched in either case.
 bool names_any(std::string_view text, std::initializer_list<std::string_view> words) {
-  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  const auto hash = [&](char c) { return std::hash<char>()(lower(c)); };
-  const auto same = [&](char a, char b) { return lower(a) == lower(b); };
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
   for (const auto word : words) {
-    // Skips ahead by the word's length where it cannot start: a large source is read in a few passes.
-    const std::boyer_moore_horspool_searcher search(word.begin(), word.end(), hash, same);
-    if (std::search(text.begin(), text.end(), search) != text.end()) return true;
+    const std::size_t n = word.size();
+    if (n == 0) return true;
+    if (text.size() < n) continue;
+    // Skips ahead by up to the word's length where it cannot end (a table by byte, both cases of
+    // a letter): a large source is read in a few passes.
+    std::array<std::size_t, 256> skip;
+    skip.fill(n);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const auto c = static_cast<unsigned char>(word[i]);
+      skip[c] = n - 1 - i;
+      if (c >= 'a' && c <= 'z') skip[c - 32] = n - 1 - i;
+    }
+    const auto last = static_cast<unsigned char>(word[n - 1]);
+    for (std::size_t at = 0; at + n <= text.size();) {
+      const auto end = static_cast<unsigned char>(text[at + n - 1]);
+      if (lower(end) == last) {
+        std::size_t k = 0;
+        while (k + 1 < n && lower(static_cast<unsigned char>(text[at + k])) == static_cast<unsigned char>(word[k])) ++k;
+        if (k + 1 == n) return true;
+      }
+      at += skip[end];
+    }
   }
   return false;
 }
@@ -469,6 +487,11 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
       {"upsertPhishingScanResult",
        [](MailStore& s, std::string_view p) {
          s.upsert_phishing_scan_result(payload<d::PhishingScanPersistedRecord>(p));
+         return kNull;
+       }},
+      {"upsertPhishingScanResults",
+       [](MailStore& s, std::string_view p) {
+         s.upsert_phishing_scan_results(payload<std::vector<d::PhishingScanPersistedRecord>>(p));
          return kNull;
        }},
       {"loadPhishingScanResult",

@@ -426,6 +426,20 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   // Phishing.
   EXPECT_EQ(run("upsertPhishingScanResult", tovrin_wire::to_json(scan)), "null");
   EXPECT_EQ(run("loadPhishingScanResult", "{\"messageId\":" + msg_id + "}"), tovrin_wire::to_json(scan));
+  // Several at once in one commit: a record for a message the store does not hold writes nothing,
+  // the others are written, a later one for the same message wins.
+  {
+    d::PhishingScanPersistedRecord first = scan, unknown = scan;
+    first.body_hash = "first";
+    unknown.message_id.provider_message_id = "not-stored";
+    EXPECT_EQ(run("upsertPhishingScanResults",
+                  tovrin_wire::to_json(std::vector<d::PhishingScanPersistedRecord>{first, unknown, scan})),
+              "null");
+    EXPECT_EQ(run("loadPhishingScanResult", "{\"messageId\":" + msg_id + "}"), tovrin_wire::to_json(scan));
+    EXPECT_EQ(run("loadPhishingScanResult", "{\"messageId\":" + tovrin_wire::to_json(unknown.message_id) + "}"),
+              "null");
+    EXPECT_EQ(run("upsertPhishingScanResults", "[]"), "null");
+  }
   EXPECT_EQ(run("isMessageMarkedNotPhishing", "{\"messageId\":" + msg_id + "}"), "false");
   EXPECT_EQ(run("insertPhishingNotPhishingRule", "{\"messageId\":" + msg_id + "}"), "null");
   EXPECT_EQ(run("isMessageMarkedNotPhishing", "{\"messageId\":" + msg_id + "}"), "true");
@@ -467,8 +481,8 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
 
   EXPECT_EQ(run("commitMailChange", "{}"), "null");
 
-  EXPECT_EQ(seen.size(), 73u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 75u);
+  EXPECT_EQ(seen.size(), 74u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 76u);
 }
 
 // Pages of the display list through the handle: the cursor is the last row of the page before,
@@ -713,6 +727,12 @@ TEST_F(StoreHandleTest, AMessagesCalendarMaterialIsOnlyWhatCanHoldACalendar) {
                                                   "QkVHSU46VkNBTEVOREFSDQpNRVRIT0Q6UkVRVUVTVA0KRU5EOlZDQUxFTkRBUg0K\r\n",
        calendar, false, true},
       {"a calendar's text in a body without a source", "", calendar, false, true},
+      {"a calendar's type as the source's last bytes", multipart + "Content-Type: text/CALENDAR", "Hello.", true, false},
+      {"a calendar's type among near misses", multipart + "Content-Type: text/calenda\r\nContent-Type: ext/calendar; "
+                                                       "text/calendaR\x80text/calendax\r\n--b--\r\n",
+       "BEGIN:VCALENDA BEGIN VCALENDAR", true, false},
+      {"only near misses", multipart + "Content-Type: text/calenda\r\napplication/ic\r\nbegin:vcalenda\r\n--b--\r\n",
+       "BEGIN:VCALENDA", false, false},
       {"nothing of a calendar", multipart + "Content-Type: application/octet-stream; name=a.bin\r\n"
                                             "Content-Transfer-Encoding: base64\r\n\r\n" + data + "\r\n--b--\r\n",
        "Hello.", false, false},
@@ -740,7 +760,7 @@ TEST_F(StoreHandleTest, AMessagesCalendarMaterialIsOnlyWhatCanHoldACalendar) {
   }
   ok("upsertMessages", "{\"messages\":" + tovrin_wire::to_json(messages) + "}");
   const auto answer = ok("loadMessagesCalendarMaterial", "{\"messageIds\":[" + ids + "]}");
-  EXPECT_LT(answer.size(), 8192u) << "an attachment's data or a source that names no calendar was answered";
+  EXPECT_LT(answer.size(), 16384u) << "an attachment's data or a source that names no calendar was answered";
   const auto map = nlohmann::json::parse(answer);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);

@@ -50,20 +50,21 @@ public:
     std::vector<std::size_t> run() {
         pos_ = 0;
         header_block(true);
-        while (pos_ < s_.size()) {
-            const std::string_view l = line(pos_);
+        // Only a delimiter line opens another header block: with no multipart open the rest is
+        // body, and between delimiters only lines that start with "--" are looked at.
+        while (pos_ < s_.size() && !delimiters_.empty()) {
+            pos_ = next_dashes_line(pos_);
+            if (pos_ == std::string_view::npos) break;
             const std::size_t next = after(pos_);
-            if (!delimiters_.empty() && l.starts_with("--")) {
-                if (const auto hit = delimiter(l, std::nullopt)) {
-                    delimiters_.resize(hit->level + 1);
-                    pos_ = next;
-                    if (hit->closing) {
-                        delimiters_.pop_back();
-                    } else {
-                        header_block(false);
-                    }
-                    continue;
+            if (const auto hit = delimiter(line(pos_), std::nullopt)) {
+                delimiters_.resize(hit->level + 1);
+                pos_ = next;
+                if (hit->closing) {
+                    delimiters_.pop_back();
+                } else {
+                    header_block(false);
                 }
+                continue;
             }
             pos_ = next;
         }
@@ -75,6 +76,17 @@ private:
         std::size_t level;
         bool closing;
     };
+
+    // The first line from the line start `from` on that begins with "--"; npos when none does.
+    // Dashes are rare in bodies (base64 has none), so they are searched for, not line ends.
+    std::size_t next_dashes_line(std::size_t from) const {
+        if (s_.substr(from).starts_with("--")) return from;
+        for (std::size_t at = s_.find('-', from); at != std::string_view::npos; at = s_.find('-', at + 1)) {
+            if (at >= from + 2 && s_[at - 2] == '\r' && s_[at - 1] == '\n' && at + 1 < s_.size() && s_[at + 1] == '-')
+                return at;
+        }
+        return std::string_view::npos;
+    }
 
     std::string_view line(std::size_t at) const {
         const std::size_t end = s_.find("\r\n", at);

@@ -128,6 +128,29 @@ private:
     bool bad_ = false;
 };
 
+// True when every CR is followed by LF and every LF follows a CR. Lines are short, so a search
+// per line end cost more than the test of sixteen bytes at a time.
+bool only_crlf_line_ends(std::string_view s) {
+    std::size_t at = 0;
+    bool after_cr = false;  // the byte before `at` is a CR
+#if defined(__SSE2__)
+    for (; at + 16 <= s.size(); at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+        const auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+        const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+        // An LF exactly where a CR stands one byte before.
+        if (lf != (((cr << 1) | (after_cr ? 1u : 0u)) & 0xFFFFu)) return false;
+        after_cr = (cr & 0x8000u) != 0;
+    }
+#endif
+    for (; at < s.size(); ++at) {
+        const bool lf = s[at] == '\n';
+        if (lf != after_cr) return false;
+        after_cr = s[at] == '\r';
+    }
+    return !after_cr;
+}
+
 // The decoded size of a base64 body, nullopt when it cannot be decoded.
 std::optional<std::size_t> base64_decoded_size(GMimeDataWrapper* content) {
     GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
@@ -393,18 +416,9 @@ Message Message::parse_in_place(std::string_view raw) { return parse(raw, true);
 Message Message::parse(std::string_view raw, bool in_place) {
     ensure_gmime();
     const std::size_t n = raw.size();
-    // Mail from a server already ends every line with CRLF: found by two fast searches, it is
-    // copied whole instead of looked at byte by byte.
-    const bool crlf_only = [&] {
-        if (n == 0) return true;
-        const char* begin = raw.data();
-        const char* end = begin + n;
-        for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p)
-            if (p == begin || p[-1] != '\r') return false;
-        for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\r', end - p))); ++p)
-            if (p + 1 == end || p[1] != '\n') return false;
-        return true;
-    }();
+    // Mail from a server already ends every line with CRLF: found so in one pass, it is copied
+    // whole instead of looked at byte by byte.
+    const bool crlf_only = only_crlf_line_ends(raw);
     GByteArray* borrowed = nullptr;
     GByteArray* arr = nullptr;
     if (crlf_only && in_place) {

@@ -1,5 +1,8 @@
 #include "text_util.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <tovrin_domain/text.hpp>
 
 namespace tovrin_mime::text {
@@ -22,8 +25,12 @@ std::string utf8_lossy(std::string_view s) {
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (i < n) {
-        // Copy ASCII runs quickly.
+        // Copy ASCII runs quickly: bodies are mostly ASCII, tested eight bytes at a time.
         std::size_t j = i;
+        for (std::uint64_t word; j + 8 <= n; j += 8) {
+            std::memcpy(&word, s.data() + j, 8);
+            if (word & 0x8080808080808080ull) break;
+        }
         while (j < n && static_cast<unsigned char>(s[j]) < 0x80) ++j;
         out.append(s.substr(i, j - i));
         i = j;

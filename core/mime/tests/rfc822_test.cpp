@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "header_blocks.hpp"
 #include "mime_tree.hpp"
 #include "tovrin_mime/attachments.hpp"
 
@@ -75,6 +76,8 @@ TEST(ParseRfc822, CharsetsConvertAndInvalidBytesAreReplaced) {
     const Case cases[] = {
         {"utf-8", "ok \xe2\x82\xac", "ok \u20ac"},
         {"utf-8", "bad \xff end", "bad \ufffd end"},
+        {"utf-8", "12345678\xe2\x82\xac 1234567 \xff\xe2\x82 runs of ASCII between",
+         "12345678\u20ac 1234567 \ufffd\ufffd runs of ASCII between"},
         {"iso-8859-2", "\xb1", "\u0105"},
         {"koi8-r", "\xc1", "\u0430"},
         {"windows-1252", "\x81", "\u0081"},
@@ -106,6 +109,53 @@ TEST(ParseRfc822, LineEndsAreReadAsCrlf) {
         const auto p = parse_rfc822(c.raw);
         ASSERT_TRUE(p.text_plain) << c.raw.size();
         EXPECT_TRUE(*p.text_plain == c.expected) << c.raw.size();
+    }
+}
+
+// One odd line end anywhere in a CRLF message (at every offset around the sixteen-byte blocks
+// the line-end check reads) reads as the same message with CRLF throughout.
+TEST(ParseRfc822, AnOddLineEndAnywhereReadsAsCrlf) {
+    const std::string text(40, 'x');
+    for (const std::string odd : {"\n", "\r", "\r\r\n", "\n\r"}) {
+        for (std::size_t at = 0; at <= text.size(); ++at) {
+            const std::string raw = "Subject: a\r\n\r\n" + text.substr(0, at) + odd + text.substr(at) + "\r\n";
+            const auto p = parse_rfc822(raw);
+            EXPECT_EQ(p, parse_rfc822(normalize_crlf(raw))) << at;
+            ASSERT_TRUE(p.text_plain) << at;
+            EXPECT_EQ(p.text_plain->find_first_of('\n'), p.text_plain->find("\r\n") + 1) << at;
+        }
+    }
+}
+
+// Where a header block runs into a line that must start the body (marked "|" below): only at
+// delimiter lines of open multiparts does a new block begin, however the rest of the body looks.
+TEST(HeaderBlocks, BodyStartsWithoutBlankLine) {
+    using tovrin_mime::header_blocks::body_starts_without_blank_line;
+    const std::string multipart = "Content-Type: multipart/mixed; boundary=b\r\n";
+    const std::string cases[] = {
+        "",
+        "Subject: headers only\r\n",
+        "Subject: headers only, no line end",
+        "Subject: a\r\n\r\nbody\r\n--b\r\nContent-Type: text/plain\r\nrun on\r\n",
+        "Subject: a\r\n|body straight after\r\n\r\nmore\r\n",
+        multipart + "|--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b--\r\n",
+        // Lines that only look like delimiters, transport padding, text after the close.
+        multipart + "\r\npre\r\n--bx\r\n---b\r\n -b\r\n--b\r\nContent-Type: text/plain\r\n|first\r\n--b  \r\n"
+                    "Content-Type: text/html\r\n|<p>second</p>\r\n--b--\r\n--b\r\nContent-Type: text/plain\r\nafter\r\n",
+        multipart + "\r\n--b\r\nContent-Type: multipart/alternative; boundary=i\r\n\r\n--i\r\nSubject: x\r\n|inner\r\n"
+                    "--i--\r\n--b\r\nContent-Type: text/plain\r\n|outer\r\n--b--",
+        multipart + "\r\n--b\r\nContent-Type: text/plain\r\n|--b",
+        // Dashes inside lines are no delimiter.
+        multipart + "\r\na--b\r\n--b\r\nX: y\r\n|text --b\r\n\r\n-\r\n--b--",
+    };
+    for (const auto& marked : cases) {
+        std::string message;
+        std::vector<std::size_t> expected;
+        for (char ch : marked) {
+            if (ch == '|') expected.push_back(message.size());
+            else message.push_back(ch);
+        }
+        EXPECT_EQ(body_starts_without_blank_line(message), expected) << marked;
     }
 }
 

@@ -238,7 +238,7 @@ std::map<std::uint32_t, FetchedBody> fetch_uid_bodies(Session& session, const st
         }
         if (!body || body->kind != wire::Value::Kind::String) continue;
         FetchedBody fetched;
-        fetched.raw = std::move(body->text);
+        fetched.raw = body->take_bytes();
         if (const wire::Value* date = fetch_item(u, "INTERNALDATE")) fetched.internal_date = parse_internal_date(date->text);
         fetched.flags = answered_and_forwarded(fetch_item(u, "FLAGS"));
         out.emplace(uid, std::move(fetched));

@@ -671,14 +671,14 @@ bool ImapMailProvider::listed_mail_unchanged(const MailboxId& mailbox, const tov
 }
 
 Message ImapMailProvider::message_from_body(const MessageId& id, const std::string& mailbox, std::uint32_t uid,
-                                            const FetchedBody& body) const {
+                                            FetchedBody body) const {
     // The header fields come from the same parse as the bodies; only a source the parser
     // refuses (or too large for it) has its header block parsed on its own.
+    const std::string_view source(reinterpret_cast<const char*>(body.raw.data()), body.raw.size());
     std::optional<RawHeaders> parsed_headers;
     tovrin_mime::ParsedMime parsed = tovrin_mime::attachments::parsed_mime_with_attachments(
-        std::string_view(body.raw.data(), body.raw.size()),
-        [&](GMimeMessage* message) { parsed_headers = raw_headers_of(message); });
-    RawHeaders headers = parsed_headers ? std::move(*parsed_headers) : parse_raw_headers(body.raw);
+        source, [&](GMimeMessage* message) { parsed_headers = raw_headers_of(message); });
+    RawHeaders headers = parsed_headers ? std::move(*parsed_headers) : parse_raw_headers(source);
 
     Message m;
     m.id = id;
@@ -706,14 +706,13 @@ Message ImapMailProvider::message_from_body(const MessageId& id, const std::stri
     }
     m.body_plain = std::move(parsed.text_plain);
     m.body_html = std::move(parsed.text_html);
-    // Copied as bytes in one move, not converted char by char.
-    const auto* raw = reinterpret_cast<const std::uint8_t*>(body.raw.data());
-    m.raw_rfc822 = tovrin_domain::Bytes(raw, raw + body.raw.size());
+    // The bytes as read from the server, not a copy (nothing reads `source` after this).
+    m.raw_rfc822 = std::move(body.raw);
     for (auto& a : parsed.attachments) {
         a.data_base64.reset();
         m.attachments.push_back(std::move(a));
     }
-    m.flags = body.flags;
+    m.flags = std::move(body.flags);
     m.sync_version = std::to_string(uid);
     m.store_has_body_payload = true;
     m.attachment_metadata_confirmed = true;
@@ -802,7 +801,7 @@ Message ImapMailProvider::fetch_message(const MessageId& id) const {
     if (fetched.without_body.count(uid)) throw ProviderError::server_rejected(std::string(kNoContentsText));
     if (fetched.gone.count(uid))
         throw tovrin_providers_common::MessageGone(ProviderError::server_rejected(std::string(kMessageGoneText)));
-    return message_from_body(id, mailbox, uid, fetched.bodies.at(uid));
+    return message_from_body(id, mailbox, uid, std::move(fetched.bodies.at(uid)));
 }
 
 Message ImapMailProvider::fetch_flags(const MessageId& id) const {
@@ -894,11 +893,15 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
                     continue;
                 }
                 const auto found = bodies.find(uids[k]);
-                Message message = message_from_body(ids[next + k], mailbox, uids[k], found->second);
-                // The record holds its own copy of the source: the fetched one goes now, not with
-                // the whole batch, unless the same message is asked for again further on.
-                if (std::find(uids.begin() + static_cast<std::ptrdiff_t>(k) + 1, uids.end(), uids[k]) == uids.end())
+                // The record takes the fetched source over, unless the same message is asked for
+                // again further on: that one gets a copy.
+                Message message;
+                if (std::find(uids.begin() + static_cast<std::ptrdiff_t>(k) + 1, uids.end(), uids[k]) == uids.end()) {
+                    message = message_from_body(ids[next + k], mailbox, uids[k], std::move(found->second));
                     bodies.erase(found);
+                } else {
+                    message = message_from_body(ids[next + k], mailbox, uids[k], found->second);
+                }
                 each(std::move(message));
             }
         }

@@ -98,9 +98,10 @@ private:
 class Parser {
 public:
     explicit Parser(const std::string& raw) : s_(raw) {}
-    // A response read by a Session: its literals' bytes were read apart from its lines, in order,
-    // and are moved into their values instead of being copied out of the text.
-    Parser(const std::string& lines, std::vector<std::string>& literals) : s_(lines), literals_(&literals) {}
+    // A response read by a Session: its literals' bytes were read apart from its lines, in order;
+    // a section's is moved into its value instead of being copied out of the text.
+    Parser(const std::string& lines, std::vector<std::vector<std::uint8_t>>& literals)
+        : s_(lines), literals_(&literals) {}
 
     bool at_end() const { return pos_ >= s_.size(); }
     char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
@@ -150,13 +151,23 @@ public:
             skip_spaces();
             if (at_end() || peek() == '\r' || peek() == '\n') break;
             if (peek() == ')') protocol_error("IMAP response has an unbalanced parenthesis");
-            out.push_back(value(0));
+            out.push_back(value(0, false));
         }
         return out;
     }
 
 private:
-    Value value(int depth) {
+    // The name of a message section, whose value is the message's (or a part's) bytes.
+    static bool names_section(const Value& v) {
+        if (v.kind != Value::Kind::Atom) return false;
+        const std::string_view t = v.text;
+        auto starts = [&](std::string_view p) { return t.size() >= p.size() && iequals(t.substr(0, p.size()), p); };
+        return starts("BODY[") || starts("BINARY[") || iequals(t, "RFC822") || iequals(t, "RFC822.HEADER") ||
+               iequals(t, "RFC822.TEXT");
+    }
+
+    // `section`: the value follows a section's name (a literal then goes into Value::bytes).
+    Value value(int depth, bool section) {
         if (depth > kMaxDepth) protocol_error("IMAP response nested too deeply");
         Value v;
         char c = peek();
@@ -170,7 +181,8 @@ private:
                     ++pos_;
                     break;
                 }
-                v.items.push_back(value(depth + 1));
+                const bool after_section = !v.items.empty() && names_section(v.items.back());
+                v.items.push_back(value(depth + 1, after_section));
             }
             return v;
         }
@@ -209,11 +221,20 @@ private:
             if (literals_) {
                 if (next_literal_ >= literals_->size() || (*literals_)[next_literal_].size() != n)
                     protocol_error("IMAP literal truncated");
-                v.text = std::move((*literals_)[next_literal_++]);
+                auto& bytes = (*literals_)[next_literal_++];
+                if (section)
+                    v.bytes = std::move(bytes);
+                else
+                    v.text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                 return v;
             }
             if (s_.size() - pos_ < n) protocol_error("IMAP literal truncated");
-            v.text = s_.substr(pos_, n);
+            if (section) {
+                const auto* at = reinterpret_cast<const std::uint8_t*>(s_.data() + pos_);
+                v.bytes.assign(at, at + n);
+            } else {
+                v.text = s_.substr(pos_, n);
+            }
             pos_ += n;
             return v;
         }
@@ -239,7 +260,7 @@ private:
 
     const std::string& s_;
     std::size_t pos_ = 0;
-    std::vector<std::string>* literals_ = nullptr;
+    std::vector<std::vector<std::uint8_t>>* literals_ = nullptr;
     std::size_t next_literal_ = 0;
 };
 
@@ -313,6 +334,16 @@ using tovrin_domain::append_utf8;
 }  // namespace
 
 bool Value::is_atom(std::string_view name) const { return kind == Kind::Atom && iequals(text, name); }
+
+std::vector<std::uint8_t> Value::take_bytes() {
+    std::vector<std::uint8_t> out = std::move(bytes);
+    if (!text.empty()) {
+        const auto* at = reinterpret_cast<const std::uint8_t*>(text.data());
+        out.assign(at, at + text.size());
+        text.clear();
+    }
+    return out;
+}
 
 std::string quote(std::string_view text) {
     reject_unsendable(text);
@@ -824,31 +855,31 @@ struct Session::Impl {
         }
     }
 
-    void read_exact(std::string& out, std::size_t n) {
-        // A literal (a whole message) is read straight into a string of its own: through the
+    void read_exact(std::vector<std::uint8_t>& out, std::size_t n) {
+        // A literal (a whole message) is read straight into a buffer of its own: through the
         // line buffer every byte was copied twice more. The room is reserved, not touched, so an
         // announced size alone costs no memory.
         const std::size_t have = std::min(n, buffer.size() - consumed);
         if (out.capacity() < out.size() + n) out.reserve(out.size() + n);
-        out.append(buffer, consumed, have);
+        const auto* buffered = reinterpret_cast<const std::uint8_t*>(buffer.data() + consumed);
+        out.insert(out.end(), buffered, buffered + have);
         consumed += have;
-        n -= have;
-        if (n == 0) return;
+        if (have == n) return;
+        const std::size_t end = out.size() + (n - have);
+        std::size_t at = out.size();  // bytes read so far; out holds zeros after them
         SigpipeBlock guard;  // once for the whole literal: it costs three system calls
-        while (n > 0) {
-            check_deadline();
-            const std::size_t at = out.size();
-            const std::size_t step = std::min<std::size_t>(n, 65536);
-            out.resize(at + step);
-            int got = 0;
-            try {
-                got = read_some(out.data() + at, static_cast<int>(step));
-            } catch (...) {
-                out.resize(at);
-                throw;
+        try {
+            while (at < end) {
+                check_deadline();
+                // The room is zeroed a step at a time, each byte once, and filled by as many
+                // reads as it takes (one TLS record each).
+                if (at == out.size()) out.resize(std::min<std::size_t>(end, at + 65536));
+                at += static_cast<std::size_t>(
+                    read_some(reinterpret_cast<char*>(out.data() + at), static_cast<int>(out.size() - at)));
             }
-            out.resize(at + static_cast<std::size_t>(got));
-            n -= static_cast<std::size_t>(got);
+        } catch (...) {
+            out.resize(at);
+            throw;
         }
     }
 };
@@ -938,10 +969,10 @@ std::unique_ptr<Session> Session::connect_starttls(const Endpoint& endpoint, con
 Response Session::read_response() { return read_response(impl_->options.max_response_bytes); }
 
 Response Session::read_response(std::size_t limit) {
-    // The response's lines; each literal is read into a string of its own, which becomes its
-    // value as it is (a body is copied neither into the lines nor out of them).
+    // The response's lines; each literal is read into a buffer of its own, which a section's
+    // value takes as it is (a body is copied neither into the lines nor out of them).
     std::string raw;
-    std::vector<std::string> literals;
+    std::vector<std::vector<std::uint8_t>> literals;
     std::size_t literal_bytes = 0;
     // The response as logged: its lines, each literal as its size.
     std::string logged;

@@ -203,13 +203,73 @@ TEST(ImapWireLimits, LiteralsArriveWholeInTheirValues) {
     ASSERT_EQ(items.size(), 8u);
     EXPECT_TRUE(items[2].is_atom("BODY[]"));
     EXPECT_EQ(items[3].kind, wire::Value::Kind::String);
-    EXPECT_EQ(items[3].text, body);
+    EXPECT_EQ(std::string(items[3].bytes.begin(), items[3].bytes.end()), body);
     EXPECT_TRUE(items[4].is_atom("BODY[HEADER]"));
     EXPECT_EQ(items[5].kind, wire::Value::Kind::String);
     EXPECT_EQ(items[5].text, "");
     EXPECT_EQ(items[7].items.size(), 1u);
     EXPECT_LT(fetch.raw.size(), 200u);
     EXPECT_EQ(fetch.received_bytes, fetch.raw.size() + body.size());
+}
+
+// However the server cuts its answer into records, a section's literal comes whole as bytes:
+// one that starts in the same read as its line, records cut inside it and across the reader's
+// steps, bytes of every value. A literal that is no section's value stays text. An answer of
+// exactly the response limit is read; one byte less of limit refuses it.
+TEST(ImapWireLimits, ASectionLiteralArrivesWholeHoweverTheAnswerIsCut) {
+    tovrin_test::TempDir dir;
+    tovrin_test::TestCa ca(dir.path());
+    std::string body;
+    for (std::size_t i = 0; body.size() < 200 * 1024 + 3; ++i) body.push_back(static_cast<char>(i * 7919 % 256));
+    const std::string answer = "* 7 FETCH (UID 7 ENVELOPE (NIL {5}\r\nhello NIL NIL NIL NIL NIL NIL NIL NIL) BODY[] {" +
+                               std::to_string(body.size()) + "}\r\n" + body + ")\r\n";
+    const struct {
+        const char* name;
+        std::size_t record;  // bytes per write of the server
+        std::size_t limit;   // the client's response limit
+    } cases[] = {
+        {"one write", answer.size(), answer.size()},
+        {"small records", 1000, answer.size()},
+        {"records across the steps", 65536 + 7, answer.size()},
+        {"one byte over the limit", 16384, answer.size() - 1},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server(ca, [&](SSL* ssl, const std::atomic<bool>&) {
+            if (!send_line(ssl, "* OK ready\r\n")) return;
+            char buf[256];
+            if (SSL_read(ssl, buf, sizeof buf) <= 0) return;
+            for (std::size_t at = 0; at < answer.size(); at += c.record)
+                if (!send_line(ssl, answer.substr(at, c.record))) return;
+            send_line(ssl, "T1 OK done\r\n");
+            while (SSL_read(ssl, buf, sizeof buf) > 0) {
+            }
+        });
+        wire::TlsOptions options;
+        options.ca_file = ca.ca_file().string();
+        options.command_timeout = std::chrono::seconds(30);
+        options.max_response_bytes = c.limit;
+        auto session = wire::Session::connect({"127.0.0.1", server.port()}, options);
+        const wire::Command fetch = wire::Command("UID FETCH").atom("7").raw("(ENVELOPE BODY[])");
+        if (c.limit < answer.size()) {
+            EXPECT_EQ(failure_of([&] { session->run(fetch); }), wire::WireErrorKind::Protocol) << c.name;
+            continue;
+        }
+        auto r = session->run(fetch);
+        ASSERT_TRUE(r.ok()) << c.name;
+        ASSERT_EQ(r.untagged.size(), 2u) << c.name;
+        const auto& fetched = r.untagged[1];
+        EXPECT_EQ(fetched.received_bytes, answer.size()) << c.name;
+        ASSERT_EQ(fetched.values.size(), 1u) << c.name;
+        const auto& items = fetched.values[0].items;
+        ASSERT_EQ(items.size(), 6u) << c.name;
+        ASSERT_EQ(items[3].items.size(), 10u) << c.name;
+        EXPECT_EQ(items[3].items[1].text, "hello") << c.name;
+        EXPECT_TRUE(items[3].items[1].bytes.empty()) << c.name;
+        EXPECT_TRUE(items[4].is_atom("BODY[]")) << c.name;
+        EXPECT_EQ(items[5].kind, wire::Value::Kind::String) << c.name;
+        EXPECT_TRUE(items[5].text.empty()) << c.name;
+        EXPECT_TRUE(std::string(items[5].bytes.begin(), items[5].bytes.end()) == body) << c.name;
+    }
 }
 
 // A server that refuses the windowed search ("OR UID a:b UID *") is asked the whole search, as

@@ -82,7 +82,8 @@ TEST(ImapWire, ParsesFetchWithLiteralAndEnvelope) {
     EXPECT_EQ(env[2].items[0].items[2].text, "ann");
     EXPECT_EQ(env[2].items[0].items[1].kind, wire::Value::Kind::Nil);
     EXPECT_TRUE(items[6].is_atom("BODY[]"));
-    EXPECT_EQ(items[7].text, "ab\r\nc");
+    EXPECT_EQ(std::string(items[7].bytes.begin(), items[7].bytes.end()), "ab\r\nc");
+    EXPECT_EQ(items[7].text, "");
 }
 
 TEST(ImapWire, ParsesListAndSectionAtoms) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tovrin_store/store.hpp"
+#include "tovrin_store/wal_vfs.hpp"
 
 namespace tovrin_store {
 
@@ -45,7 +46,7 @@ struct BackgroundCheckpoints::State {
 
   static sqlite3* open_own(const std::string& file) {
     sqlite3* own = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &own, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &own, SQLITE_OPEN_READWRITE, buffered_wal_vfs()) != SQLITE_OK) {
       sqlite3_close_v2(own);
       return nullptr;
     }

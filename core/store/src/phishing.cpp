@@ -45,6 +45,13 @@ void MailStore::upsert_phishing_scan_result(const PhishingScanPersistedRecord& r
       .run();
 }
 
+void MailStore::upsert_phishing_scan_results(const std::vector<PhishingScanPersistedRecord>& records) {
+  // One commit for a scan's batch: a commit a verdict wrote the log's pages again for each.
+  detail::Tx tx(*db_);
+  for (const auto& record : records) upsert_phishing_scan_result(record);
+  tx.commit();
+}
+
 bool MailStore::is_sender_marked_not_phishing(const AccountId& id, std::string_view sender) {
   const auto address = detail::canonical_address(sender);
   if (address.empty()) return false;

@@ -15,6 +15,7 @@
 #include "match_set.hpp"
 #include "migrations.hpp"
 #include "schema.hpp"
+#include "tovrin_store/wal_vfs.hpp"
 #include "messages_internal.hpp"
 
 namespace tovrin_store {
@@ -50,7 +51,9 @@ MailStore open_with(const std::string& name, int flags) {
   if (name.find('\0') != std::string::npos) detail::throw_sqlite("nul byte found in provided data");
   configure_sqlite_once();
   sqlite3* conn = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &conn, flags, nullptr);
+  // The log's frames gathered into fewer, larger writes: a first sync's commits spent a quarter
+  // of the writer's CPU in the kernel's file writes, two for each page of the log.
+  const int rc = sqlite3_open_v2(name.c_str(), &conn, flags, buffered_wal_vfs());
   if (rc != SQLITE_OK) {
     std::string message = conn ? sqlite3_errmsg(conn) : sqlite3_errstr(rc);
     sqlite3_close_v2(conn);

@@ -113,6 +113,7 @@ class CoreMailStore final : public MailStore {
   void purgeLogs(Instant olderThan) override;
   void deleteAllLogs() override;
   void upsertPhishingScanResult(const PhishingScanPersistedRecord& record) override;
+  void upsertPhishingScanResults(const std::vector<PhishingScanPersistedRecord>& records) override;
   std::optional<PhishingScanPersistedRecord> loadPhishingScanResult(const AccountID& accountId,
                                                                     const MessageID& messageId) override;
   void insertPhishingNotPhishingRule(const AccountID& accountId, const MessageID& messageId) override;

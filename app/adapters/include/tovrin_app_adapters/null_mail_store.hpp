@@ -99,6 +99,7 @@ class NullMailStore final : public MailStore {
   void purgeLogs(Instant olderThan) override;
   void deleteAllLogs() override;
   void upsertPhishingScanResult(const PhishingScanPersistedRecord& record) override;
+  void upsertPhishingScanResults(const std::vector<PhishingScanPersistedRecord>& records) override;
   std::optional<PhishingScanPersistedRecord> loadPhishingScanResult(const AccountID& accountId,
                                                                     const MessageID& messageId) override;
   void insertPhishingNotPhishingRule(const AccountID& accountId, const MessageID& messageId) override;

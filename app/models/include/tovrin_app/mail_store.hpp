@@ -249,6 +249,8 @@ class MailStore {
   virtual void purgeLogs(Instant olderThan) = 0;
   virtual void deleteAllLogs() = 0;
   virtual void upsertPhishingScanResult(const PhishingScanPersistedRecord& record) = 0;
+  // Several in one write, all or none.
+  virtual void upsertPhishingScanResults(const std::vector<PhishingScanPersistedRecord>& records) = 0;
   virtual std::optional<PhishingScanPersistedRecord> loadPhishingScanResult(const AccountID& accountId,
                                                                             const MessageID& messageId) = 0;
   virtual void insertPhishingNotPhishingRule(const AccountID& accountId, const MessageID& messageId) = 0;

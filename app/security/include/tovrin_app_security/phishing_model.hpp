@@ -64,6 +64,8 @@ class PhishingModel : public QObject {
  public:
   static constexpr int startupCatchUpCap = 400;
   static constexpr int startupDelayMs = 400;
+  // Messages a sync wrote are scanned this many to a pool job, their verdicts stored in one write.
+  static constexpr std::size_t storedScansPerJob = 16;
 
   PhishingModel(std::shared_ptr<MailStore> store, QThreadPool& pool, SecuritySettingsStore& settings,
                 UrlReputationService& reputation, PhishingModelHost& host, QObject* parent = nullptr);

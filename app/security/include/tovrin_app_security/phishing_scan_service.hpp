@@ -23,6 +23,10 @@ namespace PhishingScanService {
 PhishingScanFindings scanAndPersist(const Message& message, MailStore& store, const SecuritySettingsStore& settings,
                                     UrlReputationService& reputation);
 PhishingScanFindings scanAndPersist(const Message& message, MailStore& store, const SecuritySettingsStore& settings);
+// The same, but the record to store (none when the stored one stands) is added to `toStore`
+// instead of written: a batch of scans writes its records at once.
+PhishingScanFindings scanForStore(const Message& message, MailStore& store, const SecuritySettingsStore& settings,
+                                  UrlReputationService& reputation, std::vector<PhishingScanPersistedRecord>& toStore);
 // The stored result when it is current for the message; empty findings when exempt. Throws the
 // store's errors.
 std::optional<PhishingScanFindings> loadPersistedFindingsIfCurrent(const Message& message, MailStore& store,

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tovrin_domain/bytes.hpp"
 #include "tovrin_domain/mailbox.hpp"
 #include "tovrin_domain/message.hpp"
 #include "tovrin_providers_imap/config.hpp"
@@ -65,7 +66,7 @@ std::vector<std::uint32_t> uids_above(Session& session, std::uint32_t start, std
 // UID FETCH <uid> BODY.PEEK[] on the selected mailbox: the message bytes and the
 // INTERNALDATE when the server sent one.
 struct FetchedBody {
-    std::string raw;
+    tovrin_domain::Bytes raw;  // as read, to be moved into the message record
     std::optional<tovrin_domain::Timestamp> internal_date;
     // The server's \Answered and $Forwarded as flags: the ones a fetched copy brings (read,
     // starred and draft follow the listing and the person's own changes).

@@ -127,9 +127,10 @@ public:
     bool mailbox_holds_message_id(const tovrin_domain::MailboxId& mailbox,
                                   const std::string& internet_message_id) const override;
 
-    // What a message fetched from `mailbox` under `uid` becomes (fetch_message's record).
+    // What a message fetched from `mailbox` under `uid` becomes (fetch_message's record); the
+    // record takes over the fetched bytes.
     tovrin_domain::Message message_from_body(const tovrin_domain::MessageId& id, const std::string& mailbox,
-                                             std::uint32_t uid, const connection::FetchedBody& body) const;
+                                             std::uint32_t uid, connection::FetchedBody body) const;
 
     // Most messages a folder's first page holds.
     static constexpr std::size_t kSyncBatch = 200;

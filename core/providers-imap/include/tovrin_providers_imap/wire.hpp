@@ -52,12 +52,18 @@ struct TlsOptions {
 struct Value {
     enum class Kind { Atom, String, Nil, List };
     Kind kind = Kind::Nil;
-    std::string text;           // atom or string contents
+    std::string text;           // atom or string contents, but see `bytes`
     std::vector<Value> items;   // list members
+    // A literal that is the value of a message section (after BODY[...], BINARY[...], RFC822,
+    // RFC822.HEADER or RFC822.TEXT in a list): its contents are here and `text` is empty, so a
+    // whole message moves on as the bytes it is stored as, without a copy.
+    std::vector<std::uint8_t> bytes;
 
     bool is_atom(std::string_view name) const;  // ASCII case-insensitive
-    // Atom or string contents; empty for NIL and lists.
+    // Atom or string contents; empty for NIL and lists (and for a section's literal).
     const std::string& str() const { return text; }
+    // A string's contents as bytes, in whichever member they are, moved out.
+    std::vector<std::uint8_t> take_bytes();
 };
 
 // One server response.

@@ -389,6 +389,8 @@ class MailStore {
   std::optional<tovrin_domain::PhishingScanPersistedRecord> load_phishing_scan_result(
       const tovrin_domain::AccountId& id, std::string_view provider_message_id);
   void upsert_phishing_scan_result(const tovrin_domain::PhishingScanPersistedRecord& record);
+  // The same for several, all or none.
+  void upsert_phishing_scan_results(const std::vector<tovrin_domain::PhishingScanPersistedRecord>& records);
   bool is_sender_marked_not_phishing(const tovrin_domain::AccountId& id, std::string_view sender);
   bool is_message_marked_not_phishing(const tovrin_domain::AccountId& id, std::string_view provider_message_id);
   std::vector<tovrin_domain::PhishingNotPhishingRule> list_phishing_not_phishing_rules(

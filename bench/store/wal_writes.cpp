@@ -1,0 +1,164 @@
+// The store's log writes alone: message-sized rows (sizes drawn as a mailbox's are: most a few
+// KB, some with attachments of hundreds of KB to a few MB) written in transactions of 120 on a
+// WAL file set up as the store's (synchronous NORMAL, the log cut back to 4 MB), a second
+// connection on a thread of its own checkpointing once a commit leaves 1,000 pages in the log,
+// the writer itself at 8,000, as BackgroundCheckpoints does. Prints the CPU of the process, the
+// writer and the checkpointer, for the default VFS or the store's.
+// Usage: tovrin_wal_writes_bench [MB] [file] [default|store]   (default 1300 MB, the store's VFS)
+//
+// 1,304 MB (15,120 rows), cores 0-10 shared with other builds, three alternating pairs [load
+// 22-23]: the default VFS 7.66 / 8.65 / 7.25 s of CPU (the writer 6.09 / 7.05 / 5.77, the
+// checkpointer 1.28 / 1.24 / 1.12); the store's (the log's writes gathered, 124 KB at most)
+// 5.77 / 5.53 / 5.34 s (4.43 / 4.43 / 2.58, 0.79 / 0.72 / 0.72).
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tovrin_store/wal_vfs.hpp"
+#include "../process_usage.hpp"
+
+namespace {
+
+void check(int rc, sqlite3* db, const char* what) {
+  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+  std::fprintf(stderr, "%s: %s\n", what, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  std::exit(1);
+}
+
+sqlite3* open(const std::string& path, const char* vfs) {
+  sqlite3* db = nullptr;
+  check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs), db, "open");
+  sqlite3_busy_timeout(db, 30000);
+  check(sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384; "
+                         "PRAGMA journal_size_limit = 4194304",
+                     nullptr, nullptr, nullptr),
+        db, "pragmas");
+  return db;
+}
+
+struct Checkpointer {
+  std::string path;
+  const char* vfs = nullptr;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool due = false;
+  bool stop = false;
+  double cpu = 0;
+  int made = 0;
+  std::thread thread;
+
+  void run() {
+    sqlite3* db = open(path, vfs);
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stop || due; });
+        if (stop) break;
+        due = false;
+      }
+      sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      ++made;
+    }
+    sqlite3_close_v2(db);
+    cpu = tovrin_bench::thread_cpu_seconds();
+  }
+
+  static int on_commit(void* arg, sqlite3* db, const char* name, int pages) {
+    auto* self = static_cast<Checkpointer*>(arg);
+    if (pages >= 8000) {
+      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (pages >= 1000) {
+      {
+        std::lock_guard lock(self->mutex);
+        self->due = true;
+      }
+      self->wake.notify_one();
+    }
+    return SQLITE_OK;
+  }
+};
+
+// A message's size: 70 % 2-12 KB, 25 % 12-80 KB, 5 % with attachments of 200 KB-2.5 MB (about
+// 64 KB a message on the whole, the realistic corpus's mean).
+int draw_size(std::mt19937_64& random) {
+  const double p = std::uniform_real_distribution<>(0, 1)(random);
+  if (p < 0.70) return std::uniform_int_distribution<>(2 << 10, 12 << 10)(random);
+  if (p < 0.95) return std::uniform_int_distribution<>(12 << 10, 80 << 10)(random);
+  return std::uniform_int_distribution<>(200 << 10, 2500 << 10)(random);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long megabytes = argc > 1 ? std::atol(argv[1]) : 1300;
+  const std::string path = argc > 2 ? argv[2] : "/tmp/tovrin_wal_writes.sqlite";
+  const std::string which = argc > 3 ? argv[3] : "store";
+  const char* vfs = which == "default" ? nullptr : tovrin_store::buffered_wal_vfs();
+  for (auto suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+
+  sqlite3* db = open(path, vfs);
+  check(sqlite3_exec(db, "CREATE TABLE messages(id INTEGER PRIMARY KEY, subject TEXT, source BLOB); "
+                         "CREATE INDEX messages_subject ON messages(subject)",
+                     nullptr, nullptr, nullptr),
+        db, "schema");
+  Checkpointer checkpoints;
+  checkpoints.path = path;
+  checkpoints.vfs = vfs;
+  checkpoints.thread = std::thread([&] { checkpoints.run(); });
+  sqlite3_wal_hook(db, &Checkpointer::on_commit, &checkpoints);
+
+  std::mt19937_64 random(7);
+  std::vector<unsigned char> bytes(3 << 20);
+  for (auto& b : bytes) b = static_cast<unsigned char>(random());
+  sqlite3_stmt* insert = nullptr;
+  check(sqlite3_prepare_v2(db, "INSERT INTO messages(subject, source) VALUES (?, ?)", -1, &insert, nullptr), db,
+        "prepare");
+
+  const auto start = std::chrono::steady_clock::now();
+  const double writer_before = tovrin_bench::thread_cpu_seconds();
+  long long written = 0;
+  int messages = 0;
+  while (written < megabytes * 1000000LL) {
+    check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db, "begin");
+    for (int i = 0; i < 120; ++i, ++messages) {
+      const int size = draw_size(random);
+      const std::string subject = "subject " + std::to_string(random() % 1000000);
+      const std::size_t at = random() % (bytes.size() - static_cast<std::size_t>(size));
+      sqlite3_bind_text(insert, 1, subject.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_blob(insert, 2, bytes.data() + at, size, SQLITE_STATIC);
+      check(sqlite3_step(insert), db, "insert");
+      sqlite3_reset(insert);
+      written += size;
+    }
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  }
+  const double writer = tovrin_bench::thread_cpu_seconds() - writer_before;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  {
+    std::lock_guard lock(checkpoints.mutex);
+    checkpoints.stop = true;
+  }
+  checkpoints.wake.notify_one();
+  checkpoints.thread.join();
+  sqlite3_finalize(insert);
+  sqlite3_close_v2(db);
+
+  struct stat st{};
+  const double file_mb = stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / 1e6 : 0;
+  std::printf("%s: %d messages, %.1f MB in %.2f s; CPU: process %.2f s, writer %.2f s, checkpointer %.2f s "
+              "(%d checkpoints); file %.1f MB\n",
+              vfs ? "store's VFS" : "default VFS", messages, static_cast<double>(written) / 1e6, seconds,
+              tovrin_bench::process_cpu_seconds(), writer, checkpoints.cpu, checkpoints.made, file_mb);
+  return 0;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The store's file layer: SQLite's default one, with the write-ahead log's writes gathered.
+
+namespace tovrin_store {
+
+// The name of a VFS, registered on the first call (not as the default), that is the process's
+// default VFS except for write-ahead log files: there, contiguous writes are gathered and
+// written out in one write of up to 124 KB, where SQLite writes each frame as two (its header,
+// then its page). A transaction's frames are all in the file once its commit frame is written
+// (an error in those writes fails the commit), and before anything can depend on them: any
+// read, size, truncate, sync, file control or lock of the log, and the barrier and locks of
+// the shared index through which other connections learn of a commit. Every connection to a
+// store file uses it. Null where SQLite has no default VFS.
+const char* buffered_wal_vfs();
+
+}  // namespace tovrin_store

@@ -1,0 +1,387 @@
+#include "tovrin_store/wal_vfs.hpp"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tovrin_store {
+
+namespace {
+
+// SQLite writes each log frame as its 24-byte header, then its page: two writes a page, each
+// frame straddling the file's 4 KB pages, so most pages of the log were written in pieces by
+// two or three system calls. Gathered, the kernel sees whole runs of pages. The default VFS
+// writes less than 128 KB at a time.
+constexpr int kCapacity = 124 << 10;
+// From the log's file format: a 32-byte file header, then frames, each a 24-byte header whose
+// second big-endian word is, in a transaction's commit frame only, the database's size in pages.
+constexpr int kLogHeader = 32;
+constexpr int kFrameHeader = 24;
+
+// A file opened through this VFS: the default VFS's own file follows it in the same block.
+struct File {
+  sqlite3_file base;
+  sqlite3_file* real;
+  // The main database file and its open log, each pointing at the other (the shared index's
+  // barrier and locks are called on the database file).
+  File* log;
+  File* db;
+  // The log's gathered writes: `used` bytes from offset `start`.
+  unsigned char* buffer;
+  int used;
+  sqlite3_int64 start;
+  // The last write was a commit frame's header: the write of its page ends the transaction.
+  bool after_commit_header;
+};
+
+sqlite3_vfs g_vfs;
+sqlite3_io_methods g_db_methods[3];
+sqlite3_io_methods g_log_methods[3];
+
+sqlite3_vfs* real_vfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+File* own(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
+sqlite3_file* real(sqlite3_file* file) { return own(file)->real; }
+const sqlite3_io_methods& real_methods(sqlite3_file* file) { return *real(file)->pMethods; }
+
+template <std::size_t N>
+bool is_one_of(const sqlite3_file* file, const sqlite3_io_methods (&table)[N]) {
+  return file->pMethods >= &table[0] && file->pMethods < &table[0] + N;
+}
+
+int write_out(File* log) {
+  log->after_commit_header = false;
+  if (log->used == 0) return SQLITE_OK;
+  const int used = log->used;
+  log->used = 0;
+  return log->real->pMethods->xWrite(log->real, log->buffer, used, log->start);
+}
+
+// Appends to the gathered writes, first writing them out when they would outgrow the buffer;
+// a write larger than the buffer goes straight to the file.
+int gather(File* log, const void* data, int amount, sqlite3_int64 offset) {
+  if (amount > kCapacity || log->used + amount > kCapacity) {
+    if (const int rc = write_out(log); rc != SQLITE_OK) return rc;
+    if (amount > kCapacity) return log->real->pMethods->xWrite(log->real, data, amount, offset);
+  }
+  if (!log->buffer) {
+    log->buffer = static_cast<unsigned char*>(std::malloc(kCapacity));
+    if (!log->buffer) return SQLITE_NOMEM;
+  }
+  if (log->used == 0) log->start = offset;
+  std::memcpy(log->buffer + log->used, data, static_cast<std::size_t>(amount));
+  log->used += amount;
+  return SQLITE_OK;
+}
+
+bool commit_frame_header(const void* data, int amount, sqlite3_int64 offset) {
+  if (amount != kFrameHeader || offset < kLogHeader) return false;
+  const auto* p = static_cast<const unsigned char*>(data);
+  return (p[4] | p[5] | p[6] | p[7]) != 0;
+}
+
+int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  File* log = own(file);
+  const bool after_commit_header = log->after_commit_header;
+  if (log->used > 0 && offset != log->start + log->used) {
+    if (const int rc = write_out(log); rc != SQLITE_OK) return rc;
+  }
+  log->after_commit_header = false;
+  if (commit_frame_header(data, amount, offset)) {
+    // Alone (the transaction's only frame, or a header rewritten in place), it is written at
+    // once, so that nothing of a commit waits for a call that cannot report an error.
+    const int rc = log->used == 0 ? log->real->pMethods->xWrite(log->real, data, amount, offset)
+                                  : gather(log, data, amount, offset);
+    log->after_commit_header = rc == SQLITE_OK;
+    return rc;
+  }
+  if (after_commit_header) {
+    if (log->used == 0) return log->real->pMethods->xWrite(log->real, data, amount, offset);
+    if (const int rc = gather(log, data, amount, offset); rc != SQLITE_OK) return rc;
+    return write_out(log);
+  }
+  return gather(log, data, amount, offset);
+}
+
+int log_close(sqlite3_file* file) {
+  File* log = own(file);
+  const int written = write_out(log);
+  if (log->db) log->db->log = nullptr;
+  std::free(log->buffer);
+  log->buffer = nullptr;
+  const int rc = real_methods(file).xClose(log->real);
+  return written != SQLITE_OK ? written : rc;
+}
+
+int log_read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
+  if (const int rc = write_out(own(file)); rc != SQLITE_OK) return rc;
+  return real_methods(file).xRead(real(file), data, amount, offset);
+}
+
+int log_truncate(sqlite3_file* file, sqlite3_int64 size) {
+  if (const int rc = write_out(own(file)); rc != SQLITE_OK) return rc;
+  return real_methods(file).xTruncate(real(file), size);
+}
+
+int log_sync(sqlite3_file* file, int flags) {
+  if (const int rc = write_out(own(file)); rc != SQLITE_OK) return rc;
+  return real_methods(file).xSync(real(file), flags);
+}
+
+int log_file_size(sqlite3_file* file, sqlite3_int64* size) {
+  if (const int rc = write_out(own(file)); rc != SQLITE_OK) return rc;
+  return real_methods(file).xFileSize(real(file), size);
+}
+
+int log_lock(sqlite3_file* file, int level) {
+  if (const int rc = write_out(own(file)); rc != SQLITE_OK) return rc;
+  return real_methods(file).xLock(real(file), level);
+}
+
+int log_unlock(sqlite3_file* file, int level) {
+  if (const int rc = write_out(own(file)); rc != SQLITE_OK) return rc;
+  return real_methods(file).xUnlock(real(file), level);
+}
+
+int log_check_reserved(sqlite3_file* file, int* out) {
+  if (const int rc = write_out(own(file)); rc != SQLITE_OK) return rc;
+  return real_methods(file).xCheckReservedLock(real(file), out);
+}
+
+int log_file_control(sqlite3_file* file, int op, void* arg) {
+  if (const int rc = write_out(own(file)); rc != SQLITE_OK) return rc;
+  return real_methods(file).xFileControl(real(file), op, arg);
+}
+
+int log_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+  *out = nullptr;
+  if (const int rc = write_out(own(file)); rc != SQLITE_OK) return rc;
+  if (real_methods(file).iVersion < 3) return SQLITE_OK;
+  return real_methods(file).xFetch(real(file), offset, amount, out);
+}
+
+int log_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
+  if (real_methods(file).iVersion < 3) return SQLITE_OK;
+  return real_methods(file).xUnfetch(real(file), offset, page);
+}
+
+// The database file's own calls, passed on; the shared index's barrier and locks first write out
+// what its log gathered: another connection learns of a commit through them.
+int db_close(sqlite3_file* file) {
+  if (File* log = own(file)->log) {
+    write_out(log);
+    log->db = nullptr;
+  }
+  return real_methods(file).xClose(real(file));
+}
+
+int db_read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
+  return real_methods(file).xRead(real(file), data, amount, offset);
+}
+
+int db_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  return real_methods(file).xWrite(real(file), data, amount, offset);
+}
+
+int db_truncate(sqlite3_file* file, sqlite3_int64 size) { return real_methods(file).xTruncate(real(file), size); }
+int db_sync(sqlite3_file* file, int flags) { return real_methods(file).xSync(real(file), flags); }
+int db_file_size(sqlite3_file* file, sqlite3_int64* size) { return real_methods(file).xFileSize(real(file), size); }
+int db_lock(sqlite3_file* file, int level) { return real_methods(file).xLock(real(file), level); }
+int db_unlock(sqlite3_file* file, int level) { return real_methods(file).xUnlock(real(file), level); }
+int db_check_reserved(sqlite3_file* file, int* out) { return real_methods(file).xCheckReservedLock(real(file), out); }
+
+int db_file_control(sqlite3_file* file, int op, void* arg) {
+  return real_methods(file).xFileControl(real(file), op, arg);
+}
+
+int sector_size(sqlite3_file* file) { return real_methods(file).xSectorSize(real(file)); }
+int device_characteristics(sqlite3_file* file) { return real_methods(file).xDeviceCharacteristics(real(file)); }
+
+int write_out_log_of(sqlite3_file* file) {
+  File* log = own(file)->log;
+  return log ? write_out(log) : SQLITE_OK;
+}
+
+int shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+  if (real_methods(file).iVersion < 2) return SQLITE_IOERR_SHMMAP;
+  return real_methods(file).xShmMap(real(file), region, size, extend, out);
+}
+
+int shm_lock(sqlite3_file* file, int offset, int count, int flags) {
+  if (real_methods(file).iVersion < 2) return SQLITE_IOERR_SHMLOCK;
+  const int rc = write_out_log_of(file);
+  // A lock taken needs the log whole; a lock let go of goes, whatever became of the writes.
+  if (rc != SQLITE_OK && (flags & SQLITE_SHM_LOCK)) return rc;
+  return real_methods(file).xShmLock(real(file), offset, count, flags);
+}
+
+void shm_barrier(sqlite3_file* file) {
+  if (real_methods(file).iVersion < 2) return;
+  // Before the second copy of the index's header that publishes a commit. A commit's frames
+  // were written out with its commit frame; this covers any other order of calls.
+  write_out_log_of(file);
+  real_methods(file).xShmBarrier(real(file));
+}
+
+int shm_unmap(sqlite3_file* file, int remove) {
+  if (real_methods(file).iVersion < 2) return SQLITE_OK;
+  write_out_log_of(file);
+  return real_methods(file).xShmUnmap(real(file), remove);
+}
+
+int db_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+  *out = nullptr;
+  if (real_methods(file).iVersion < 3) return SQLITE_OK;
+  return real_methods(file).xFetch(real(file), offset, amount, out);
+}
+
+int db_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
+  if (real_methods(file).iVersion < 3) return SQLITE_OK;
+  return real_methods(file).xUnfetch(real(file), offset, page);
+}
+
+int vfs_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  sqlite3_vfs* base = real_vfs(vfs);
+  // Every other file (journals, temporary files) is the default VFS's own, in the same block.
+  if (!(flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL))) return base->xOpen(base, name, file, flags, out_flags);
+  File* f = own(file);
+  std::memset(f, 0, sizeof(File));
+  f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+  const int rc = base->xOpen(base, name, f->real, flags, out_flags);
+  // SQLite closes a file whose methods are set, even when its open failed.
+  if (!f->real->pMethods) return rc;
+  const int version = f->real->pMethods->iVersion;
+  const int index = (version < 1 ? 1 : version > 3 ? 3 : version) - 1;
+  if (flags & SQLITE_OPEN_WAL) {
+    f->base.pMethods = &g_log_methods[index];
+    sqlite3_file* db = name ? sqlite3_database_file_object(name) : nullptr;
+    if (rc == SQLITE_OK && db && is_one_of(db, g_db_methods)) {
+      f->db = own(db);
+      own(db)->log = f;
+    }
+  } else {
+    f->base.pMethods = &g_db_methods[index];
+  }
+  return rc;
+}
+
+int vfs_delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
+  return real_vfs(vfs)->xDelete(real_vfs(vfs), name, sync_dir);
+}
+int vfs_access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+  return real_vfs(vfs)->xAccess(real_vfs(vfs), name, flags, out);
+}
+int vfs_full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+  return real_vfs(vfs)->xFullPathname(real_vfs(vfs), name, size, out);
+}
+void* vfs_dl_open(sqlite3_vfs* vfs, const char* name) { return real_vfs(vfs)->xDlOpen(real_vfs(vfs), name); }
+void vfs_dl_error(sqlite3_vfs* vfs, int size, char* out) { real_vfs(vfs)->xDlError(real_vfs(vfs), size, out); }
+void (*vfs_dl_sym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
+  return real_vfs(vfs)->xDlSym(real_vfs(vfs), handle, symbol);
+}
+void vfs_dl_close(sqlite3_vfs* vfs, void* handle) { real_vfs(vfs)->xDlClose(real_vfs(vfs), handle); }
+int vfs_randomness(sqlite3_vfs* vfs, int size, char* out) {
+  return real_vfs(vfs)->xRandomness(real_vfs(vfs), size, out);
+}
+int vfs_sleep(sqlite3_vfs* vfs, int micros) { return real_vfs(vfs)->xSleep(real_vfs(vfs), micros); }
+int vfs_current_time(sqlite3_vfs* vfs, double* out) { return real_vfs(vfs)->xCurrentTime(real_vfs(vfs), out); }
+int vfs_last_error(sqlite3_vfs* vfs, int size, char* out) {
+  return real_vfs(vfs)->xGetLastError(real_vfs(vfs), size, out);
+}
+int vfs_current_time64(sqlite3_vfs* vfs, sqlite3_int64* out) {
+  return real_vfs(vfs)->xCurrentTimeInt64(real_vfs(vfs), out);
+}
+int vfs_set_system_call(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr call) {
+  return real_vfs(vfs)->xSetSystemCall(real_vfs(vfs), name, call);
+}
+sqlite3_syscall_ptr vfs_get_system_call(sqlite3_vfs* vfs, const char* name) {
+  return real_vfs(vfs)->xGetSystemCall(real_vfs(vfs), name);
+}
+const char* vfs_next_system_call(sqlite3_vfs* vfs, const char* name) {
+  return real_vfs(vfs)->xNextSystemCall(real_vfs(vfs), name);
+}
+
+void fill_methods() {
+  for (int i = 0; i < 3; ++i) {
+    sqlite3_io_methods& db = g_db_methods[i];
+    db = {};
+    db.iVersion = i + 1;
+    db.xClose = db_close;
+    db.xRead = db_read;
+    db.xWrite = db_write;
+    db.xTruncate = db_truncate;
+    db.xSync = db_sync;
+    db.xFileSize = db_file_size;
+    db.xLock = db_lock;
+    db.xUnlock = db_unlock;
+    db.xCheckReservedLock = db_check_reserved;
+    db.xFileControl = db_file_control;
+    db.xSectorSize = sector_size;
+    db.xDeviceCharacteristics = device_characteristics;
+    if (i >= 1) {
+      db.xShmMap = shm_map;
+      db.xShmLock = shm_lock;
+      db.xShmBarrier = shm_barrier;
+      db.xShmUnmap = shm_unmap;
+    }
+    if (i >= 2) {
+      db.xFetch = db_fetch;
+      db.xUnfetch = db_unfetch;
+    }
+    sqlite3_io_methods& log = g_log_methods[i];
+    log = db;
+    log.xClose = log_close;
+    log.xRead = log_read;
+    log.xWrite = log_write;
+    log.xTruncate = log_truncate;
+    log.xSync = log_sync;
+    log.xFileSize = log_file_size;
+    log.xLock = log_lock;
+    log.xUnlock = log_unlock;
+    log.xCheckReservedLock = log_check_reserved;
+    log.xFileControl = log_file_control;
+    if (i >= 2) {
+      log.xFetch = log_fetch;
+      log.xUnfetch = log_unfetch;
+    }
+  }
+}
+
+}  // namespace
+
+const char* buffered_wal_vfs() {
+  static const char* name = [] () -> const char* {
+    sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+    if (!base) return nullptr;
+    fill_methods();
+    g_vfs = {};
+    g_vfs.iVersion = base->iVersion < 3 ? base->iVersion : 3;
+    g_vfs.szOsFile = static_cast<int>(sizeof(File)) + base->szOsFile;
+    g_vfs.mxPathname = base->mxPathname;
+    g_vfs.zName = "tovrin-wal";
+    g_vfs.pAppData = base;
+    g_vfs.xOpen = vfs_open;
+    g_vfs.xDelete = vfs_delete;
+    g_vfs.xAccess = vfs_access;
+    g_vfs.xFullPathname = vfs_full_pathname;
+    g_vfs.xDlOpen = base->xDlOpen ? vfs_dl_open : nullptr;
+    g_vfs.xDlError = base->xDlError ? vfs_dl_error : nullptr;
+    g_vfs.xDlSym = base->xDlSym ? vfs_dl_sym : nullptr;
+    g_vfs.xDlClose = base->xDlClose ? vfs_dl_close : nullptr;
+    g_vfs.xRandomness = vfs_randomness;
+    g_vfs.xSleep = vfs_sleep;
+    g_vfs.xCurrentTime = vfs_current_time;
+    g_vfs.xGetLastError = vfs_last_error;
+    if (g_vfs.iVersion >= 2) g_vfs.xCurrentTimeInt64 = base->xCurrentTimeInt64 ? vfs_current_time64 : nullptr;
+    if (g_vfs.iVersion >= 3) {
+      g_vfs.xSetSystemCall = base->xSetSystemCall ? vfs_set_system_call : nullptr;
+      g_vfs.xGetSystemCall = base->xGetSystemCall ? vfs_get_system_call : nullptr;
+      g_vfs.xNextSystemCall = base->xNextSystemCall ? vfs_next_system_call : nullptr;
+    }
+    if (sqlite3_vfs_register(&g_vfs, 0) != SQLITE_OK) return nullptr;
+    return g_vfs.zName;
+  }();
+  return name;
+}
+
+}  // namespace tovrin_store

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.hpp"
+#include "tovrin_store/store.hpp"
+#include "tovrin_store/wal_vfs.hpp"
+
+namespace {
+
+// Rows of a few KB to tens of KB, so that a batch's frames fill the gathered writes many times.
+constexpr int kRowsPerBatch = 40;
+
+int row_size(long long id) { return 1000 + static_cast<int>((id * 7919) % 15000); }
+
+// A row's bytes follow from its id (and its pass: a batch rewrites rows written earlier in it).
+std::vector<unsigned char> row_bytes(long long id, int pass) {
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(row_size(id)));
+  std::uint64_t x = static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull + static_cast<unsigned>(pass) + 1;
+  for (std::size_t i = 0; i < bytes.size(); i += sizeof x) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(bytes.data() + i, &x, std::min(sizeof x, bytes.size() - i));
+  }
+  return bytes;
+}
+
+sqlite3* open_db(const std::string& path, const char* vfs, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, vfs) != SQLITE_OK) {
+    ADD_FAILURE() << "open: " << (db ? sqlite3_errmsg(db) : "no memory");
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 30000);
+  return db;
+}
+
+bool exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) ADD_FAILURE() << sql << ": " << (error ? error : sqlite3_errstr(rc));
+  sqlite3_free(error);
+  return rc == SQLITE_OK;
+}
+
+// The writer's connection as the store sets one up, its checkpoints left to others (as a sync's
+// are), with a small page cache so that a large transaction writes pages to the log before its
+// commit and rewrites some of them in place.
+sqlite3* open_writer(const std::string& path) {
+  sqlite3* db = open_db(path, tovrin_store::buffered_wal_vfs());
+  if (db && !exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 4194304; "
+                      "PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = 40; "
+                      "CREATE TABLE IF NOT EXISTS rows(id INTEGER PRIMARY KEY, pass INTEGER, bytes BLOB); "
+                      "CREATE TABLE IF NOT EXISTS batches(n INTEGER)")) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  return db;
+}
+
+// Every other batch rewrites the first half of its rows (a second pass) in the same transaction,
+// after its pages may have reached the log: SQLite then rewrites those frames and reads them
+// back at the commit.
+bool rewrites(long long batch) { return batch % 2 == 0; }
+int expected_pass(long long id) { return rewrites(id / kRowsPerBatch) && id % kRowsPerBatch < kRowsPerBatch / 2; }
+
+// One batch: its rows inserted, maybe rewritten, the count of batches raised; all in one
+// transaction.
+bool write_batch(sqlite3* db, long long batch) {
+  if (!exec(db, "BEGIN IMMEDIATE")) return false;
+  sqlite3_stmt* put = nullptr;
+  sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO rows(id, pass, bytes) VALUES (?, ?, ?)", -1, &put, nullptr);
+  bool ok = put != nullptr;
+  for (int pass = 0; ok && pass < (rewrites(batch) ? 2 : 1); ++pass) {
+    for (int i = 0; ok && i < (pass == 0 ? kRowsPerBatch : kRowsPerBatch / 2); ++i) {
+      const long long id = batch * kRowsPerBatch + i;
+      const auto bytes = row_bytes(id, pass);
+      sqlite3_bind_int64(put, 1, id);
+      sqlite3_bind_int(put, 2, pass);
+      sqlite3_bind_blob(put, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+      ok = sqlite3_step(put) == SQLITE_DONE;
+      sqlite3_reset(put);
+    }
+  }
+  sqlite3_finalize(put);
+  ok = ok && exec(db, "DELETE FROM batches") &&
+       exec(db, ("INSERT INTO batches(n) VALUES (" + std::to_string(batch + 1) + ")").c_str());
+  if (!ok) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  return exec(db, "COMMIT");
+}
+
+// What a reader sees in one transaction: the count of batches, and whether every row of them is
+// there with the bytes of its last pass. -1 when the file was busy (a checkpoint restarting the
+// log), -2 on any other error.
+long long read_all(sqlite3* db, bool* whole) {
+  *whole = false;
+  int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  long long batches = 0;
+  long long rows = 0;
+  bool same = true;
+  sqlite3_stmt* stmt = nullptr;
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, "SELECT COALESCE(MAX(n), 0) FROM batches", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      batches = sqlite3_column_int64(stmt, 0);
+      rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(stmt);
+  stmt = nullptr;
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, "SELECT id, pass, bytes FROM rows ORDER BY id", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const long long id = sqlite3_column_int64(stmt, 0);
+      const int pass = sqlite3_column_int(stmt, 1);
+      const auto expected = row_bytes(id, pass);
+      same = same && id == rows && pass == expected_pass(id) &&
+             sqlite3_column_bytes(stmt, 2) == static_cast<int>(expected.size()) &&
+             std::memcmp(sqlite3_column_blob(stmt, 2), expected.data(), expected.size()) == 0;
+      ++rows;
+    }
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return (rc & 0xff) == SQLITE_BUSY ? -1 : -2;
+  *whole = same && rows == batches * kRowsPerBatch;
+  return batches;
+}
+
+void expect_intact(const std::string& path, long long at_least_batches) {
+  sqlite3* db = open_db(path, nullptr);
+  ASSERT_NE(db, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
+  sqlite3_finalize(stmt);
+  bool whole = false;
+  EXPECT_GE(read_all(db, &whole), at_least_batches);
+  EXPECT_TRUE(whole);
+  sqlite3_close_v2(db);
+}
+
+}  // namespace
+
+TEST(WalVfs, StoreConnectionsUseIt) {
+  TempDir dir;
+  auto store = tovrin_store::MailStore::open(dir.file("store.sqlite"));
+  sqlite3_vfs* vfs = nullptr;
+  ASSERT_EQ(sqlite3_file_control(store.connection(), "main", SQLITE_FCNTL_VFS_POINTER, &vfs), SQLITE_OK);
+  ASSERT_NE(vfs, nullptr);
+  ASSERT_NE(tovrin_store::buffered_wal_vfs(), nullptr);
+  EXPECT_STREQ(vfs->zName, tovrin_store::buffered_wal_vfs());
+}
+
+// Readers in other connections (through this VFS and the default one, in threads and in another
+// process) see every committed batch whole while the writer commits, checkpoints copy and
+// restart the log, and some transactions are rolled back after their pages reached the log.
+TEST(WalVfs, ReadersSeeEveryCommittedBatchWhole) {
+  TempDir dir;
+  const auto path = dir.file("log.sqlite");
+  constexpr long long kBatches = 40;
+  // The other process is made before this one opens the file, and starts reading once told.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t reader_process = fork();
+  ASSERT_GE(reader_process, 0);
+  if (reader_process == 0) {
+    close(go[1]);
+    char byte;
+    if (read(go[0], &byte, 1) != 1) _exit(2);
+    sqlite3* db = open_db(path, nullptr, SQLITE_OPEN_READONLY);
+    if (!db) _exit(2);
+    long long last = 0;
+    while (last < kBatches) {
+      bool whole = false;
+      const long long seen = read_all(db, &whole);
+      if (seen == -2) _exit(3);
+      if (seen >= 0) {
+        if (!whole || seen < last) _exit(3);
+        last = seen;
+      }
+      // The test gone (its end of the pipe closed): stop.
+      pollfd parent{go[0], POLLIN, 0};
+      if (poll(&parent, 1, 0) > 0) _exit(4);
+    }
+    sqlite3_close_v2(db);
+    _exit(0);
+  }
+  close(go[0]);
+  sqlite3* writer = open_writer(path);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(write_batch(writer, 0));
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+
+  std::atomic<bool> stop = false;
+  std::atomic<int> torn = 0;
+  std::atomic<long long> reads = 0;
+  std::vector<std::thread> readers;
+  for (const char* vfs : {tovrin_store::buffered_wal_vfs(), static_cast<const char*>(nullptr)}) {
+    readers.emplace_back([&, vfs] {
+      sqlite3* db = open_db(path, vfs);
+      long long last = 0;
+      while (db && !stop) {
+        bool whole = false;
+        const long long seen = read_all(db, &whole);
+        if (seen == -1) continue;
+        if (seen < 0 || !whole || seen < last) ++torn;
+        last = seen;
+        ++reads;
+      }
+      sqlite3_close_v2(db);
+    });
+  }
+  std::thread checkpointer([&] {
+    sqlite3* db = open_db(path, tovrin_store::buffered_wal_vfs());
+    for (int i = 0; db && !stop; ++i) {
+      sqlite3_wal_checkpoint_v2(db, "main", i % 4 == 3 ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE,
+                                nullptr, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sqlite3_close_v2(db);
+  });
+
+  bool written = true;
+  for (long long batch = 1; written && batch < kBatches; ++batch) {
+    written = write_batch(writer, batch);
+    // The writer idle between its commits, so that the readers look at each one before its
+    // next transaction touches the log.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (written && batch % 10 == 5) {
+      // Pages written to the log and given up: the readers never see them.
+      written = exec(writer, "BEGIN IMMEDIATE") && exec(writer, "UPDATE rows SET bytes = zeroblob(20000), pass = 9") &&
+                exec(writer, "ROLLBACK");
+    }
+  }
+  // The other process stops once it has seen the last batch (or at once, the writer failed).
+  if (!written) kill(reader_process, SIGKILL);
+  int status = 0;
+  waitpid(reader_process, &status, 0);
+  close(go[1]);
+  stop = true;
+  for (auto& t : readers) t.join();
+  checkpointer.join();
+  sqlite3_close_v2(writer);
+  ASSERT_TRUE(written);
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's reader: " << status;
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(reads, 0);
+  expect_intact(path, kBatches);
+}
+
+// A writer killed between (or within) its commits loses no committed batch and leaves the file
+// whole, at any point of its run.
+TEST(WalVfs, KilledWriterKeepsEveryCommit) {
+  for (const int commits_before_kill : {1, 7, 25}) {
+    SCOPED_TRACE(commits_before_kill);
+    TempDir dir;
+    const auto path = dir.file("killed.sqlite");
+    int reported[2];
+    ASSERT_EQ(pipe(reported), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(reported[0]);
+      sqlite3* db = open_writer(path);
+      if (!db) _exit(2);
+      for (long long batch = 0;; ++batch) {
+        if (!write_batch(db, batch)) _exit(3);
+        const long long committed = batch + 1;
+        if (write(reported[1], &committed, sizeof committed) != static_cast<ssize_t>(sizeof committed)) _exit(4);
+      }
+    }
+    close(reported[1]);
+    long long committed = 0;
+    while (committed < commits_before_kill &&
+           read(reported[0], &committed, sizeof committed) == static_cast<ssize_t>(sizeof committed)) {
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // Commits reported after the last one read are kept too.
+    long long later = 0;
+    while (read(reported[0], &later, sizeof later) == static_cast<ssize_t>(sizeof later)) committed = later;
+    close(reported[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_GE(committed, commits_before_kill);
+    expect_intact(path, committed);
+    // And the writer goes on from there.
+    sqlite3* db = open_writer(path);
+    ASSERT_NE(db, nullptr);
+    bool whole = false;
+    const long long batches = read_all(db, &whole);
+    EXPECT_TRUE(write_batch(db, batches));
+    sqlite3_close_v2(db);
+    expect_intact(path, batches + 1);
+  }
+}
