@@ -598,6 +598,9 @@ class AppModelTest : public QObject {
 
     model.mailSelection()->selectMailbox(archive);
     QTRY_COMPARE_WITH_TIMEOUT(held(archive), 0, 30000);
+    // The list shows the model's read a turn later, as above.
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.messageList()->loading(), 30000);
     QCOMPARE(model.messageList()->rowCount(), 0);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
