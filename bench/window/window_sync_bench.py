@@ -505,6 +505,33 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     samples 2.2 against 1.7-1.9): reads follow the server's records as they come. Left: the socket
     (SSL_read 33-37 % of the threads: decryption, a poll, a read and the ACK it sends per record),
     GMime's parse 17-23 %, the base64 check of attachments 4-5 %.
+  2026-12-29, the body writer's rows and full-text texts (present, personal 20,000, cores 11-14,
+    mbsync left out; the writer = the sync thread, perf at 199 Hz): the texts the full-text index
+    is given for a written message, and the ones it is told to take out of its stored copy, are
+    worked out from the record (the sender's name and address, the To and Cc addresses, the body
+    text as before) where the stored address JSON is this store's own, instead of read back
+    through the view with its recursive walks of the JSON (up to 80 us a row; the view is still
+    asked where a text holds a NUL or another writer's JSON is stored); a batch looks its
+    account's text up once; the statement cache is looked up without a copy of the SQL, and the
+    message, list-column and full-text rows bind the record's texts without SQLite's copy.
+    bench/store/hydrate_write.cpp, 3,000 messages on /dev/shm, four alternating pairs of two
+    runs [load 10-12]: writes 1.345 / 1.229 s (medians), the listing's stubs 0.246 / 0.141 s;
+    the same digests of every row and of the full-text index's tables. Main (31b6bd5e) / new,
+    perf side by side, the writer's seconds (its rows: the message's and the full-text work) /
+    its commits / of both the listing's part [load during the sync]: 15.4 (7.5) / 5.8 / 1.7 against
+    12.9 (5.2) / 5.8 / 0.9 [2.2-2.9 / 2.7-5.4]; 21.8 (11.0) / 8.0 / 3.0 against 17.9 (7.5) / 7.6
+    / 1.5 [19.5-22.6 / 18.9-22.2]; 18.0 (8.9) / 6.7 / 2.2 against 17.3 (7.2) / 7.5 / 1.3 [4.3-5.6
+    / 14.6-19.1]. Process CPU, the same runs and others: main 33.1 [3.4-3.8], 33.6 (perf)
+    [2.2-2.9], 34.1 [12.6-13.6], 29.8 [7.9-9.9], 37.4 (perf) [4.3-5.6], 43.1 (perf) [19.5-22.6];
+    new 35.3 [2.4-2.9], 28.1 (perf) [2.7-5.4], 36.7 [13.0-15.6], 27.0 [4.9-5.5], 37.6 (perf)
+    [14.6-19.1], 39.0 (perf) [18.9-22.2], 38.8 (perf) [10.9-12.6]: the runs vary more than the
+    writer's 0.7-3.9 s. Store 1.08-1.10x in all. Left: the commits (40-45 % of the writer now), the
+    row writes themselves (the message row with its source, the folder-index rows and their
+    count trigger: 19 %), the full-text index's own insert (11 %), the stored copy read twice a
+    message (the sync's load for its merge, then the write's own: 4-5 %, a third of it the
+    account's text looked up again by each load). With main's gathered log writes, the body
+    fetch's threads and the pool's verdicts merged in (7e093c78): CPU 28.7 / 28.3 s, searchable
+    20.30 / 19.03 s after the start, store 1.10x / 1.08x [4.7-5.4 / 1.7-1.9].
 """
 
 import glob

@@ -60,6 +60,10 @@ Stmt& Stmt::bind_static(int index, std::string_view text) {
   return *this;
 }
 
+Stmt& Stmt::bind_static(int index, const std::optional<std::string>& text) {
+  return text ? bind_static(index, std::string_view(*text)) : bind_null(index);
+}
+
 Stmt& Stmt::bind(int index, std::int64_t value) {
   if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) throw_sqlite(db_->conn());
   return *this;
@@ -152,7 +156,7 @@ Db::~Db() {
 }
 
 Stmt Db::prepare(std::string_view sql) {
-  auto it = cache_.find(std::string(sql));
+  auto it = cache_.find(sql);
   if (it != cache_.end() && !it->second->busy) return Stmt(*this, it->second->stmt, &it->second->busy, false);
   if (it != cache_.end()) return prepare_once(sql);  // re-entered while in use
   sqlite3_stmt* stmt = nullptr;

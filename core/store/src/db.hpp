@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,8 +40,13 @@ class Stmt {
   Stmt& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
   Stmt& bind(int index, const std::optional<std::string>& text);
   Stmt& bind_null(int index);
-  // Without a copy: the text must stay as it is until the statement has run.
+  // Without a copy: the text must stay as it is until the statement has run (a temporary
+  // string is refused).
   Stmt& bind_static(int index, std::string_view text);
+  Stmt& bind_static(int index, const std::string& text) { return bind_static(index, std::string_view(text)); }
+  Stmt& bind_static(int index, const std::optional<std::string>& text);
+  Stmt& bind_static(int index, std::string&&) = delete;
+  Stmt& bind_static(int index, std::optional<std::string>&&) = delete;
   // The bytes are not copied: they must stay alive and unchanged until the statement has run
   // (a message's source runs to megabytes, and SQLite's own copy doubled the cost of writing it).
   Stmt& bind_blob(int index, const void* data, std::size_t size);
@@ -95,8 +101,13 @@ class Db {
     sqlite3_stmt* stmt = nullptr;
     bool busy = false;
   };
+  // Looked up by the caller's text as it is: no copy of the SQL for each statement borrowed.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
   sqlite3* conn_;
-  std::unordered_map<std::string, std::unique_ptr<Cached>> cache_;
+  std::unordered_map<std::string, std::unique_ptr<Cached>, TextHash, std::equal_to<>> cache_;
 };
 
 // One write transaction (BEGIN IMMEDIATE). Inside an open transaction it joins it,

@@ -211,6 +211,35 @@ bool fts_indexed(detail::Db& db, std::int64_t rowid) {
   return stmt.step();
 }
 
+// The sender and recipient texts the full-text view works out from the address JSON this store
+// writes (json::write_address, json::write_addresses): the sender's name and address joined by
+// one space (the address alone without a name); every To and then Cc address, each after one
+// space, the leading spaces trimmed. None where one of those texts holds a NUL: SQLite's JSON
+// functions end a string at an escaped NUL in some versions, so the view is asked instead.
+struct AddressTexts {
+  std::string from, to;
+};
+std::optional<AddressTexts> address_texts(const MailAddress& from, const std::vector<MailAddress>& to,
+                                          const std::vector<MailAddress>& cc) {
+  const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  if (has_nul(from.email) || (from.name && has_nul(*from.name))) return std::nullopt;
+  AddressTexts out;
+  if (from.name) {
+    out.from.reserve(from.name->size() + 1 + from.email.size());
+    out.from += *from.name;
+    out.from += ' ';
+  }
+  out.from += from.email;
+  for (const auto* list : {&to, &cc})
+    for (const auto& a : *list) {
+      if (has_nul(a.email)) return std::nullopt;
+      out.to += ' ';
+      out.to += a.email;
+    }
+  out.to.erase(0, out.to.find_first_not_of(' '));
+  return out;
+}
+
 // The folder-index rows of a message: the account's folders probed one by one, so the
 // lookup uses the index key instead of scanning every index row of the account (a join, where
 // an IN list of the folders built a temporary index of them for every message written).
@@ -244,6 +273,7 @@ Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp n
 
 void write_fts_rows(detail::Db& db, FtsBatch& batch) {
   std::sort(batch.rows.begin(), batch.rows.end(), [](const FtsRow& a, const FtsRow& b) { return a.rowid < b.rowid; });
+  // The texts live in the batch until it is emptied below: bound without copies.
   for (const auto& row : batch.rows) {
     if (row.indexed) {
       const auto& t = *row.indexed;
@@ -251,28 +281,27 @@ void write_fts_rows(detail::Db& db, FtsBatch& batch) {
             "INSERT INTO messagesFts (messagesFts, rowid, accountId, providerMessageId, subject, fromText, toText, "
             "bodyText) VALUES ('delete', ?1, ?2, ?3, ?4, ?5, ?6, ?7)")
           .bind(1, row.rowid)
-          .bind(2, t.account_text)
-          .bind(3, t.provider_message_id)
-          .bind(4, t.subject)
-          .bind(5, t.from)
-          .bind(6, t.to)
-          .bind(7, t.body)
+          .bind_static(2, t.account_text)
+          .bind_static(3, t.provider_message_id)
+          .bind_static(4, t.subject)
+          .bind_static(5, t.from)
+          .bind_static(6, t.to)
+          .bind_static(7, t.body)
           .run();
     }
     // The same text the view gives for the row (the record's bodies are the row's, or exactly
-    // what its source gives), without decoding the source. Read first and written as values: an
-    // INSERT ... SELECT keeps a statement journal, whose savepoint made the index write its
-    // pending terms out as a segment of their own for every message.
+    // what its source gives), without decoding the source. Written as values: an INSERT ...
+    // SELECT keeps a statement journal, whose savepoint made the index write its pending terms
+    // out as a segment of their own for every message.
     auto insert = db.prepare(
         "INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) VALUES "
         "(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     insert.bind(1, row.rowid);
-    const std::string& body = batch.pending.at(row.rowid);
-    if (row.indexed && row.same_header_texts) {
-      // The texts just read for taking the row out (the address walks cost the most of a write).
-      const auto& t = *row.indexed;
-      insert.bind(2, t.account_text).bind(3, t.provider_message_id).bind(4, t.subject).bind(5, t.from).bind(6, t.to);
-      insert.bind_static(7, body).run();
+    const FtsPending& pending = batch.pending.at(row.rowid);
+    const FtsText& t = pending.text;
+    if (!pending.header_from_view) {
+      insert.bind_static(2, t.account_text).bind_static(3, t.provider_message_id).bind_static(4, t.subject);
+      insert.bind_static(5, t.from).bind_static(6, t.to).bind_static(7, t.body).run();
       continue;
     }
     auto view = db.prepare(
@@ -283,7 +312,7 @@ void write_fts_rows(detail::Db& db, FtsBatch& batch) {
     for (int column = 0; column < 5; ++column)
       if (sqlite3_bind_value(insert.raw(), column + 2, sqlite3_column_value(view.raw(), column)) != SQLITE_OK)
         detail::throw_sqlite(db.conn());
-    insert.bind_static(7, body).run();
+    insert.bind_static(7, t.body).run();
   }
   batch.rows.clear();
   batch.pending.clear();
@@ -292,7 +321,13 @@ void write_fts_rows(detail::Db& db, FtsBatch& batch) {
 void write_message_in_database(MailStore& store, const Message& incoming, FtsBatch* deferred,
                                bool decoded_from_source, Message* lendable) {
   auto& db = store.db();
-  const auto stored = util::resolve_stored_account_id(db, incoming.account_id);
+  const std::string stored = [&] {
+    if (deferred && deferred->account && deferred->account->first == incoming.account_id)
+      return deferred->account->second;
+    auto text = util::resolve_stored_account_id(db, incoming.account_id);
+    if (deferred) deferred->account.emplace(incoming.account_id, text);
+    return text;
+  }();
   detail::Tx tx(db);
 
   // The stored copy, whose local data survives the fresh one.
@@ -301,8 +336,9 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   bool stored_from_source = false;
   SearchColumns stored_search;
   {
-    auto stmt = db.prepare(std::string("SELECT ") + MESSAGE_COLUMNS +
-                           ", m.rowid FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2");
+    static const std::string sql = std::string("SELECT ") + MESSAGE_COLUMNS +
+                                   ", m.rowid FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2";
+    auto stmt = db.prepare(sql);
     stmt.bind(1, stored).bind(2, incoming.provider_message_id);
     if (stmt.step()) {
       existing = map_message_row(stmt, store.now());
@@ -428,22 +464,41 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     if (!indexed || written != stored_search) {
       fts_row = FtsRow{rowid, std::nullopt};
       if (indexed) {
-        auto old = db.prepare(
-            "SELECT accountId, providerMessageId, subject, fromText, toText, bodyText FROM messagesFtsContent WHERE "
-            "messageRowid = ?1");
-        old.bind(1, rowid);
-        if (old.step()) {
-          fts_row->indexed = FtsText{old.text(0), old.text(1), old.text(2), old.text(3), old.text(4), old.text(5)};
-          // The view's other texts come from these columns alone (the row's ids stay as they are).
-          fts_row->same_header_texts = written.subject == stored_search.subject && written.from == stored_search.from &&
-                                       written.to == stored_search.to && written.cc == stored_search.cc;
+        // What the index holds is what the view gives for the stored row: its ids, subject and
+        // body text as the stored copy has them (its bodies read from its source where the row
+        // keeps none, as the view reads them), its addresses' texts where the stored JSON is
+        // exactly what this store writes for them (for most rewrites the new copy's JSON).
+        const auto canonical = [](const std::optional<std::string>& stored_json, const std::string& written_json,
+                                  const auto& fresh, const auto& kept, const auto& write) -> decltype(&fresh) {
+          if (!stored_json) return nullptr;
+          if (*stored_json == written_json) return &fresh;
+          return write(kept) == *stored_json ? &kept : nullptr;
+        };
+        const auto* from = canonical(stored_search.from, from_json, message.from, existing->from,
+                                     [](const MailAddress& a) { return json::write_address(a); });
+        const auto write_list = [](const std::vector<MailAddress>& l) { return json::write_addresses(l); };
+        const auto* to = canonical(stored_search.to, to_json, message.to, existing->to, write_list);
+        const auto* cc = canonical(stored_search.cc, cc_json, message.cc, existing->cc, write_list);
+        std::optional<AddressTexts> addresses;
+        if (from && to && cc && stored_search.subject) addresses = address_texts(*from, *to, *cc);
+        if (addresses) {
+          fts_row->indexed =
+              FtsText{stored,
+                      message.provider_message_id,
+                      *stored_search.subject,
+                      std::move(addresses->from),
+                      std::move(addresses->to),
+                      indexed_body_text(stored_search.snippet, existing->body_plain, existing->body_html)};
+        } else {
+          auto old = db.prepare(
+              "SELECT accountId, providerMessageId, subject, fromText, toText, bodyText FROM messagesFtsContent WHERE "
+              "messageRowid = ?1");
+          old.bind(1, rowid);
+          if (old.step())
+            fts_row->indexed = FtsText{old.text(0), old.text(1), old.text(2), old.text(3), old.text(4), old.text(5)};
         }
       }
     }
-  } else if (existing) {
-    // Written again in this batch: its texts are read from the view once the batch is written.
-    for (auto& row : fts.rows)
-      if (row.rowid == rowid) row.same_header_texts = false;
   }
   {
     auto stmt = db.prepare(
@@ -463,33 +518,33 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         "= excluded.followUpAt, category = excluded.category, isImportant = excluded.isImportant, "
         "attachmentMetadataConfirmed = excluded.attachmentMetadataConfirmed, bodiesFromSource = "
         "excluded.bodiesFromSource");
-    stmt.bind(1, stored)
-        .bind(2, message.provider_message_id)
-        .bind(3, message.thread_id)
-        .bind(4, mailbox_ids_json)
-        .bind(5, from_json)
-        .bind(6, to_json)
-        .bind(7, cc_json)
-        .bind(8, bcc_json)
-        .bind(9, reply_to_json)
-        .bind(10, message.subject)
-        .bind(11, received_text)
-        .bind(12, sent_text)
-        .bind(13, flags_json)
-        .bind(14, labels_json)
-        .bind(15, message.snippet)
-        .bind(16, bodies_from_source ? no_text : message.body_plain)
-        .bind(17, bodies_from_source ? no_text : message.body_html)
-        .bind(18, attachments_json)
-        .bind(19, message.internet_message_id)
-        .bind(20, message.in_reply_to)
-        .bind(21, references_json)
-        .bind(22, message.sync_version);
+    stmt.bind_static(1, stored)
+        .bind_static(2, message.provider_message_id)
+        .bind_static(3, message.thread_id)
+        .bind_static(4, mailbox_ids_json)
+        .bind_static(5, from_json)
+        .bind_static(6, to_json)
+        .bind_static(7, cc_json)
+        .bind_static(8, bcc_json)
+        .bind_static(9, reply_to_json)
+        .bind_static(10, message.subject)
+        .bind_static(11, received_text)
+        .bind_static(12, sent_text)
+        .bind_static(13, flags_json)
+        .bind_static(14, labels_json)
+        .bind_static(15, message.snippet)
+        .bind_static(16, bodies_from_source ? no_text : message.body_plain)
+        .bind_static(17, bodies_from_source ? no_text : message.body_html)
+        .bind_static(18, attachments_json)
+        .bind_static(19, message.internet_message_id)
+        .bind_static(20, message.in_reply_to)
+        .bind_static(21, references_json)
+        .bind_static(22, message.sync_version);
     if (message.raw_rfc822)
       stmt.bind_blob(23, message.raw_rfc822->data(), message.raw_rfc822->size());
     else
       stmt.bind_null(23);
-    stmt.bind(24, follow_up_text).bind(25, category_text);
+    stmt.bind_static(24, follow_up_text).bind_static(25, category_text);
     stmt.bind(26, message.is_important ? 1 : 0).bind(27, message.attachment_metadata_confirmed ? 1 : 0);
     stmt.bind(28, bodies_from_source ? 1 : 0);
     stmt.run();
@@ -503,32 +558,34 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   {
     // The list columns' copy is written here rather than by a trigger: a trigger on the message
     // rows makes every upsert keep a statement journal, which doubled the cost of a first write.
-    auto stmt = db.prepare(std::string("INSERT INTO messageListColumns (") + LIST_COPY_COLUMNS +
-                           ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-                           "?18, ?19, ?20, ?21, ?22, ?23, ?24) ON CONFLICT(accountId, providerMessageId) DO UPDATE "
-                           "SET " + LIST_COPY_UPDATES);
-    stmt.bind(1, stored)
-        .bind(2, message.provider_message_id)
-        .bind(3, message.thread_id)
-        .bind(4, mailbox_ids_json)
-        .bind(5, from_json)
-        .bind(6, to_json)
-        .bind(7, cc_json)
-        .bind(8, bcc_json)
-        .bind(9, reply_to_json)
-        .bind(10, message.subject)
-        .bind(11, received_text)
-        .bind(12, sent_text)
-        .bind(13, flags_json)
-        .bind(14, labels_json)
-        .bind(15, message.snippet)
-        .bind(16, attachments_json)
-        .bind(17, message.internet_message_id)
-        .bind(18, message.in_reply_to)
-        .bind(19, references_json)
-        .bind(20, message.sync_version)
-        .bind(21, follow_up_text)
-        .bind(22, category_text)
+    static const std::string sql = std::string("INSERT INTO messageListColumns (") + LIST_COPY_COLUMNS +
+                                   ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+                                   "?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24) ON CONFLICT(accountId, providerMessageId) "
+                                   "DO UPDATE SET " +
+                                   LIST_COPY_UPDATES;
+    auto stmt = db.prepare(sql);
+    stmt.bind_static(1, stored)
+        .bind_static(2, message.provider_message_id)
+        .bind_static(3, message.thread_id)
+        .bind_static(4, mailbox_ids_json)
+        .bind_static(5, from_json)
+        .bind_static(6, to_json)
+        .bind_static(7, cc_json)
+        .bind_static(8, bcc_json)
+        .bind_static(9, reply_to_json)
+        .bind_static(10, message.subject)
+        .bind_static(11, received_text)
+        .bind_static(12, sent_text)
+        .bind_static(13, flags_json)
+        .bind_static(14, labels_json)
+        .bind_static(15, message.snippet)
+        .bind_static(16, attachments_json)
+        .bind_static(17, message.internet_message_id)
+        .bind_static(18, message.in_reply_to)
+        .bind_static(19, references_json)
+        .bind_static(20, message.sync_version)
+        .bind_static(21, follow_up_text)
+        .bind_static(22, category_text)
         .bind(23, message.is_important ? 1 : 0)
         .bind(24, message.attachment_metadata_confirmed ? 1 : 0);
     stmt.run();
@@ -572,8 +629,18 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         .bind(7, std::int64_t{facts.unread})
         .run();
   }
-  if (fts_row || fts.pending.contains(rowid))
-    fts.pending[rowid] = indexed_body_text(message.snippet, message.body_plain, message.body_html);
+  if (fts_row || fts.pending.contains(rowid)) {
+    // A message written twice in the batch is taken in as it was written last.
+    FtsPending& pending = fts.pending[rowid];
+    auto addresses = address_texts(message.from, message.to, message.cc);
+    pending.header_from_view = !addresses;
+    pending.text = FtsText{stored,
+                           message.provider_message_id,
+                           message.subject,
+                           addresses ? std::move(addresses->from) : std::string(),
+                           addresses ? std::move(addresses->to) : std::string(),
+                           indexed_body_text(message.snippet, message.body_plain, message.body_html)};
+  }
   if (fts_row) fts.rows.push_back(std::move(*fts_row));
   if (!deferred) write_fts_rows(db, fts);
   tx.commit();

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "db.hpp"
@@ -63,16 +64,22 @@ struct FtsText {
 struct FtsRow {
   std::int64_t rowid = 0;
   std::optional<FtsText> indexed;
-  // The row's subject, sender and recipients stay as `indexed` has them: the view gives the same
-  // texts for them after the write, so they are taken in again without reading the view.
-  bool same_header_texts = false;
+};
+// The texts a pending row is taken in with, as its message was last written: worked out from the
+// record in memory (the same texts the view gives for the row) instead of read back through the
+// view. Where that cannot be told (`header_from_view`), the ids, subject, sender and recipients
+// are read from the view once the batch is written; the body text is always this one.
+struct FtsPending {
+  FtsText text;
+  bool header_from_view = false;
 };
 // The full-text work of a batch of writes, one entry per message row.
 struct FtsBatch {
   std::vector<FtsRow> rows;
-  // The body text each pending row is taken in with, as its message was last written: worked
-  // out from the record in memory instead of decoding its source again.
-  std::unordered_map<std::int64_t, std::string> pending;
+  std::unordered_map<std::int64_t, FtsPending> pending;
+  // The account text of the batch's messages, looked up once: accounts do not change while the
+  // batch's transaction is open.
+  std::optional<std::pair<tovrin_domain::AccountId, std::string>> account;
 };
 
 // Writes one message. With `deferred`, its full-text work is handed back to be done after the

@@ -1065,3 +1065,277 @@ TEST_F(StoreMessages, EveryDeletionTakesItsWordsOutOfTheIndex) {
     store.delete_messages({MessageId{id, "a"}, MessageId{id, "b"}, MessageId{id, "c"}});
   }
 }
+
+// The index is given each message's texts as the view gives them for its row, whoever produced
+// the addresses and bodies: names decoded from other programs' headers, quotes, control
+// characters, bytes that are not UTF-8, NULs, no name or an empty one, HTML-only and empty parts;
+// written in batches and one by one, as stubs and then with their bodies, with new headers, and
+// over rows another writer left in a JSON form of its own. Whatever texts the index was given,
+// the rows' delete trigger (the view's texts) must take every word out again.
+TEST_F(StoreMessages, FullTextTextsOfEveryProducerAreTheViews) {
+  using tovrin_domain::MailAddress;
+  struct Case {
+    const char* name;
+    MailAddress from;
+    std::vector<MailAddress> to, cc;
+    std::optional<std::string> snippet, plain, html;
+    const char* found;  // an expression that finds this message alone once its bodies are in
+  };
+  const auto a = [](std::optional<std::string> n, std::string e) { return MailAddress{std::move(n), std::move(e)}; };
+  std::vector<MailAddress> many;
+  for (int i = 0; i < 40; ++i) many.push_back(a(std::nullopt, "list" + std::to_string(i) + "@example.org"));
+  const std::vector<Case> cases{
+      {"plain",
+       a("Dana Scully", "dana@fbi.example"),
+       {a(std::nullopt, "fox@fbi.example")},
+       {},
+       std::nullopt,
+       "plainword",
+       std::nullopt,
+       "fromText:scully"},
+      {"no-name",
+       a(std::nullopt, "noname@example.com"),
+       {},
+       {a("Carol", "carol@example.com")},
+       std::nullopt,
+       "nonameword",
+       std::nullopt,
+       "fromText:noname"},
+      {"empty-name",
+       a("", "emptyname@example.com"),
+       {a("", "")},
+       {a(std::nullopt, "emptycc@example.com")},
+       std::nullopt,
+       std::nullopt,
+       "<p>emptynameword</p>",
+       "toText:emptycc"},
+      {"encoded",
+       a("J\xc3\xbcrgen M\xc3\xbcller \xe5\xb1\xb1\xe7\x94\xb0 \xf0\x9f\x8e\x89",
+         "jm@b\xc3\xbc"
+         "cher.de"),
+       {a("Zo\xc3\xab", "zo\xc3\xab@example.fr")},
+       {},
+       "snippet only encodedword",
+       std::nullopt,
+       std::nullopt,
+       "fromText:m\xc3\xbcller"},
+      {"quoted",
+       a("\"Boss\" O'Neil \\ back\\slash", "boss@example.com"),
+       {a(std::nullopt, "\"q\"@example.com")},
+       {},
+       std::nullopt,
+       "",
+       "<html><body>quotedword &amp; more</body></html>",
+       "fromText:neil"},
+      {"control",
+       a("Tab\tName\nLine\r\x01\x1f\x7f\b\f", "ctrl@example.com"),
+       {a(std::nullopt, "t\tab@example.com")},
+       {a(std::nullopt, "\x02x@example.com")},
+       std::nullopt,
+       "controlword",
+       std::nullopt,
+       "fromText:line"},
+      {"not-utf8",
+       a("\xff\xfe bad \xc3", "bad\xc0@example.com"),
+       {a(std::nullopt, "\xe2\x82@example.com")},
+       {},
+       std::nullopt,
+       "notutf8word \xff",
+       std::nullopt,
+       "fromText:bad"},
+      {"nul-name",
+       a(std::string("nul\0name", 8), "nulname@example.com"),
+       {},
+       {},
+       std::nullopt,
+       "nulword",
+       std::nullopt,
+       "nulword"},
+      {"nul-from",
+       a("Nul", std::string("nul@ex\0ample.com", 16)),
+       {},
+       {},
+       std::nullopt,
+       "nulfromword",
+       std::nullopt,
+       "nulfromword"},
+      {"nul-to",
+       a("Nul", "nulto@example.com"),
+       {a(std::nullopt, "one@example.com"), a(std::nullopt, std::string("n\0l@example.com", 15))},
+       {},
+       std::nullopt,
+       "nultoword",
+       std::nullopt,
+       "nultoword"},
+      {"nul-cc",
+       a("Nul", "nulcc@example.com"),
+       {},
+       {a(std::nullopt, std::string("c\0c@example.com", 15))},
+       std::nullopt,
+       "nulccword",
+       std::nullopt,
+       "nulccword"},
+      {"spaces",
+       a("  ", "  spaced@example.com"),
+       {a(std::nullopt, " "), a(std::nullopt, "  lead@example.com ")},
+       {a(std::nullopt, "")},
+       "  ",
+       " ",
+       "  ",
+       "toText:lead"},
+      {"html-only", a("Letter", "news@example.com"), many, many, std::nullopt, std::nullopt,
+       "<!DOCTYPE html><style>x{}</style><p>htmlonlyword</p>", "htmlonlyword"},
+      {"empty-parts", a("Empty", "empty@example.com"), {}, {}, "", "", "", "fromText:empty"},
+      {"group",
+       a(std::nullopt, "undisclosed-recipients:;"),
+       {a("Team", "team:;")},
+       {},
+       std::nullopt,
+       "groupword",
+       std::nullopt,
+       "groupword"},
+  };
+  const auto with = [&](const Case& c, bool bodies) {
+    auto m = message(id, c.name, {"INBOX"}, 100);
+    m.from = c.from;
+    m.to = c.to;
+    m.cc = c.cc;
+    m.body_plain.reset();
+    if (bodies) {
+      m.snippet = c.snippet;
+      m.body_plain = c.plain;
+      m.body_html = c.html;
+    }
+    return m;
+  };
+  // With rank 1 the check also tokenizes every row's texts as the view gives them now and
+  // compares them with what the index holds.
+  const auto consistent = [&](const std::string& stage) {
+    EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts, rank) VALUES ('integrity-check', 1)")) << stage;
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts_docsize"), raw.count("SELECT COUNT(*) FROM messages"))
+        << stage;
+  };
+  const auto found_alone = [&](const std::string& stage) {
+    for (const auto& c : cases)
+      EXPECT_EQ(ids(store.search_messages_advanced(id, c.found, std::nullopt, 10)), std::vector<std::string>{c.name})
+          << stage << " " << c.name;
+  };
+  // Another program's writer: its own JSON for a column, the index kept in step through the view.
+  const auto written_by_another = [&](const std::string& name, const std::string& column, const std::string& json) {
+    const std::string texts = "accountId, providerMessageId, subject, fromText, toText, bodyText";
+    const std::string of_row = " FROM messagesFtsContent WHERE providerMessageId = '" + name + "'";
+    raw.exec("INSERT INTO messagesFts (messagesFts, rowid, " + texts + ") SELECT 'delete', messageRowid, " + texts +
+             of_row);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(raw.get(), ("UPDATE messages SET " + column + " = ?1 WHERE providerMessageId = ?2").c_str(),
+                           -1, &st, nullptr),
+        SQLITE_OK);
+    sqlite3_bind_text(st, 1, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    raw.exec("INSERT INTO messagesFts (rowid, " + texts + ") SELECT messageRowid, " + texts + of_row);
+  };
+
+  // The listing's stubs in one batch, then one of them again alone.
+  std::vector<Message> stubs;
+  for (const auto& c : cases) stubs.push_back(with(c, false));
+  store.upsert_messages(stubs);
+  store.upsert_message(with(cases[0], false));
+  consistent("stubs");
+  // Their bodies, as the body fetch writes them (one batch, the header as stored).
+  std::vector<Message> full;
+  for (const auto& c : cases) full.push_back(with(c, true));
+  store.upsert_messages_in_order(full);
+  consistent("bodies");
+  found_alone("bodies");
+  // New headers over the stored ones, one by one and in a batch writing each message twice.
+  std::vector<Message> twice;
+  for (const auto& c : cases) {
+    auto m = with(c, true);
+    std::swap(m.to, m.cc);
+    m.from.name = m.from.name ? std::nullopt : std::optional<std::string>("Named Now");
+    store.upsert_message(m);
+    twice.push_back(with(c, false));
+    twice.push_back(with(c, true));
+  }
+  consistent("new headers");
+  store.upsert_messages(twice);
+  consistent("twice in a batch");
+  found_alone("twice in a batch");
+  // Rows another writer left in its own JSON, then written again here.
+  const std::vector<std::pair<std::string, std::string>> theirs{
+      {"fromJSON", "{ \"name\" : \"Caf\\u00e9 Spaced\", \"email\" : \"dana@fbi.example\" }"},
+      {"fromJSON", "{\"email\":\"x@example.com\",\"name\":\"Reordered\",\"extra\":1}"},
+      {"fromJSON", "not json"},
+      {"fromJSON", "{\"name\":\"First\",\"email\":\"first@example.com\",\"name\":\"Second\"}"},
+      {"toJSON", "[{\"email\":\"dup@example.com\",\"email\":\"later@example.com\"}]"},
+      {"fromJSON", "{\"name\":42,\"email\":null}"},
+      {"fromJSON", "[\"an array\"]"},
+      {"fromJSON", "{\"name\":\"a\\u0000b\",\"email\":\"e\\u0000f@example.com\"}"},
+      {"toJSON", "[{\"email\":\"noname@example.com\"},\"bare\",{\"name\":\"n\",\"email\":7},{\"email\":\"z@x\"}]"},
+      {"toJSON", "{\"email\":\"object@example.com\"}"},
+      {"ccJSON", "[{\"name\":\"\\ud83c\\udf89\",\"email\":\"\\u00fcmlaut@example.com\"}]"},
+      {"ccJSON", "[]"},
+      {"toJSON", "null"},
+      {"subject", "Their own subject"},
+  };
+  for (std::size_t i = 0; i < theirs.size(); ++i) {
+    const auto& c = cases[i % cases.size()];
+    written_by_another(c.name, theirs[i].first, theirs[i].second);
+    consistent(std::string("their ") + theirs[i].first + " on " + c.name);
+    store.upsert_message(with(c, true));
+    consistent(std::string("ours over their ") + theirs[i].first + " on " + c.name);
+  }
+  found_alone("over theirs");
+  // Every row deleted by the trigger's texts leaves no word behind.
+  raw.exec("DELETE FROM messages");
+  consistent("deleted");
+  raw.exec("CREATE VIRTUAL TABLE temp.words USING fts5vocab(main, messagesFts, 'row')");
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM temp.words WHERE doc > 0"), 0);
+}
+
+// A batch of several accounts' messages writes each under its account's stored id, whichever
+// account came before it; an unknown account still fails at its own message.
+TEST_F(StoreMessages, BatchOfSeveralAccountsWritesEachUnderItsStoredId) {
+  const auto upper = account_id(0xabcdef), other = account_id(2);
+  raw.exec(
+      "INSERT INTO accounts (id, displayName, emailAddress, providerType, authType, createdAt, updatedAt) "
+      "VALUES ('" +
+      upper.uuid.to_upper_string() + "', 'U', 'u@x', 'gmail', 'none', 't', 't')");
+  store.upsert_account(account(other, "Other"));
+  for (const auto& a : {upper, other}) store.upsert_mailbox(mailbox(a, "INBOX"));
+  const std::map<std::string, std::pair<tovrin_domain::AccountId, std::string>> written{
+      {"a", {id, id.to_string()}},       {"b", {upper, upper.uuid.to_upper_string()}}, {"c", {id, id.to_string()}},
+      {"d", {other, other.to_string()}}, {"e", {upper, upper.uuid.to_upper_string()}},
+  };
+  for (bool failing : {true, false}) {
+    raw.exec("DELETE FROM messages");
+    std::vector<Message> batch;
+    for (const auto& [name, account] : written) {
+      batch.push_back(message(account.first, name, {"INBOX"}));
+      batch.back().body_plain = "word" + name;
+    }
+    if (failing) {
+      batch.push_back(message(account_id(5), "bad", {"INBOX"}));
+      batch.push_back(message(id, "f", {"INBOX"}));
+      EXPECT_THROW(store.upsert_messages_in_order(batch), StoreError);
+    } else {
+      store.upsert_messages(batch);
+    }
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messages"), 5) << failing;
+    for (const auto& [name, account] : written) {
+      EXPECT_EQ(raw.text("SELECT accountId FROM messages WHERE providerMessageId = '" + name + "'"), account.second)
+          << name;
+      EXPECT_EQ(raw.text("SELECT accountId FROM mailboxMessageIndex WHERE providerMessageId = '" + name + "'"),
+                account.second)
+          << name;
+      EXPECT_EQ(ids(store.search_messages(account.first, "word" + name, 10)), std::vector<std::string>{name}) << name;
+    }
+    for (const auto& [a, total] :
+         std::vector<std::pair<tovrin_domain::AccountId, int>>{{id, 2}, {upper, 2}, {other, 1}})
+      EXPECT_EQ(store.message_counts(MailboxId{a, "INBOX"}).total, total);
+    EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts, rank) VALUES ('integrity-check', 1)"));
+  }
+}
