@@ -455,8 +455,8 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     the application connection's own checkpoints at its commits.
   2026-12-29, the log's writes gathered: a VFS of the store's own over the default one (every
     store connection's and the checkpoint thread's) keeps the -wal file's contiguous writes in a
-    124 KB buffer (the default VFS writes less than 128 KB a call: a 1 MB buffer's writes came
-    back as "disk full") and writes them out in one write with the page of a transaction's
+    124 KB buffer (a 1 MB buffer's writes came back as "disk full" while the machine's disk was
+    full, not tried again) and writes them out in one write with the page of a transaction's
     commit frame, and before any read, size, truncate, sync, lock or file control of the log and
     the shared index's barrier and locks. SQLite wrote each frame as its 24-byte header and its
     page, two or three writes to each 4 KB page of the log. bench/store/wal_writes.cpp, 1,304 MB

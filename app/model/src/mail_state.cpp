@@ -72,8 +72,21 @@ std::vector<MessageList> AppModel::cachedMessageLists() const {
   return out;
 }
 
+namespace {
+
+// Mail older than an account's sync window, which its lists leave out (what waits in the local
+// outbox stays, however old).
+bool beforeWindow(const Message& m, Instant cutoff) { return m.receivedAt < cutoff && !m.isInLocalOutbox(); }
+
+}  // namespace
+
 void AppModel::commitMailboxMessageList(const MailboxID& id, std::vector<Message> list,
                                         const std::vector<Message>* priorList) {
+  // A list read from the store before a narrower window's prune can land after the prune took
+  // the older mail off the lists: it stays off.
+  if (localCountCutoff_)
+    if (const auto cutoff = localCountCutoff_(id.accountId))
+      std::erase_if(list, [&](const Message& m) { return beforeWindow(m, *cutoff); });
   if (priorList) considerNewMailSound(id, priorList, list);
   messagesByMailbox_[id] = std::make_shared<const std::vector<Message>>(std::move(list));
   if (!shell_.isBootstrapped()) return;
@@ -219,7 +232,7 @@ void AppModel::forgetUnlistedAccounts() {
 }
 
 void AppModel::dropCachedMessagesBefore(const AccountID& accountId, Instant before) {
-  const auto older = [&](const Message& m) { return m.receivedAt < before && !m.isInLocalOutbox(); };
+  const auto older = [&](const Message& m) { return beforeWindow(m, before); };
   std::vector<MailboxID> ids;
   for (const auto& [id, list] : messagesByMailbox_)
     if (id.accountId == accountId && list && std::any_of(list->begin(), list->end(), older)) ids.push_back(id);

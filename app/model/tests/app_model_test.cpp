@@ -550,9 +550,19 @@ class AppModelTest : public QObject {
 
     // The queued message is as old, but the local outbox keeps it.
     model.commitMailboxMessageList(outbox, {message(outbox, "queued", 1000000000)}, nullptr);
-    model.dropCachedMessagesBefore(first.id, instantFromUnixSeconds(1500000000));
+    const Instant cutoff = instantFromUnixSeconds(1500000000);
+    model.setAccountDisplaySchedule(
+        {}, [&](const AccountID& id) { return id == first.id ? std::optional(cutoff) : std::nullopt; });
+    model.dropCachedMessagesBefore(first.id, cutoff);
     QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 1, 30000);
     QCOMPARE(model.messagesInMailbox(firstInbox)->at(0).providerMessageId, std::string("new"));
+    QCOMPARE(model.messagesInMailbox(outbox)->size(), std::size_t(1));
+    // A list read before the prune that lands after it brings the older mail back to no list.
+    model.commitMailboxMessageList(
+        firstInbox, {message(firstInbox, "old", 1000000000), message(firstInbox, "new", 1700000000)}, nullptr);
+    QCOMPARE(model.messagesInMailbox(firstInbox)->size(), std::size_t(1));
+    QCOMPARE(model.messagesInMailbox(firstInbox)->at(0).providerMessageId, std::string("new"));
+    model.commitMailboxMessageList(outbox, {message(outbox, "queued", 1000000000)}, nullptr);
     QCOMPARE(model.messagesInMailbox(outbox)->size(), std::size_t(1));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }

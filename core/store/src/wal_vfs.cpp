@@ -11,8 +11,7 @@ namespace {
 
 // SQLite writes each log frame as its 24-byte header, then its page: two writes a page, each
 // frame straddling the file's 4 KB pages, so most pages of the log were written in pieces by
-// two or three system calls. Gathered, the kernel sees whole runs of pages. The default VFS
-// writes less than 128 KB at a time.
+// two or three system calls. Gathered, the kernel sees whole runs of pages.
 constexpr int kCapacity = 124 << 10;
 // From the log's file format: a 32-byte file header, then frames, each a 24-byte header whose
 // second big-endian word is, in a transaction's commit frame only, the database's size in pages.
