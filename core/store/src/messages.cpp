@@ -500,6 +500,24 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
       }
     }
   }
+  // The first fifteen columns, the same in the message row and its list columns' copy.
+  const auto bind_shared_columns = [&](detail::Stmt& stmt) -> detail::Stmt& {
+    return stmt.bind_static(1, stored)
+        .bind_static(2, message.provider_message_id)
+        .bind_static(3, message.thread_id)
+        .bind_static(4, mailbox_ids_json)
+        .bind_static(5, from_json)
+        .bind_static(6, to_json)
+        .bind_static(7, cc_json)
+        .bind_static(8, bcc_json)
+        .bind_static(9, reply_to_json)
+        .bind_static(10, message.subject)
+        .bind_static(11, received_text)
+        .bind_static(12, sent_text)
+        .bind_static(13, flags_json)
+        .bind_static(14, labels_json)
+        .bind_static(15, message.snippet);
+  };
   {
     auto stmt = db.prepare(
         "INSERT INTO messages (accountId, providerMessageId, threadId, mailboxIdsJSON, fromJSON, toJSON, ccJSON, "
@@ -518,21 +536,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         "= excluded.followUpAt, category = excluded.category, isImportant = excluded.isImportant, "
         "attachmentMetadataConfirmed = excluded.attachmentMetadataConfirmed, bodiesFromSource = "
         "excluded.bodiesFromSource");
-    stmt.bind_static(1, stored)
-        .bind_static(2, message.provider_message_id)
-        .bind_static(3, message.thread_id)
-        .bind_static(4, mailbox_ids_json)
-        .bind_static(5, from_json)
-        .bind_static(6, to_json)
-        .bind_static(7, cc_json)
-        .bind_static(8, bcc_json)
-        .bind_static(9, reply_to_json)
-        .bind_static(10, message.subject)
-        .bind_static(11, received_text)
-        .bind_static(12, sent_text)
-        .bind_static(13, flags_json)
-        .bind_static(14, labels_json)
-        .bind_static(15, message.snippet)
+    bind_shared_columns(stmt)
         .bind_static(16, bodies_from_source ? no_text : message.body_plain)
         .bind_static(17, bodies_from_source ? no_text : message.body_html)
         .bind_static(18, attachments_json)
@@ -564,21 +568,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
                                    "DO UPDATE SET " +
                                    LIST_COPY_UPDATES;
     auto stmt = db.prepare(sql);
-    stmt.bind_static(1, stored)
-        .bind_static(2, message.provider_message_id)
-        .bind_static(3, message.thread_id)
-        .bind_static(4, mailbox_ids_json)
-        .bind_static(5, from_json)
-        .bind_static(6, to_json)
-        .bind_static(7, cc_json)
-        .bind_static(8, bcc_json)
-        .bind_static(9, reply_to_json)
-        .bind_static(10, message.subject)
-        .bind_static(11, received_text)
-        .bind_static(12, sent_text)
-        .bind_static(13, flags_json)
-        .bind_static(14, labels_json)
-        .bind_static(15, message.snippet)
+    bind_shared_columns(stmt)
         .bind_static(16, attachments_json)
         .bind_static(17, message.internet_message_id)
         .bind_static(18, message.in_reply_to)
