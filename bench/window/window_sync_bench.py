@@ -532,6 +532,27 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     account's text looked up again by each load). With main's gathered log writes, the body
     fetch's threads and the pool's verdicts merged in (7e093c78): CPU 28.7 / 28.3 s, searchable
     20.30 / 19.03 s after the start, store 1.10x / 1.08x [4.7-5.4 / 1.7-1.9].
+  Main 6e85d1df (the fetch threads' single buffer, the log's gathered writes, the writer's
+    texts worked out in C++ and its binds without copies, the arrivals' verdicts a job at a time)
+    with mbsync on a clean page cache, both scenarios, two runs each, cores 11-14, the machine
+    otherwise quiet:
+    | | present 1 | present 2 | fill 1 | fill 2 | goal |
+    | load during the sync | 4.6-4.9 | 1.4-1.8 | 1.2-1.7 | 0.8-1.9 | |
+    | first row (the first frame) | 0.51 (0.24) | 0.52 (0.26) | 27.93 | 28.14 | |
+    | every row listed (after the first row) | 2.41 (1.90) | 1.97 (1.45) | 29.95 (2.02) | 30.06 (1.92) | |
+    | mbsync FSync no / yes | 9.09 / 27.49 | 7.68 / 30.64 | 8.36 / 32.51 | 8.44 / 27.80 | |
+    | listed / mbsync FSync no (fill: from the first row) | 0.27 | 0.26 | 0.24 | 0.23 | <= 0.4 |
+    | searchable (after the first row) | 17.65 (17.15) | 14.15 (13.64) | 44.05 (16.12) | 44.65 (16.51) | |
+    | searchable / mbsync FSync yes (fill: from the first row) | 0.64 | 0.46 | 0.50 | 0.59 | <= 0.8 |
+    | CPU of the process | 25.6 | 20.8 | 23.1 | 24.2 | <= 30 s |
+    | peak RSS, VmHWM (highest sample) | 163.2 (149.2) | 194.4 (166.8) | 167.4 (153.7) | 173.5 (149.8) | <= 200 MB |
+    | store / mail | 1.08x | 1.09x | 1.08x | 1.07x | <= 1.1x |
+    | idle 60 s: CPU, RSS | 0.07 %, 91.6 MB | 0.27 %, 104.4 MB | 0.05 %, 89.4 MB | 0.05 %, 87.9 MB | <= 0.1 %, 100 MB |
+    Present 2's bodies were in 14 s, and the span, 2 s after the last one, began while the pool
+    still read the unified lists again after the last run (the pool 0.17 % of the span, a
+    profile over it: reloadUnifiedRoleListsFromStore at its start). The span 6 s after the last
+    body, two runs [load 0.5-0.6]: 0.07 / 0.05 %, 91.8 / 91.7 MB, no thread above 0.05 %.
+    Present 2's peak is the web engine's load in the first second (RssFile 71.4 MB at 1.0 s).
 """
 
 import glob
