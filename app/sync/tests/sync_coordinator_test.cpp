@@ -278,6 +278,47 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // The unified inbox shown is read again after a run that wrote to an inbox, not after the
+  // deferred first sync of the other roles' folders, which changes nothing it shows.
+  void onlyARunThatWroteToTheRolesFoldersReadsTheUnifiedListAgain() {
+    tovrin_test::DovecotPeer::Options peerOptions;
+    peerOptions.user = "roles";
+    tovrin_test::DovecotPeer peer(peerOptions);
+    peer.seed_message("INBOX", rfc822(1));
+    peer.seed_message("Sent", rfc822(1, "Sent"), {"\\Seen"});
+    peer.seed_message("Drafts", rfc822(1, "Draft"), {"\\Seen", "\\Draft"});
+    std::ofstream(trust_, std::ios::app) << std::ifstream(peer.ca_file()).rdbuf();
+
+    StartedSync sync(peer);
+    auto& coordinator = sync.coordinator;
+    QVERIFY(sync.waitForInbox());
+    const auto inbox = *inboxOf(coordinator, sync.profile.acc.id);
+    sync.model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+    QVERIFY(waitUntil([&] {
+      return coordinator.unifiedDisplayedRole() == MailboxRole::inbox && !coordinator.unifiedList()->busy() &&
+             coordinator.unifiedList()->rowCount() == 1 && coordinator.unifiedBulkCommitDepth() == 0;
+    }));
+    const auto settle = [&] {
+      sync.clock.advance(std::chrono::seconds(1));
+      QCoreApplication::processEvents();
+      return waitUntil([&] { return !coordinator.unifiedList()->busy() && sync.model.corePool().activeThreadCount() == 0; });
+    };
+    QVERIFY(settle());
+    QSignalSpy read(&coordinator, &SyncCoordinator::unifiedListChanged);
+
+    await(coordinator.runDeferredRolesSync({MailboxRole::sent, MailboxRole::drafts}));
+    const MailboxID sent(sync.profile.acc.id, peer.folder("Sent"));
+    QVERIFY(waitUntil([&] { return coordinator.messageList(sent)->rowCount() == 1; }));  // it did write
+    QVERIFY(settle());
+    QCOMPARE(read.count(), 0);
+
+    peer.seed_message("INBOX", rfc822(2));
+    await(coordinator.runMailboxRefresh(sync.profile.acc.id, inbox));
+    QVERIFY(settle());
+    QVERIFY(waitUntil([&] { return read.count() >= 1 && coordinator.unifiedList()->rowCount() == 2; }));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   // "Reload from local storage" with one folder shown refreshes that folder's account: its
   // folder list and that folder, not every account's launch run.
   void aReloadWithOneFolderShownRefreshesItsAccountOnly() {

@@ -320,6 +320,7 @@ class SyncCoordinator : public QObject {
   void finishItem(std::shared_ptr<Run> run, const SyncWorkItem& item, Uuid row, bool failed,
                   std::optional<QString> message, bool wrote = true);
   void finishRun(std::shared_ptr<Run> run);
+  void noteUnifiedWrite(Run& run, const SyncWorkItem& item, const std::vector<MailboxID>& affected);
   // After a launch or user run begun when storeWrites_ was `writesBefore`: the unified list (or the
   // selected folder's) read again only when some step since may have written the store, or the
   // list does not show the selection and no read of it is under way. Reading 100,000 rows again
