@@ -289,33 +289,35 @@ class SyncCoordinatorTest : public QObject {
     peer.seed_message("Drafts", rfc822(1, "Draft"), {"\\Seen", "\\Draft"});
     std::ofstream(trust_, std::ios::app) << std::ifstream(peer.ca_file()).rdbuf();
 
-    StartedSync sync(peer);
-    auto& coordinator = sync.coordinator;
-    QVERIFY(sync.waitForInbox());
-    const auto inbox = *inboxOf(coordinator, sync.profile.acc.id);
-    sync.model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+    Profile profile(peer);
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+    await(coordinator.runLaunchPlan(true));
+    QVERIFY(coordinator.unifiedListReloadPending());  // the run stored the inbox's mail
+    clock.advance(std::chrono::seconds(1));
     QVERIFY(waitUntil([&] {
-      return coordinator.unifiedDisplayedRole() == MailboxRole::inbox && !coordinator.unifiedList()->busy() &&
-             coordinator.unifiedList()->rowCount() == 1 && coordinator.unifiedBulkCommitDepth() == 0;
+      return coordinator.unifiedDisplayedRole() == MailboxRole::inbox && coordinator.unifiedList()->rowCount() == 1;
     }));
-    const auto settle = [&] {
-      sync.clock.advance(std::chrono::seconds(1));
-      QCoreApplication::processEvents();
-      return waitUntil([&] { return !coordinator.unifiedList()->busy() && sync.model.corePool().activeThreadCount() == 0; });
-    };
-    QVERIFY(settle());
-    QSignalSpy read(&coordinator, &SyncCoordinator::unifiedListChanged);
+    const auto inbox = *inboxOf(coordinator, profile.acc.id);
+    QVERIFY(!coordinator.unifiedListReloadPending());
 
     await(coordinator.runDeferredRolesSync({MailboxRole::sent, MailboxRole::drafts}));
-    const MailboxID sent(sync.profile.acc.id, peer.folder("Sent"));
+    const MailboxID sent(profile.acc.id, peer.folder("Sent"));
     QVERIFY(waitUntil([&] { return coordinator.messageList(sent)->rowCount() == 1; }));  // it did write
-    QVERIFY(settle());
-    QCOMPARE(read.count(), 0);
+    QVERIFY(!coordinator.unifiedListReloadPending());
 
     peer.seed_message("INBOX", rfc822(2));
-    await(coordinator.runMailboxRefresh(sync.profile.acc.id, inbox));
-    QVERIFY(settle());
-    QVERIFY(waitUntil([&] { return read.count() >= 1 && coordinator.unifiedList()->rowCount() == 2; }));
+    await(coordinator.runMailboxRefresh(profile.acc.id, inbox));
+    QVERIFY(coordinator.unifiedListReloadPending());
+    clock.advance(std::chrono::seconds(1));
+    QVERIFY(waitUntil([&] { return coordinator.unifiedList()->rowCount() == 2; }));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

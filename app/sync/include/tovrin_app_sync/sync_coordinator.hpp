@@ -237,6 +237,7 @@ class SyncCoordinator : public QObject {
   int unifiedBulkCommitDepth() const { return bulkDepth_; }
   // A deferred-roles sync is waiting for its delay.
   bool deferredRolesSyncPending() const { return deferredTask_.has_value(); }
+  bool unifiedListReloadPending() const { return unifiedReloadTask_.has_value(); }
   SyncClock& clock() { return *clock_; }
 
   QString accountLabel(const AccountID& accountId) const;
