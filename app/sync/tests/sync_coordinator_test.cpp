@@ -278,6 +278,49 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // The unified inbox shown is read again after a run that wrote to an inbox, not after the
+  // deferred first sync of the other roles' folders, which changes nothing it shows.
+  void onlyARunThatWroteToTheRolesFoldersReadsTheUnifiedListAgain() {
+    tovrin_test::DovecotPeer::Options peerOptions;
+    peerOptions.user = "roles";
+    tovrin_test::DovecotPeer peer(peerOptions);
+    peer.seed_message("INBOX", rfc822(1));
+    peer.seed_message("Sent", rfc822(1, "Sent"), {"\\Seen"});
+    peer.seed_message("Drafts", rfc822(1, "Draft"), {"\\Seen", "\\Draft"});
+    std::ofstream(trust_, std::ios::app) << std::ifstream(peer.ca_file()).rdbuf();
+
+    Profile profile(peer);
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+    await(coordinator.runLaunchPlan(true));
+    QVERIFY(coordinator.unifiedListReloadPending());  // the run stored the inbox's mail
+    clock.advance(std::chrono::seconds(1));
+    QVERIFY(waitUntil([&] {
+      return coordinator.unifiedDisplayedRole() == MailboxRole::inbox && coordinator.unifiedList()->rowCount() == 1;
+    }));
+    const auto inbox = *inboxOf(coordinator, profile.acc.id);
+    QVERIFY(!coordinator.unifiedListReloadPending());
+
+    await(coordinator.runDeferredRolesSync({MailboxRole::sent, MailboxRole::drafts}));
+    const MailboxID sent(profile.acc.id, peer.folder("Sent"));
+    QVERIFY(waitUntil([&] { return coordinator.messageList(sent)->rowCount() == 1; }));  // it did write
+    QVERIFY(!coordinator.unifiedListReloadPending());
+
+    peer.seed_message("INBOX", rfc822(2));
+    await(coordinator.runMailboxRefresh(profile.acc.id, inbox));
+    QVERIFY(coordinator.unifiedListReloadPending());
+    clock.advance(std::chrono::seconds(1));
+    QVERIFY(waitUntil([&] { return coordinator.unifiedList()->rowCount() == 2; }));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   // "Reload from local storage" with one folder shown refreshes that folder's account: its
   // folder list and that folder, not every account's launch run.
   void aReloadWithOneFolderShownRefreshesItsAccountOnly() {
