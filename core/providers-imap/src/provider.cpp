@@ -506,6 +506,10 @@ std::optional<tovrin_domain::SyncToken> ImapMailProvider::listing_end_after(cons
     });
 }
 
+void ImapMailProvider::prepare_listing(const MailboxId& mailbox) const {
+    with_reader(mailbox.provider_mailbox_id, false, [](Session&, std::optional<std::uint32_t>) { return true; });
+}
+
 std::vector<Message> ImapMailProvider::newest_messages(const MailboxId& mailbox, std::size_t limit) const {
     return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t>) {
         wire::Command search("UID SEARCH");

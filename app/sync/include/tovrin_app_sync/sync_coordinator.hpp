@@ -104,6 +104,9 @@ class SyncCoordinator : public QObject {
 
   // ---- mail sync driver
   QFuture<void> runLaunchPlan(bool deferNonInbox);
+  // Before the launch run: each IMAP account's inbox that run lists first gets a connection ready
+  // on the pool, logged in with the folder selected; finishes when they are (or failed).
+  QFuture<void> prepareLaunchListings();
   void scheduleDeferredRolesSync();
   QFuture<void> runDeferredRolesSync(std::vector<MailboxRole> roles);
   QFuture<void> runUserRefresh();
