@@ -107,15 +107,15 @@ SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options
       // the launch run waits for that frame, and for the connections prepared meanwhile.
       QTimer::singleShot(0, this, [this] {
         after(rebuildProviders(), [this](QFuture<void>) {
-          auto prepared = prepareLaunchListings();
-          model_.afterFirstFrame(this, [this, prepared] {
+          launchPrepared_ = prepareLaunchListings();
+          model_.afterFirstFrame(this, [this] {
             // One folder shown (a reload from local storage keeps the selection): its account is
             // refreshed, not every account's launch run.
             if (model_.mailSelection()->selectedMailboxId()) {
               refreshSelectedAccount();
               return;
             }
-            after(prepared, [this](QFuture<void>) {
+            after(launchPrepared_, [this](QFuture<void>) {
               after(runLaunchPlan(true), [this](QFuture<void>) { scheduleDeferredRolesSync(); });
             });
           });
@@ -827,6 +827,12 @@ QFuture<void> SyncCoordinator::runUserRefresh() {
 
 QFuture<std::uint64_t> SyncCoordinator::runBackgroundTickCycle() {
   auto promise = startedPromise<std::uint64_t>();
+  // A poll that starts while the launch run waits for its connections comes after that run.
+  after(launchPrepared_, [this, promise](QFuture<void>) { runBackgroundTick(promise); });
+  return promise->future();
+}
+
+void SyncCoordinator::runBackgroundTick(std::shared_ptr<QPromise<std::uint64_t>> promise) {
   reconfigure([this, promise] {
     if (!mail_) return finishWith(promise, kFallbackTickSecs);
     prewarm([this, promise] {
@@ -847,7 +853,6 @@ QFuture<std::uint64_t> SyncCoordinator::runBackgroundTickCycle() {
       });
     });
   });
-  return promise->future();
 }
 
 QFuture<void> SyncCoordinator::runPushSync(const AccountID& accountId, const MailboxID& mailboxId) {

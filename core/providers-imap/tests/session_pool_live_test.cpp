@@ -90,8 +90,9 @@ TEST(ImapPool, ProvidersBuiltPerTaskShareLoggedInConnections) {
 }
 
 // A folder prepared for its listing (at start-up, while the window is drawn) leaves a logged-in
-// connection with it selected, which the listing's provider, built later, takes; a folder the
-// server refuses, or a refused login, fails as the listing would and leaves nothing idle.
+// connection with it selected, which the listing's provider, built later, takes; an empty folder
+// is prepared too; a folder the server refuses, or a refused login, fails as the listing would
+// and leaves nothing idle.
 TEST(ImapPool, PreparedListingLeavesTheFolderSelectedForTheListing) {
     tovrin_test::DovecotPeer peer;
     append_many(peer, "INBOX", 3);
@@ -108,6 +109,8 @@ TEST(ImapPool, PreparedListingLeavesTheFolderSelectedForTheListing) {
     EXPECT_TRUE(listed.next_sync_token);
     EXPECT_EQ(pool::stats().logins, prepared.logins);
     EXPECT_EQ(pool::stats().reuses - prepared.reuses, 1u);
+    create_folder(peer, "Empty");  // refuses the newest message's "*": no failure
+    EXPECT_NO_THROW(provider_for(peer).prepare_listing(MailboxId{test_account(), "Empty"}));
 
     pool::close_idle();
     EXPECT_EQ(error_kind_of([&] { provider_for(peer).prepare_listing(MailboxId{test_account(), "Missing"}); }),

@@ -351,6 +351,7 @@ class SyncCoordinator : public QObject {
   void executeCalendarAccount(std::shared_ptr<QPromise<void>> promise, const AccountID& accountId,
                               CoreCalendarSyncOrchestratorService service);
   std::optional<Account> account(const AccountID& id) const;
+  void runBackgroundTick(std::shared_ptr<QPromise<std::uint64_t>> promise);
   void log(AppLogLevel level, const QString& source, const QString& message,
            const std::optional<QString>& context = std::nullopt);
   template <class T, class F>
@@ -373,6 +374,8 @@ class SyncCoordinator : public QObject {
   std::optional<CoreContactSyncOrchestratorService> contacts_;
   quint64 providerGeneration_ = 0;
   quint64 providersInPlace_ = 0;  // the generation of the last rebuild that finished
+  // The connections prepared at start-up for the launch run (finished when none is).
+  QFuture<void> launchPrepared_ = QtFuture::makeReadyFuture();
   std::vector<std::function<void()>> providerWaiters_;
   std::map<AccountID, std::shared_ptr<CoreSyncProvider>> syncProviders_;
 
