@@ -125,18 +125,23 @@ struct StartedSync {
   AppModel model;
   SyncCoordinator coordinator;
 
-  explicit StartedSync(tovrin_test::DovecotPeer& peer)
-      : profile(peer), model(profile.options()), coordinator(model, on(clock)) {
+  // Without the sync at start the test runs each plan itself, once the model is up.
+  explicit StartedSync(tovrin_test::DovecotPeer& peer, bool syncOnStartup = true)
+      : profile(peer), model(profile.options()), coordinator(model, on(clock, syncOnStartup)) {
     model.start();
   }
   bool waitForInbox() {
     return waitUntil([&] { return inboxOf(coordinator, profile.acc.id).has_value(); });
   }
+  bool waitForBootstrap() {
+    return waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); });
+  }
 
  private:
-  static SyncCoordinatorOptions on(ManualSyncClock& clock) {
+  static SyncCoordinatorOptions on(ManualSyncClock& clock, bool syncOnStartup) {
     SyncCoordinatorOptions options;
     options.clock = &clock;
+    options.syncOnStartup = syncOnStartup;
     return options;
   }
 };
@@ -289,15 +294,9 @@ class SyncCoordinatorTest : public QObject {
     peer.seed_message("Drafts", rfc822(1, "Draft"), {"\\Seen", "\\Draft"});
     std::ofstream(trust_, std::ios::app) << std::ifstream(peer.ca_file()).rdbuf();
 
-    Profile profile(peer);
-    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
-    AppModel model(profile.options());
-    SyncCoordinatorOptions options;
-    options.clock = &clock;
-    options.syncOnStartup = false;
-    SyncCoordinator coordinator(model, options);
-    model.start();
-    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    StartedSync sync(peer, false);
+    auto& [profile, clock, model, coordinator] = sync;
+    QVERIFY(sync.waitForBootstrap());
     model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
     await(coordinator.runLaunchPlan(true));
     QVERIFY(coordinator.unifiedListReloadPending());  // the run stored the inbox's mail
