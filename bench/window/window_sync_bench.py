@@ -730,6 +730,12 @@ class Store:
         return self.one("SELECT COUNT(*) " + self.INBOX + " AND CAST(substr(i.providerMessageId, "
                         "length(i.providerMailboxId) + 2) AS INTEGER) > ?", above_uid)
 
+    def folders_unlisted(self):
+        """The account's server folders not yet listed once (the launch lists the inbox; the other
+        folders follow after the program's deferred delay)."""
+        return self.one("SELECT COUNT(*) FROM mailboxes WHERE role != 'outbox' AND providerMailboxId NOT LIKE "
+                        "'local%'") - self.one("SELECT COUNT(*) FROM syncReconcileMarks WHERE kind = 'list'")
+
     def phishing_scans(self):
         return self.one("SELECT COUNT(*) FROM phishingScanResults")
 
@@ -1047,8 +1053,18 @@ def run(app, started, store, staging, maildir, log_path):
           ", ".join(f"{k} {v:.1f}" for v, k in reversed(whole) if v >= 0.1))
     print(f"load during the sync {load_low:.1f}-{load_high:.1f}", flush=True)
 
-    # Idle: nothing to do, nothing should run. TOVRIN_BENCH_IDLE_AFTER (2 s) starts the span later,
-    # past the first look at the listed mail that follows a sync.
+    # Idle: nothing to do, nothing should run. The first sync ends when the inbox's bodies are
+    # stored and the folders the launch held back (Sent, Drafts…, listed after the program's
+    # deferred delay) are listed too; a sync whose bodies came in sooner waits for them.
+    # TOVRIN_BENCH_IDLE_AFTER (2 s) starts the span later, past the first look at the listed mail
+    # that follows a sync.
+    unlisted_wait = time.monotonic()
+    while store.folders_unlisted() > 0 and time.monotonic() - unlisted_wait < 90:
+        time.sleep(0.1)
+    if store.folders_unlisted() > 0:
+        print(f"{store.folders_unlisted()} folder(s) still not listed 90 s after every body was stored")
+    else:
+        print(f"every folder listed {time.monotonic() - t0:.2f} s after the {since}")
     time.sleep(float(os.environ.get("TOVRIN_BENCH_IDLE_AFTER", "2")))
     idle_cpu0, idle_t0, idle_threads = cpu_seconds(pid), time.monotonic(), threads_cpu(pid)
     idle_frames0 = frames_so_far(log_path)

@@ -1034,6 +1034,7 @@ struct SyncCoordinator::Run {
   std::optional<AccountID> previousAccount;
   bool changed = false;
   quint64 writesBefore = 0;  // storeWrites_ when the run began
+  bool unifiedTouched = false;  // a step wrote to a folder the unified list shown is read from
   std::optional<QString> lastFailure;
   std::optional<MailTitleBarActivityKind> kind;
   bool mailboxRefresh = false;  // a single-mailbox refresh or a push sync
@@ -1145,6 +1146,7 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
           after(mail_->executeWorkItem(item, item.accountId), [this, run, item, row](QFuture<ExecuteWorkResult> done) {
             if (auto error = failureOf(done)) {
               ++storeWrites_;
+              noteUnifiedWrite(*run, item, {});
               if (isBenignCancellation(error)) return finishItem(run, item, row, false, std::nullopt);
               const QString message = mailSyncAccountErrorMessage(item.accountId, error);
               log(AppLogLevel::error, kOrchestratorSource, message, accountContext(item.accountId));
@@ -1160,6 +1162,7 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
             if (result.outcome.hadChanges || item.refreshFolders) {
               run->changed = true;
               ++storeWrites_;
+              noteUnifiedWrite(*run, item, result.affectedMailboxIds);
             }
             // A run that wrote nothing left the folders' counts and positions as they were read.
             if (wrote)
@@ -1220,10 +1223,22 @@ void SyncCoordinator::reloadSelectedListsAfterRun(quint64 writesBefore, std::fun
   done();
 }
 
+void SyncCoordinator::noteUnifiedWrite(Run& run, const SyncWorkItem& item, const std::vector<MailboxID>& affected) {
+  // Another role's folders (the deferred first sync of Sent, Drafts…) leave the list shown as it
+  // was: reading its thousand rows again then is all that run would cost an idle program.
+  const auto role = model_.mailSelection()->selectedUnifiedMailboxRole();
+  const auto feeds = [this](const MailboxID& id) {
+    return std::find(unifiedMailboxIds_.begin(), unifiedMailboxIds_.end(), id) != unifiedMailboxIds_.end();
+  };
+  if (!role || unifiedDisplayedRole_ != role || isFolderWork(item) || item.refreshFolders || feeds(item.mailboxId) ||
+      std::any_of(affected.begin(), affected.end(), feeds))
+    run.unifiedTouched = true;
+}
+
 void SyncCoordinator::finishRun(std::shared_ptr<Run> run) {
   const auto close = [this, run] {
     --bulkDepth_;
-    if (storeWrites_ != run->writesBefore) scheduleDeferredUnifiedListReload();
+    if (run->unifiedTouched) scheduleDeferredUnifiedListReload();
     if (run->kind) endTitleBarActivity(*run->kind);
     finishWith(run->promise, run->lastFailure);
   };

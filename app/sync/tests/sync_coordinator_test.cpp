@@ -125,18 +125,23 @@ struct StartedSync {
   AppModel model;
   SyncCoordinator coordinator;
 
-  explicit StartedSync(tovrin_test::DovecotPeer& peer)
-      : profile(peer), model(profile.options()), coordinator(model, on(clock)) {
+  // Without the sync at start the test runs each plan itself, once the model is up.
+  explicit StartedSync(tovrin_test::DovecotPeer& peer, bool syncOnStartup = true)
+      : profile(peer), model(profile.options()), coordinator(model, on(clock, syncOnStartup)) {
     model.start();
   }
   bool waitForInbox() {
     return waitUntil([&] { return inboxOf(coordinator, profile.acc.id).has_value(); });
   }
+  bool waitForBootstrap() {
+    return waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); });
+  }
 
  private:
-  static SyncCoordinatorOptions on(ManualSyncClock& clock) {
+  static SyncCoordinatorOptions on(ManualSyncClock& clock, bool syncOnStartup) {
     SyncCoordinatorOptions options;
     options.clock = &clock;
+    options.syncOnStartup = syncOnStartup;
     return options;
   }
 };
@@ -322,6 +327,43 @@ class SyncCoordinatorTest : public QObject {
         QCOMPARE(problems.at(0).at(2).toBool(), true);
       }
     }
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // The unified inbox shown is read again after a run that wrote to an inbox, not after the
+  // deferred first sync of the other roles' folders, which changes nothing it shows.
+  void onlyARunThatWroteToTheRolesFoldersReadsTheUnifiedListAgain() {
+    tovrin_test::DovecotPeer::Options peerOptions;
+    peerOptions.user = "roles";
+    tovrin_test::DovecotPeer peer(peerOptions);
+    peer.seed_message("INBOX", rfc822(1));
+    peer.seed_message("Sent", rfc822(1, "Sent"), {"\\Seen"});
+    peer.seed_message("Drafts", rfc822(1, "Draft"), {"\\Seen", "\\Draft"});
+    std::ofstream(trust_, std::ios::app) << std::ifstream(peer.ca_file()).rdbuf();
+
+    StartedSync sync(peer, false);
+    auto& [profile, clock, model, coordinator] = sync;
+    QVERIFY(sync.waitForBootstrap());
+    model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+    await(coordinator.runLaunchPlan(true));
+    QVERIFY(coordinator.unifiedListReloadPending());  // the run stored the inbox's mail
+    clock.advance(std::chrono::seconds(1));
+    QVERIFY(waitUntil([&] {
+      return coordinator.unifiedDisplayedRole() == MailboxRole::inbox && coordinator.unifiedList()->rowCount() == 1;
+    }));
+    const auto inbox = *inboxOf(coordinator, profile.acc.id);
+    QVERIFY(!coordinator.unifiedListReloadPending());
+
+    await(coordinator.runDeferredRolesSync({MailboxRole::sent, MailboxRole::drafts}));
+    const MailboxID sent(profile.acc.id, peer.folder("Sent"));
+    QVERIFY(waitUntil([&] { return coordinator.messageList(sent)->rowCount() == 1; }));  // it did write
+    QVERIFY(!coordinator.unifiedListReloadPending());
+
+    peer.seed_message("INBOX", rfc822(2));
+    await(coordinator.runMailboxRefresh(profile.acc.id, inbox));
+    QVERIFY(coordinator.unifiedListReloadPending());
+    clock.advance(std::chrono::seconds(1));
+    QVERIFY(waitUntil([&] { return coordinator.unifiedList()->rowCount() == 2; }));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

@@ -240,6 +240,7 @@ class SyncCoordinator : public QObject {
   int unifiedBulkCommitDepth() const { return bulkDepth_; }
   // A deferred-roles sync is waiting for its delay.
   bool deferredRolesSyncPending() const { return deferredTask_.has_value(); }
+  bool unifiedListReloadPending() const { return unifiedReloadTask_.has_value(); }
   SyncClock& clock() { return *clock_; }
 
   QString accountLabel(const AccountID& accountId) const;
@@ -323,6 +324,7 @@ class SyncCoordinator : public QObject {
   void finishItem(std::shared_ptr<Run> run, const SyncWorkItem& item, Uuid row, bool failed,
                   std::optional<QString> message, bool wrote = true);
   void finishRun(std::shared_ptr<Run> run);
+  void noteUnifiedWrite(Run& run, const SyncWorkItem& item, const std::vector<MailboxID>& affected);
   // After a launch or user run begun when storeWrites_ was `writesBefore`: the unified list (or the
   // selected folder's) read again only when some step since may have written the store, or the
   // list does not show the selection and no read of it is under way. Reading 100,000 rows again
