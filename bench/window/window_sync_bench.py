@@ -553,6 +553,31 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     profile over it: reloadUnifiedRoleListsFromStore at its start). The span 6 s after the last
     body, two runs [load 0.5-0.6]: 0.07 / 0.05 %, 91.8 / 91.7 MB, no thread above 0.05 %.
     Present 2's peak is the web engine's load in the first second (RssFile 71.4 MB at 1.0 s).
+  2026-12-29, the present scenario's first rows (personal 20,000, cores 11-14, mbsync left out;
+    timers in the program, not kept, from the process's start). Main (273a9438) [load 13]: main()
+    at 0.04 s, the providers built 0.12, the first frame 0.26 (the GUI thread busy from 0.12 with
+    the window); then the launch run: its hops 15 ms, the keyring's answer for the credential check
+    20 ms, TLS 21, LOGIN 7, SELECT 62 (the server's look at the new folder), the oldest page's
+    headers 68, a NOOP 5, UID SEARCH ALL 14, the newest page's headers 11, the 400 rows written
+    42 ms: the first row 0.55 s. A Dovecot process answers its first headers 40-60 ms slower than
+    later ones, whichever page (the newest first: 59 ms, then the oldest on another process 47 ms;
+    one message's headers first: 48 ms, then the oldest page 20 ms).
+    Now each IMAP inbox the launch run lists first gets a pooled connection made on the core pool
+    as soon as the providers are built, while the window draws: logged in, the inbox selected, its
+    newest message's headers asked for once; the launch run waits for it (and a poll for the run)
+    and takes that connection; the keyring's answer is read then too. Its connection is ready at
+    0.20-0.30 s, before or at the frame; after the frame the run's hops 5-10 ms, the oldest page
+    20 ms, the NOOP, the search and the newest page 25-50 ms, the write 15-30 ms. Alternating with
+    main (273a9438), first row = newest 200 (the first frame) [load during the sync]:
+      main 0.54 (0.29) [1.3-3.2], 0.56 (0.22) [4.2-4.4], 0.58 (0.27) [1.5-2.0];
+      new 0.42 (0.24) [2.0-2.4], 0.43 (0.29) [1.5-2.3], 0.49 (0.30) [7.6-8.1, the landing
+      queue's build beside it]; the connection alone, without the one message's headers: 0.45
+      (0.19) [5.7-6.2], 0.35 (0.23) [1.2-1.5]. All listed 2.39-2.75 s either way, CPU 25.9-29.6 s,
+      peak 165-190 MB, store 1.07-1.09x, idle 0.00-0.10 %, 69-80 MB.
+    Left: the first frame (0.19-0.30 s); after it the listing's own 0.12-0.19 s: the oldest page
+    and the newest come one after the other on one connection and are written in one commit (the
+    newest first in a commit of their own would save the oldest page's 20 ms and part of the
+    write); the newest page is found by a UID SEARCH ALL (13-20 ms, 109 KB) after its own NOOP.
 """
 
 import glob

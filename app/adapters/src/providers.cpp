@@ -143,6 +143,10 @@ std::optional<bool> CoreMailProvider::mailboxHoldsMessageId(const MailboxID& mai
   return found->get<bool>();
 }
 
+void CoreMailProvider::prepareListing(const MailboxID& mailboxId) {
+  session_->invokeJson("prepareListing", codec::encode(mailboxId));
+}
+
 // ---- calendar
 
 CoreCalendarProvider::CoreCalendarProvider(const Account& account, std::shared_ptr<CoreAccountSecretsBridge> secrets)

@@ -21,6 +21,7 @@
 #include "coordinator_support.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
 #include "tovrin_app_adapters/login_refusals.hpp"
+#include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_bindings/errors.hpp"
 #include "tovrin_app/user_text.hpp"
 
@@ -103,9 +104,10 @@ SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options
     model_.addStartupHook(AppModel::StartupStage::ready, [this](AppModel&) {
       // Sync runs after start-up has finished; start-up does not wait for it. The providers are
       // there at once (a mail action taken before the window's first frame reaches the server);
-      // the launch run waits for that frame.
+      // the launch run waits for that frame, and for the connections prepared meanwhile.
       QTimer::singleShot(0, this, [this] {
         after(rebuildProviders(), [this](QFuture<void>) {
+          launchPrepared_ = prepareLaunchListings();
           model_.afterFirstFrame(this, [this] {
             // One folder shown (a reload from local storage keeps the selection): its account is
             // refreshed, not every account's launch run.
@@ -113,7 +115,9 @@ SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options
               refreshSelectedAccount();
               return;
             }
-            after(runLaunchPlan(true), [this](QFuture<void>) { scheduleDeferredRolesSync(); });
+            after(launchPrepared_, [this](QFuture<void>) {
+              after(runLaunchPlan(true), [this](QFuture<void>) { scheduleDeferredRolesSync(); });
+            });
           });
         });
       });
@@ -643,6 +647,61 @@ QFuture<void> SyncCoordinator::runLaunchPlan(bool deferNonInbox) {
   return promise->future();
 }
 
+QFuture<void> SyncCoordinator::prepareLaunchListings() {
+  auto promise = startedPromise<void>();
+  // With one folder selected its account's refresh comes instead of the launch run.
+  if (model_.mailSelection()->selectedMailboxId()) {
+    finishVoid(promise);
+    return promise->future();
+  }
+  const Instant now = clock_->now();
+  std::vector<std::pair<Account, MailboxID>> inboxes;
+  for (const auto& a : model_.accounts()->accounts()) {
+    // Only IMAP keeps a connection ready; the others have nothing to prepare.
+    if (a.providerType != ProviderType::imapSmtp || stoppedAccounts_.count(a.id)) continue;
+    if (options_.isAccountIncludedInUnifiedFolders && !options_.isAccountIncludedInUnifiedFolders(a.id, now)) continue;
+    const auto it = mailboxes_.find(a.id);
+    if (it == mailboxes_.end()) continue;
+    const auto inbox = std::find_if(it->second.begin(), it->second.end(),
+                                    [](const Mailbox& m) { return m.role == MailboxRole::inbox; });
+    if (inbox != it->second.end()) inboxes.emplace_back(a, inbox->id);
+  }
+  if (inboxes.empty()) {
+    finishVoid(promise);
+    return promise->future();
+  }
+  auto env = environment();
+  auto left = std::make_shared<std::size_t>(inboxes.size());
+  // The window's first frame takes the GUI thread for a while: the connection, its login and the
+  // inbox's SELECT (the server's look at a new folder) are made meanwhile on the pool, an account
+  // a job, and the launch run's listing takes that connection. A refused login counts as the
+  // run's would.
+  for (const auto& [a, inbox] : inboxes) {
+    after(model_.runOnCore([env, a = a, inbox = inbox]() -> std::exception_ptr {
+            try {
+              // The run reports a missing or refused password; nothing is sent for it here.
+              if (mailSyncCredentialIssue(a, *env.store)) return nullptr;
+              SyncEnvironment one = env;
+              one.accounts = {a};
+              CoreMailProvider(a, buildSecretsBridges(one)[a.id]).prepareListing(inbox);
+            } catch (...) {
+              // Any other failure is met again, and reported, by the run.
+              if (LoginRefusals::noteFailure(a.id, std::current_exception())) return std::current_exception();
+            }
+            return nullptr;
+          }),
+          [this, promise, left, id = a.id](QFuture<std::exception_ptr> done) {
+            if (done.resultCount() > 0 && done.result()) {
+              const QString message = mailSyncAccountErrorMessage(id, done.result());
+              log(AppLogLevel::error, kOrchestratorSource, message, accountContext(id));
+              noteCredentialProblem(id, message, true);
+            }
+            if (--*left == 0) finishVoid(promise);
+          });
+  }
+  return promise->future();
+}
+
 void SyncCoordinator::scheduleDeferredRolesSync() {
   bool anyIncluded = false;
   const Instant now = clock_->now();
@@ -768,6 +827,12 @@ QFuture<void> SyncCoordinator::runUserRefresh() {
 
 QFuture<std::uint64_t> SyncCoordinator::runBackgroundTickCycle() {
   auto promise = startedPromise<std::uint64_t>();
+  // A poll that starts while the launch run waits for its connections comes after that run.
+  after(launchPrepared_, [this, promise](QFuture<void>) { runBackgroundTick(promise); });
+  return promise->future();
+}
+
+void SyncCoordinator::runBackgroundTick(std::shared_ptr<QPromise<std::uint64_t>> promise) {
   reconfigure([this, promise] {
     if (!mail_) return finishWith(promise, kFallbackTickSecs);
     prewarm([this, promise] {
@@ -788,7 +853,6 @@ QFuture<std::uint64_t> SyncCoordinator::runBackgroundTickCycle() {
       });
     });
   });
-  return promise->future();
 }
 
 QFuture<void> SyncCoordinator::runPushSync(const AccountID& accountId, const MailboxID& mailboxId) {

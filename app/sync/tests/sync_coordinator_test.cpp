@@ -283,6 +283,53 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // At start-up the inbox the launch run lists first gets its connection ready while the window
+  // is drawn: the run lists it as before, and a password the server refuses there is told once,
+  // as needing sign-in, and the run's inbox fails with it.
+  void aStartWithTheInboxKnownPreparesItsListingAndTellsARefusedPasswordOnce() {
+    struct Case {
+      const char* name;
+      bool rightPassword;
+    };
+    for (const Case& c : {Case{"the server's password", true}, Case{"a refused password", false}}) {
+      Profile profile(*peer_);
+      {
+        tovrin_bindings::setCoreEntryCheck(nullptr);  // the seeding runs here on purpose
+        CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
+        store.upsertMailbox(mailbox(profile.acc.id, "INBOX"));
+        if (!c.rightPassword) store.saveAccountSecret(profile.acc.id, "imap", "not-the-password");
+        tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+      }
+      ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
+      AppModel model(profile.options());
+      SyncCoordinatorOptions options;
+      options.clock = &clock;
+      SyncCoordinator coordinator(model, options);
+      WorkLog work;
+      work.attach(coordinator);
+      QSignalSpy problems(&coordinator, &SyncCoordinator::accountCredentialProblem);
+      model.start();
+      QVERIFY2(waitUntil([&] { return work.count("INBOX") == 1 && work.finished.size() == work.started.size(); }),
+               c.name);
+      const auto inbox = std::find_if(work.finished.begin(), work.finished.end(),
+                                      [](const auto& f) { return f.first == "INBOX"; });
+      QVERIFY2(inbox != work.finished.end(), c.name);
+      QCOMPARE(inbox->second, c.rightPassword);
+      if (c.rightPassword) {
+        QVERIFY2(waitUntil([&] { return coordinator.messageList(MailboxID(profile.acc.id, "INBOX"))->rowCount() == 3; }),
+                 c.name);
+        QCOMPARE(problems.count(), 0);
+      } else {
+        QCOMPARE(problems.count(), 1);
+        QCOMPARE(problems.at(0).at(0).value<AccountID>(), profile.acc.id);
+        QVERIFY2(problems.at(0).at(1).toString().contains(QStringLiteral("refused")),
+                 qPrintable(problems.at(0).at(1).toString()));
+        QCOMPARE(problems.at(0).at(2).toBool(), true);
+      }
+    }
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   // The unified inbox shown is read again after a run that wrote to an inbox, not after the
   // deferred first sync of the other roles' folders, which changes nothing it shows.
   void onlyARunThatWroteToTheRolesFoldersReadsTheUnifiedListAgain() {

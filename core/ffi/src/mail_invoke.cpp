@@ -50,6 +50,11 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          p.delete_draft(payload<d::MessageId>(json));
          return kEmpty;
        }},
+      {"prepareListing",
+       [](const MailProvider& p, const d::AccountId&, std::string_view json) {
+         p.prepare_listing(payload<d::MailboxId>(json));
+         return kEmpty;
+       }},
       {"markAllRead",
        [](const MailProvider& p, const d::AccountId&, std::string_view json) {
          p.mark_all_as_read(payload<d::MailboxId>(json));

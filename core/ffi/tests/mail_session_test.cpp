@@ -460,6 +460,9 @@ TEST_F(MailSessionTest, NamedOperationsOnTheServer) {
   EXPECT_EQ(injected.index, 2);
   EXPECT_EQ(messages_of(s.sync(box("Bulk"))).size(), 2u);
 
+  // Ready for a listing: answers nothing, and the listing after it sees the folder as it is.
+  EXPECT_EQ(s.invoke("prepareListing", box("Bulk")).text, "{}");
+  EXPECT_EQ(messages_of(s.sync(box("Bulk"))).size(), 2u);
   EXPECT_EQ(s.invoke("markAllRead", box("Bulk")).text, "{}");
   for (const auto& m : messages_of(s.sync(box("Bulk")))) EXPECT_TRUE(has_flag(m, "read"));
   EXPECT_EQ(s.invoke("emptyMailbox", box("Bulk")).text, "{}");
@@ -500,6 +503,8 @@ TEST_F(MailSessionTest, NamedOperationsOnTheServer) {
       {"reportPhishing", R"({"providerMessageId":"Bulk:1"})",
        "Report phishing to Microsoft is only available for Microsoft Graph accounts."},
       {"createMailbox", "{}", "missing field `displayName` at line 1 column 2"},
+      {"prepareListing", "{}", "missing field `accountId` at line 1 column 2"},
+      {"prepareListing", box("NoSuchFolder"), "IMAP SELECT failed"},
   };
   for (const auto& c : cases) {
     auto a = s.invoke(c.op, c.payload);

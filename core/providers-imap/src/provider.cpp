@@ -506,6 +506,17 @@ std::optional<tovrin_domain::SyncToken> ImapMailProvider::listing_end_after(cons
     });
 }
 
+void ImapMailProvider::prepare_listing(const MailboxId& mailbox) const {
+    with_reader(mailbox.provider_mailbox_id, false, [](Session& conn, std::optional<std::uint32_t>) {
+        // A server process answers its first headers slowly (Dovecot: 40-60 ms more for a page of
+        // 200 of 20,000 new messages, whichever page): one message's, the newest, is asked for
+        // here. An empty folder refuses "*", which is no failure.
+        (void)run_or(conn, wire::Command("FETCH").atom("*").raw("(UID ENVELOPE FLAGS INTERNALDATE)"),
+                     "IMAP FETCH failed");
+        return true;
+    });
+}
+
 std::vector<Message> ImapMailProvider::newest_messages(const MailboxId& mailbox, std::size_t limit) const {
     return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t>) {
         wire::Command search("UID SEARCH");

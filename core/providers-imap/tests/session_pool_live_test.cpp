@@ -89,6 +89,37 @@ TEST(ImapPool, ProvidersBuiltPerTaskShareLoggedInConnections) {
     EXPECT_GE(after.idle, 1u);
 }
 
+// A folder prepared for its listing (at start-up, while the window is drawn) leaves a logged-in
+// connection with it selected, which the listing's provider, built later, takes; an empty folder
+// is prepared too; a folder the server refuses, or a refused login, fails as the listing would
+// and leaves nothing idle.
+TEST(ImapPool, PreparedListingLeavesTheFolderSelectedForTheListing) {
+    tovrin_test::DovecotPeer peer;
+    append_many(peer, "INBOX", 3);
+    pool::close_idle();
+    const MailboxId inbox{test_account(), "INBOX"};
+    const auto before = pool::stats();
+    provider_for(peer).prepare_listing(inbox);
+    const auto prepared = pool::stats();
+    EXPECT_EQ(prepared.logins - before.logins, 1u);
+    EXPECT_EQ(prepared.idle, 1u);
+
+    const auto listed = provider_for(peer).sync_mailbox(inbox, std::nullopt);
+    EXPECT_EQ(listed.messages.size(), 3u);
+    EXPECT_TRUE(listed.next_sync_token);
+    EXPECT_EQ(pool::stats().logins, prepared.logins);
+    EXPECT_EQ(pool::stats().reuses - prepared.reuses, 1u);
+    create_folder(peer, "Empty");  // refuses the newest message's "*": no failure
+    EXPECT_NO_THROW(provider_for(peer).prepare_listing(MailboxId{test_account(), "Empty"}));
+
+    pool::close_idle();
+    EXPECT_EQ(error_kind_of([&] { provider_for(peer).prepare_listing(MailboxId{test_account(), "Missing"}); }),
+              Kind::ServerRejected);
+    tovrin_providers_imap::ImapMailProvider refused(config_for(peer), "not-the-password");
+    EXPECT_EQ(error_kind_of([&] { refused.prepare_listing(inbox); }), Kind::AuthFailed);
+    EXPECT_EQ(pool::stats().idle, 0u);
+}
+
 // A password or trust setting that changed never rides on a connection made with the old one.
 TEST(ImapPool, ChangedPasswordOrTrustNeverReusesAConnection) {
     auto& peer = dot_peer();

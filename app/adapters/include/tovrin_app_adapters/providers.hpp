@@ -47,6 +47,9 @@ class CoreMailProvider final : public MailProvider {
   // Whether the server's folder holds a message with this Message-ID; nothing when the
   // provider cannot search. Other failures throw.
   std::optional<bool> mailboxHoldsMessageId(const MailboxID& mailboxId, const std::string& internetMessageId);
+  // Gets the server ready for a listing of the folder soon (for IMAP a pooled connection with the
+  // folder selected); nothing where the provider has nothing to prepare. Failures throw.
+  void prepareListing(const MailboxID& mailboxId);
 
   const AccountID& accountId() const { return accountId_; }
 

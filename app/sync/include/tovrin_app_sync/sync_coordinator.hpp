@@ -104,6 +104,9 @@ class SyncCoordinator : public QObject {
 
   // ---- mail sync driver
   QFuture<void> runLaunchPlan(bool deferNonInbox);
+  // Before the launch run: each IMAP account's inbox that run lists first gets a connection ready
+  // on the pool, logged in with the folder selected; finishes when they are (or failed).
+  QFuture<void> prepareLaunchListings();
   void scheduleDeferredRolesSync();
   QFuture<void> runDeferredRolesSync(std::vector<MailboxRole> roles);
   QFuture<void> runUserRefresh();
@@ -350,6 +353,7 @@ class SyncCoordinator : public QObject {
   void executeCalendarAccount(std::shared_ptr<QPromise<void>> promise, const AccountID& accountId,
                               CoreCalendarSyncOrchestratorService service);
   std::optional<Account> account(const AccountID& id) const;
+  void runBackgroundTick(std::shared_ptr<QPromise<std::uint64_t>> promise);
   void log(AppLogLevel level, const QString& source, const QString& message,
            const std::optional<QString>& context = std::nullopt);
   template <class T, class F>
@@ -372,6 +376,8 @@ class SyncCoordinator : public QObject {
   std::optional<CoreContactSyncOrchestratorService> contacts_;
   quint64 providerGeneration_ = 0;
   quint64 providersInPlace_ = 0;  // the generation of the last rebuild that finished
+  // The connections prepared at start-up for the launch run (finished when none is).
+  QFuture<void> launchPrepared_ = QtFuture::makeReadyFuture();
   std::vector<std::function<void()>> providerWaiters_;
   std::map<AccountID, std::shared_ptr<CoreSyncProvider>> syncProviders_;
 

@@ -50,6 +50,10 @@ public:
   // first), moving no sync position: a first listing that walks up from the oldest can show
   // the newest mail at once. None by default.
   virtual std::vector<dom::Message> newest_messages(const dom::MailboxId& mailbox, std::size_t limit) const;
+  // Gets ready to list `mailbox` soon, where the provider can (a connection logged in with the
+  // folder open, kept for the listing): asked at start-up while the window is still being drawn.
+  // Nothing by default.
+  virtual void prepare_listing(const dom::MailboxId& mailbox) const { (void)mailbox; }
   // Whether sync_mailbox lists only mail newer than its token and so never tells of a message
   // listed before that another client removed or marked read or unread (IMAP). The fetch pipeline
   // then asks listed_changes once a listing has reached the newest mail.

@@ -105,6 +105,9 @@ public:
     std::vector<tovrin_domain::Message> newest_messages(const tovrin_domain::MailboxId& mailbox,
                                                         std::size_t limit) const override;
     bool lists_only_newer_mail() const override { return true; }
+    // A pooled connection, logged in, with the folder selected and its newest message's headers
+    // asked for once.
+    void prepare_listing(const tovrin_domain::MailboxId& mailbox) const override;
     // One UID SEARCH: the position after a full walk page above the token's.
     std::optional<tovrin_domain::SyncToken> listing_end_after(const tovrin_domain::MailboxId& mailbox,
                                                               const tovrin_domain::SyncToken& token) const override;
