@@ -1089,7 +1089,8 @@ def run(app, started, store, staging, maildir, log_path):
     if store.folders_unlisted() > 0:
         print(f"{store.folders_unlisted()} folder(s) still not listed 90 s after every body was stored")
     else:
-        print(f"every folder listed {time.monotonic() - t0:.2f} s after the {since}")
+        RESULT.update(folders_listed=time.monotonic() - t0)
+        print(f"every folder listed {RESULT['folders_listed']:.2f} s after the {since}")
     time.sleep(float(os.environ.get("TOVRIN_BENCH_IDLE_AFTER", "2")))
     idle_cpu0, idle_t0, idle_threads = cpu_seconds(pid), time.monotonic(), threads_cpu(pid)
     idle_frames0 = frames_so_far(log_path)
@@ -1175,6 +1176,8 @@ def print_table(paths):
         ("its largest resident mappings (MB)",
          lambda r: ", ".join(f"{n} {mb:.1f}" for n, mb in r.get("peak_largest", [])), ""),
         ("store / mail", lambda r: f"{r['store_mb']:,.0f} MB ({r['store_mb'] / r['mail_mb']:.2f}×)", "≤ 1.1×"),
+        ("every folder listed (the idle span starts 2 s after it and the bodies)",
+         lambda r: val(r, "folders_listed"), ""),
         ("idle after the sync (its span): CPU, RSS, frames",
          lambda r: f"{r['idle_percent']:.2f} %, {r['idle_mb']:.1f} MB, {r['idle_frames']} ({r['idle_span']:.0f} s)"
          if "idle_mb" in r else "-",

@@ -1033,7 +1033,6 @@ struct SyncCoordinator::Run {
   std::size_t index = 0;
   std::optional<AccountID> previousAccount;
   bool changed = false;
-  quint64 writesBefore = 0;  // storeWrites_ when the run began
   bool unifiedTouched = false;  // a step wrote to a folder the unified list shown is read from
   std::optional<QString> lastFailure;
   std::optional<MailTitleBarActivityKind> kind;
@@ -1053,7 +1052,6 @@ QFuture<std::optional<QString>> SyncCoordinator::executeWork(std::vector<SyncWor
   run->items = std::move(work);
   run->kind = titleBarKind;
   run->mailboxRefresh = mailboxRefresh;
-  run->writesBefore = storeWrites_;
   run->promise = startedPromise<std::optional<QString>>();
   if (titleBarKind) beginTitleBarActivity(*titleBarKind);
   ++bulkDepth_;
