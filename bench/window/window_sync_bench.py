@@ -578,6 +578,27 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     and the newest come one after the other on one connection and are written in one commit (the
     newest first in a commit of their own would save the oldest page's 20 ms and part of the
     write); the newest page is found by a UID SEARCH ALL (13-20 ms, 109 KB) after its own NOOP.
+  2026-12-29, the idle tail after a fast sync (present, cores 11-14, mbsync left out). The folders
+    the launch holds back (Archive, Drafts, Junk, Sent, Trash) are listed 15 s after the launch run
+    ends, about 17-19 s after the start (their syncTokens and reconcile marks read from the store
+    at the end of the span). When the inbox's bodies were all stored before that (present 2 of the
+    last session: 14.2 s), that first listing fell into the idle span, and after it the unified
+    inbox's 1,000 rows were read again (any run that wrote anything did that), the model read its
+    lists and counts, the calendar looked at its mail, the app's connection checkpointed on
+    writing the new counts, and the memory was given back: the span from 0 s after the last body
+    [load 0.8-1.1] 0.35 %, the pool 0.20 %. Now a run reads the unified list shown again only when
+    it wrote to one of the folders the list is read from (or the folders themselves changed):
+    the same span 0.30 % [3.1-3.9] with the pool's reread gone. The rest is the first listing of
+    those folders, which is part of the first sync: the idle span now starts 2 s after every body
+    is stored and every folder has been listed once (most runs wait 0.0-0.3 s more for it).
+  Final figures, main f1602e13, personal 20,000 (1,280 MB, the newest html), cores 11-14, mbsync in
+    the same run, nothing else on the machine (present 1 / present 2 / fill 1 / fill 2) [load
+    during the sync 1.2-2.1 / 1.2-2.0 / 1.0-1.8 / 0.7-1.2]: newest 200 0.50 / 0.43 s from the start
+    (0.4957 s in present 1; the store is read every 20 ms), 0.00 s after the first row in all;
+    listed / FSync no 0.23 / 0.25 / 0.16 / 0.18; searchable / FSync yes 0.70 / 0.53 / 0.55 /
+    0.47 (fill from the first row); CPU 26.3 / 26.5 / 27.5 / 22.3 s; peak 165.5 / 189.0 / 166.8
+    / 172.2 MB; store 1.09 / 1.09 / 1.09 / 1.08x; every folder listed 18.46 / 17.47 / 32.08 /
+    42.69 s; idle 0.07 / 0.05 / 0.08 / 0.05 %, 89.6 / 90.3 / 89.0 / 89.9 MB.
 """
 
 import glob
