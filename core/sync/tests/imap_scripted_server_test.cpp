@@ -18,6 +18,8 @@
 namespace tovrin_sync {
 namespace {
 
+using namespace testing;
+
 using tovrin_domain::MessageFlag;
 using tovrin_test::ImapFixture;
 
