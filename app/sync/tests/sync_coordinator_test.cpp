@@ -1195,6 +1195,85 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // The contacts of every Microsoft and Google account, one after the other in the core's plan:
+  // Exchange and IMAP accounts are never planned; a failure stops the run with "Contacts sync
+  // failed: ", keeping the lists of the accounts before it and syncing none after it, and no
+  // success line; an empty plan succeeds with 0 accounts.
+  void contactSyncRunsThePlanAndStopsAtTheFirstFailure() {
+    tovrin_test::HttpFixtureServer graph;
+    std::ofstream(trust_, std::ios::app) << std::ifstream(graph.ca_file()).rdbuf();
+    ::setenv("TOVRIN_BASE_URL_GRAPH", graph.base_url().c_str(), 1);
+    const Account first = account(21, ProviderType::microsoftGraph), refused = account(22, ProviderType::microsoftGraph),
+                  third = account(23, ProviderType::microsoftGraph), exchange = account(24, ProviderType::exchangeEws);
+    const std::string refusedToken = "Bearer token-" + refused.id.uuidString();
+    graph.on("GET", "/v1.0/me/contacts", [refusedToken](const tovrin_test::RecordedRequest& request) {
+      if (request.header("Authorization") == refusedToken)
+        return tovrin_test::Reply::json(R"({"error":{"code":"ErrorAccessDenied","message":"Access is denied."}})", 403);
+      return tovrin_test::Reply::json(R"({"value":[{"id":"c-1","displayName":"Robin",)"
+                                      R"("emailAddresses":[{"address":"robin@example.org"}]}]})");
+    });
+
+    Profile profile(*peer_);
+    AppModel model(profile.options());
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));  // no poll runs meanwhile
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    options.ensureGraphAccessToken = [](const AccountID& id) { return "token-" + id.uuidString(); };
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    model.logging()->setLogMinimumLevel(AppLogLevel::info);  // the success line is an info line
+    const auto logged = [&](const QString& text) {
+      auto lines = model.logging()->fetchLogsForUI(500);
+      await(lines);
+      for (const auto& line : lines.result())
+        if (line.message.startsWith(text)) return true;
+      return false;
+    };
+    QStringList said;
+    QObject::connect(model.logging(), &AppLogging::lastErrorMessageChanged, &model,
+                     [&] { said << model.logging()->lastErrorMessageText(); });
+
+    // Only the IMAP account: nothing planned, and that is a success.
+    await(coordinator.runContactSyncAll());
+    QVERIFY(waitUntil([&] { return logged(QStringLiteral("Contacts sync OK (0 account(s)).")); }));
+    for (const auto& request : graph.requests()) QVERIFY(request.path != "/v1.0/me/contacts");
+
+    {
+      auto store = model.store();
+      await(model.runOnCore([store, first, refused, third, exchange] {
+        for (const auto& a : {first, refused, third, exchange}) store->upsertAccount(a);
+      }));
+    }
+    model.accounts()->setAccounts({profile.acc, first, refused, third, exchange});
+    await(coordinator.rebuildProviders());
+    said.clear();
+    await(coordinator.runContactSyncAll());
+    QCOMPARE(coordinator.contacts(first.id).size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(coordinator.contacts(first.id).front().displayName), QStringLiteral("Robin"));
+    QVERIFY(coordinator.contacts(refused.id).empty());
+    QVERIFY(coordinator.contacts(third.id).empty());
+    std::set<std::string> asked;
+    for (const auto& request : graph.requests())
+      if (request.path == "/v1.0/me/contacts") asked.insert(request.header("Authorization").value_or(""));
+    QCOMPARE(asked, (std::set<std::string>{"Bearer token-" + first.id.uuidString(), refusedToken}));
+    QVERIFY2(std::any_of(said.begin(), said.end(),
+                         [](const QString& t) { return t.startsWith(QStringLiteral("Contacts sync failed: ")); }),
+             qPrintable(said.join(QStringLiteral(" | "))));
+    QVERIFY(waitUntil([&] { return logged(QStringLiteral("Contacts sync failed: ")); }));
+    QVERIFY(!logged(QStringLiteral("Contacts sync OK (3")));
+    QVERIFY(!logged(QStringLiteral("Contacts sync OK (4")));
+
+    // The refusal lifted: all three planned (the Exchange account never is), and said so.
+    graph.on("GET", "/v1.0/me/contacts", tovrin_test::Reply::json(R"({"value":[]})"));
+    await(coordinator.runContactSyncAll());
+    QVERIFY(waitUntil([&] { return logged(QStringLiteral("Contacts sync OK (3 account(s)).")); }));
+    // An account whose sync answers no contacts is left with none, not with its old list.
+    QVERIFY(coordinator.contacts(first.id).empty());
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   void searchAndUnifiedRebuildsPublishOnlyTheNewestRequest() {
     StartedSync sync(*peer_);
     auto& [profile, clock, model, coordinator] = sync;
