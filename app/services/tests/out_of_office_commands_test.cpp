@@ -155,7 +155,10 @@ class OutOfOfficeCommandsTest : public QObject {
                                                  std::make_shared<MemorySecrets>());
     store->migrate();
     for (const auto& a : {exchange, imap}) store->upsertAccount(a);
-    const nlohmann::json config{{"ewsUrl", ews.endpoint()}, {"username", exchange.emailAddress}};
+    // As the account set-up stores it.
+    const nlohmann::json config{{"emailAddress", exchange.emailAddress},
+                                {"endpoints", {{"ewsUrl", ews.endpoint()}, {"protocols", nlohmann::json::object()}}},
+                                {"basicUsername", exchange.emailAddress}};
     store->upsertAccountConfig(exchange.id, "ews", ProviderType::exchangeEws, config.dump());
     store->saveAccountSecret(exchange.id, "ews_basic_password", "pw");
 

@@ -1054,8 +1054,8 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(outboxes()[0].name, std::string("Outbox"));
     auto listed = model.runOnCore([store, id] { return store->listMailboxes(id); });
     await(listed);
-    QVERIFY(std::any_of(listed.result().begin(), listed.result().end(),
-                        [](const Mailbox& m) { return m.providerMailboxId == "local-outbox"; }));
+    const auto written = listed.result();
+    QVERIFY(std::any_of(written.begin(), written.end(), [](const Mailbox& m) { return m.providerMailboxId == "local-outbox"; }));
     await(coordinator.ensureLocalOutboxExists(id));
     QCOMPARE(outboxes().size(), std::size_t(1));
     // An account whose list already has an outbox under another id gets none of its own.
@@ -1436,11 +1436,14 @@ class SyncCoordinatorTest : public QObject {
     await(coordinator.performSearchIfNeeded());
     QVERIFY2(searchFailed(), qPrintable(said.join(QStringLiteral(" | "))));
     QCOMPARE(coordinator.searchResultsByMailbox().at(MailboxID(big.id, "INBOX")).size(), std::size_t(500));
+    model.logging()->setLastErrorMessage(std::nullopt);  // the same text again would change nothing
     said.clear();
+    // Choosing the unified inbox reads it again, and that runs the search too: whichever search
+    // ends last publishes.
     model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
     await(coordinator.performSearchIfNeeded());
-    QVERIFY2(searchFailed(), qPrintable(said.join(QStringLiteral(" | "))));
-    QVERIFY(coordinator.unifiedSearchResults() && coordinator.unifiedSearchResults()->empty());
+    QVERIFY2(waitUntil(searchFailed), qPrintable(said.join(QStringLiteral(" | "))));
+    QVERIFY(waitUntil([&] { return coordinator.unifiedSearchResults() && coordinator.unifiedSearchResults()->empty(); }));
     QObject::disconnect(listening);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }

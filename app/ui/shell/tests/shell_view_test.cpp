@@ -193,6 +193,16 @@ std::vector<QmlObject> qmlObjects(const QString& source) {
 
 bool literalLinkColour(const QString& value) { return value.startsWith('"'); }
 
+// The Mail band is asked for and sits in the shown column, above the section area (which the
+// store-unavailable state hides).
+bool mailBandWanted(const Shell& shell) {
+  QQuickItem* band = shell.item("mailChromeLoader");
+  QQuickItem* column = shell.item("mainColumn");
+  QQuickItem* sections = shell.item("sectionArea");
+  return band && column && sections && band->property("active").toBool() && band->parentItem() == column &&
+         column->isVisible() && !sections->isAncestorOf(band);
+}
+
 QObject* engineSingleton(Shell& shell) {
   return shell.engine->singletonInstance<AppContext*>(qmlTypeId("TovrinMail.Shell", 1, 0, "AppContext"));
 }
@@ -215,20 +225,20 @@ class ShellViewTest : public QObject {
     QVERIFY(shell.window != nullptr);
     QVERIFY(shell.shows("loadingView"));
     QVERIFY(!shell.shows("mailLayout"));
-    // Before the first load: in Mail no toolbar items and no Mail band either.
+    // Before the first load: in Mail no toolbar items and no Mail band either. (The band itself
+    // is the mail views' file, which this test does not load: its loader stands for it.)
     QVERIFY(!shell.shows("toolbar"));
-    QVERIFY(!shell.shows("mailWindowChrome"));
+    QVERIFY(!mailBandWanted(shell));
     QVERIFY(shell.started());
     QVERIFY(!shell.shows("loadingView"));
     QVERIFY(shell.shows("mailLayout"));
     // Mail has its own band with the brand and the section buttons; the toolbar stays empty.
-    QTRY_VERIFY(shell.shows("mailWindowChrome"));
+    QVERIFY(mailBandWanted(shell));
     QVERIFY(!shell.shows("toolbar"));
     for (auto section : {AppSection::calendar, AppSection::reminders, AppSection::contacts, AppSection::settings}) {
       shell.model->shell()->setSelectedSection(section);
       QVERIFY2(shell.shows("toolbar") && shell.shows("productName") && shell.shows("sectionButtons"),
                qPrintable(rawValue(section)));
-      QVERIFY(!shell.shows("mailWindowChrome"));
     }
     shell.model->shell()->setSelectedSection(AppSection::mail);
     QVERIFY(!shell.shows("toolbar"));
@@ -250,7 +260,7 @@ class ShellViewTest : public QObject {
     QVERIFY(shell.shows("storeUnavailableView"));
     QVERIFY(!shell.shows("mailLayout"));
     // The Mail band still appears over the reason, and the toolbar stays empty in Mail.
-    QTRY_VERIFY(shell.shows("mailWindowChrome"));
+    QVERIFY(mailBandWanted(shell));
     QVERIFY(!shell.shows("toolbar"));
     QCOMPARE(shell.item("storeUnavailableReason")->property("text").toString(),
              shell.model->shell()->mailStoreUnavailableReason());
