@@ -110,17 +110,8 @@ class CalendarPeerTest : public QObject {
   void anInvitationInTheMailIsAnsweredByOneReplyToTheOrganizer() {
     const Account me = makeAccount(1, ProviderType::imapSmtp, "tester@example.org");
     Profile profile({me});
-    // The account's connection and password, as account management stores them.
-    auto secrets = std::make_shared<MemorySecrets>();
-    auto peerStore = std::make_shared<CoreMailStore>(profile.databasePath.toStdString(), secrets);
-    tovrin_bindings::setCoreEntryCheck(nullptr);
-    nlohmann::json config{{"host", peers_->dovecot.host()},     {"port", peers_->dovecot.tls_port()},
-                          {"username", peers_->dovecot.user()}, {"smtpHost", peers_->sink.host()},
-                          {"smtpPort", peers_->sink.tls_port()}, {"smtpUseTls", true}};
-    peerStore->upsertAccountConfig(me.id, "imap", ProviderType::imapSmtp, config.dump());
-    peerStore->saveAccountSecret(me.id, "imap", peers_->dovecot.password());
-    auto bridge = std::make_shared<CoreAccountSecretsBridge>(me.id, peerStore, nullptr, nullptr);
-    auto mail = std::make_shared<CoreMailProvider>(me, bridge);
+    std::shared_ptr<CoreMailStore> peerStore;
+    auto mail = imapProvider(me, profile, peerStore);
 
     // The invitation arrives and the mail sync stores it.
     peers_->dovecot.seed_message("INBOX", std::string(kInvite) +
@@ -172,16 +163,8 @@ class CalendarPeerTest : public QObject {
   void repliesAnswerTheSeriesOrTheOneOccurrence() {
     const Account me = makeAccount(2, ProviderType::imapSmtp, "tester@example.org");
     Profile profile({me});
-    auto secrets = std::make_shared<MemorySecrets>();
-    auto peerStore = std::make_shared<CoreMailStore>(profile.databasePath.toStdString(), secrets);
-    tovrin_bindings::setCoreEntryCheck(nullptr);
-    nlohmann::json config{{"host", peers_->dovecot.host()},     {"port", peers_->dovecot.tls_port()},
-                          {"username", peers_->dovecot.user()}, {"smtpHost", peers_->sink.host()},
-                          {"smtpPort", peers_->sink.tls_port()}, {"smtpUseTls", true}};
-    peerStore->upsertAccountConfig(me.id, "imap", ProviderType::imapSmtp, config.dump());
-    peerStore->saveAccountSecret(me.id, "imap", peers_->dovecot.password());
-    auto bridge = std::make_shared<CoreAccountSecretsBridge>(me.id, peerStore, nullptr, nullptr);
-    auto mail = std::make_shared<CoreMailProvider>(me, bridge);
+    std::shared_ptr<CoreMailStore> peerStore;
+    auto mail = imapProvider(me, profile, peerStore);
 
     struct Case {
       const char* messageId;
@@ -253,6 +236,22 @@ class CalendarPeerTest : public QObject {
   }
 
  private:
+  // The account's connection and password, as account management stores them, and its mail
+  // provider over them; `store` is the profile's store the provider reads them from.
+  std::shared_ptr<CoreMailProvider> imapProvider(const Account& me, const Profile& profile,
+                                                 std::shared_ptr<CoreMailStore>& store) {
+    auto secrets = std::make_shared<MemorySecrets>();
+    store = std::make_shared<CoreMailStore>(profile.databasePath.toStdString(), secrets);
+    tovrin_bindings::setCoreEntryCheck(nullptr);
+    nlohmann::json config{{"host", peers_->dovecot.host()},     {"port", peers_->dovecot.tls_port()},
+                          {"username", peers_->dovecot.user()}, {"smtpHost", peers_->sink.host()},
+                          {"smtpPort", peers_->sink.tls_port()}, {"smtpUseTls", true}};
+    store->upsertAccountConfig(me.id, "imap", ProviderType::imapSmtp, config.dump());
+    store->saveAccountSecret(me.id, "imap", peers_->dovecot.password());
+    auto bridge = std::make_shared<CoreAccountSecretsBridge>(me.id, store, nullptr, nullptr);
+    return std::make_shared<CoreMailProvider>(me, bridge);
+  }
+
   std::unique_ptr<app_test::MailPeers> peers_;
 };
 
