@@ -797,7 +797,7 @@ class Store:
 STAGES = [
     ("checkpoints", ("sqlite3_wal_checkpoint", "sqlite3WalCheckpoint", "BackgroundCheckpoints::")),
     ("phishing", ("tovrin_security::", "phishing", "Phishing")),
-    ("index", ("write_fts_rows", "fts5", "Fts5", "tokeni", "Tokeni")),
+    ("index", ("write_fts_rows", "sqlite3VtabSync", "fts5", "Fts5", "tokeni", "Tokeni")),
     ("fetch and parse", ("fetch_messages", "SSL_read", "g_mime", "tovrin_mime::", "tovrin_providers_imap::",
                          "tovrin_wire::")),
     ("store writes", ("tovrin_store::", "sqlite3")),
