@@ -1232,7 +1232,8 @@ def run(app, started, store, staging, maildir, log_path, launch):
             cpu0 -= killed_cpu
             continue
         if clicks is None and listed is not None and waiting <= COUNT * 3 // 4:
-            clicks = click_rows()
+            # TOVRIN_BENCH_CLICKS=0 leaves the clicks out (the rows they show cost the window memory).
+            clicks = click_rows() if os.environ.get("TOVRIN_BENCH_CLICKS", "1") != "0" else []
             if SHOT_FILE:
                 write_png(screen(DISPLAY), SHOT_FILE)
         # The threads' CPU over 15 s from the moment half the mail is listed.
