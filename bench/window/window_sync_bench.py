@@ -599,6 +599,38 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     0.47 (fill from the first row); CPU 26.3 / 26.5 / 27.5 / 22.3 s; peak 165.5 / 189.0 / 166.8
     / 172.2 MB; store 1.09 / 1.09 / 1.09 / 1.08x; every folder listed 18.46 / 17.47 / 32.08 /
     42.69 s; idle 0.07 / 0.05 / 0.08 / 0.05 %, 89.6 / 90.3 / 89.0 / 89.9 MB.
+  2026-12-30, the body phase by stage (bench/window/run --stages: perf at 199 Hz with DWARF stacks
+    from every row listed until every body is stored, each sample given to the first stage whose
+    functions its stack holds), present, project 20,000 (1,403 MB, the newest html), cores 11-14,
+    mbsync left out, other engineers' builds on cores 0-10 [load 35-37]: the phase 22.7 s, the
+    process's CPU over it 29.1 s (sampled 27.9 s): fetch and parse 8.9 s (the socket's reads 4.1:
+    SSL_read 2.6, of it the reads 1.1, AES-GCM 0.7, the polls 0.6; the literal's buffer zeroed
+    0.4; GMime's parse 2.2 and its objects freed 0.8), store writes 8.3 s (the message row's
+    insert 2.7, its record copied whole by SQLite 1.1; the commits' log frames 2.1, 1.1 of it
+    their gathered writes; the stored copy loaded again for the merge 1.1, 0.24 of it the
+    account's text looked up; page faults 0.8), checkpoints 4.8 s (pwrite into the growing file
+    2.7, 1.6 of it ext4's delayed allocation; 1.2 s of it the writer's own at 8,000 pages), index
+    3.6 s (its rows 2.2, html made text 0.7 of the writer's, its flush at each commit 1.4), window
+    0.9 s, phishing 0.7 s, other 0.7 s. The store by table and index at the end (dbstat, MB of
+    pages / payload): messages 1,435.5 / 1,416.8, messagesFts_data 37.7, messageListColumns 19.3 /
+    11.5, the folder index and its two indexes 5.5, the message rows' key index 1.2 and a second
+    index on the same columns 1.2 (dropped since), the log 30 MB (4 MB in another run): 1.09x in
+    all. Killed with half the bodies stored (kill, 14.9 s, 10,063 bodies) and started again:
+    every body stored 27.1 s after the first start, the 20,000 found by their own body word,
+    every search probe's answer the same as a run without the kill, quick_check ok. Clicks on
+    three rows while the bodies are stored: the reading pane changed 0.05-0.18 s after each.
+    Final figures of this change (main 6656dabb with the dropped index), both scenarios, two runs
+    each, mbsync in the same run, the machine shared with six engineers' builds [load during the
+    sync 53-55 / 44-46 / 47-49 / 45-48]: newest 200 0.85 / 0.54 s from the start (0.00 after the
+    first row); listed / FSync no 0.12 / 0.19 / 0.21 / 0.14 (fill from the first row);
+    searchable / FSync yes 0.44 / 0.62 / 0.70 / 0.30 (FSync yes 95.0 / 40.4 / 31.5 / 107.6 s);
+    CPU 32.9 / 34.9 / 31.7 / 36.4 s; peak 207.9 / 195.8 / 204.7 / 191.2 MB (the web engine's
+    28 MB resident in the two above 200 MB, after the clicks showed their messages); store
+    1.09x; clicks 0.07-0.18 s; idle 0.05-0.07 %, 87-89 MB. Without the clicks
+    (TOVRIN_BENCH_CLICKS=0), mbsync left out [load 43-46 / 33-39]: peak 172.3 / 178.9 MB, CPU
+    34.2 / 30.3 s, idle 0.05 / 0.07 %, 86.8 / 89.3 MB. The CPU goal (20 s) is not met: at this
+    load the same build's CPU is 4-8 s above the quiet machine's (22-27 s last session), and the
+    stages above leave no single cost near the 9-14 s to be taken off.
 """
 
 import glob
