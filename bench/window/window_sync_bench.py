@@ -648,6 +648,9 @@ import time
 import zlib
 
 COUNT = int(os.environ.get("TOVRIN_BENCH_MESSAGES", "20000"))
+# TOVRIN_BENCH_LARGE=N: N messages of 36 MB more (a short text and a 25 MB attachment), the newest.
+LARGE = int(os.environ.get("TOVRIN_BENCH_LARGE", "0"))
+LARGE_ATTACHMENT = 25 * 1048576
 IDLE_SECONDS = float(os.environ.get("TOVRIN_BENCH_IDLE_SECONDS", "60"))
 TIMEOUT = float(os.environ.get("TOVRIN_BENCH_TIMEOUT", "3600"))
 CORPUS_TOOL = os.environ.get("TOVRIN_BENCH_CORPUS_TOOL", "")
@@ -1056,7 +1059,43 @@ def write_corpus(staging, owner):
         return float(f.read().strip())
 
 
+def large_word(i):
+    """The word only the text of large message `i` holds (letters only: any tokenizer keeps it whole)."""
+    return "largemsg" + "".join(chr(ord("a") + int(d)) for d in str(i))
+
+
+def write_large(staging, owner):
+    """Writes LARGE messages of 36 MB into staging/cur, dated after the corpus; returns their bytes.
+    Each: a short text with its own word and a 25 MB attachment (random bytes, base64 in lines of
+    76), as a scan or a presentation comes."""
+    import base64
+    import random
+    cur = os.path.join(staging, "cur")
+    os.makedirs(cur, exist_ok=True)
+    os.chown(cur, owner.st_uid, owner.st_gid)
+    total = 0
+    for i in range(LARGE):
+        data = random.Random(i).randbytes(LARGE_ATTACHMENT)
+        encoded = base64.encodebytes(data).replace(b"\n", b"\r\n")
+        when = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(time.time() - 60 + i))
+        head = (f"From: Scanner <scanner@example.org>\r\nTo: {os.environ.get('DEMO_USER', 'user')}@example.org\r\n"
+                f"Subject: Large scan {i + 1}\r\nDate: {when}\r\nMessage-ID: <large{i}.bench@example.org>\r\n"
+                "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"large-bench\"\r\n\r\n"
+                "--large-bench\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                f"The scan you asked for is attached ({large_word(i)}).\r\n\r\n"
+                "--large-bench\r\nContent-Type: application/pdf; name=\"scan.pdf\"\r\n"
+                "Content-Disposition: attachment; filename=\"scan.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n")
+        body = head.encode() + encoded + b"--large-bench--\r\n"
+        path = os.path.join(cur, f"{int(time.time()) + 100000 + i}.large{i}.bench:2,")
+        with open(path, "wb") as f:
+            f.write(body)
+        os.chown(path, owner.st_uid, owner.st_gid)
+        total += len(body)
+    return total
+
+
 def main():
+    global COUNT
     if len(sys.argv) > 1 and sys.argv[1] == "--table":
         print_table(sys.argv[2:])
         return
@@ -1068,7 +1107,7 @@ def main():
               if "tovrinmail.sqlite" in files]
     if len(stores) != 1:
         raise RuntimeError(f"no single store under {profile}: {stores}")
-    print(f"messages: {COUNT} ({CORPUS_MIX} mix, the newest {NEWEST}), scenario {SCENARIO}; load at the start "
+    print(f"messages: {COUNT} ({CORPUS_MIX} mix, the newest {NEWEST}) and {LARGE} of 36 MB, scenario {SCENARIO}; load at the start "
           f"{load()}; {os.environ.get('TOVRIN_BENCH_APP_ENV', '')}", flush=True)
     RESULT.update(scenario=SCENARIO, mix=CORPUS_MIX, newest_kind=NEWEST, messages=COUNT,
                   load_start=os.getloadavg()[0], app_env=os.environ.get("TOVRIN_BENCH_APP_ENV", ""))
@@ -1080,8 +1119,9 @@ def main():
     os.makedirs(staging)
     st = os.stat(maildir)
     os.chown(staging, st.st_uid, st.st_gid)
-    mail_mb = write_corpus(staging, st) / 1048576.0
-    RESULT.update(mail_mb=mail_mb)
+    mail_mb = (write_corpus(staging, st) + write_large(staging, st)) / 1048576.0
+    COUNT += LARGE
+    RESULT.update(mail_mb=mail_mb, large=LARGE)
     moved = None
     if SCENARIO != "fill":
         moved = fill_inbox(staging, maildir)
@@ -1209,6 +1249,7 @@ def run(app, started, store, staging, maildir, log_path, launch):
     threads_at = threads_mid = None
     mid_done = None
     load_low, load_high = os.getloadavg()[0], os.getloadavg()[0]
+    large_found = {}  # large message -> when its word was first found
     while time.monotonic() - t0 < TIMEOUT:
         if app.poll() is not None:
             raise RuntimeError(f"the program ended during the sync (exit {app.returncode}); its log: {log_path}")
@@ -1247,7 +1288,10 @@ def run(app, started, store, staging, maildir, log_path, launch):
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 stages_cpu0, stages_t0 = cpu_seconds(pid), now
         waiting = store.waiting() if listed is not None else COUNT
-        if listed is not None and waiting == 0:
+        for i in range(LARGE):
+            if i not in large_found and store.searchable(large_word(i)):
+                large_found[i] = now
+        if listed is not None and waiting == 0 and len(large_found) == LARGE:
             stored = now
             break
         if SCENARIO == "kill" and killed is None and listed is not None and waiting <= COUNT // 2:
@@ -1305,6 +1349,11 @@ def run(app, started, store, staging, maildir, log_path, launch):
                   found=bool(found), cpu=cpu, listed_cpu=listed_cpu, peak_mb=max(peak_rss, hwm) / 1024,
                   sampled_mb=peak_rss / 1024, store_mb=store_mb, frames=frames, load_low=load_low,
                   load_high=load_high)
+    if LARGE:
+        RESULT.update(large_searchable=[large_found[i] for i in range(LARGE)])
+        print("the large messages searchable after " + ", ".join(f"{large_found[i]:.2f}" for i in range(LARGE)) +
+              " s" + (f"; the peak {max(peak_rss, hwm) / 1024 - RESULT['window_up_mb']:+.1f} MB above the window "
+                      "at rest before the fill" if "window_up_mb" in RESULT else ""))
     if peak_numbers:
         parts, largest, when = peak_numbers
         RESULT.update(peak_anon_mb=parts["RssAnon"], peak_file_mb=parts["RssFile"], peak_at=when,
@@ -1435,7 +1484,8 @@ def print_table(paths):
 
     rows = [
         ("mail (the newest)", lambda r: f"{r['messages']:,} {r['mix']}, {r['mail_mb']:,.0f} MB "
-                                        f"({r.get('newest_kind', 'drawn')})", ""),
+                                        f"({r.get('newest_kind', 'drawn')})" +
+                                        (f", {r['large']} of 36 MB" if r.get("large") else ""), ""),
         ("load start→end (during the sync)",
          lambda r: f"{r['load_start']:.1f}→{r.get('load_end', 0):.1f} ({r['load_low']:.1f}-{r['load_high']:.1f})", ""),
         ("first row in the store (the first frame)",
@@ -1458,6 +1508,10 @@ def print_table(paths):
                    f"{val(r, 'peak_at', '{:.1f}')} s", ""),
         ("its largest resident mappings (MB)",
          lambda r: ", ".join(f"{n} {mb:.1f}" for n, mb in r.get("peak_largest", [])), ""),
+        ("the large messages: each searchable", lambda r: ", ".join(f"{t:.2f}" for t in r["large_searchable"])
+         if r.get("large") else "-", ""),
+        ("the peak above the window at rest (fill)", lambda r: f"{r['peak_mb'] - r['window_up_mb']:+.1f} MB"
+         if r.get("window_up_mb") else "-", "≤ 2 × 36 + 20 MB"),
         ("store / mail", lambda r: f"{r['store_mb']:,.0f} MB ({r['store_mb'] / r['mail_mb']:.2f}×)", "≤ 1.1×"),
         ("kill: killed with half the bodies stored, at (bodies then)",
          lambda r: f"{r['killed_at']:.2f} s ({r['killed_bodies']:,})" if r.get("killed_at") is not None else "-", ""),

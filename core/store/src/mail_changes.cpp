@@ -50,8 +50,17 @@ bool MailStore::commit_message_body(const tovrin_domain::Message& body) {
   if (!stored) return false;
   stored->body_plain = body.body_plain;
   stored->body_html = body.body_html;
-  stored->raw_rfc822 = body.raw_rfc822;
-  stored->attachments = body.attachments;
+  // A body read without its source or attachments' data (as the reader reads large messages)
+  // leaves the stored ones as they are.
+  if (body.raw_rfc822 && !body.raw_rfc822->empty()) stored->raw_rfc822 = body.raw_rfc822;
+  auto attachments = body.attachments;
+  for (std::size_t i = 0; i < attachments.size() && i < stored->attachments.size(); ++i) {
+    auto& a = attachments[i];
+    const auto& kept = stored->attachments[i];
+    if (!a.data_base64 && kept.data_base64 && a.filename == kept.filename && a.part_index == kept.part_index)
+      a.data_base64 = kept.data_base64;
+  }
+  stored->attachments = std::move(attachments);
   if (body.snippet && !body.snippet->empty()) stored->snippet = body.snippet;
   stored->store_has_body_payload = stored->store_has_body_payload || body.store_has_body_payload;
   stored->attachment_metadata_confirmed = stored->attachment_metadata_confirmed || body.attachment_metadata_confirmed;

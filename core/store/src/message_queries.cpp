@@ -86,8 +86,10 @@ std::optional<Message> MailStore::load_message(const MessageId& id) {
       std::string("SELECT ") + MESSAGE_COLUMNS + " FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2";
   auto stmt = db_->prepare(sql);
   stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_message_id);
-  if (stmt.step()) return messages::map_message_row(stmt, now());
-  return std::nullopt;
+  if (!stmt.step()) return std::nullopt;
+  auto message = messages::map_message_row(stmt, now());
+  messages::read_large_source(*db_, stmt, message);
+  return message;
 }
 
 std::optional<Message> MailStore::load_message_text(const MessageId& id) {
@@ -96,7 +98,8 @@ std::optional<Message> MailStore::load_message_text(const MessageId& id) {
   stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_message_id);
   if (!stmt.step()) return std::nullopt;
   auto message = messages::map_message_row(stmt, now());
-  message.raw_rfc822.reset();
+  // An empty source where one is stored: the reader can tell that its attachments are at hand.
+  if (message.raw_rfc822) message.raw_rfc822->clear();
   for (auto& a : message.attachments) a.data_base64.reset();
   return message;
 }

@@ -18,7 +18,8 @@ class MailStore;
 namespace tovrin_store::messages {
 
 // The 27 message columns, in row order (qualified with "m." for joins), then whether the bodies
-// are read from the source (bodiesFromSource).
+// are read from the source (bodiesFromSource), the rowid and the source's length. A source of
+// more than 1 MB is read by read_large_source.
 extern const char* const MESSAGE_COLUMNS;
 // The same columns with the source given only where the bodies are read from it; elsewhere an
 // empty one where a source is stored (the body-payload test stays as it is), so SQLite reads no
@@ -54,6 +55,8 @@ extern const char* const LIST_COPY_COLUMNS;
 extern const char* const LIST_COPY_UPDATES;
 
 tovrin_domain::Message map_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now);
+// The large source of a MESSAGE_COLUMNS row into `m`, read into its buffer at once.
+void read_large_source(detail::Db& db, const detail::Stmt& row, tovrin_domain::Message& m);
 tovrin_domain::Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now);
 
 // A written message whose words the full-text index must take in: the index reads them from the

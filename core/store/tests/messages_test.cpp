@@ -876,6 +876,59 @@ TEST_F(StoreMessages, HtmlBodiesAreFoundByTheirTextOnly) {
   EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
 }
 
+// A source of more than 1 MB is read straight into its buffer: it reads whole, alone or among
+// others; a text load gives an empty one in its place (a source is stored) and none where none
+// is; a body committed without its source, or an attachment without its data, leaves them.
+TEST_F(StoreMessages, LargeSourcesReadWholeAndBodiesWithoutThemLeaveThem) {
+  const auto source_of = [](std::size_t size) {
+    std::string s = "Subject: big\r\nContent-Type: text/plain\r\n\r\nbigword ";
+    for (std::size_t i = 0; s.size() + 2 < size; ++i) s += static_cast<char>('a' + i % 26);
+    return s + "\r\n";
+  };
+  std::vector<Message> written;
+  for (const std::size_t size : {std::size_t{1} << 20, (std::size_t{1} << 20) + 1, std::size_t{5} << 20}) {
+    auto m = fetched_from("size-" + std::to_string(size), source_of(size));
+    m.attachments = {tovrin_domain::MessageAttachment{}};
+    m.attachments[0].filename = "scan.pdf";
+    m.attachments[0].part_index = 1;
+    m.attachments[0].data_base64 = "c2Nhbg==";
+    store.upsert_message(m);
+    written.push_back(m);
+  }
+  auto no_source = message(id, "no-source", {"INBOX"}, 100);
+  store.upsert_message(no_source);
+  std::vector<tovrin_domain::MessageId> all;
+  for (const auto& m : written) all.push_back(m.id);
+  const auto together = store.load_messages(all);
+  for (const auto& m : written) {
+    const auto name = m.provider_message_id;
+    const auto loaded = store.load_message(m.id);
+    ASSERT_TRUE(loaded) << name;
+    EXPECT_EQ(loaded->raw_rfc822, m.raw_rfc822) << name;
+    ASSERT_TRUE(together.count(m.id)) << name;
+    EXPECT_EQ(together.at(m.id).raw_rfc822, m.raw_rfc822) << name;
+    const auto text = store.load_message_text(m.id);
+    ASSERT_TRUE(text && text->raw_rfc822) << name;
+    EXPECT_TRUE(text->raw_rfc822->empty()) << name;
+    EXPECT_EQ(text->body_plain, m.body_plain) << name;
+    ASSERT_EQ(text->attachments.size(), 1u);
+    EXPECT_FALSE(text->attachments[0].data_base64);
+
+    auto body = *text;
+    body.body_plain = "a repaired body";
+    ASSERT_TRUE(store.commit_message_body(body)) << name;
+    const auto after = store.load_message(m.id);
+    ASSERT_TRUE(after) << name;
+    EXPECT_EQ(after->body_plain, body.body_plain) << name;
+    EXPECT_EQ(after->raw_rfc822, m.raw_rfc822) << name;
+    ASSERT_EQ(after->attachments.size(), 1u);
+    EXPECT_EQ(after->attachments[0].data_base64, m.attachments[0].data_base64) << name;
+  }
+  const auto text = store.load_message_text(no_source.id);
+  ASSERT_TRUE(text);
+  EXPECT_FALSE(text->raw_rfc822);
+}
+
 // A message whose bodies are what its source gives keeps no second copy of them: they are read
 // from the source, and the message reads and is found as it was written.
 TEST_F(StoreMessages, BodiesFoundInTheSourceAreNotKeptTwice) {

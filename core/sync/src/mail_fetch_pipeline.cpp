@@ -156,11 +156,15 @@ struct Fetched {
 // The hand-over between the fetching threads of a hydration and the writing one. With `lanes`
 // fetchers, batch b is fetched by lane b % lanes, on a connection of its own, and only once the
 // batch `lanes` + 1 before it is written: beside the batch being written at most `lanes` more
-// wait or are on their way, so memory stays bounded however long the run. Whether a batch goes
+// wait or are on their way, so memory stays bounded however long the run. With the batches'
+// bytes known, those not yet written hold at most `bytes_at_once` together, or a batch that holds
+// more goes alone: large messages are fetched and stored one after another. Whether a batch goes
 // out at all is decided in list order, so the batches fetched are always the first ones.
 class FetchedQueue {
  public:
-  explicit FetchedQueue(std::size_t lanes) : items_(std::max<std::size_t>(1, lanes)) {}
+  explicit FetchedQueue(std::size_t lanes, std::vector<std::uint64_t> batch_bytes = {},
+                        std::uint64_t bytes_at_once = 0)
+      : items_(std::max<std::size_t>(1, lanes)), batch_bytes_(std::move(batch_bytes)), bytes_at_once_(bytes_at_once) {}
   void push(std::size_t batch, Fetched item) {
     {
       std::lock_guard lock(mutex_);
@@ -193,7 +197,7 @@ class FetchedQueue {
   Decision wait_to_fetch(std::size_t batch, InTime&& in_time,
                          std::optional<std::chrono::steady_clock::time_point> late_at = std::nullopt) {
     std::unique_lock lock(mutex_);
-    const auto ready = [&] { return decided_ == batch && written_ + items_.size() >= batch; };
+    const auto ready = [&] { return decided_ == batch && written_ + items_.size() >= batch && fits(batch); };
     if (late_at) changed_.wait_until(lock, *late_at, [&] { return stopped_ || cut_ || ready(); });
     changed_.wait(lock, [&] {
       return stopped_ || cut_ || ready() ||
@@ -230,9 +234,19 @@ class FetchedQueue {
   }
 
  private:
+  // Whether `batch` may be fetched beside the batches before it not yet written.
+  bool fits(std::size_t batch) const {
+    if (bytes_at_once_ == 0 || written_ >= batch) return true;
+    std::uint64_t held = 0;
+    for (std::size_t b = written_; b <= batch && b < batch_bytes_.size(); ++b) held += batch_bytes_[b];
+    return held <= bytes_at_once_;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::deque<Fetched>> items_;
+  std::vector<std::uint64_t> batch_bytes_;
+  std::uint64_t bytes_at_once_ = 0;
   std::size_t written_ = 0;
   std::size_t decided_ = 0;
   bool cut_ = false;
@@ -270,9 +284,11 @@ class KeptText {
 };
 
 // Where each request of a hydration ends in `ids`: `bounds.batch` to a request, or with
-// `bounds.bytes` by the sizes the provider reports (a failed question sizes by the count).
+// `bounds.bytes` by the sizes the provider reports (a failed question sizes by the count). Each
+// request's bytes go to `bytes`, where they are known.
 std::vector<std::size_t> request_ends(const tovrin_providers_common::MailProvider& provider,
-                                      const std::vector<MessageId>& ids, const HydrationBounds& bounds) {
+                                      const std::vector<MessageId>& ids, const HydrationBounds& bounds,
+                                      std::vector<std::uint64_t>& bytes) {
   const std::size_t batch = std::max<std::size_t>(1, bounds.batch);
   std::vector<std::optional<std::uint64_t>> sizes;
   if (bounds.bytes > 0 && ids.size() > 1) {
@@ -296,13 +312,17 @@ std::vector<std::size_t> request_ends(const tovrin_providers_common::MailProvide
     const std::uint64_t size = sizes[i].value_or(unknown);
     if (count > 0 && (count == most || size > bounds.bytes - std::min(used, bounds.bytes))) {
       ends.push_back(i);
+      bytes.push_back(used);
       used = 0;
       count = 0;
     }
     used += size;
     ++count;
   }
-  if (count > 0) ends.push_back(ids.size());
+  if (count > 0) {
+    ends.push_back(ids.size());
+    bytes.push_back(used);
+  }
   return ends;
 }
 
@@ -378,14 +398,17 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
                                         [](const Message& m, const MessageId& id) { return m.id == id; });
   if (!carried_first) carried_in.clear();
   std::vector<std::size_t> ends;
+  std::vector<std::uint64_t> bytes;
   if (carried_first) {
     const std::vector<MessageId> rest(ids.begin() + static_cast<std::ptrdiff_t>(carried_in.size()), ids.end());
     ends.push_back(carried_in.size());
-    for (std::size_t end : request_ends(provider, rest, bounds)) ends.push_back(carried_in.size() + end);
+    bytes.push_back(0);  // in memory already
+    for (std::size_t end : request_ends(provider, rest, bounds, bytes)) ends.push_back(carried_in.size() + end);
   } else {
-    ends = request_ends(provider, ids, bounds);
+    ends = request_ends(provider, ids, bounds, bytes);
   }
   const std::size_t batches = ends.size();
+  if (bytes.size() != batches) bytes.clear();
 
   // With more than one request, the commits' checkpoints (and their syncs) are made beside the
   // writer too, unless the caller's already are: on a busy disk they held up the next batch.
@@ -394,7 +417,8 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   // Where the provider serves several requests at once, the next batches are fetched side by
   // side: one connection's answer, read and parsed, took about as long as writing the batch.
   const std::size_t lanes = batches > 1 ? std::clamp<std::size_t>(provider.concurrent_fetches(), 1, batches) : 1;
-  FetchedQueue queue(lanes);
+  // As many bytes not yet written as the lanes' requests of everyday mail and the one written.
+  FetchedQueue queue(lanes, bytes, bounds.bytes * (lanes + 1));
   std::vector<std::jthread> fetchers;
   // The first batch left for the next run, fetched by the lane the run's time refused, as soon
   // as that lane is free: beside the last batches' writes.
@@ -427,7 +451,9 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
         const auto decision = queue.wait_to_fetch(
             b, [&] { return b == 0 || !bounds.budget || std::chrono::steady_clock::now() - started < *bounds.budget; },
             late_at);
-        if (decision == FetchedQueue::Decision::OutOfTime && carry_out) {
+        // A large message is not held from run to run: the next run asks for it in its turn.
+        const bool carriable = bytes.empty() || bytes[b] <= bounds.bytes;
+        if (decision == FetchedQueue::Decision::OutOfTime && carry_out && carriable) {
           // The writer ends the run with the batches before while this one is asked for.
           queue.push(b, std::move(end));
           fetch_carry(b);
@@ -1088,7 +1114,8 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     HydrationBounds bounds = hydration;
     if (!first_token || renumbered) {
       const std::uint32_t one_request = std::min(hydration.limit, hydration.batch);
-      bounds = HydrationBounds(one_request, std::max(one_request, hydration.batch), std::nullopt);
+      bounds = HydrationBounds(one_request, std::max(one_request, hydration.batch), std::nullopt, hydration.bytes,
+                               hydration.most);
     }
     std::vector<std::string> gone;
     if (!listing_goes_on) {

@@ -750,6 +750,63 @@ TEST(PipelinedHydration, RequestsSizedByBytesStoreEveryBodyOnce) {
   }
 }
 
+// Large messages are fetched and stored one after another, however many lanes the provider has:
+// when a request goes out, the requests before it not yet stored and it hold no more than the
+// lanes' share of everyday mail, or it goes alone. Each request's start reads the store on a
+// connection of its own for the messages handed over before.
+class StoredAsItGoesProvider : public SizingProvider {
+ public:
+  std::string store_path;
+  MailboxId mailbox;
+  mutable std::mutex seen_mutex;
+  mutable std::vector<std::string> asked;  // every id of the requests begun, in order
+  // Per request: the bytes asked for and not stored (its own among them), and its own.
+  mutable std::vector<std::pair<std::uint64_t, std::uint64_t>> held_at_start;
+  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each,
+                      const std::function<void(const MessageId&)>& gone = {}) const override {
+    {
+      std::lock_guard lock(seen_mutex);
+      auto reader = tovrin_store::MailStore::open(store_path);
+      std::set<std::string> waiting;
+      for (const auto& m : reader.list_messages_pending_list_display(mailbox, -1)) waiting.insert(m.provider_message_id);
+      std::uint64_t own = 0;
+      for (const auto& id : ids) {
+        asked.push_back(id.provider_message_id);
+        own += sizes.at(id.provider_message_id);
+      }
+      std::uint64_t held = 0;
+      for (const auto& id : asked)
+        if (waiting.count(id)) held += sizes.at(id);
+      held_at_start.emplace_back(held, own);
+    }
+    BatchingProvider::fetch_messages(ids, each, gone);
+  }
+};
+
+TEST(PipelinedHydration, LargeMessagesAreFetchedAndStoredOneAfterAnother) {
+  constexpr std::uint64_t kBound = 1000, kLarge = 36 * kBound;
+  StoredAsItGoesProvider provider;
+  provider.lanes = 3;
+  Backlog backlog(provider);
+  provider.store_path = backlog.db.path();
+  provider.mailbox = backlog.inbox;
+  // The newest ten are large, then everyday mail, with two more large ones among it.
+  for (int i = 0; i < 50; ++i)
+    provider.sizes["INBOX:" + std::to_string(i)] = i < 10 || i == 25 || i == 26 ? kLarge : 100;
+  const auto batch = backlog.run(provider, HydrationBounds(50, 10, std::nullopt, kBound, 20));
+  EXPECT_EQ(batch.outcome.hydrated_count, 50u);
+  EXPECT_EQ(backlog.complete(), ids(0, 50));
+  EXPECT_EQ(provider.held_at_start.size(), 17u);  // each large one alone, the rest by the bytes
+  for (std::size_t r = 0; r < provider.held_at_start.size(); ++r) {
+    SCOPED_TRACE("request " + std::to_string(r));
+    const auto [held, own] = provider.held_at_start[r];
+    if (own > kBound)
+      EXPECT_EQ(held, own);
+    else
+      EXPECT_LE(held, kBound * (provider.lanes + 1));
+  }
+}
+
 // A failed fetch in a request sized by bytes keeps every message before it, as one sized by count.
 TEST(PipelinedHydration, AFailedFetchInARequestSizedByBytesKeepsEveryMessageBeforeIt) {
   SizingProvider provider;

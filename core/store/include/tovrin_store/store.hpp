@@ -221,8 +221,9 @@ class MailStore {
   bool clear_message_metadata(const tovrin_domain::MessageId& id, bool follow_up_date, bool color_category);
   // Writes a loaded or repaired body into the stored row in one transaction: bodies, raw source,
   // attachments, a snippet when it brings one, and the payload markers. Flags, folders and every
-  // other field stay as stored, so a copy taken before a network wait undoes nothing. False when
-  // the message is not stored (it is not written back).
+  // other field stay as stored, so a copy taken before a network wait undoes nothing; a body
+  // without a source, or an attachment without its data, leaves the stored one. False when the
+  // message is not stored (it is not written back).
   bool commit_message_body(const tovrin_domain::Message& body);
   void delete_messages(const std::vector<tovrin_domain::MessageId>& ids);
   // Spares unsent mail in the local outbox.
@@ -231,7 +232,8 @@ class MailStore {
   std::optional<tovrin_domain::Message> load_message(const tovrin_domain::MessageId& id);
   // The message as load_message gives it, less its source and attachment data: what a reader of
   // its text needs. A source its bodies are read from is read for them and dropped; any other is
-  // not read at all (a large message's source is mostly its attachments).
+  // not read at all (a large message's source is mostly its attachments). A stored source is
+  // given as an empty one.
   std::optional<tovrin_domain::Message> load_message_text(const tovrin_domain::MessageId& id);
   std::map<tovrin_domain::MessageId, tovrin_domain::Message> load_messages(
       const std::vector<tovrin_domain::MessageId>& ids);
