@@ -1229,23 +1229,35 @@ std::optional<CopiedUid> copied_uid(std::string_view code, std::uint32_t from) {
 }
 
 // Whether the target folder holds a message with this Message-ID.
-using TargetHolds = std::function<bool(const std::string& internet_message_id)>;
+using TargetHolds = std::function<bool(const ImapMailProvider::CopyMark&)>;
 
 // Whether an earlier try of this move made its copy: this process remembers it; after a restart
 // the original still carries our \Deleted and the target holds its Message-ID.
 bool copied_by_an_earlier_try(Session& s, const std::string& key, std::uint32_t uid, const MailboxId& target,
                               const TargetHolds& target_holds) {
     if (copied_before(key, uid, target.provider_mailbox_id)) return true;
-    const wire::CommandResult r = run_or(s, wire::Command("UID FETCH").atom(std::to_string(uid)).raw("(UID FLAGS ENVELOPE)"),
-                                         "IMAP UID FETCH failed");
+    const wire::CommandResult r =
+        run_or(s, wire::Command("UID FETCH").atom(std::to_string(uid)).raw("(UID FLAGS ENVELOPE RFC822.SIZE INTERNALDATE)"),
+               "IMAP UID FETCH failed");
     for (const auto& u : r.untagged) {
         if (u.name != "FETCH") continue;
         const wire::Value* uid_item = fetch_data_item(u, "UID");
         const wire::Value* envelope = fetch_data_item(u, "ENVELOPE");
         if (!uid_item || read_uid_text(uid_item->text) != uid || !envelope) continue;
         if (!has_flag(fetch_data_item(u, "FLAGS"), "\\Deleted")) return false;
-        const auto message_id = parse_envelope_from_fetch(*envelope).message_id;
-        return message_id && !message_id->empty() && target_holds(*message_id);
+        const EnvelopeHeaders headers = parse_envelope_from_fetch(*envelope);
+        ImapMailProvider::CopyMark mark;
+        if (headers.message_id && !headers.message_id->empty()) mark.message_id = headers.message_id;
+        if (!headers.subject.empty()) mark.subject = headers.subject;
+        if (const wire::Value* size = fetch_data_item(u, "RFC822.SIZE")) {
+            std::uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(size->text.data(), size->text.data() + size->text.size(), n);
+            if (ec == std::errc() && end == size->text.data() + size->text.size()) mark.size = n;
+        }
+        if (const wire::Value* date = fetch_data_item(u, "INTERNALDATE")) mark.internal_date = date->text;
+        // Without a Message-ID, subject, size and arrival time together tell the copy.
+        if (!mark.message_id && (!mark.subject || !mark.size || mark.internal_date.empty())) return false;
+        return target_holds(mark);
     }
     return false;
 }
@@ -1358,12 +1370,31 @@ std::optional<MessageId> ImapMailProvider::moved_id(const MailboxId& target, std
     return MessageId::create(target.account_id, target.provider_mailbox_id + ":" + std::to_string(copied->uid));
 }
 
-std::function<bool(const std::string&)> ImapMailProvider::target_holds(const MailboxId& target) const {
-    return [this, target](const std::string& internet_message_id) {
+std::function<bool(const ImapMailProvider::CopyMark&)> ImapMailProvider::target_holds(const MailboxId& target) const {
+    return [this, target](const CopyMark& mark) {
         // Another connection: the source stays selected on the one that moves.
         Connection other(config_, password_);
         select_mailbox(*other, target.provider_mailbox_id, "IMAP SELECT failed");
-        const bool found = newest_with_message_id(*other, internet_message_id).has_value();
+        bool found = false;
+        if (mark.message_id) {
+            found = newest_with_message_id(*other, *mark.message_id).has_value();
+        } else if (mark.subject && mark.size) {
+            wire::Command search("UID SEARCH");
+            search.atom("HEADER").atom("Subject").string(*mark.subject);
+            std::vector<std::uint32_t> candidates;
+            for (std::uint32_t uid : search_uids(*other, search)) candidates.push_back(uid);
+            if (!candidates.empty()) {
+                const auto r = run_or(*other, wire::Command("UID FETCH").atom(uid_set(candidates)).raw("(UID RFC822.SIZE INTERNALDATE)"),
+                                      "IMAP UID FETCH failed");
+                for (const auto& u : r.untagged) {
+                    if (u.name != "FETCH") continue;
+                    const wire::Value* size = fetch_data_item(u, "RFC822.SIZE");
+                    const wire::Value* date = fetch_data_item(u, "INTERNALDATE");
+                    if (size && date && size->text == std::to_string(*mark.size) && date->text == mark.internal_date)
+                        found = true;
+                }
+            }
+        }
         other.logout();
         return found;
     };

@@ -541,4 +541,46 @@ TEST(ImapScripted, MarksOurQueuedChangesLeftAreOursAfterARestart) {
     }
 }
 
+// A move retried after a restart finds the copy its earlier try made, also of a message without
+// a Message-ID: by subject, size and arrival time, which a copy keeps. A message in the target
+// that differs in one of them is no copy, and the move copies.
+TEST(ImapScripted, ARetriedMoveFindsItsCopyOfAMessageWithoutAMessageId) {
+    for (const bool same_size : {true, false}) {
+        ImapFixture server(options());
+        server.add_folder("Archive");
+        server.add_messages("INBOX", 3);
+        server.set_flags("INBOX", 2, {"\\Deleted"});
+        std::atomic<bool> expunged{false};
+        const std::string date = "\"01-Jan-2024 10:00:00 +0000\"";
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            if (command == "UID FETCH 2 (UID FLAGS ENVELOPE RFC822.SIZE INTERNALDATE)")
+                return Reply{"* 2 FETCH (UID 2 FLAGS (\\Deleted) RFC822.SIZE 120 INTERNALDATE " + date +
+                             " ENVELOPE (\"Mon, 1 Jan 2024 10:00:00 +0000\" \"No id here\" ((\"Ann\" NIL \"ann\" "
+                             "\"example.org\")) NIL NIL NIL NIL NIL NIL NIL))\r\n"};
+            if (starts_with(command, "UID SEARCH HEADER Subject")) return Reply{"* SEARCH 7\r\n"};
+            if (command == "UID FETCH 7 (UID RFC822.SIZE INTERNALDATE)")
+                return Reply{std::string("* 1 FETCH (UID 7 RFC822.SIZE ") + (same_size ? "120" : "121") +
+                             " INTERNALDATE " + date + ")\r\n"};
+            if (starts_with(command, "UID COPY 2 ")) return Reply{};
+            if (command == "UID STORE 2 +FLAGS (\\Deleted)") return Reply{};
+            if (command == "EXPUNGE") {
+                server.expunge("INBOX", 2);
+                expunged = true;
+                return Reply{"* 2 EXPUNGE\r\n"};
+            }
+            if (expunged && command == "UID FETCH 2 (UID)") return Reply{};
+            if (expunged && command == "UID SEARCH UID 2") return Reply{"* SEARCH\r\n"};
+            return std::nullopt;
+        });
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+        // The earlier try's mark is ours: its change is still queued.
+        provider.with_queued_changes([](const tovrin_domain::AccountId&) { return std::set<std::string>{"INBOX:2"}; });
+        EXPECT_NO_THROW(provider.move_message(MessageId::create(account(), "INBOX:2"), MailboxId::create(account(), "Archive")))
+            << same_size;
+        const auto commands = server.commands();
+        EXPECT_EQ(index_of(commands, "UID COPY") < commands.size(), !same_size) << same_size;
+        EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 3})) << same_size;
+    }
+}
+
 }  // namespace imap_scripted_answers
