@@ -1058,6 +1058,29 @@ void store_flags(Session& s, std::uint32_t uid, const std::vector<MessageFlag>& 
     if (!remove.empty()) send("-FLAGS (" + remove + ")");
 }
 
+// Refuses a change made on a message of Message-ID `expected` when the selected folder's message at
+// `uid` has another one: the folder was renumbered since the id was read, and the UID names
+// another message now. A message that has none, or is not answered, is not refused here.
+void check_same_message(Session& s, std::uint32_t uid, const std::optional<std::string>& expected) {
+    if (!expected || expected->empty()) return;
+    const auto bare = [](std::string_view v) {
+        while (!v.empty() && (v.front() == '<' || v.front() == ' ')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == '>' || v.back() == ' ')) v.remove_suffix(1);
+        return std::string(v);
+    };
+    const wire::CommandResult r =
+        run_or(s, wire::Command("UID FETCH").atom(std::to_string(uid)).raw("(UID ENVELOPE)"), "IMAP UID FETCH failed");
+    for (const auto& u : r.untagged) {
+        if (u.name != "FETCH") continue;
+        const wire::Value* uid_item = fetch_data_item(u, "UID");
+        const wire::Value* envelope = fetch_data_item(u, "ENVELOPE");
+        if (!uid_item || !envelope || read_uid_text(uid_item->text) != uid) continue;
+        const auto found = parse_envelope_from_fetch(*envelope).message_id;
+        if (found && !found->empty() && bare(*found) != bare(*expected))
+            throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
+    }
+}
+
 const std::vector<MessageFlag> kAllServerFlags{MessageFlag::read, MessageFlag::starred};
 
 }  // namespace
@@ -1080,6 +1103,7 @@ void ImapMailProvider::change_flags(const MessageId& id, const std::optional<Mai
     Connection conn(config_, password_);
     check_validity(MailboxId::create(id.account_id, mailbox),
                    select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity);
+    check_same_message(*conn, uid, internet_message_id);
     store_flags(*conn, uid, flags, changed);
     conn.logout();
 }
@@ -1400,11 +1424,13 @@ std::function<bool(const ImapMailProvider::CopyMark&)> ImapMailProvider::target_
     };
 }
 
-std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, const MailboxId& target) const {
+std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, const MailboxId& target,
+                                                           const std::optional<std::string>& expected) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
     const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity;
     check_validity(MailboxId::create(id.account_id, mailbox), validity);
+    check_same_message(*conn, uid, expected);
     const auto copied = move_uid(*conn, folder_key(config_, mailbox, validity), uid, target, target_holds(target),
                                  queued_here(id.account_id, mailbox));
     conn.logout();
@@ -1443,7 +1469,7 @@ std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, 
                               copied = move_uid(s, key, moved, target, target_holds(target));
                           }))
         return moved_id(target, copied);
-    return move_and_report(id, target);
+    return move_and_report(id, target, internet_message_id);
 }
 
 std::set<std::uint32_t> ImapMailProvider::queued_here(const tovrin_domain::AccountId& account,
@@ -1458,11 +1484,14 @@ std::set<std::uint32_t> ImapMailProvider::queued_here(const tovrin_domain::Accou
     return out;
 }
 
-void ImapMailProvider::delete_message(const MessageId& id) const {
+void ImapMailProvider::delete_message(const MessageId& id) const { delete_checked(id, std::nullopt); }
+
+void ImapMailProvider::delete_checked(const MessageId& id, const std::optional<std::string>& expected) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
     const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity;
     check_validity(MailboxId::create(id.account_id, mailbox), validity);
+    check_same_message(*conn, uid, expected);
     wire::Command store("UID STORE");
     store.atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)");
     finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
@@ -1497,7 +1526,7 @@ void ImapMailProvider::delete_message_in(const MessageId& id, const MailboxId& l
         finish_imap_stream(run_or(s, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
         expunge_uid(s, key, moved);
     };
-    if (!act_on_moved_copy(id, lies_in, internet_message_id, delete_uid)) delete_message(id);
+    if (!act_on_moved_copy(id, lies_in, internet_message_id, delete_uid)) delete_checked(id, internet_message_id);
 }
 
 void ImapMailProvider::empty_mailbox(const MailboxId& mailbox) const {

@@ -178,8 +178,12 @@ private:
     // Whether `target` holds a message of a Message-ID (looked at on a connection of its own).
     std::function<bool(const CopyMark&)> target_holds(const tovrin_domain::MailboxId& target) const;
     // The move of one message from the folder its id names, answering its id in the target.
+    // `expected`: the Message-ID of the message the change was made on, when known; a message of
+    // another Message-ID at that UID (the folder renumbered since the id was read) is refused.
     std::optional<tovrin_domain::MessageId> move_and_report(const tovrin_domain::MessageId& id,
-                                                            const tovrin_domain::MailboxId& target) const;
+                                                            const tovrin_domain::MailboxId& target,
+                                                            const std::optional<std::string>& expected = std::nullopt) const;
+    void delete_checked(const tovrin_domain::MessageId& id, const std::optional<std::string>& expected) const;
     // The id a reported UID gives in the target; none when the target's known token carries
     // another UIDVALIDITY.
     std::optional<tovrin_domain::MessageId> moved_id(const tovrin_domain::MailboxId& target,
