@@ -1058,6 +1058,29 @@ void store_flags(Session& s, std::uint32_t uid, const std::vector<MessageFlag>& 
     if (!remove.empty()) send("-FLAGS (" + remove + ")");
 }
 
+// Refuses a change made on a message of Message-ID `expected` when the selected folder's message at
+// `uid` has another one: the folder was renumbered since the id was read, and the UID names
+// another message now. A message that has none, or is not answered, is not refused here.
+void check_same_message(Session& s, std::uint32_t uid, const std::optional<std::string>& expected) {
+    if (!expected || expected->empty()) return;
+    const auto bare = [](std::string_view v) {
+        while (!v.empty() && (v.front() == '<' || v.front() == ' ')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == '>' || v.back() == ' ')) v.remove_suffix(1);
+        return std::string(v);
+    };
+    const wire::CommandResult r =
+        run_or(s, wire::Command("UID FETCH").atom(std::to_string(uid)).raw("(UID ENVELOPE)"), "IMAP UID FETCH failed");
+    for (const auto& u : r.untagged) {
+        if (u.name != "FETCH") continue;
+        const wire::Value* uid_item = fetch_data_item(u, "UID");
+        const wire::Value* envelope = fetch_data_item(u, "ENVELOPE");
+        if (!uid_item || !envelope || read_uid_text(uid_item->text) != uid) continue;
+        const auto found = parse_envelope_from_fetch(*envelope).message_id;
+        if (found && !found->empty() && bare(*found) != bare(*expected))
+            throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
+    }
+}
+
 const std::vector<MessageFlag> kAllServerFlags{MessageFlag::read, MessageFlag::starred};
 
 }  // namespace
@@ -1080,6 +1103,7 @@ void ImapMailProvider::change_flags(const MessageId& id, const std::optional<Mai
     Connection conn(config_, password_);
     check_validity(MailboxId::create(id.account_id, mailbox),
                    select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity);
+    check_same_message(*conn, uid, internet_message_id);
     store_flags(*conn, uid, flags, changed);
     conn.logout();
 }
@@ -1229,23 +1253,35 @@ std::optional<CopiedUid> copied_uid(std::string_view code, std::uint32_t from) {
 }
 
 // Whether the target folder holds a message with this Message-ID.
-using TargetHolds = std::function<bool(const std::string& internet_message_id)>;
+using TargetHolds = std::function<bool(const ImapMailProvider::CopyMark&)>;
 
 // Whether an earlier try of this move made its copy: this process remembers it; after a restart
 // the original still carries our \Deleted and the target holds its Message-ID.
 bool copied_by_an_earlier_try(Session& s, const std::string& key, std::uint32_t uid, const MailboxId& target,
                               const TargetHolds& target_holds) {
     if (copied_before(key, uid, target.provider_mailbox_id)) return true;
-    const wire::CommandResult r = run_or(s, wire::Command("UID FETCH").atom(std::to_string(uid)).raw("(UID FLAGS ENVELOPE)"),
-                                         "IMAP UID FETCH failed");
+    const wire::CommandResult r =
+        run_or(s, wire::Command("UID FETCH").atom(std::to_string(uid)).raw("(UID FLAGS ENVELOPE RFC822.SIZE INTERNALDATE)"),
+               "IMAP UID FETCH failed");
     for (const auto& u : r.untagged) {
         if (u.name != "FETCH") continue;
         const wire::Value* uid_item = fetch_data_item(u, "UID");
         const wire::Value* envelope = fetch_data_item(u, "ENVELOPE");
         if (!uid_item || read_uid_text(uid_item->text) != uid || !envelope) continue;
         if (!has_flag(fetch_data_item(u, "FLAGS"), "\\Deleted")) return false;
-        const auto message_id = parse_envelope_from_fetch(*envelope).message_id;
-        return message_id && !message_id->empty() && target_holds(*message_id);
+        const EnvelopeHeaders headers = parse_envelope_from_fetch(*envelope);
+        ImapMailProvider::CopyMark mark;
+        if (headers.message_id && !headers.message_id->empty()) mark.message_id = headers.message_id;
+        if (!headers.subject.empty()) mark.subject = headers.subject;
+        if (const wire::Value* size = fetch_data_item(u, "RFC822.SIZE")) {
+            std::uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(size->text.data(), size->text.data() + size->text.size(), n);
+            if (ec == std::errc() && end == size->text.data() + size->text.size()) mark.size = n;
+        }
+        if (const wire::Value* date = fetch_data_item(u, "INTERNALDATE")) mark.internal_date = date->text;
+        // Without a Message-ID, subject, size and arrival time together tell the copy.
+        if (!mark.message_id && (!mark.subject || !mark.size || mark.internal_date.empty())) return false;
+        return target_holds(mark);
     }
     return false;
 }
@@ -1358,22 +1394,43 @@ std::optional<MessageId> ImapMailProvider::moved_id(const MailboxId& target, std
     return MessageId::create(target.account_id, target.provider_mailbox_id + ":" + std::to_string(copied->uid));
 }
 
-std::function<bool(const std::string&)> ImapMailProvider::target_holds(const MailboxId& target) const {
-    return [this, target](const std::string& internet_message_id) {
+std::function<bool(const ImapMailProvider::CopyMark&)> ImapMailProvider::target_holds(const MailboxId& target) const {
+    return [this, target](const CopyMark& mark) {
         // Another connection: the source stays selected on the one that moves.
         Connection other(config_, password_);
         select_mailbox(*other, target.provider_mailbox_id, "IMAP SELECT failed");
-        const bool found = newest_with_message_id(*other, internet_message_id).has_value();
+        bool found = false;
+        if (mark.message_id) {
+            found = newest_with_message_id(*other, *mark.message_id).has_value();
+        } else if (mark.subject && mark.size) {
+            wire::Command search("UID SEARCH");
+            search.atom("HEADER").atom("Subject").string(*mark.subject);
+            std::vector<std::uint32_t> candidates;
+            for (std::uint32_t uid : search_uids(*other, search)) candidates.push_back(uid);
+            if (!candidates.empty()) {
+                const auto r = run_or(*other, wire::Command("UID FETCH").atom(uid_set(candidates)).raw("(UID RFC822.SIZE INTERNALDATE)"),
+                                      "IMAP UID FETCH failed");
+                for (const auto& u : r.untagged) {
+                    if (u.name != "FETCH") continue;
+                    const wire::Value* size = fetch_data_item(u, "RFC822.SIZE");
+                    const wire::Value* date = fetch_data_item(u, "INTERNALDATE");
+                    if (size && date && size->text == std::to_string(*mark.size) && date->text == mark.internal_date)
+                        found = true;
+                }
+            }
+        }
         other.logout();
         return found;
     };
 }
 
-std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, const MailboxId& target) const {
+std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, const MailboxId& target,
+                                                           const std::optional<std::string>& expected) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
     const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity;
     check_validity(MailboxId::create(id.account_id, mailbox), validity);
+    check_same_message(*conn, uid, expected);
     const auto copied = move_uid(*conn, folder_key(config_, mailbox, validity), uid, target, target_holds(target),
                                  queued_here(id.account_id, mailbox));
     conn.logout();
@@ -1412,7 +1469,7 @@ std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, 
                               copied = move_uid(s, key, moved, target, target_holds(target));
                           }))
         return moved_id(target, copied);
-    return move_and_report(id, target);
+    return move_and_report(id, target, internet_message_id);
 }
 
 std::set<std::uint32_t> ImapMailProvider::queued_here(const tovrin_domain::AccountId& account,
@@ -1427,11 +1484,14 @@ std::set<std::uint32_t> ImapMailProvider::queued_here(const tovrin_domain::Accou
     return out;
 }
 
-void ImapMailProvider::delete_message(const MessageId& id) const {
+void ImapMailProvider::delete_message(const MessageId& id) const { delete_checked(id, std::nullopt); }
+
+void ImapMailProvider::delete_checked(const MessageId& id, const std::optional<std::string>& expected) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
     const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity;
     check_validity(MailboxId::create(id.account_id, mailbox), validity);
+    check_same_message(*conn, uid, expected);
     wire::Command store("UID STORE");
     store.atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)");
     finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
@@ -1466,7 +1526,7 @@ void ImapMailProvider::delete_message_in(const MessageId& id, const MailboxId& l
         finish_imap_stream(run_or(s, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
         expunge_uid(s, key, moved);
     };
-    if (!act_on_moved_copy(id, lies_in, internet_message_id, delete_uid)) delete_message(id);
+    if (!act_on_moved_copy(id, lies_in, internet_message_id, delete_uid)) delete_checked(id, internet_message_id);
 }
 
 void ImapMailProvider::empty_mailbox(const MailboxId& mailbox) const {

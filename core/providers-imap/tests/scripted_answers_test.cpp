@@ -541,4 +541,97 @@ TEST(ImapScripted, MarksOurQueuedChangesLeftAreOursAfterARestart) {
     }
 }
 
+// A move retried after a restart finds the copy its earlier try made, also of a message without
+// a Message-ID: by subject, size and arrival time, which a copy keeps. A message in the target
+// that differs in one of them is no copy, and the move copies.
+TEST(ImapScripted, ARetriedMoveFindsItsCopyOfAMessageWithoutAMessageId) {
+    for (const bool same_size : {true, false}) {
+        ImapFixture server(options());
+        server.add_folder("Archive");
+        server.add_messages("INBOX", 3);
+        server.set_flags("INBOX", 2, {"\\Deleted"});
+        std::atomic<bool> expunged{false};
+        const std::string date = "\"01-Jan-2024 10:00:00 +0000\"";
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            if (command == "UID FETCH 2 (UID FLAGS ENVELOPE RFC822.SIZE INTERNALDATE)")
+                return Reply{"* 2 FETCH (UID 2 FLAGS (\\Deleted) RFC822.SIZE 120 INTERNALDATE " + date +
+                             " ENVELOPE (\"Mon, 1 Jan 2024 10:00:00 +0000\" \"No id here\" ((\"Ann\" NIL \"ann\" "
+                             "\"example.org\")) NIL NIL NIL NIL NIL NIL NIL))\r\n"};
+            if (starts_with(command, "UID SEARCH HEADER Subject")) return Reply{"* SEARCH 7\r\n"};
+            if (command == "UID FETCH 7 (UID RFC822.SIZE INTERNALDATE)")
+                return Reply{std::string("* 1 FETCH (UID 7 RFC822.SIZE ") + (same_size ? "120" : "121") +
+                             " INTERNALDATE " + date + ")\r\n"};
+            if (starts_with(command, "UID COPY 2 ")) return Reply{};
+            if (command == "UID STORE 2 +FLAGS (\\Deleted)") return Reply{};
+            if (command == "EXPUNGE") {
+                server.expunge("INBOX", 2);
+                expunged = true;
+                return Reply{"* 2 EXPUNGE\r\n"};
+            }
+            if (expunged && command == "UID FETCH 2 (UID)") return Reply{};
+            if (expunged && command == "UID SEARCH UID 2") return Reply{"* SEARCH\r\n"};
+            return std::nullopt;
+        });
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+        // The earlier try's mark is ours: its change is still queued.
+        provider.with_queued_changes([](const tovrin_domain::AccountId&) { return std::set<std::string>{"INBOX:2"}; });
+        EXPECT_NO_THROW(provider.move_message(MessageId::create(account(), "INBOX:2"), MailboxId::create(account(), "Archive")))
+            << same_size;
+        const auto commands = server.commands();
+        EXPECT_EQ(index_of(commands, "UID COPY") < commands.size(), !same_size) << same_size;
+        EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 3})) << same_size;
+    }
+}
+
+// A change made on a row shown before the folder was renumbered acts only on the same message:
+// where the server's message at that UID carries another Message-ID, the change is refused as one
+// on a renumbered folder and nothing is sent; on the same message it goes ahead.
+TEST(ImapScripted, AChangeOnAStaleIdActsOnlyOnTheSameMessage) {
+    enum class Change { remove, move, flags };
+    for (const Change change : {Change::remove, Change::move, Change::flags}) {
+        for (const bool same : {true, false}) {
+            auto o = options();
+            o.capability += " UIDPLUS MOVE";
+            ImapFixture server(o);
+            server.add_folder("Archive");
+            server.add_messages("INBOX", 3);
+            std::atomic<bool> expunged{false};
+            server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+                if (starts_with(command, "UID STORE 2 ")) return Reply{};
+                if (command == "UID EXPUNGE 2" || starts_with(command, "UID MOVE 2 ")) {
+                    server.expunge("INBOX", 2);
+                    expunged = true;
+                    return Reply{"* 2 EXPUNGE\r\n"};
+                }
+                if (expunged && command == "UID FETCH 2 (UID)") return Reply{};
+                if (expunged && command == "UID SEARCH UID 2") return Reply{"* SEARCH\r\n"};
+                return std::nullopt;
+            });
+            tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+            const auto id = MessageId::create(account(), "INBOX:2");
+            const auto inbox = MailboxId::create(account(), "INBOX");
+            const std::optional<std::string> shown = same ? "<m2@example.org>" : "<m2@old.example.org>";
+            const auto act = [&] {
+                if (change == Change::remove) provider.delete_message_in(id, inbox, shown);
+                if (change == Change::move) (void)provider.move_message_in(id, inbox, shown, MailboxId::create(account(), "Archive"));
+                if (change == Change::flags) provider.update_flags_in(id, inbox, shown, {MessageFlag::read});
+            };
+            const std::string name = std::to_string(static_cast<int>(change)) + (same ? " same" : " other");
+            if (same) {
+                EXPECT_NO_THROW(act()) << name;
+            } else {
+                const auto f = failure_of(act);
+                EXPECT_EQ(f.kind, Kind::ServerRejected) << name;
+                EXPECT_NE(f.text.find("UIDVALIDITY changed"), std::string::npos) << name << ": " << f.text;
+            }
+            const auto commands = server.commands();
+            const bool sent = std::any_of(commands.begin(), commands.end(), [](const std::string& c) {
+                return starts_with(c, "UID STORE") || starts_with(c, "UID MOVE") || starts_with(c, "UID EXPUNGE");
+            });
+            EXPECT_EQ(sent, same) << name;
+            tovrin_providers_imap::session_pool::close_idle();
+        }
+    }
+}
+
 }  // namespace imap_scripted_answers

@@ -748,10 +748,11 @@ void MailOpReconciliationService::dead_letter_op(const MailOpRecord& record, con
       break;
     }
     case d::MailOpType::deleteMessage:
-      take_back_mark(record);
+      // Refused for good (the id names another message now, say): no mark of its own was left.
+      if (!is_permanent_stored_mail_op_error(error_text)) take_back_mark(record);
       break;
     case d::MailOpType::moveMessage: {
-      take_back_mark(record);
+      if (!is_permanent_stored_mail_op_error(error_text)) take_back_mark(record);
       auto id = optional_message_id(record.account_id, record.payload_json, "messageId");
       auto from = read_record<d::MailboxId>(field(payload, "fromMailboxId"));
       if (!id || !from) break;

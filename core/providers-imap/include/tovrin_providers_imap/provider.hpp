@@ -61,6 +61,15 @@ public:
         return *this;
     }
 
+    // What tells a copy of a message in another folder: its Message-ID, else its subject, size and
+    // arrival time (a copy keeps the original's).
+    struct CopyMark {
+        std::optional<std::string> message_id;
+        std::optional<std::string> subject;
+        std::optional<std::uint64_t> size;
+        std::string internal_date;
+    };
+
     tovrin_domain::ProviderCapabilities discover_capabilities(tovrin_domain::AccountId account) const override;
     std::vector<tovrin_domain::Mailbox> list_mailboxes(tovrin_domain::AccountId account) const override;
     tovrin_domain::MailboxSyncResult sync_mailbox(const tovrin_domain::MailboxId& mailbox,
@@ -167,10 +176,14 @@ private:
                            const std::optional<std::string>& internet_message_id,
                            const std::function<void(wire::Session&, const std::string& folder, std::uint32_t)>& act) const;
     // Whether `target` holds a message of a Message-ID (looked at on a connection of its own).
-    std::function<bool(const std::string&)> target_holds(const tovrin_domain::MailboxId& target) const;
+    std::function<bool(const CopyMark&)> target_holds(const tovrin_domain::MailboxId& target) const;
     // The move of one message from the folder its id names, answering its id in the target.
+    // `expected`: the Message-ID of the message the change was made on, when known; a message of
+    // another Message-ID at that UID (the folder renumbered since the id was read) is refused.
     std::optional<tovrin_domain::MessageId> move_and_report(const tovrin_domain::MessageId& id,
-                                                            const tovrin_domain::MailboxId& target) const;
+                                                            const tovrin_domain::MailboxId& target,
+                                                            const std::optional<std::string>& expected = std::nullopt) const;
+    void delete_checked(const tovrin_domain::MessageId& id, const std::optional<std::string>& expected) const;
     // The id a reported UID gives in the target; none when the target's known token carries
     // another UIDVALIDITY.
     std::optional<tovrin_domain::MessageId> moved_id(const tovrin_domain::MailboxId& target,
