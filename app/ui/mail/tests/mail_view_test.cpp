@@ -1614,6 +1614,20 @@ class MailViewTest : public QObject {
     QCOMPARE(w.rows(), 2);
   }
 
+  // A unified folder's list is titled by its role; a custom role reads "Folder".
+  void unifiedListsAreTitledByTheirRole() {
+    Window w;
+    QVERIFY(w.started());
+    const std::pair<MailboxRole, const char*> cases[] = {
+        {MailboxRole::inbox, "Inbox"},   {MailboxRole::sent, "Sent"},   {MailboxRole::drafts, "Drafts"},
+        {MailboxRole::trash, "Trash"},   {MailboxRole::archive, "Archive"}, {MailboxRole::spam, "Spam"},
+        {MailboxRole::outbox, "Outbox"}, {MailboxRole::custom, "Folder"}};
+    for (const auto& [role, title] : cases) {
+      w.model->mailSelection()->selectUnifiedMailboxRole(role);
+      QCOMPARE(w.view->listTitle(), QString::fromLatin1(title));
+    }
+  }
+
   // A notification's click opens its folder and selects its message once the list shows it; an
   // unknown folder changes nothing.
   void openingAMessageFromANotification() {
