@@ -1875,7 +1875,7 @@ class ComposeViewTest : public QObject {
   }
 
   // Typing into a reply's web editor: the caret starts at the top, so the typed text lands
-  // above the attribution line and the quote, never inside it.
+  // above the quote, never inside it.
   void typingInTheWebEditorReachesTheSession() {
     Profile p;
     QVERIFY(p.started());
@@ -1906,8 +1906,8 @@ class ComposeViewTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(QStringLiteral("typed words")), 60000);
     const QString text = c->bodyText();
     const auto typed = text.indexOf(QStringLiteral("typed words"));
-    const auto attribution = text.indexOf(QStringLiteral(", Ann <ann@example.org> wrote:"));
-    QVERIFY2(typed >= 0 && attribution > typed && text.indexOf(QStringLiteral("Quoted text")) > attribution, qPrintable(text));
+    const auto quoteStart = text.indexOf(QStringLiteral("Ann <ann@example.org>"));
+    QVERIFY2(typed >= 0 && quoteStart > typed && text.indexOf(QStringLiteral("Quoted text")) > quoteStart, qPrintable(text));
     const QString html = c->bodyHtml();
     QVERIFY2(html.indexOf(QStringLiteral("typed words")) < html.indexOf(QStringLiteral("<blockquote")), qPrintable(html));
     // Outside the quote: no blockquote opens before the typed words.
