@@ -146,9 +146,6 @@ QString ReminderModel::remindersTaskProviderMissingUserMessage(const AccountID& 
         "check Settings \u2192 Logs for Graph errors.");
   if (acc && acc->providerType == ProviderType::exchangeEws)
     return QStringLiteral("Reminders/tasks sync is not wired for this on\u2011prem Exchange account yet.");
-  if (acc)
-    return QStringLiteral("This account cannot keep reminders (") + QString::fromStdString(acc->emailAddress) +
-           QStringLiteral("). ") + account_holdings::missingReason(account_holdings::Item::reminders, {*acc});
   return QStringLiteral("This account cannot sync reminders yet. Use Microsoft 365 (Graph) for server-backed tasks.");
 }
 

@@ -334,9 +334,8 @@ class ReminderModelTest : public QObject {
         {w.graph2, QStringLiteral("Microsoft To Do sync is not connected for this account. Sign in again under "
                                   "Settings \u2192 Accounts, or check Settings \u2192 Logs for Graph errors.")},
         {w.ews, QStringLiteral("Reminders/tasks sync is not wired for this on\u2011prem Exchange account yet.")},
-        {w.imap, QStringLiteral("This account cannot keep reminders (imap@example.test). New reminders need an "
-                                "account with reminders (Microsoft 365). IMAP accounts hold mail only. Add one under "
-                                "Settings \u2192 Accounts.")},
+        {w.imap, QStringLiteral("This account cannot sync reminders yet. Use Microsoft 365 (Graph) for server-backed "
+                                "tasks.")},
         {gone, QStringLiteral("This account cannot sync reminders yet. Use Microsoft 365 (Graph) for server-backed "
                               "tasks.")},
     };

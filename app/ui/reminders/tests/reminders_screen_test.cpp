@@ -373,8 +373,8 @@ class RemindersScreenTest : public QObject {
     QStringList shown;
     texts(w.window->contentItem(), shown);
     QVERIFY(shown.contains("No account"));
-    QVERIFY(shown.contains("Add an account to keep your reminders here."));
-    QVERIFY(shown.contains("Add an Account\u2026"));
+    QVERIFY(shown.contains("Add an account in Settings."));
+    QVERIFY(!w.item("placeholderAction"));  // no button beside the line
   }
 
   void theScreenIsDrawn() {
