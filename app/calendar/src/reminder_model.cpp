@@ -12,6 +12,7 @@
 #include "tovrin_app_calendar/account_holdings.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_services/reminder_command_service.hpp"
+#include "tovrin_app_services/task_notifications.hpp"
 #include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
@@ -194,6 +195,23 @@ QFuture<void> ReminderModel::reloadReminderTasksFromStore() {
           if (isBootstrapped()) refreshTaskReminderSchedule(allCachedReminderTasks());
           finish(promise);
         });
+  return promise->future();
+}
+
+QFuture<void> ReminderModel::requestReminderNotificationsIfNeeded() {
+  auto promise = futures::startedPromise<void>();
+  auto asked = hooks_.notificationsAvailable ? hooks_.notificationsAvailable()
+                                             : TaskNotificationScheduler::requestAuthorizationIfNeeded();
+  after(asked, [this, promise](QFuture<bool> done) {
+    const bool available = !futures::failureOf(done) && done.resultCount() > 0 && done.result();
+    if (!available && !notificationAbsenceSaid_) {
+      notificationAbsenceSaid_ = true;
+      log(AppLogLevel::info, QStringLiteral("reminders.notifications"),
+          QStringLiteral("No desktop notification service is running: reminders show inside Tovrin Mail only."));
+    }
+    if (available) notificationAbsenceSaid_ = false;
+    promise->finish();
+  });
   return promise->future();
 }
 
