@@ -92,15 +92,12 @@ void CalendarListsPanel::followFilter() {
 }
 
 QString CalendarListsPanel::menuTitle() const {
-  if (!calendar_) return QStringLiteral("Calendars");
+  if (!calendar_) return calendar_layout::calendarsMenuTitle(0, 0);
   const auto scoped = calendar_->calendarFilterScopedListEntries();
   std::size_t shown = 0;
   for (const auto& s : scoped)
     if (calendar_->isCalendarVisible(s.account.id, s.entry.id)) ++shown;
-  if (scoped.empty()) return QStringLiteral("Calendars");
-  if (shown == scoped.size()) return QStringLiteral("All calendars");
-  if (shown == 0) return QStringLiteral("No calendars");
-  return QString::number(shown) + QStringLiteral(" calendars");
+  return calendar_layout::calendarsMenuTitle(scoped.size(), shown);
 }
 
 bool CalendarListsPanel::empty() const { return !calendar_ || calendar_->calendarFilterScopedListEntries().empty(); }
