@@ -144,7 +144,7 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
   std::vector<MessageID> started;
   for (std::size_t k = next; k < end; ++k) {
     const MessageID& id = (*queue)[k];
-    StoredScan job{id};
+    StoredScan job{id, StoredScan::Outcome::gone, {}, {}};
     const bool on = settings_.phishingMasterEnabled(id.accountId);
     if (on && !inFlight_.insert(id).second)
       job.outcome = StoredScan::Outcome::skipped;
