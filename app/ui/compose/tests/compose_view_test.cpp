@@ -1611,6 +1611,16 @@ class ComposeViewTest : public QObject {
                                QStringLiteral("javascript:"), QStringLiteral("<iframe"), QStringLiteral("<form"), base})
       QVERIFY2(!html.contains(bad) && !seeded.contains(bad), qPrintable(bad));
     QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
+    // "Emoji & Symbols" puts the chosen character at the caret, outside the quote, and the page
+    // reports it as an edit.
+    const QString grinning = QString::fromUcs4(U"\U0001F600", 1);
+    QQuickItem* htmlEditor = findItem(window->contentItem(), QStringLiteral("htmlBodyEditor"));
+    QVERIFY(htmlEditor);
+    QVERIFY(QMetaObject::invokeMethod(htmlEditor, "insertSymbol", Q_ARG(QVariant, QVariant(grinning))));
+    QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(grinning), 60000);
+    QVERIFY2(c->bodyText().indexOf(grinning) < c->bodyText().indexOf(QStringLiteral("Ann <ann@example.org>")),
+             qPrintable(c->bodyText()));
+    QVERIFY(c->bodyHtml().indexOf(grinning) < c->bodyHtml().indexOf(QStringLiteral("<blockquote")));
     QVERIFY(!web->property("title").toString().contains(QStringLiteral("ran")));
     QVERIFY(fixture.requests().empty());
     c->cancel();
@@ -1908,6 +1918,7 @@ class ComposeViewTest : public QObject {
     const auto typed = text.indexOf(QStringLiteral("typed words"));
     const auto quoteStart = text.indexOf(QStringLiteral("Ann <ann@example.org>"));
     QVERIFY2(typed >= 0 && quoteStart > typed && text.indexOf(QStringLiteral("Quoted text")) > quoteStart, qPrintable(text));
+    QVERIFY2(text.indexOf(grinning) < typed, qPrintable(text));
     const QString html = c->bodyHtml();
     QVERIFY2(html.indexOf(QStringLiteral("typed words")) < html.indexOf(QStringLiteral("<blockquote")), qPrintable(html));
     // Outside the quote: no blockquote opens before the typed words.
