@@ -42,6 +42,7 @@
 #include "tovrin_app_mail/server_mail_rules.hpp"
 #include "tovrin_app_services/rule_capabilities.hpp"
 #include "tovrin_app_platform/signatures.hpp"
+#include "idle_phishing_host.hpp"
 #include "model_profile.hpp"
 #include "view_test_support.hpp"
 
@@ -106,28 +107,6 @@ class ServerRuleStore final : public MailRulesProvider {
   }
 };
 
-// The phishing actions' view of the model: nothing selected; failures go to the model's last
-// error, as the application's own host sends them.
-class PhishingHost final : public PhishingModelHost {
- public:
-  explicit PhishingHost(AppModel*& model) : model_(model) {}
-  std::vector<Account> accounts() const override { return {}; }
-  std::vector<Mailbox> cachedMailboxes(const AccountID&) const override { return {}; }
-  std::vector<Message> cachedMessages() const override { return {}; }
-  std::optional<Message> selectedMessage() const override { return std::nullopt; }
-  void deselect(const MessageID&) override {}
-  void moveMessagesLocally(const std::vector<Message>&, const MailboxID&) override {}
-  void moveReportedMessageLocally(const Message&, const MailboxID&) override {}
-  void setLastError(const std::optional<QString>& message) override { model_->logging()->setLastErrorMessage(message); }
-  void log(AppLogLevel, const QString&, const QString&) override {}
-  void reportPhishingOnServer(const Message&, std::function<void(std::optional<QString>)> done) override { done(std::nullopt); }
-  void refreshMessages(const AccountID&, const MailboxID&) override {}
-  std::vector<MailboxID> mailboxReloadIds(const Message&) const override { return {}; }
-
- private:
-  AppModel*& model_;
-};
-
 }  // namespace
 
 class SettingsPanesTest : public QObject, view_test::QmlWindow {
@@ -141,7 +120,7 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
   Preferences* preferences = nullptr;
   AppModel* model = nullptr;
   std::unique_ptr<AppearanceSettingsStore> appearance;
-  PhishingHost phishingHost{model};
+  view_test::IdlePhishingHost phishingHost;
   std::unique_ptr<PhishingModel> phishing;
 
   // Scrolls the form so the item is in the window (the long panes run past its bottom).
@@ -236,6 +215,7 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
            storedKey = key.isEmpty() ? std::nullopt : std::optional<QString>(key);
          }});
     appearance = std::make_unique<AppearanceSettingsStore>();
+    phishingHost.lastError = [this](const std::optional<QString>& message) { model->logging()->setLastErrorMessage(message); };
     phishing = std::make_unique<PhishingModel>(model->store(), model->corePool(), SecuritySettingsStore::shared(),
                                                UrlReputationService::shared(), phishingHost);
     SecurityPaneSettings::setPhishingModelSource([this] { return phishing.get(); });
