@@ -2,8 +2,8 @@
 // store file; the organisation directory answers in memory. Sections by account in account order
 // and the account filter, the rows' lines, the empty state, the export to a vCard file with its
 // texts, the Directory tab only with a directory, and the debounced search (one search for the
-// last text, short texts never sent, failures as no results, stale answers dropped), and adding a
-// contact through the core's Microsoft 365 provider against the local HTTP fixture server.
+// last text, short texts never sent, failures as no results, stale answers dropped), and the error
+// line showing the model's last error.
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -27,7 +27,6 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_contacts/contacts_screen.hpp"
 #include "no_secrets.hpp"
-#include "tovrin_test/http_fixture.hpp"
 #include "wait_until.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
