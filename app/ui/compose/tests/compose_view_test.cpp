@@ -1621,6 +1621,18 @@ class ComposeViewTest : public QObject {
     QVERIFY2(c->bodyText().indexOf(grinning) < c->bodyText().indexOf(QStringLiteral("Ann <ann@example.org>")),
              qPrintable(c->bodyText()));
     QVERIFY(c->bodyHtml().indexOf(grinning) < c->bodyHtml().indexOf(QStringLiteral("<blockquote")));
+    // The picker itself: searched by name, drawn over the composer.
+    auto* picker = htmlEditor->findChild<QObject*>(QStringLiteral("symbolPicker"));
+    QVERIFY(picker);
+    QVERIFY(QMetaObject::invokeMethod(picker, "open"));
+    QTRY_VERIFY(picker->property("opened").toBool());
+    QQuickItem* search = findItem(window->contentItem()->parentItem(), QStringLiteral("symbolSearch"));
+    QVERIFY(search);
+    search->setProperty("text", QStringLiteral("face"));
+    QTRY_VERIFY(findItem(window->contentItem()->parentItem(), QStringLiteral("symbol:") + grinning));
+    window->grabWindow().save(QDir::temp().filePath(QStringLiteral("tovrin-symbol-picker.png")));
+    QVERIFY(QMetaObject::invokeMethod(picker, "close"));
+    QTRY_VERIFY(!picker->property("visible").toBool());
     QVERIFY(!web->property("title").toString().contains(QStringLiteral("ran")));
     QVERIFY(fixture.requests().empty());
     c->cancel();
