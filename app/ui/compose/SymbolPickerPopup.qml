@@ -17,17 +17,17 @@ Popup {
     padding: 8
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onOpened: {
-        search.text = ""
-        search.forceActiveFocus()
+        searchField.text = ""
+        searchField.forceActiveFocus()
     }
 
-    SymbolPickerModel { id: symbols; search: search.text }
+    SymbolPickerModel { id: symbols; search: searchField.text }
 
     contentItem: ColumnLayout {
         spacing: 6
         Label { text: "Emoji & Symbols"; font.bold: true }
         TextField {
-            id: search
+            id: searchField
             objectName: "symbolSearch"
             placeholderText: "Search by name"
             Layout.fillWidth: true
