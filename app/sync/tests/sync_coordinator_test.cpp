@@ -770,9 +770,12 @@ class SyncCoordinatorTest : public QObject {
     s.model.accounts()->setAccounts({kept, later});
     await(s.coordinator.reloadContactsFromStore());
     const Instant at = instantFromUnixSeconds(1'800'000'000);
+    CalendarListEntry calendar;
+    calendar.id = "cal";
+    calendar.displayName = "Calendar";
     for (const auto& a : {later, kept}) {
       s.coordinator.adoptCalendarState(a.id, {CalendarEvent(std::nullopt, a.id, "cal", "e-1", "Review", at, at)}, {});
-      s.coordinator.adoptCalendarList(a.id, {CalendarListEntry{"cal", "Calendar"}});
+      s.coordinator.adoptCalendarList(a.id, {calendar});
       QCOMPARE(s.coordinator.contacts(a.id).size(), std::size_t(1));
     }
 
