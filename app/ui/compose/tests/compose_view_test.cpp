@@ -1611,28 +1611,6 @@ class ComposeViewTest : public QObject {
                                QStringLiteral("javascript:"), QStringLiteral("<iframe"), QStringLiteral("<form"), base})
       QVERIFY2(!html.contains(bad) && !seeded.contains(bad), qPrintable(bad));
     QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
-    // "Emoji & Symbols" puts the chosen character at the caret, outside the quote, and the page
-    // reports it as an edit.
-    const QString grinning = QString::fromUcs4(U"\U0001F600", 1);
-    QQuickItem* htmlEditor = findItem(window->contentItem(), QStringLiteral("htmlBodyEditor"));
-    QVERIFY(htmlEditor);
-    QVERIFY(QMetaObject::invokeMethod(htmlEditor, "insertSymbol", Q_ARG(QVariant, QVariant(grinning))));
-    QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(grinning), 60000);
-    QVERIFY2(c->bodyText().indexOf(grinning) < c->bodyText().indexOf(QStringLiteral("Ann <ann@example.org>")),
-             qPrintable(c->bodyText()));
-    QVERIFY(c->bodyHtml().indexOf(grinning) < c->bodyHtml().indexOf(QStringLiteral("<blockquote")));
-    // The picker itself: searched by name, drawn over the composer.
-    auto* picker = htmlEditor->findChild<QObject*>(QStringLiteral("symbolPicker"));
-    QVERIFY(picker);
-    QVERIFY(QMetaObject::invokeMethod(picker, "open"));
-    QTRY_VERIFY(picker->property("opened").toBool());
-    QQuickItem* search = findItem(window->contentItem()->parentItem(), QStringLiteral("symbolSearch"));
-    QVERIFY(search);
-    search->setProperty("text", QStringLiteral("face"));
-    QTRY_VERIFY(findItem(window->contentItem()->parentItem(), QStringLiteral("symbol:") + grinning));
-    window->grabWindow().save(QDir::temp().filePath(QStringLiteral("tovrin-symbol-picker.png")));
-    QVERIFY(QMetaObject::invokeMethod(picker, "close"));
-    QTRY_VERIFY(!picker->property("visible").toBool());
     QVERIFY(!web->property("title").toString().contains(QStringLiteral("ran")));
     QVERIFY(fixture.requests().empty());
     c->cancel();
@@ -1914,6 +1892,28 @@ class ComposeViewTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(edited.count() > 0 && c->bodyText().contains(QStringLiteral("Quoted text")), 120000);
 
     QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
+    // "Emoji & Symbols" puts the chosen character at the caret, outside the quote, and the page
+    // reports it as an edit.
+    const QString grinning = QString::fromUcs4(U"\U0001F600", 1);
+    QQuickItem* htmlEditor = findItem(window->contentItem(), QStringLiteral("htmlBodyEditor"));
+    QVERIFY(htmlEditor);
+    QVERIFY(QMetaObject::invokeMethod(htmlEditor, "insertSymbol", Q_ARG(QVariant, QVariant(grinning))));
+    QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(grinning), 60000);
+    QVERIFY2(c->bodyText().indexOf(grinning) < c->bodyText().indexOf(QStringLiteral("Ann <ann@example.org>")),
+             qPrintable(c->bodyText()));
+    QVERIFY(c->bodyHtml().indexOf(grinning) < c->bodyHtml().indexOf(QStringLiteral("<blockquote")));
+    // The picker itself: searched by name, drawn over the composer.
+    auto* picker = htmlEditor->findChild<QObject*>(QStringLiteral("symbolPicker"));
+    QVERIFY(picker);
+    QVERIFY(QMetaObject::invokeMethod(picker, "open"));
+    QTRY_VERIFY(picker->property("opened").toBool());
+    QQuickItem* search = findItem(window->contentItem()->parentItem(), QStringLiteral("symbolSearch"));
+    QVERIFY(search);
+    search->setProperty("text", QStringLiteral("face"));
+    QTRY_VERIFY(findItem(window->contentItem()->parentItem(), QStringLiteral("symbol:") + grinning));
+    window->grabWindow().save(QDir::temp().filePath(QStringLiteral("tovrin-symbol-picker.png")));
+    QVERIFY(QMetaObject::invokeMethod(picker, "close"));
+    QTRY_VERIFY(!picker->property("visible").toBool());
     // Key events synthesised on an offscreen X server never reach Chromium's renderer (nor does
     // its typing command without window focus), so the text goes in at the page's caret from
     // the bridge's world, with the input event typing raises; none when the caret is elsewhere.
