@@ -56,7 +56,8 @@ ColumnLayout {
                     objectName: "todoCalendarColumn"
                     spacing: 6
                     clip: true
-                    Layout.preferredWidth: todoBar.calendarWidth(band.width)
+                    // Read with the stored width, so a drag of the grip lays the band out again at once.
+                    Layout.preferredWidth: { todoBar.storedTaskWidth; return todoBar.calendarWidth(band.width) }
                     Layout.fillHeight: true
                     Layout.bottomMargin: 3
                     RowLayout {
@@ -270,7 +271,7 @@ ColumnLayout {
                     objectName: "todoTaskColumn"
                     spacing: 4
                     clip: true
-                    Layout.preferredWidth: todoBar.taskWidth(band.width)
+                    Layout.preferredWidth: { todoBar.storedTaskWidth; return todoBar.taskWidth(band.width) }
                     Layout.fillHeight: true
                     RowLayout {
                         Layout.fillWidth: true

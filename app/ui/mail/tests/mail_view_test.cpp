@@ -544,8 +544,8 @@ class MailViewTest : public QObject {
     QTRY_VERIFY(top("Home") >= 0 && top("Work") > top("Home"));
   }
 
-  // At 1200x800 the list opens wide enough that names and subjects read whole; after a move and
-  // after a delete the selection goes to the row below, the same way.
+  // At 1200x800 the list opens at its quarter and, widened, shows names and subjects whole; after
+  // a move and after a delete the selection goes to the row below, the same way.
   void theListReadsWholeAndTheSelectionMovesDownAfterEveryRemoval() {
     Window w;
     QVERIFY(w.window && w.view);
@@ -559,6 +559,14 @@ class MailViewTest : public QObject {
     QQuickItem* split = w.item(QStringLiteral("readingSplit"));
     QQuickItem* list = w.item(QStringLiteral("messageListPane"));
     QVERIFY(split && list);
+    // Nothing stored: the list opens at a quarter of the reading split. Its divider dragged to
+    // the right, as a person widens it, the rows read whole.
+    QTRY_VERIFY2(qAbs(list->width() - 0.25 * split->width()) < 2, qPrintable(QString::number(list->width())));
+    const QPoint divider = list->mapToScene(QPointF(list->width() + 3, list->height() / 2)).toPoint();
+    const int by = qRound(0.22 * split->width());
+    QTest::mousePress(w.window, Qt::LeftButton, Qt::NoModifier, divider);
+    for (int step = 1; step <= 4; ++step) QTest::mouseMove(w.window, divider + QPoint(by * step / 4, 0));
+    QTest::mouseRelease(w.window, Qt::LeftButton, Qt::NoModifier, divider + QPoint(by, 0));
     QTRY_VERIFY2(list->width() >= 0.4 * split->width(), qPrintable(QString::number(list->width())));
     for (const Seed& s : kSeeds) {
       if (s.folder != &kInbox) continue;

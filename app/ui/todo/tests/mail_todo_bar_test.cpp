@@ -977,9 +977,14 @@ class MailTodoBarTest : public QObject {
       for (int step = 1; step <= 4; ++step) QTest::mouseMove(w.window, (from + by * step / 4).toPoint());
       QTest::mouseRelease(w.window, Qt::LeftButton, Qt::NoModifier, (from + by).toPoint());
     };
+    QQuickItem* calendar = w.item("todoCalendarColumn");
+    QTRY_VERIFY(calendar && calendar->isVisible());
+    const double calendarBefore = calendar->width();
     drag("todoColumnGrip", {-30, 0});
     QCOMPARE(w.bar->storedTaskWidth(), 250.0);
+    // The boundary follows the pointer at once: the task column widens, the calendar narrows.
     QTRY_COMPARE(w.item("todoTaskColumn")->width(), 250.0);
+    QTRY_COMPARE(calendar->width(), calendarBefore - 30);
     drag("todoColumnGrip", {300, 0});
     QCOMPARE(w.bar->storedTaskWidth(), 0.0);
     // Stored wider than the band can show: a drag starts from the stored value.
