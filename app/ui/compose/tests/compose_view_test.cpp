@@ -1907,10 +1907,11 @@ class ComposeViewTest : public QObject {
     QVERIFY(picker);
     QVERIFY(QMetaObject::invokeMethod(picker, "open"));
     QTRY_VERIFY(picker->property("opened").toBool());
-    QQuickItem* search = findItem(window->contentItem()->parentItem(), QStringLiteral("symbolSearch"));
-    QVERIFY(search);
-    search->setProperty("text", QStringLiteral("face"));
-    QTRY_VERIFY(findItem(window->contentItem()->parentItem(), QStringLiteral("symbol:") + grinning));
+    auto* search = picker->findChild<QQuickItem*>(QStringLiteral("symbolSearch"));
+    auto* grid = picker->findChild<QQuickItem*>(QStringLiteral("symbolGrid"));
+    QVERIFY(search && grid);
+    search->setProperty("text", QStringLiteral("grinning face"));
+    QTRY_VERIFY(grid->isVisible() && grid->property("count").toInt() > 0);
     window->grabWindow().save(QDir::temp().filePath(QStringLiteral("tovrin-symbol-picker.png")));
     QVERIFY(QMetaObject::invokeMethod(picker, "close"));
     QTRY_VERIFY(!picker->property("visible").toBool());

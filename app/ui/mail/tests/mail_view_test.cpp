@@ -562,7 +562,20 @@ class MailViewTest : public QObject {
     // Nothing stored: the list opens at a quarter of the reading split. Its divider dragged to
     // the right, as a person widens it, the rows read whole.
     QTRY_VERIFY2(qAbs(list->width() - 0.25 * split->width()) < 2, qPrintable(QString::number(list->width())));
-    const QPoint divider = list->mapToScene(QPointF(list->width() + 3, list->height() / 2)).toPoint();
+    // The divider's handle: the thin item of the split's own that starts where the list ends.
+    QQuickItem* handle = nullptr;
+    std::function<void(QQuickItem*)> findHandle = [&](QQuickItem* item) {
+      for (QQuickItem* child : item->childItems()) {
+        const QRectF r = child->mapRectToItem(split, QRectF(0, 0, child->width(), child->height()));
+        if (!handle && child->isVisible() && r.width() > 0 && r.width() <= 12 && qAbs(r.left() - list->width()) <= 1 &&
+            r.height() >= split->height() - 2)
+          handle = child;
+        if (child != list) findHandle(child);
+      }
+    };
+    findHandle(split);
+    QVERIFY(handle);
+    const QPoint divider = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
     const int by = qRound(0.22 * split->width());
     QTest::mousePress(w.window, Qt::LeftButton, Qt::NoModifier, divider);
     for (int step = 1; step <= 4; ++step) QTest::mouseMove(w.window, divider + QPoint(by * step / 4, 0));

@@ -978,13 +978,13 @@ class MailTodoBarTest : public QObject {
       QTest::mouseRelease(w.window, Qt::LeftButton, Qt::NoModifier, (from + by).toPoint());
     };
     QQuickItem* calendar = w.item("todoCalendarColumn");
-    QTRY_VERIFY(calendar && calendar->isVisible());
-    const double calendarBefore = calendar->width();
+    QQuickItem* band = w.item("todoBand");
+    QTRY_VERIFY(calendar && calendar->isVisible() && band);
     drag("todoColumnGrip", {-30, 0});
     QCOMPARE(w.bar->storedTaskWidth(), 250.0);
     // The boundary follows the pointer at once: the task column widens, the calendar narrows.
     QTRY_COMPARE(w.item("todoTaskColumn")->width(), 250.0);
-    QTRY_COMPARE(calendar->width(), calendarBefore - 30);
+    QTRY_COMPARE(calendar->width(), band->width() - 14 - 250);
     drag("todoColumnGrip", {300, 0});
     QCOMPARE(w.bar->storedTaskWidth(), 0.0);
     // Stored wider than the band can show: a drag starts from the stored value.
