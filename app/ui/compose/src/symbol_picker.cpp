@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QThreadPool>
 
 #include "tovrin_app_platform/future_support.hpp"
@@ -52,6 +55,20 @@ std::vector<PickerSymbol> readSymbols() {
   return out;
 }
 
+// Those the desktop's fonts draw (a missing glyph would show as an empty box); all of them where
+// there is no font at all (no GUI).
+const std::vector<PickerSymbol>& drawableSymbols() {
+  static const std::vector<PickerSymbol> drawable = [] {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return pickerSymbols();
+    const QFontMetrics fonts{QFont()};
+    std::vector<PickerSymbol> out;
+    for (const auto& s : pickerSymbols())
+      if (fonts.inFontUcs4(s.text.toUcs4().value(0))) out.push_back(s);
+    return out;
+  }();
+  return drawable;
+}
+
 }  // namespace
 
 const std::vector<PickerSymbol>& pickerSymbols() {
@@ -69,9 +86,10 @@ QStringList editorContextMenuEntries(const QStringList& entries) {
 }
 
 SymbolPickerModel::SymbolPickerModel(QObject* parent) : QAbstractListModel(parent) {
-  // Read once on a worker: walking every code point's properties is no work for the GUI thread.
+  // Read once on a worker: walking every code point's properties and the fonts is no work for
+  // the GUI thread.
   auto promise = futures::startedPromise<const std::vector<PickerSymbol>*>();
-  QThreadPool::globalInstance()->start([promise] { futures::finishWith(promise, &pickerSymbols()); });
+  QThreadPool::globalInstance()->start([promise] { futures::finishWith(promise, &drawableSymbols()); });
   futures::whenFinished(this, promise->future(), [this](QFuture<const std::vector<PickerSymbol>*>& done) {
     if (done.resultCount() == 0) return;
     beginResetModel();

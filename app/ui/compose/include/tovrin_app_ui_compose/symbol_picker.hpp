@@ -21,7 +21,8 @@ struct PickerSymbol {
 
 // Default-presentation emoji first (regional indicators, modifiers and components left out: they
 // draw as nothing alone), then the math, currency and other symbols of the Basic Multilingual
-// Plane outside the CJK, Yi and Braille blocks, each once, in code point order.
+// Plane outside the CJK, Yi and Braille blocks, each once, in code point order. The picker shows
+// those of them that the desktop's fonts can draw.
 const std::vector<PickerSymbol>& pickerSymbols();
 
 // The context menu's entries: "Emoji & Symbols" first when no entry has that title, then a
