@@ -53,13 +53,11 @@ const Account* AccountDisplaySchedule::find(const AccountID& id) const {
 
 void AccountDisplaySchedule::loadFromDefaults() {
   workHours_.clear();
-  for (const auto& a : accounts_) {
-    const QVariant value = preferences_.value(AccountWorkHoursStore::key(quuid(a.id)));
-    if (value.typeId() != QMetaType::QByteArray) continue;
-    const QJsonDocument doc = QJsonDocument::fromJson(value.toByteArray());
-    if (!doc.isObject()) continue;
-    if (auto settings = AccountWorkHoursSettings::fromJson(doc.object())) workHours_.insert_or_assign(a.id, *settings);
-  }
+  QList<QUuid> ids;
+  for (const auto& a : accounts_) ids.append(quuid(a.id));
+  const auto stored = AccountWorkHoursStore::loadAll(ids, preferences_);
+  for (const auto& a : accounts_)
+    if (const auto it = stored.constFind(quuid(a.id)); it != stored.constEnd()) workHours_.insert_or_assign(a.id, *it);
   const QVariant cache = preferences_.value(QString::fromLatin1(kOutOfOfficeCacheKey));
   if (cache.typeId() == QMetaType::QByteArray) {
     // Data that does not read leaves the cache as it was.
@@ -69,9 +67,7 @@ void AccountDisplaySchedule::loadFromDefaults() {
 
 void AccountDisplaySchedule::setAccountWorkHours(const AccountID& id, const AccountWorkHoursSettings& settings) {
   workHours_.insert_or_assign(id, settings);
-  preferences_.setValue(AccountWorkHoursStore::key(quuid(id)),
-                        QJsonDocument(settings.toJson()).toJson(QJsonDocument::Compact));
-  preferences_.sync();
+  AccountWorkHoursStore::save(settings, quuid(id), preferences_);
   reconcileAccountDisplayScheduleIfNeeded(true);
 }
 

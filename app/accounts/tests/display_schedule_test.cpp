@@ -122,6 +122,20 @@ TEST_F(ScheduleTest, ShowAnywayLastsWhileHiddenAndThePassAnnouncesInclusionChang
             QStringLiteral("Include this account in consolidated Inbox, Sent, Drafts, \u2026"));
 }
 
+// The schedule keeps work hours through the one store of them: each reads what the other wrote.
+TEST_F(ScheduleTest, WorkHoursGoThroughTheOneStore) {
+  const QUuid graphId = QUuid::fromString(QString::fromStdString(graph.id.uuidString()));
+  const AccountWorkHoursSettings written(9, 17, {2, 4}, true, false);
+  AccountWorkHoursStore::save(written, graphId, prefs);
+  schedule.loadFromDefaults();
+  EXPECT_EQ(schedule.accountWorkHours(graph.id), written);
+  const AccountWorkHoursSettings changed(7, 15, {3}, false, true);
+  schedule.setAccountWorkHours(graph.id, changed);
+  const auto stored = AccountWorkHoursStore::loadAll({graphId}, prefs);
+  ASSERT_TRUE(stored.contains(graphId));
+  EXPECT_EQ(*stored.find(graphId), changed);
+}
+
 TEST_F(ScheduleTest, WorkHoursAndTheRepliesCacheSurviveARestartAndStaleAccountsGo) {
   schedule.setAccountWorkHours(graph.id, AccountWorkHoursSettings(23, 5, {7, 1, 7}, true, true));
   OutOfOfficeSettings away = replies(true, "Back soon");

@@ -929,10 +929,11 @@ class ApplicationServicesTest : public QObject {
     // Another row first: the list may have chosen this one by itself.
     view->list()->selectMessage(keyOf(*row("Message 2")));
     const int activity = sync.userActivityRecords();
-    const int configured = sync.mailReconfigurations();
+    // Counted apart from the polls' own configuring, which goes on meanwhile.
+    const int configured = sync.selectionReconfigurations();
     view->list()->selectMessage(keyOf(lost));
     QCOMPARE(sync.userActivityRecords(), activity + 1);
-    QVERIFY(waitUntil([&] { return sync.mailReconfigurations() > configured; }));
+    QVERIFY(waitUntil([&] { return sync.selectionReconfigurations() > configured; }));
 
     // Every list read from the store that was under way (after the flag change of the row left,
     // after the refresh) has ended (the pool has stayed idle over a few turns): one that read the
@@ -980,10 +981,10 @@ class ApplicationServicesTest : public QObject {
              [&] { model->mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox); },
              [&] { model->mailSelection()->selectMailbox(inbox); }}) {
       const int active = sync.userActivityRecords();
-      const int configuredBefore = sync.mailReconfigurations();
+      const int configuredBefore = sync.selectionReconfigurations();
       choose();
       QCOMPARE(sync.userActivityRecords(), active + 1);
-      QVERIFY(waitUntil([&] { return sync.mailReconfigurations() > configuredBefore; }));
+      QVERIFY(waitUntil([&] { return sync.selectionReconfigurations() > configuredBefore; }));
     }
   }
 

@@ -12,6 +12,7 @@
 #include "tovrin_app_calendar/account_holdings.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_services/reminder_command_service.hpp"
+#include "tovrin_app_services/task_notifications.hpp"
 #include "tovrin_app/user_text.hpp"
 
 namespace tovrin_app {
@@ -146,9 +147,6 @@ QString ReminderModel::remindersTaskProviderMissingUserMessage(const AccountID& 
         "check Settings \u2192 Logs for Graph errors.");
   if (acc && acc->providerType == ProviderType::exchangeEws)
     return QStringLiteral("Reminders/tasks sync is not wired for this on\u2011prem Exchange account yet.");
-  if (acc)
-    return QStringLiteral("This account cannot keep reminders (") + QString::fromStdString(acc->emailAddress) +
-           QStringLiteral("). ") + account_holdings::missingReason(account_holdings::Item::reminders, {*acc});
   return QStringLiteral("This account cannot sync reminders yet. Use Microsoft 365 (Graph) for server-backed tasks.");
 }
 
@@ -197,6 +195,23 @@ QFuture<void> ReminderModel::reloadReminderTasksFromStore() {
           if (isBootstrapped()) refreshTaskReminderSchedule(allCachedReminderTasks());
           finish(promise);
         });
+  return promise->future();
+}
+
+QFuture<void> ReminderModel::requestReminderNotificationsIfNeeded() {
+  auto promise = futures::startedPromise<void>();
+  auto asked = hooks_.notificationsAvailable ? hooks_.notificationsAvailable()
+                                             : TaskNotificationScheduler::requestAuthorizationIfNeeded();
+  after(asked, [this, promise](QFuture<bool> done) {
+    const bool available = !futures::failureOf(done) && done.resultCount() > 0 && done.result();
+    if (!available && !notificationAbsenceSaid_) {
+      notificationAbsenceSaid_ = true;
+      log(AppLogLevel::info, QStringLiteral("reminders.notifications"),
+          QStringLiteral("No desktop notification service is running: reminders show inside Tovrin Mail only."));
+    }
+    if (available) notificationAbsenceSaid_ = false;
+    promise->finish();
+  });
   return promise->future();
 }
 

@@ -38,6 +38,8 @@ struct World {
   std::set<AccountID> muted;
   int attention = 0;
   std::vector<AccountID> sounds;
+  bool notificationService = false;
+  int notificationAsks = 0;
   std::unique_ptr<ReminderModel> reminders;
 
   World() {
@@ -52,6 +54,10 @@ struct World {
     hooks.requestUserAttention = [this] { ++attention; };
     hooks.now = [this] { return clock; };
     hooks.leadMinutes = [this] { return lead; };
+    hooks.notificationsAvailable = [this] {
+      ++notificationAsks;
+      return tovrin_app::futures::readyFuture(notificationService);
+    };
     reminders = std::make_unique<ReminderModel>(model, hooks);
     model.logging()->setLogMinimumLevel(AppLogLevel::debug);
     if (!startModel(model)) qFatal("the model did not start");
@@ -175,6 +181,24 @@ class ReminderModelTest : public QObject {
     QTest::newRow("New York, spring forward ahead") << QByteArray("America/New_York") << "2026-03-01T17:00:00Z"
                                                     << "2026-04-30T16:00:00Z";
     QTest::newRow("UTC") << QByteArray("UTC") << "2026-03-08T20:00:00Z" << "2026-05-07T20:00:00Z";
+  }
+
+  // Each ask reaches the notification check; a missing service is said once while it lasts,
+  // and again after it came and went.
+  void aMissingNotificationServiceIsSaidOnce() {
+    World w;
+    const QString line = "info|reminders.notifications|No desktop notification service is running: reminders show "
+                         "inside Tovrin Mail only.|";
+    for (int i = 0; i < 2; ++i) waitFor(w.reminders->requestReminderNotificationsIfNeeded());
+    QCOMPARE(w.notificationAsks, 2);
+    QVERIFY(w.logged(line));
+    QCOMPARE(w.logLines("reminders.notifications", 1).count(line), 1);
+    w.notificationService = true;
+    waitFor(w.reminders->requestReminderNotificationsIfNeeded());
+    w.notificationService = false;
+    waitFor(w.reminders->requestReminderNotificationsIfNeeded());
+    QCOMPARE(w.notificationAsks, 4);
+    QTRY_COMPARE(w.logLines("reminders.notifications", 2).count(line), 2);
   }
 
   void theScreenListsTasksByDueDateThenTitleWithinSixtyDays() {
@@ -334,9 +358,8 @@ class ReminderModelTest : public QObject {
         {w.graph2, QStringLiteral("Microsoft To Do sync is not connected for this account. Sign in again under "
                                   "Settings \u2192 Accounts, or check Settings \u2192 Logs for Graph errors.")},
         {w.ews, QStringLiteral("Reminders/tasks sync is not wired for this on\u2011prem Exchange account yet.")},
-        {w.imap, QStringLiteral("This account cannot keep reminders (imap@example.test). New reminders need an "
-                                "account with reminders (Microsoft 365). IMAP accounts hold mail only. Add one under "
-                                "Settings \u2192 Accounts.")},
+        {w.imap, QStringLiteral("This account cannot sync reminders yet. Use Microsoft 365 (Graph) for server-backed "
+                                "tasks.")},
         {gone, QStringLiteral("This account cannot sync reminders yet. Use Microsoft 365 (Graph) for server-backed "
                               "tasks.")},
     };

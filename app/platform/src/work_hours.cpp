@@ -105,21 +105,27 @@ namespace AccountWorkHoursStore {
 QString key(const QUuid& accountId) { return QStringLiteral("TovrinMail.accountWorkHours.") + uuidKeyText(accountId); }
 
 QHash<QUuid, AccountWorkHoursSettings> loadAll(const QList<QUuid>& accountIds) {
+  return loadAll(accountIds, prefs::suite());
+}
+
+QHash<QUuid, AccountWorkHoursSettings> loadAll(const QList<QUuid>& accountIds, Preferences& preferences) {
   QHash<QUuid, AccountWorkHoursSettings> out;
   for (const QUuid& id : accountIds) {
-    const auto data = prefs::readBytes(key(id));
-    if (!data) continue;
+    const QVariant value = preferences.value(key(id));
+    if (value.metaType().id() != QMetaType::QByteArray) continue;
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(*data, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(value.toByteArray(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) continue;
     if (auto record = AccountWorkHoursSettings::fromJson(doc.object())) out.insert(id, *record);
   }
   return out;
 }
 
-void save(const AccountWorkHoursSettings& settings, const QUuid& accountId) {
-  prefs::suite().setValue(key(accountId), QJsonDocument(settings.toJson()).toJson(QJsonDocument::Compact));
-  prefs::suite().sync();
+void save(const AccountWorkHoursSettings& settings, const QUuid& accountId) { save(settings, accountId, prefs::suite()); }
+
+void save(const AccountWorkHoursSettings& settings, const QUuid& accountId, Preferences& preferences) {
+  preferences.setValue(key(accountId), QJsonDocument(settings.toJson()).toJson(QJsonDocument::Compact));
+  preferences.sync();
 }
 
 }  // namespace AccountWorkHoursStore

@@ -28,10 +28,12 @@ std::shared_ptr<CoreAccountSecretsBridge> CoreOrchestratorSecretsBridge::activeB
 std::optional<std::string> CoreOrchestratorSecretsBridge::loadSecret(const std::string& key) {
   auto bridge = activeBridge();
   if (!bridge) return std::nullopt;
+  // A locked or unavailable keyring fails with its sentence, as the account's own bridge says it;
+  // only a queue that is closing answers "no secret" (the call ends).
   try {
     return link_.relay([bridge, key] { return bridge->loadSecret(key); });
-  } catch (...) {
-    return std::nullopt;  // closing: the core reports the missing secret and the call ends
+  } catch (const ExecutionQueueClosed&) {
+    return std::nullopt;
   }
 }
 
@@ -40,7 +42,7 @@ std::optional<std::string> CoreOrchestratorSecretsBridge::loadConfig(const std::
   if (!bridge) return std::nullopt;
   try {
     return link_.relay([bridge, key] { return bridge->loadConfig(key); });
-  } catch (...) {
+  } catch (const ExecutionQueueClosed&) {
     return std::nullopt;
   }
 }

@@ -249,11 +249,5 @@ void CoreSyncProvider::drainMailOpQueueBlocking() const {
   readQueuePass(session_->drainMailOpQueue());
 }
 
-QFuture<Message> CoreSyncProvider::hydrateMessage(const MessageID& messageId) {
-  return runOnPool(*pool_, [s = session_, json = toJson(messageId)] {
-    const auto answer = s->hydrateMessageJson(json);
-    return decodedOrParseFailed([&] { return CoreStoreCodec::decode<Message>(answer); });
-  });
-}
 
 }  // namespace tovrin_app

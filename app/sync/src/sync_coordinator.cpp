@@ -141,6 +141,18 @@ SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options
     });
     notifyMailSelectionChanged();
   });
+  connect(model_.accounts(), &AccountState::accountsChanged, this, &SyncCoordinator::forgetRemovedAccounts);
+}
+
+// What is held for an account that has gone (its folders, events, calendars and contacts) goes
+// with it, not at the next start.
+void SyncCoordinator::forgetRemovedAccounts() {
+  const auto gone = [this](const auto& entry) { return !model_.accounts()->contains(entry.first); };
+  std::erase_if(mailboxes_, gone);
+  std::erase_if(snapshotCache_, gone);
+  std::erase_if(calendarEvents_, gone);
+  std::erase_if(calendarLists_, gone);
+  std::erase_if(contacts_byAccount_, gone);
 }
 
 SyncCoordinator::~SyncCoordinator() {
@@ -883,7 +895,9 @@ void SyncCoordinator::recordUserActivity() {
 
 void SyncCoordinator::notifyMailSelectionChanged() {
   recordUserActivity();
-  reconfigure([] {});
+  reconfigure([this, before = mailReconfigurations_] {
+    if (mailReconfigurations_ > before) ++selectionReconfigurations_;
+  });
 }
 
 bool SyncCoordinator::eventFilter(QObject* watched, QEvent* event) {

@@ -754,6 +754,42 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // An account removed takes what the coordinator held for it (contacts, events, calendars,
+  // folders) at once; the other account keeps its own.
+  void aRemovedAccountsHoldingsGoWithIt() {
+    StartedSync s(*peer_, false);
+    QVERIFY(s.waitForBootstrap());
+    const Account later = account(2, ProviderType::gmail);
+    const Account kept = s.profile.acc;
+    {
+      auto store = s.model.store();
+      await(s.model.runOnCore([store, later, kept] {
+        store->upsertAccount(later);
+        for (const auto& a : {later, kept}) store->upsertContact(Contact(std::nullopt, a.id, "c-1", "Pat"));
+      }));
+    }
+    s.model.accounts()->setAccounts({kept, later});
+    await(s.coordinator.reloadContactsFromStore());
+    const Instant at = instantFromUnixSeconds(1'800'000'000);
+    CalendarListEntry calendar;
+    calendar.id = "cal";
+    calendar.displayName = "Calendar";
+    for (const auto& a : {later, kept}) {
+      s.coordinator.adoptCalendarState(a.id, {CalendarEvent(std::nullopt, a.id, "cal", "e-1", "Review", at, at)}, {});
+      s.coordinator.adoptCalendarList(a.id, {calendar});
+      QCOMPARE(s.coordinator.contacts(a.id).size(), std::size_t(1));
+    }
+
+    s.model.accounts()->setAccounts({kept});
+    QVERIFY(s.coordinator.contacts(later.id).empty());
+    QVERIFY(s.coordinator.calendarEvents(later.id).empty());
+    QVERIFY(s.coordinator.calendarLists(later.id).empty());
+    QVERIFY(s.coordinator.mailboxes(later.id).empty());
+    QCOMPARE(s.coordinator.contacts(kept.id).size(), std::size_t(1));
+    QCOMPARE(s.coordinator.calendarEvents(kept.id).size(), std::size_t(1));
+    QCOMPARE(s.coordinator.calendarLists(kept.id).size(), std::size_t(1));
+  }
+
   // A folder refresh asked while the providers are being rebuilt, for an Exchange account the
   // rebuild adds (the user's Sync right after adding it), waits for the rebuild: it syncs the
   // folder tree and tells of its changes, so the account's stream moves to the folders found.

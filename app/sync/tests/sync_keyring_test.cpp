@@ -12,6 +12,8 @@
 #include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_adapters/secrets_bridge.hpp"
 #include "tovrin_app_platform/keychain.hpp"
+#include "tovrin_app_sync/orchestrator_factory.hpp"
+#include "tovrin_app_sync/orchestrator_secrets_bridge.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
 
 using namespace sync_test;
@@ -90,6 +92,25 @@ TEST(SyncCredentialsKeyring, ALockedKeyringIsNotAMissingPassword) {
     ADD_FAILURE() << "a locked keyring read as a password or as none";
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()), std::string(KeychainStore::kLockedText));
+  }
+
+  // So does the orchestrators' question, asked while the account's work runs.
+  {
+    OrchestratorExecutionQueue queue;
+    SyncEnvironment env;
+    env.store = store;
+    env.accounts = {imap};
+    env.queue = &queue;
+    CoreOrchestratorSecretsBridge orchestrator(buildSecretsBridges(env), queue);
+    auto asked = queue.run(imap.id, [&orchestrator]() -> std::string {
+      try {
+        return orchestrator.loadSecret("imap_password") ? "a password" : "no password";
+      } catch (const std::exception& e) {
+        return e.what();
+      }
+    });
+    asked.waitForFinished();
+    EXPECT_EQ(asked.result(), std::string(KeychainStore::kLockedText));
   }
 
   // Where the person reads it: a core call that needs the password fails with the same sentence

@@ -5,6 +5,7 @@
 // every input, key-up and blur, and answers when asked (the composer asks before it sends or
 // closes); a body changed from outside reloads the page; a theme switch restyles it in place.
 import QtQuick
+import QtQuick.Controls
 import QtWebChannel
 import QtWebEngine
 import TovrinMail.Compose
@@ -71,6 +72,83 @@ Item {
 
     function focusBody() { web.forceActiveFocus() }
 
+    // The caret when the context menu opened, kept in the bridge's world: the picker takes the
+    // focus, and the character goes where the caret was.
+    function rememberCaret() {
+        web.runJavaScript("(function () { var s = window.getSelection();"
+                          + " window.__tovrinCaret = s && s.rangeCount ? s.getRangeAt(0).cloneRange() : null; })()",
+                          WebEngineScript.ApplicationWorld)
+    }
+    // Typed at the caret (the end of the body when it is elsewhere), as the editor types: the
+    // page reports the edit like any other.
+    function insertSymbol(symbol) {
+        web.forceActiveFocus()
+        web.runJavaScript("(function (t) { var root = document.getElementById('tovrinmail-root'); if (!root) return;"
+            + " var s = window.getSelection(); var r = window.__tovrinCaret; window.__tovrinCaret = null;"
+            + " root.focus();"
+            + " if (!r || !root.contains(r.startContainer)) {"
+            + "   r = s.rangeCount && root.contains(s.getRangeAt(0).startContainer) ? s.getRangeAt(0) : null; }"
+            + " if (!r) { r = document.createRange(); r.selectNodeContents(root); r.collapse(false); }"
+            + " s.removeAllRanges(); s.addRange(r);"
+            + " if (document.execCommand('insertText', false, t)) return;"
+            + " r.deleteContents(); var n = document.createTextNode(t); r.insertNode(n); r.setStartAfter(n); r.collapse(true);"
+            + " s.removeAllRanges(); s.addRange(r); root.dispatchEvent(new Event('input')); })("
+            + JSON.stringify(symbol) + ")", WebEngineScript.ApplicationWorld)
+    }
+
+    // The editor's own context menu: "Emoji & Symbols" above the editing commands.
+    Menu {
+        id: contextMenu
+        objectName: "htmlEditorContextMenu"
+        property int editFlags: 0
+        Component.onCompleted: {
+            const entries = symbolPicker.menuEntries(["Undo", "Redo", "-", "Cut", "Copy", "Paste", "-", "Select All"])
+            for (const entry of entries)
+                addItem(entry === "-" ? menuSeparator.createObject(contextMenu)
+                                      : menuEntry.createObject(contextMenu, { entry: entry }))
+        }
+    }
+    Component { id: menuSeparator; MenuSeparator {} }
+    Component {
+        id: menuEntry
+        MenuItem {
+            property string entry
+            objectName: "editorMenu:" + entry
+            text: entry
+            enabled: editor.menuEntryEnabled(entry, contextMenu.editFlags)
+            onTriggered: editor.runMenuEntry(entry)
+        }
+    }
+    SymbolPickerPopup {
+        id: symbolPicker
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        onChosen: (symbol) => editor.insertSymbol(symbol)
+    }
+
+    function menuEntryEnabled(entry, flags) {
+        switch (entry) {
+        case "Undo": return (flags & ContextMenuRequest.CanUndo) !== 0
+        case "Redo": return (flags & ContextMenuRequest.CanRedo) !== 0
+        case "Cut": return (flags & ContextMenuRequest.CanCut) !== 0
+        case "Copy": return (flags & ContextMenuRequest.CanCopy) !== 0
+        case "Paste": return (flags & ContextMenuRequest.CanPaste) !== 0
+        case "Select All": return (flags & ContextMenuRequest.CanSelectAll) !== 0
+        default: return true
+        }
+    }
+    function runMenuEntry(entry) {
+        switch (entry) {
+        case "Emoji & Symbols": symbolPicker.open(); break
+        case "Undo": web.triggerWebAction(WebEngineView.Undo); break
+        case "Redo": web.triggerWebAction(WebEngineView.Redo); break
+        case "Cut": web.triggerWebAction(WebEngineView.Cut); break
+        case "Copy": web.triggerWebAction(WebEngineView.Copy); break
+        case "Paste": web.triggerWebAction(WebEngineView.Paste); break
+        case "Select All": web.triggerWebAction(WebEngineView.SelectAll); break
+        }
+    }
+
     function attachTo(target) {
         if (attached && typeof attached.detachBodyEditor === "function") attached.detachBodyEditor(support.bridge)
         attached = target && typeof target.attachBodyEditor === "function" ? target : null
@@ -104,6 +182,12 @@ Item {
         webChannel: channel
         // A page that went answers nothing: the composer does not wait for it.
         onRenderProcessTerminated: support.bridge.pageLoading()
+        onContextMenuRequested: (request) => {
+            request.accepted = true
+            editor.rememberCaret()
+            contextMenu.editFlags = request.editFlags
+            contextMenu.popup()
+        }
         webChannelWorld: WebEngineScript.ApplicationWorld
         onNavigationRequested: (request) => {
             const ok = support.allowNavigation(request.url, request.isMainFrame,

@@ -1,4 +1,4 @@
-// The contacts section: header (Add Contact…, Export…, Refresh), the Contacts/Directory tabs when an
+// The contacts section: header (Export…, Refresh), the Contacts/Directory tabs when an
 // account can search a directory, the contacts of the filtered accounts by account, and the last
 // error in red. Its state is the ContactsScreen singleton's; every showing reloads and syncs.
 import QtQuick
@@ -26,87 +26,6 @@ Rectangle {
         onAccepted: ContactsScreen.exportSelectedAccountContacts(selectedFile)
     }
 
-    // A new contact in an account that holds contacts. A refusal keeps the sheet open with what
-    // was typed; only a success or Cancel closes it.
-    Dialog {
-        id: addSheet
-        objectName: "addContactSheet"
-        title: "Add Contact"
-        modal: true
-        anchors.centerIn: parent
-        width: Math.min(420, root.width - 40)
-        closePolicy: ContactsScreen.addingContact ? Popup.NoAutoClose : Popup.CloseOnEscape
-        property string accountId: ""
-        onOpened: {
-            ContactsScreen.clearAddContactError()
-            const accounts = ContactsScreen.contactAccounts
-            if (!accounts.some(a => a.id === accountId)) accountId = accounts.length > 0 ? accounts[0].id : ""
-            givenField.forceActiveFocus()
-        }
-        function submit() {
-            ContactsScreen.addContact(accountId, givenField.text, familyField.text, emailField.text,
-                                      phoneField.text, organizationField.text)
-        }
-        Connections {
-            target: ContactsScreen
-            function onContactAdded() {
-                for (const f of [givenField, familyField, emailField, phoneField, organizationField]) f.text = ""
-                addSheet.close()
-            }
-        }
-        contentItem: GridLayout {
-            columns: 2
-            columnSpacing: 8
-            rowSpacing: 6
-            Label { text: "Account"; visible: accountBox.visible }
-            ComboBox {
-                id: accountBox
-                objectName: "addContactAccount"
-                visible: ContactsScreen.contactAccounts.length > 1
-                model: ContactsScreen.contactAccounts
-                textRole: "title"
-                valueRole: "id"
-                currentIndex: Math.max(0, ContactsScreen.contactAccounts.findIndex(a => a.id === addSheet.accountId))
-                onActivated: addSheet.accountId = currentValue
-                Layout.fillWidth: true
-            }
-            Label { text: "First name" }
-            TextField { id: givenField; objectName: "addContactGivenName"; Layout.fillWidth: true; onAccepted: addSheet.submit() }
-            Label { text: "Last name" }
-            TextField { id: familyField; objectName: "addContactFamilyName"; Layout.fillWidth: true; onAccepted: addSheet.submit() }
-            Label { text: "Email" }
-            TextField { id: emailField; objectName: "addContactEmail"; Layout.fillWidth: true; onAccepted: addSheet.submit() }
-            Label { text: "Phone" }
-            TextField { id: phoneField; objectName: "addContactPhone"; Layout.fillWidth: true; onAccepted: addSheet.submit() }
-            Label { text: "Company" }
-            TextField { id: organizationField; objectName: "addContactOrganization"; Layout.fillWidth: true; onAccepted: addSheet.submit() }
-            Label {
-                objectName: "addContactError"
-                textFormat: Text.PlainText
-                visible: ContactsScreen.addContactError !== ""
-                text: ContactsScreen.addContactError
-                color: AlertColour.on(palette)
-                wrapMode: Text.Wrap
-                Layout.columnSpan: 2
-                Layout.fillWidth: true
-            }
-        }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "addContactCancel"
-                text: "Cancel"
-                enabled: !ContactsScreen.addingContact
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                objectName: "addContactConfirm"
-                text: ContactsScreen.addingContact ? "Adding…" : "Add"
-                enabled: !ContactsScreen.addingContact
-                onClicked: addSheet.submit()
-            }
-        }
-    }
-
     ColumnLayout {
         anchors.top: parent.top
         anchors.left: parent.left
@@ -119,18 +38,6 @@ Rectangle {
             Layout.margins: 8
             Label { text: "Contacts"; font.bold: true; font.pixelSize: 22 }
             Item { Layout.fillWidth: true }
-            Button {
-                objectName: "addContactButton"
-                text: "Add Contact…"
-                icon.name: "contact-new"
-                icon.source: "qrc:/TovrinMail/Shell/icons/contact-new.svg"
-                icon.color: palette.buttonText
-                enabled: ContactsScreen.canAddContact
-                ToolTip.text: ContactsScreen.canAddContact ? "Adds a contact to an account's own contacts."
-                                                           : ContactsScreen.addContactUnavailableReason
-                ToolTip.visible: hovered
-                onClicked: addSheet.open()
-            }
             Button {
                 objectName: "exportContactsButton"
                 text: "Export…"
@@ -149,20 +56,6 @@ Rectangle {
                 icon.color: palette.buttonText
                 onClicked: ContactsScreen.refresh()
             }
-        }
-
-        // Said before anything is typed: why no account can take a new contact.
-        Label {
-            objectName: "addContactUnavailable"
-            textFormat: Text.PlainText
-            visible: !ContactsScreen.canAddContact && AppContext.model.accounts.accountCount > 0
-            text: ContactsScreen.addContactUnavailableReason
-            color: palette.placeholderText
-            font.pixelSize: 11
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
-            Layout.leftMargin: 12
-            Layout.rightMargin: 12
         }
 
         TabBar {

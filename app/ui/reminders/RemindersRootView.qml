@@ -88,9 +88,7 @@ Rectangle {
             objectName: "remindersNoAccount"
             visible: !RemindersScreen.hasAccounts
             title: "No account"
-            subtitle: "Add an account to keep your reminders here."
-            actionText: "Add an Account\u2026"
-            onActionTriggered: AppContext.presentAddAccount()
+            subtitle: "Add an account in Settings."
             Layout.fillWidth: true
             Layout.fillHeight: true
         }

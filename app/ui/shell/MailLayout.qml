@@ -52,8 +52,6 @@ PersistedSplitView {
             storageKey: "TovrinMail.mailReadingSplitFraction"
             minFraction: 0
             maxFraction: 1
-            // Wide enough at 1200 px for a whole name and subject; the reader keeps the rest.
-            defaultFraction: 0.45
 
             leftContent: Pane {
                 objectName: "messageListPane"

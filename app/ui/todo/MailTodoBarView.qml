@@ -56,7 +56,8 @@ ColumnLayout {
                     objectName: "todoCalendarColumn"
                     spacing: 6
                     clip: true
-                    Layout.preferredWidth: todoBar.calendarWidth(band.width)
+                    // Read with the stored width, so a drag of the grip lays the band out again at once.
+                    Layout.preferredWidth: { todoBar.storedTaskWidth; return todoBar.calendarWidth(band.width) }
                     Layout.fillHeight: true
                     Layout.bottomMargin: 3
                     RowLayout {
@@ -77,21 +78,12 @@ ColumnLayout {
                         Button { text: "Today"; font.pixelSize: 10; onClicked: todoBar.goToToday() }
                         ToolButton { objectName: "todoBarOpenCalendar"; text: "Open Calendar"; display: AbstractButton.IconOnly; icon.name: "x-office-calendar"; icon.source: "qrc:/TovrinMail/Shell/icons/x-office-calendar.svg"; icon.color: palette.buttonText; ToolTip.text: "Open Calendar"; ToolTip.visible: hovered; onClicked: todoBar.openCalendar() }
                     }
-                    RowLayout {
+                    Label {
+                        objectName: "todoNoAccount"
                         visible: !todoBar.hasAccounts
-                        spacing: 6
-                        Label {
-                            objectName: "todoNoAccount"
-                            text: "No account yet."
-                            font.pixelSize: 10
-                            color: palette.placeholderText
-                        }
-                        Button {
-                            objectName: "todoAddAccount"
-                            text: "Add an Account\u2026"
-                            font.pixelSize: 10
-                            onClicked: AppContext.presentAddAccount()
-                        }
+                        text: "Add an account under Settings."
+                        font.pixelSize: 10
+                        color: palette.placeholderText
                     }
                     Item { visible: !todoBar.hasAccounts; Layout.fillHeight: true }
                     ListView {
@@ -279,7 +271,7 @@ ColumnLayout {
                     objectName: "todoTaskColumn"
                     spacing: 4
                     clip: true
-                    Layout.preferredWidth: todoBar.taskWidth(band.width)
+                    Layout.preferredWidth: { todoBar.storedTaskWidth; return todoBar.taskWidth(band.width) }
                     Layout.fillHeight: true
                     RowLayout {
                         Layout.fillWidth: true
@@ -300,8 +292,8 @@ ColumnLayout {
                     }
                     Label {
                         objectName: "todoSelectAccount"
-                        visible: todoBar.hasAccounts && !todoBar.hasSelectedAccount
-                        text: "Tasks show for one account: choose one of its folders in the sidebar."
+                        visible: !todoBar.hasSelectedAccount
+                        text: "Select an account."
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                         font.pixelSize: 10

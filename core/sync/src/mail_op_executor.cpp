@@ -56,11 +56,11 @@ std::vector<d::MessageFlag> flags_field(const json& payload, std::string_view ke
   const json* v = field(payload, key);
   std::vector<d::MessageFlag> flags;
   if (!v || !v->is_array()) return flags;
+  // A name we do not know is passed over: reading the set as empty would clear every flag of
+  // the message on the server.
   for (const auto& name : *v) {
-    if (!name.is_string()) return {};
-    auto flag = d::enum_from_wire_name<d::MessageFlag>(name.get_ref<const std::string&>());
-    if (!flag) return {};
-    flags.push_back(*flag);
+    if (!name.is_string()) continue;
+    if (auto flag = d::enum_from_wire_name<d::MessageFlag>(name.get_ref<const std::string&>())) flags.push_back(*flag);
   }
   return flags;
 }

@@ -253,7 +253,7 @@ TEST_F(MailOpQueueTest, BatchRunsByPriorityAndOneFolderWideOperation) {
   auto svc = service();
   EXPECT_FALSE(svc.process_mail_op_queue_once_for_account(account));
   EXPECT_EQ(provider->calls, (std::vector<std::string>{"delete INBOX:2", "rename A>B", "create New", "send hello",
-                                                       "flags INBOX:1 0", "move INBOX:3>Archive", "empty Junk"}));
+                                                       "flags INBOX:1 1", "move INBOX:3>Archive", "empty Junk"}));
   for (const auto& op : pending()) EXPECT_EQ(op.type, MailOpType::deleteMailbox) << op.last_error.value_or("");
   ASSERT_EQ(pending().size(), 1u);
   svc.drain_mail_op_queue_for_account(account);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tovrin_wire/reader.hpp"
+#include "tovrin_domain/uuid.hpp"
 #include "tovrin_wire/writer.hpp"
 
 namespace tovrin_wire {
@@ -52,30 +53,6 @@ void put2(std::string& out, unsigned v) {
 }
 
 const char* kHex = "0123456789abcdef";
-
-int hexval(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool parse_hyphenated(std::string_view s, UuidBytes& out) {
-  if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < 36;) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      ++i;
-      continue;
-    }
-    int hi = hexval(static_cast<unsigned char>(s[i]));
-    int lo = hexval(static_cast<unsigned char>(s[i + 1]));
-    if (hi < 0 || lo < 0) return false;
-    out[k++] = static_cast<std::uint8_t>(hi * 16 + lo);
-    i += 2;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -264,66 +241,13 @@ void append_uuid(std::string& out, const UuidBytes& u) {
   }
 }
 
+// The domain's UUID reader, with its fault text.
 bool parse_uuid(std::string_view s, UuidBytes& out, std::string& reason) {
-  if (s.size() == 32) {
-    bool ok = true;
-    for (std::size_t k = 0; k < 16 && ok; ++k) {
-      int hi = hexval(static_cast<unsigned char>(s[2 * k]));
-      int lo = hexval(static_cast<unsigned char>(s[2 * k + 1]));
-      ok = hi >= 0 && lo >= 0;
-      out[k] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    if (ok) return true;
+  if (const auto u = tovrin_domain::Uuid::try_parse(s)) {
+    out = u->bytes;
+    return true;
   }
-  if (parse_hyphenated(s, out)) return true;
-  if (s.size() == 38 && s.front() == '{' && s.back() == '}' && parse_hyphenated(s.substr(1, 36), out)) return true;
-  if (s.size() == 45 && s.substr(0, 9) == "urn:uuid:" && parse_hyphenated(s.substr(9), out)) return true;
-
-  // Describe the fault.
-  std::string_view body = s;
-  std::size_t offset = 0;
-  bool simple = true;
-  if (s.size() >= 2 && s.front() == '{' && s.back() == '}') {
-    body = s.substr(1, s.size() - 2);
-    offset = 1;
-    simple = false;
-  } else if (s.substr(0, 9) == "urn:uuid:") {
-    body = s.substr(9);
-    offset = 9;
-    simple = false;
-  }
-  std::size_t hyphens = 0;
-  std::size_t group_start = 0;
-  std::vector<std::size_t> lengths;
-  for (std::size_t k = 0; k < body.size(); ++k) {
-    unsigned char c = static_cast<unsigned char>(body[k]);
-    if (c == '-') {
-      ++hyphens;
-      lengths.push_back(k - group_start);
-      group_start = k + 1;
-    } else if (hexval(c) < 0) {
-      std::size_t len = 1;
-      if (c >= 0xC0) len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      reason = "invalid character: found `" + std::string(body.substr(k, len)) + "` at " + std::to_string(k + offset);
-      return false;
-    }
-  }
-  lengths.push_back(body.size() - group_start);
-  if (hyphens == 0 && simple) {
-    reason = "invalid length: found " + std::to_string(s.size());
-  } else if (hyphens != 4) {
-    reason = "invalid group count: expected 5, found " + std::to_string(hyphens + 1);
-  } else {
-    static const std::size_t expected[] = {8, 4, 4, 4, 12};
-    reason = "invalid length: found " + std::to_string(s.size());
-    for (std::size_t g = 0; g < 5; ++g) {
-      if (lengths[g] != expected[g]) {
-        reason = "invalid group length in group " + std::to_string(g) + ": expected " + std::to_string(expected[g]) +
-                 ", found " + std::to_string(lengths[g]);
-        break;
-      }
-    }
-  }
+  reason = tovrin_domain::Uuid::parse_fault(s);
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "error_text.hpp"
+#include "tovrin_domain/uuid.hpp"
 #include "tovrin_wire/reader.hpp"
 #include "tovrin_wire/value.hpp"
 #include "tovrin_wire/writer.hpp"
@@ -209,6 +210,37 @@ TEST(Reader, RecordErrorsCarryExactTextAndPosition) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of<probe::Mailbox>(c.input), c.message) << "input: " << c.input;
+  }
+}
+
+// UUID text has one reader: the wire's answers and faults are the domain's, form by form.
+TEST(Reader, UuidTextIsReadAsTheDomainReadsIt) {
+  const char* texts[] = {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E5504410B1426F9247BB680E5FE0C8",
+                         "{67e55044-10b1-426f-9247-bb680e5fe0c8}", "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
+                         "abc", "67e55044-10b1-426f-9247-bb680e5fe0cg", "{67e55044-10b1-426f-9247-bb680e5fe0c8",
+                         "67e55044-10b1-426f-9247-bb680e5fe0c8}", "67e55044-10b1-426f-9247-bb680e5fe0c8\u00e9",
+                         "{67e55044-10b1-426f-9247-bb680e5fe0c}", "67e55044--10b1-426f-9247-bb680e5fe0c8", ""};
+  for (const char* text : texts) {
+    const std::string input = std::string("\"") + text + "\"";
+    tw::Reader reader(input);
+    std::string fault;
+    std::optional<tw::UuidBytes> read;
+    try {
+      read = reader.read_uuid();
+    } catch (const std::exception& e) {
+      fault = e.what();
+    }
+    const auto domain = tovrin_domain::Uuid::try_parse(nlohmann::json::parse(input).get<std::string>());
+    ASSERT_EQ(read.has_value(), domain.has_value()) << text;
+    if (domain) {
+      EXPECT_EQ(*read, domain->bytes) << text;
+    } else {
+      EXPECT_EQ(fault.rfind("UUID parsing failed: " +
+                                tovrin_domain::Uuid::parse_fault(nlohmann::json::parse(input).get<std::string>()),
+                            0),
+                0u)
+          << text << ": " << fault;
+    }
   }
 }
 

@@ -39,6 +39,9 @@ struct ReminderModelHooks {
   std::function<Instant()> now;
   // Minutes before the due time an alert fires; nothing: the shared reminder setting.
   std::function<int()> leadMinutes;
+  // Whether desktop notifications can be posted; nothing: the task notification scheduler's
+  // answer (a notification service on the session bus).
+  std::function<QFuture<bool>()> notificationsAvailable;
 };
 
 class ReminderModel : public QObject {
@@ -68,6 +71,9 @@ class ReminderModel : public QObject {
   bool isSavingReminder() const { return saving_; }
 
   // ---- lists and sync
+  // Asks whether reminders may go to the desktop's notifications too; they show inside the
+  // window either way. A missing notification service is said in the log once while it lasts.
+  QFuture<void> requestReminderNotificationsIfNeeded();
   QFuture<void> refreshReminders();
   QFuture<void> reloadReminderTasksFromStore();
   void commitReminderTasks(const AccountID& id, std::vector<ReminderTask> tasks);
@@ -159,6 +165,7 @@ class ReminderModel : public QObject {
 
   AppModel& model_;
   ReminderModelHooks hooks_;
+  bool notificationAbsenceSaid_ = false;
   TaskAlertScheduler coordinator_;
   std::map<AccountID, std::vector<ReminderTask>> tasks_;
   std::map<AccountID, std::vector<std::string>> lists_;

@@ -47,13 +47,12 @@ struct Quote {
   QString plain, html;
 };
 
-Quote seedReply(ComposeSession& s, const Message& anchor, const ComposeContext& c, bool attribution = true) {
+Quote seedReply(ComposeSession& s, const Message& anchor, const ComposeContext& c) {
   s.inReplyTo = anchor.internetMessageId;
   s.references = threadReferences(anchor);
   s.subject = compose::replySubject(q(anchor.subject));
   s.isHtmlEnabled = true;
-  return {compose::quotedThreadBody(anchor, c.shownMessages, attribution),
-          compose::htmlQuotedThreadBody(anchor, c.shownMessages, attribution)};
+  return {compose::quotedThreadBody(anchor, c.shownMessages), compose::htmlQuotedThreadBody(anchor, c.shownMessages)};
 }
 
 }  // namespace
@@ -142,7 +141,7 @@ ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeCon
       break;
     }
     case ComposeDraftKind::Case::forward:
-      quote = seedReply(s, *anchor, context, false);
+      quote = seedReply(s, *anchor, context);
       s.subject = compose::forwardSubject(q(anchor->subject));
       s.attachments = anchor->attachments;
       // A forward starts a conversation of its own but keeps the thread's references.
@@ -169,10 +168,9 @@ ComposeSession makeComposeSession(const ComposeDraftKind& kind, const ComposeCon
   QString plainSignature, htmlSignature;
   if (appendSignature && s.sendingAccountId) std::tie(plainSignature, htmlSignature) = signaturesOf(context, *s.sendingAccountId);
   if (quote) {
-    // The caret's empty line first, the signature, a blank line, then the quote: what is typed
-    // at the top stays above (and outside) the quote.
-    s.bodyText = QStringLiteral("\n") + (plainSignature.isEmpty() ? QStringLiteral("\n") : plainSignature + QStringLiteral("\n\n")) +
-                 quote->plain;
+    // The quote opens with two line feeds: the caret's line and a blank one. A signature goes
+    // between them, so what is typed at the top stays above (and outside) the quote.
+    s.bodyText = (plainSignature.isEmpty() ? QString() : QStringLiteral("\n") + plainSignature) + quote->plain;
     s.bodyHtml = QStringLiteral("<div><br/></div>") + htmlSignature + QStringLiteral("<br/>") + quote->html;
     return s;
   }

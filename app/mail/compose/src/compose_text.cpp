@@ -107,19 +107,16 @@ QString attributionLine(const Message& m) {
 }
 
 QString attributionQuote(const Message& m) {
-  const QString line = attributionLine(m);
+  const QString line = QStringLiteral("\n\n") + attributionLine(m);
   const QString body = plainBody(m);
   if (body.isEmpty()) return line + QLatin1Char('\n');
   return line + QLatin1Char('\n') + prefixed(body, QStringLiteral("> ")) + QLatin1Char('\n');
 }
 
-QString quotedThreadBody(const Message& anchor, const std::vector<Message>& shown, bool attribution) {
+QString quotedThreadBody(const Message& anchor, const std::vector<Message>& shown) {
   const auto thread = conversationOf(anchor, shown);
-  if (thread.empty()) {
-    if (attribution) return attributionQuote(anchor);
-    return quotedBlock(anchor) + QLatin1Char('\n');
-  }
-  QString out = attribution ? attributionLine(anchor) + QLatin1Char('\n') : QString();
+  if (thread.empty()) return attributionQuote(anchor);
+  QString out = QStringLiteral("\n\n");
   for (std::size_t i = 0; i < thread.size(); ++i) {
     if (i > 0) out += QLatin1Char('\n');
     out += quotedBlock(thread[i]) + QLatin1Char('\n');
@@ -160,14 +157,12 @@ QString htmlQuotedBlock(const Message& m) {
          QStringLiteral("</div></blockquote>");
 }
 
-QString htmlQuotedThreadBody(const Message& anchor, const std::vector<Message>& shown, bool attribution) {
+QString htmlQuotedThreadBody(const Message& anchor, const std::vector<Message>& shown) {
   auto thread = conversationOf(anchor, shown);
   if (thread.empty()) thread.push_back(anchor);
   QStringList blocks;
   for (const auto& m : thread) blocks.append(htmlQuotedBlock(m));
-  const QString line =
-      attribution ? QStringLiteral("<div>") + escaped(attributionLine(anchor)) + QStringLiteral("</div>") : QString();
-  return line + QStringLiteral("<div>") + blocks.join(QStringLiteral("<br/>")) + QStringLiteral("</div>");
+  return QStringLiteral("<div>") + blocks.join(QStringLiteral("<br/>")) + QStringLiteral("</div>");
 }
 
 QString addressField(const std::vector<MailAddress>& list) {

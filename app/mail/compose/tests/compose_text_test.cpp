@@ -106,26 +106,33 @@ TEST(ComposeText, QuotesTheConversationOnScreenOldestFirst) {
   other.threadId = "t2";
   const std::vector<Message> shown = {second, other, first, second};
 
-  // The attribution line first, then each message's headers; the To line is there even for a
-  // message without recipients, the Cc line only with addresses.
+  // Two line feeds, then each message's headers, no attribution line; the To line is there even
+  // for a message without recipients, the Cc line only with addresses.
+  const QString date1 = quoteDate(first.receivedAt), date2 = quoteDate(second.receivedAt);
   const QString plain = quotedThreadBody(second, shown);
-  EXPECT_TRUE(plain.startsWith(QStringLiteral("On ")));
-  EXPECT_TRUE(plain.contains(QStringLiteral(", Ann <ann@example.org> wrote:\n> From: Ann <ann@example.org>\n> Date: ")));
-  EXPECT_TRUE(plain.contains(QStringLiteral("> Subject: Plans\n> To: \n> \n> (no content)\n\n> From:")));
-  EXPECT_TRUE(plain.contains(QStringLiteral("> To: me@example.com, bob@example.net\n> Cc: carol@example.org\n> \n> Hello")));
-  EXPECT_EQ(plain.count(QStringLiteral("> Cc: ")), 1);
-  EXPECT_TRUE(plain.endsWith(QStringLiteral("> Hello\n> there\n")));
-  EXPECT_EQ(plain.count(QStringLiteral("> From:")), 2);
-  EXPECT_EQ(plain.count(QStringLiteral(" wrote:")), 1);
+  EXPECT_EQ(s(plain), s(QStringLiteral("\n\n> From: Ann <ann@example.org>\n> Date: ") + date1 +
+                        QStringLiteral("\n> Subject: Plans\n> To: \n> \n> (no content)\n\n> From: Ann <ann@example.org>\n> Date: ") +
+                        date2 +
+                        QStringLiteral("\n> Subject: Plans\n> To: me@example.com, bob@example.net\n> Cc: carol@example.org\n"
+                                       "> \n> Hello\n> there\n")));
+  // The HTML quote has the blocks alone, one <div> around them.
+  const QString html = htmlQuotedThreadBody(second, shown);
+  EXPECT_TRUE(html.startsWith(QStringLiteral("<div><blockquote"))) << s(html);
+  EXPECT_FALSE(html.contains(QStringLiteral(" wrote:")));
+  EXPECT_EQ(html.count(QStringLiteral("<blockquote")), 2);
 
-  // Not on screen: the attribution line and the quoted body.
-  const QString alone = quotedThreadBody(second, {});
-  EXPECT_TRUE(alone.startsWith(QStringLiteral("On ")));
-  EXPECT_TRUE(alone.endsWith(QStringLiteral(", Ann <ann@example.org> wrote:\n> Hello\n> there\n")));
-  // A forward has no attribution line, only the message's block.
-  const QString forwarded = quotedThreadBody(second, {}, false);
-  EXPECT_TRUE(forwarded.startsWith(QStringLiteral("> From: Ann <ann@example.org>\n")));
-  EXPECT_FALSE(forwarded.contains(QStringLiteral(" wrote:")));
+  // Not on screen: two line feeds, the attribution line and the quoted body.
+  EXPECT_EQ(s(quotedThreadBody(second, {})),
+            s(QStringLiteral("\n\nOn ") + date2 + QStringLiteral(", Ann <ann@example.org> wrote:\n> Hello\n> there\n")));
+  Message empty = second;
+  empty.bodyPlain.reset();
+  EXPECT_EQ(s(quotedThreadBody(empty, {})), s(QStringLiteral("\n\nOn ") + date2 + QStringLiteral(", Ann <ann@example.org> wrote:\n")));
+  // One shown message with an empty body: six quoted lines.
+  empty.cc.clear();
+  empty.to.clear();
+  EXPECT_EQ(s(quotedThreadBody(empty, {empty})),
+            s(QStringLiteral("\n\n> From: Ann <ann@example.org>\n> Date: ") + date2 +
+              QStringLiteral("\n> Subject: Plans\n> To: \n> \n> (no content)\n")));
 }
 
 // A quote's date is written in the user's locale, abbreviated, at the application clock's zone:
@@ -183,18 +190,22 @@ TEST(ComposeSession, RepliesHonourReplyToAndSkipTheUser) {
   EXPECT_EQ(s(reply.to), "list@example.org");
   EXPECT_EQ(s(reply.subject), "Re: Plans");
   EXPECT_EQ(reply.sendingAccountId, std::optional(accountId()));
-  // The caret's line, the signature, a blank line, the attribution, then the quote.
+  // The caret's line, the signature, a blank line, then the quote (the anchor is not on
+  // screen: its attribution form).
   EXPECT_TRUE(reply.bodyText.startsWith(QStringLiteral("\n\n\n--\nMe\n\nOn "))) << s(reply.bodyText);
   EXPECT_TRUE(reply.bodyText.contains(QStringLiteral(" wrote:\n> Hello\n> there\n")));
-  EXPECT_TRUE(reply.bodyHtml.startsWith(QStringLiteral("<div><br/></div><div>--<br/>Me</div><br/><div>On ")))
+  EXPECT_TRUE(reply.bodyHtml.startsWith(QStringLiteral("<div><br/></div><div>--<br/>Me</div><br/><div><blockquote")))
       << s(reply.bodyHtml);
-  EXPECT_LT(reply.bodyHtml.indexOf(QStringLiteral("Me</div>")), reply.bodyHtml.indexOf(QStringLiteral("<blockquote")));
-  // Without a signature the quote still starts two lines down.
+  EXPECT_FALSE(reply.bodyHtml.contains(QStringLiteral(" wrote:")));
+  // Without a signature the body is the quote as it is, with its two leading line feeds.
   auto bare = c;
   bare.signatures = [](const AccountID&) { return std::pair<QString, QString>(); };
   const auto unsigned_ = makeComposeSession(ComposeDraftKind::reply(m), bare);
-  EXPECT_TRUE(unsigned_.bodyText.startsWith(QStringLiteral("\n\nOn "))) << s(unsigned_.bodyText);
-  EXPECT_TRUE(unsigned_.bodyHtml.startsWith(QStringLiteral("<div><br/></div><br/><div>On ")));
+  EXPECT_EQ(s(unsigned_.bodyText), s(quotedThreadBody(m, {})));
+  EXPECT_TRUE(unsigned_.bodyHtml.startsWith(QStringLiteral("<div><br/></div><br/><div><blockquote")));
+  // A forward quotes as a reply does.
+  bare.shownMessages = {m};
+  EXPECT_EQ(s(makeComposeSession(ComposeDraftKind::forward(m), bare).bodyText), s(quotedThreadBody(m, {m})));
 
   const auto all = makeComposeSession(ComposeDraftKind::replyAll(m), c);
   EXPECT_EQ(s(all.to), "list@example.org, bob@example.net");

@@ -23,6 +23,20 @@ inline constexpr std::array<MailboxRole, 7> unifiedSidebarRoles{
     MailboxRole::archive, MailboxRole::trash, MailboxRole::spam};
 constexpr bool isProtectedSystemRole(MailboxRole r) { return r != MailboxRole::custom; }
 constexpr bool isUnifiedSidebarRole(MailboxRole r) { return r != MailboxRole::custom; }
+// The list title of a unified folder of the role.
+constexpr std::string_view mailListDisplayName(MailboxRole r) {
+  switch (r) {
+    case MailboxRole::inbox: return "Inbox";
+    case MailboxRole::sent: return "Sent";
+    case MailboxRole::drafts: return "Drafts";
+    case MailboxRole::trash: return "Trash";
+    case MailboxRole::archive: return "Archive";
+    case MailboxRole::spam: return "Spam";
+    case MailboxRole::outbox: return "Outbox";
+    case MailboxRole::custom: return "Folder";
+  }
+  return "Folder";
+}
 
 inline constexpr std::string_view kLocalOutboxMailboxId = "local-outbox";
 

@@ -14,6 +14,8 @@
 
 namespace tovrin_app {
 
+class Preferences;
+
 class AccountWorkHoursSettings {
  public:
   static const std::vector<int>& defaultWorkDays();  // Monday to Friday: 2...6 (1 = Sunday)
@@ -47,12 +49,15 @@ class AccountWorkHoursSettings {
   bool hideDuringOutOfOffice_;
 };
 
+// The one reader and writer of the stored records (the shared settings unless told otherwise).
 namespace AccountWorkHoursStore {
 
 QString key(const QUuid& accountId);
 // Accounts whose stored record reads; unreadable ones are left out (and left as stored).
 QHash<QUuid, AccountWorkHoursSettings> loadAll(const QList<QUuid>& accountIds);
+QHash<QUuid, AccountWorkHoursSettings> loadAll(const QList<QUuid>& accountIds, Preferences& preferences);
 void save(const AccountWorkHoursSettings& settings, const QUuid& accountId);
+void save(const AccountWorkHoursSettings& settings, const QUuid& accountId, Preferences& preferences);
 
 }  // namespace AccountWorkHoursStore
 

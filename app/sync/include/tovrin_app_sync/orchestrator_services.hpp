@@ -122,8 +122,6 @@ class CoreSyncProvider {
   QFuture<std::vector<Mailbox>> refreshMailboxes();
   QFuture<bool> processMailOpQueueOnce();
   QFuture<void> drainMailOpQueue();
-  // Fetches the full item of a stored message that is not ready for the list, and stores it.
-  QFuture<Message> hydrateMessage(const MessageID& messageId);
 
   // The same two calls on the calling thread (for a worker that runs several steps in a row).
   EwsFolderHierarchySyncResult syncEwsFolderHierarchyBlocking(const std::optional<std::string>& syncToken) const;

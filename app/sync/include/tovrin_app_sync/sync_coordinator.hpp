@@ -117,6 +117,8 @@ class SyncCoordinator : public QObject {
   // The user chose a folder, a unified folder or a message: activity recorded, and the planner
   // configured again with the selection (the folder it polls first follows it).
   void notifyMailSelectionChanged();
+  // Drops what is held for accounts no longer listed; runs on every change of the accounts.
+  void forgetRemovedAccounts();
   // Activity stamps sent for the user's input: pointer, wheel, keys and touch anywhere in the
   // application count, at most one stamp per kInputActivityStampGap.
   static constexpr std::chrono::seconds kInputActivityStampGap{30};
@@ -226,6 +228,8 @@ class SyncCoordinator : public QObject {
   QFuture<void> reconfigureMailOrchestrator();
   // Configurations sent to the mail orchestrator (tests).
   int mailReconfigurations() const { return mailReconfigurations_; }
+  // Those that a change of the selection asked for (a poll configures too).
+  int selectionReconfigurations() const { return selectionReconfigurations_; }
   const std::map<AccountID, std::shared_ptr<CoreSyncProvider>>& coreSyncProviders() const { return syncProviders_; }
   std::optional<CoreMailSyncOrchestratorService> mailOrchestrator() const { return mail_; }
   const std::optional<CoreCalendarSyncOrchestratorService>& calendarOrchestrator() const { return calendar_; }
@@ -441,6 +445,7 @@ class SyncCoordinator : public QObject {
   std::map<AccountID, std::vector<CalendarListEntry>> calendarLists_;
   int calendarReconfigurations_ = 0;
   int mailReconfigurations_ = 0;
+  int selectionReconfigurations_ = 0;
   std::map<std::string, Instant> recentCalendarMutations_;
   std::map<AccountID, std::vector<Contact>> contacts_byAccount_;
 };

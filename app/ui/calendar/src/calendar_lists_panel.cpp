@@ -45,7 +45,10 @@ void CalendarListsPanel::setCalendar(CalendarModel* calendar) {
     const auto changedNow = [this] { emit changed(); };
     connections_.push_back(connect(calendar_, &CalendarModel::calendarListsChanged, this, changedNow));
     connections_.push_back(connect(app()->accounts(), &AccountState::accountsChanged, this, changedNow));
-    connections_.push_back(connect(app()->accounts(), &AccountState::calendarFilterChanged, this, changedNow));
+    connections_.push_back(connect(app()->accounts(), &AccountState::calendarFilterChanged, this, [this] {
+      followFilter();
+      emit changed();
+    }));
   }
   emit changed();
 }
@@ -71,25 +74,30 @@ void CalendarListsPanel::setFilter(const QStringList& accountIds) {
     if (auto id = parseAccount(text)) ids.insert(*id);
   auto* accounts = app()->accounts();
   if (ids == accounts->calendarFilterAccountIds()) return;
+  // The change reaches followFilter() as any writer's does.
   accounts->setCalendarFilterAccountIds(ids);
+}
+
+// Every change of the filter while the strip is there, by its menu or by another writer (the
+// calendar dropping a removed account): saved, and the calendar's account picked again.
+void CalendarListsPanel::followFilter() {
+  if (!app() || !calendar_) return;
+  auto* accounts = app()->accounts();
+  const auto ids = accounts->calendarFilterAccountIds();
   app()->persistCalendarFilterAccounts();
   if (ids.size() == 1)
     accounts->setCalendarSelectedAccountId(*ids.begin());
   else if (ids.empty())
     accounts->setCalendarSelectedAccountId(calendar_->preferredCalendarAccountIdWhenUnset());
-  emit changed();
 }
 
 QString CalendarListsPanel::menuTitle() const {
-  if (!calendar_) return QStringLiteral("Calendars");
+  if (!calendar_) return calendar_layout::calendarsMenuTitle(0, 0);
   const auto scoped = calendar_->calendarFilterScopedListEntries();
   std::size_t shown = 0;
   for (const auto& s : scoped)
     if (calendar_->isCalendarVisible(s.account.id, s.entry.id)) ++shown;
-  if (scoped.empty()) return QStringLiteral("Calendars");
-  if (shown == scoped.size()) return QStringLiteral("All calendars");
-  if (shown == 0) return QStringLiteral("No calendars");
-  return QString::number(shown) + QStringLiteral(" calendars");
+  return calendar_layout::calendarsMenuTitle(scoped.size(), shown);
 }
 
 bool CalendarListsPanel::empty() const { return !calendar_ || calendar_->calendarFilterScopedListEntries().empty(); }

@@ -456,6 +456,16 @@ class CalendarLayoutTest : public QObject {
     QCOMPARE(cl::accountIdsMatchingFilter(accounts, {}).size(), std::size_t(2));
     QCOMPARE(cl::accountIdsMatchingFilter(accounts, {two, accountId(9)}), std::vector<AccountID>{two});
   }
+
+  // The calendars control's title from the listed and shown calendars.
+  void theCalendarsTitleCountsTheShownCalendars() {
+    const struct {
+      std::size_t listed, shown;
+      const char* title;
+    } cases[] = {{0, 0, "Calendars"}, {3, 3, "All calendars"}, {3, 0, "No calendars"}, {3, 2, "2 calendars"},
+                 {2, 1, "1 calendars"}};
+    for (const auto& c : cases) QCOMPARE(cl::calendarsMenuTitle(c.listed, c.shown), QString::fromLatin1(c.title));
+  }
 };
 
 QTEST_GUILESS_MAIN(CalendarLayoutTest)

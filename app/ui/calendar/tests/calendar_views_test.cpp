@@ -731,6 +731,18 @@ class CalendarViewsTest : public QObject {
     QCOMPARE(lists->addError(), QStringLiteral("Subscribe to shared calendar is not supported for this provider"));
     lists->setFilter({});
     QCOMPARE(w.model.accounts()->calendarSelectedAccountId(), std::optional<AccountID>(w.me.id));
+
+    // Another writer of the filter (the calendar dropping an account that went) is followed as
+    // the menu is: narrowed to one account, that account becomes the calendar's and is saved.
+    lists->setFilter({me, other});
+    w.model.accounts()->setCalendarSelectedAccountId(w.me.id);
+    w.model.accounts()->setCalendarFilterAccountIds({w.other.id});
+    QCOMPARE(w.model.accounts()->calendarSelectedAccountId(), std::optional<AccountID>(w.other.id));
+    QCOMPARE(w.model.preferences().value(QStringLiteral("TovrinMail.calendarFilterAccountIds")).toStringList(),
+             QStringList{QString::fromStdString(w.other.id.uuidString())});
+    w.model.accounts()->setCalendarFilterAccountIds({});
+    QCOMPARE(w.model.accounts()->calendarSelectedAccountId(), std::optional<AccountID>(w.me.id));
+    QVERIFY(!w.model.preferences().contains(QStringLiteral("TovrinMail.calendarFilterAccountIds")));
   }
 
   // A request to show an event, pending when the section appears or raised while it is shown:

@@ -1880,7 +1880,7 @@ class ComposeViewTest : public QObject {
   }
 
   // Typing into a reply's web editor: the caret starts at the top, so the typed text lands
-  // above the attribution line and the quote, never inside it.
+  // above the quote, never inside it.
   void typingInTheWebEditorReachesTheSession() {
     Profile p;
     QVERIFY(p.started());
@@ -1897,6 +1897,29 @@ class ComposeViewTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(edited.count() > 0 && c->bodyText().contains(QStringLiteral("Quoted text")), 120000);
 
     QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
+    // "Emoji & Symbols" puts the chosen character at the caret, outside the quote, and the page
+    // reports it as an edit.
+    const QString grinning = QString::fromUcs4(U"\U0001F600", 1);
+    QQuickItem* htmlEditor = findItem(window->contentItem(), QStringLiteral("htmlBodyEditor"));
+    QVERIFY(htmlEditor);
+    QVERIFY(QMetaObject::invokeMethod(htmlEditor, "insertSymbol", Q_ARG(QVariant, QVariant(grinning))));
+    QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(grinning), 60000);
+    QVERIFY2(c->bodyText().indexOf(grinning) < c->bodyText().indexOf(QStringLiteral("Ann <ann@example.org>")),
+             qPrintable(c->bodyText()));
+    QVERIFY(c->bodyHtml().indexOf(grinning) < c->bodyHtml().indexOf(QStringLiteral("<blockquote")));
+    // The picker itself: searched by name, drawn over the composer.
+    auto* picker = htmlEditor->findChild<QObject*>(QStringLiteral("symbolPicker"));
+    QVERIFY(picker);
+    QVERIFY(QMetaObject::invokeMethod(picker, "open"));
+    QTRY_VERIFY(picker->property("opened").toBool());
+    auto* search = picker->findChild<QQuickItem*>(QStringLiteral("symbolSearch"));
+    auto* grid = picker->findChild<QQuickItem*>(QStringLiteral("symbolGrid"));
+    QVERIFY(search && grid);
+    search->setProperty("text", QStringLiteral("grinning face"));
+    QTRY_VERIFY(grid->isVisible() && grid->property("count").toInt() > 0);
+    window->grabWindow().save(QDir::temp().filePath(QStringLiteral("tovrin-symbol-picker.png")));
+    QVERIFY(QMetaObject::invokeMethod(picker, "close"));
+    QTRY_VERIFY(!picker->property("visible").toBool());
     // Key events synthesised on an offscreen X server never reach Chromium's renderer (nor does
     // its typing command without window focus), so the text goes in at the page's caret from
     // the bridge's world, with the input event typing raises; none when the caret is elsewhere.
@@ -1911,8 +1934,9 @@ class ComposeViewTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(QStringLiteral("typed words")), 60000);
     const QString text = c->bodyText();
     const auto typed = text.indexOf(QStringLiteral("typed words"));
-    const auto attribution = text.indexOf(QStringLiteral(", Ann <ann@example.org> wrote:"));
-    QVERIFY2(typed >= 0 && attribution > typed && text.indexOf(QStringLiteral("Quoted text")) > attribution, qPrintable(text));
+    const auto quoteStart = text.indexOf(QStringLiteral("Ann <ann@example.org>"));
+    QVERIFY2(typed >= 0 && quoteStart > typed && text.indexOf(QStringLiteral("Quoted text")) > quoteStart, qPrintable(text));
+    QVERIFY2(text.indexOf(grinning) < typed, qPrintable(text));
     const QString html = c->bodyHtml();
     QVERIFY2(html.indexOf(QStringLiteral("typed words")) < html.indexOf(QStringLiteral("<blockquote")), qPrintable(html));
     // Outside the quote: no blockquote opens before the typed words.

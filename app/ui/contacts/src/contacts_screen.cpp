@@ -7,7 +7,6 @@
 
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
-#include "tovrin_app_calendar/account_holdings.hpp"
 #include "tovrin_app_platform/dialog_files.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_services/address_book.hpp"
@@ -103,35 +102,7 @@ ContactsScreenSources ContactsScreen::sourcesFrom(SyncCoordinator& sync, Account
   s.searchDirectory = [&accounts](const AccountID& id, const QString& query) {
     return accounts.searchDirectory(id, query);
   };
-  s.canHoldContacts = [&accounts](const AccountID& id) { return accounts.contactCommands().hasContactProvider(id); };
-  s.createContact = [&accounts, coordinator](const AccountID& id, const Contact& draft) -> QFuture<Contact> {
-    const auto& providers = accounts.providerRegistry().content().contact;
-    auto found = providers.find(id);
-    if (found == providers.end())
-      return futures::failedFuture<Contact>(ProviderError::capabilityMismatch("This account cannot hold contacts."));
-    return createAndStore(accounts.model(), found->second, draft, [coordinator] {
-      return coordinator ? coordinator->reloadContactsFromStore() : futures::readyVoid();
-    });
-  };
   return s;
-}
-
-QFuture<Contact> ContactsScreen::createAndStore(AppModel& model, std::shared_ptr<ContactProvider> provider,
-                                               Contact draft, std::function<QFuture<void>()> reload) {
-  auto created = model.runOnCore([provider = std::move(provider), store = model.store(), draft = std::move(draft)] {
-    Contact made = provider->createContact(draft);
-    store->upsertContact(made);
-    return made;
-  });
-  auto promise = futures::startedPromise<Contact>();
-  futures::whenSettled(&model, created, [promise, reload = std::move(reload), context = &model](QFuture<Contact> done) {
-    if (auto error = futures::failureOf(done)) return futures::fail(promise, error);
-    if (done.resultCount() == 0) return promise->finish();  // dropped: nothing to hand on
-    Contact made = done.result();
-    futures::whenSettled(context, reload ? reload() : futures::readyVoid(),
-                         [promise, made](QFuture<void>) { futures::finishWith(promise, made); });
-  });
-  return promise->future();
 }
 
 ContactsScreen* ContactsScreen::create(QQmlEngine*, QJSEngine*) { return new ContactsScreen(gSources); }
@@ -229,7 +200,8 @@ void ContactsScreen::setSelectedTab(const QString& tab) {
 bool ContactsScreen::hasError() const { return !errorMessage().isEmpty(); }
 
 QString ContactsScreen::errorMessage() const {
-  return sources_.model ? sources_.model->logging()->lastErrorMessageFor(ErrorOrigin::contacts) : QString();
+  // The model's last error, whichever screen set it.
+  return sources_.model ? sources_.model->logging()->lastErrorMessageText() : QString();
 }
 
 QVariantList ContactsScreen::directoryAccounts() const {
@@ -345,74 +317,6 @@ void ContactsScreen::exportSelectedAccountContacts(const QUrl& file) {
       log->setLastErrorMessage(QStringLiteral("Contacts export failed: ") + result.error, ErrorOrigin::contacts);
     else if (result.added == 0)
       log->setLastErrorMessage(QStringLiteral("No new contacts added (they may already exist for the same email)."), ErrorOrigin::contacts);
-  });
-}
-
-QVariantList ContactsScreen::contactAccounts() const {
-  QVariantList out;
-  if (!sources_.model || !sources_.canHoldContacts) return out;
-  for (const auto& a : sources_.model->accounts()->accounts())
-    if (sources_.canHoldContacts(a.id))
-      out << QVariantMap{{QStringLiteral("id"), idText(a.id)},
-                         {QStringLiteral("title"), accountPickerTitle(a)},
-                         {QStringLiteral("color"), accountBorderColor(a, accentColor())}};
-  return out;
-}
-
-QString ContactsScreen::addContactUnavailableReason() const {
-  if (canAddContact() || !sources_.model) return {};
-  return account_holdings::missingReason(account_holdings::Item::contacts, sources_.model->accounts()->accounts());
-}
-
-void ContactsScreen::clearAddContactError() {
-  if (addError_.isEmpty()) return;
-  addError_.clear();
-  emit addContactChanged();
-}
-
-void ContactsScreen::addContact(const QString& accountId, const QString& givenName, const QString& familyName,
-                                const QString& email, const QString& phone, const QString& organization) {
-  if (adding_) return;
-  const auto fail = [this](const QString& text) {
-    addError_ = text;
-    emit addContactChanged();
-  };
-  const auto id = accountIdOf(accountId);
-  if (!id || !sources_.createContact || !sources_.canHoldContacts || !account(*id) || !sources_.canHoldContacts(*id))
-    return fail(QStringLiteral("Choose an account that holds contacts."));
-  const QString given = givenName.trimmed(), family = familyName.trimmed(), address = email.trimmed();
-  if (given.isEmpty() && family.isEmpty() && address.isEmpty()) return fail(QStringLiteral("Enter a name or an email address."));
-  if (!address.isEmpty() && (!address.contains(QLatin1Char('@')) || address.contains(QLatin1Char(' '))))
-    return fail(QStringLiteral("\"%1\" is not an email address.").arg(address));
-  Contact draft;
-  draft.accountId = *id;
-  draft.displayName = QStringList{given, family}.join(QLatin1Char(' ')).trimmed().toStdString();
-  if (!given.isEmpty()) draft.givenName = given.toStdString();
-  if (!family.isEmpty()) draft.familyName = family.toStdString();
-  if (!address.isEmpty()) draft.emails.push_back(address.toStdString());
-  if (!phone.trimmed().isEmpty()) draft.phones.push_back(phone.trimmed().toStdString());
-  if (!organization.trimmed().isEmpty()) draft.organization = organization.trimmed().toStdString();
-  adding_ = true;
-  addError_.clear();
-  emit addContactChanged();
-  QPointer<ContactsScreen> self(this);
-  futures::whenSettled(this, sources_.createContact(*id, draft), [self](QFuture<Contact> done) {
-    if (!self) return;
-    self->adding_ = false;
-    if (auto error = futures::failureOf(done)) {
-      self->addError_ = QStringLiteral("The contact was not added: ") +
-                        QString::fromStdString(ProviderError::translated(error).userFacingDescription());
-      emit self->addContactChanged();
-      return;
-    }
-    if (done.resultCount() == 0) {
-      self->addError_ = QStringLiteral("The contact was not added.");
-      emit self->addContactChanged();
-      return;
-    }
-    emit self->addContactChanged();
-    self->reloadRows();
-    emit self->contactAdded(QString::fromStdString(done.result().displayName));
   });
 }
 

@@ -2,8 +2,8 @@
 // store file; the organisation directory answers in memory. Sections by account in account order
 // and the account filter, the rows' lines, the empty state, the export to a vCard file with its
 // texts, the Directory tab only with a directory, and the debounced search (one search for the
-// last text, short texts never sent, failures as no results, stale answers dropped), and adding a
-// contact through the core's Microsoft 365 provider against the local HTTP fixture server.
+// last text, short texts never sent, failures as no results, stale answers dropped), and the error
+// line showing the model's last error.
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -27,7 +27,6 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_contacts/contacts_screen.hpp"
 #include "no_secrets.hpp"
-#include "tovrin_test/http_fixture.hpp"
 #include "wait_until.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
@@ -149,20 +148,6 @@ struct World {
       return QtFuture::makeReadyFuture();
     };
     s.hasDirectoryProvider = [this](const AccountID& id) { return id == work.id; };
-    s.canHoldContacts = [this](const AccountID& id) {
-      for (const auto& a : model->accounts()->accounts())
-        if (a.id == id) return providerKinds(a.providerType).contact;
-      return false;
-    };
-    // The core's own contacts provider of the account, signed in with a fixed token, whose
-    // service is the fixture server of the test (set with pointCoreAt).
-    s.createContact = [this](const AccountID& id, const Contact& draft) {
-      auto bridge = std::make_shared<CoreAccountSecretsBridge>(
-          id, model->store(), nullptr, [](const AccountID&) { return std::string("tok"); });
-      const Account& a = id == work.id ? work : home;
-      return ContactsScreen::createAndStore(*model, std::make_shared<CoreContactProvider>(a, bridge), draft,
-                                            [this] { return sources().reloadFromStore(); });
-    };
     // Each search waits until the test answers it.
     s.searchDirectory = [this](const AccountID&, const QString& query) {
       searches << query;
@@ -220,14 +205,7 @@ struct World {
     return out;
   }
   QString idText(const Account& a) { return QString::fromStdString(a.id.uuidString()); }
-  QObject* sheetPart(const QString& name) { return window->findChild<QObject*>(name); }
 };
-
-// Every REST service of the core library, and the CA it trusts, at the fixture server.
-void pointCoreAt(const tovrin_test::HttpFixtureServer& server) {
-  qputenv("TOVRIN_CA_FILE", QByteArray::fromStdString(server.ca_file()));
-  qputenv("TOVRIN_BASE_URL_GRAPH", QByteArray::fromStdString(server.base_url() + "/v1.0"));
-}
 
 }  // namespace
 
@@ -324,11 +302,13 @@ class ContactsScreenTest : public QObject {
     QCOMPARE(cards().count("BEGIN:VCARD"), 2);
     QVERIFY(cards().contains("zoe@work.test"));
     QVERIFY(!cards().contains("Mum"));
-    // Another screen's error stays on that screen.
+    // The error line shows the model's last error, whichever screen set it, and goes with it.
     w.model->logging()->setLastErrorMessage(QStringLiteral("Reminders sync failed: offline"), ErrorOrigin::reminders);
-    QVERIFY(!w.screen->hasError());
-    QVERIFY(w.screen->errorMessage().isEmpty());
-    // The error line shows its own.
+    QVERIFY(w.screen->hasError());
+    QTRY_VERIFY(w.item("contactsErrorLine"));
+    QCOMPARE(w.item("contactsErrorLine")->property("text").toString(), QStringLiteral("Reminders sync failed: offline"));
+    w.model->logging()->setLastErrorMessage(std::nullopt);
+    QTRY_VERIFY(!w.item("contactsErrorLine"));
     w.model->logging()->setLastErrorMessage(QStringLiteral("Contacts sync failed: offline"), ErrorOrigin::contacts);
     QTRY_VERIFY(w.item("contactsErrorLine"));
     // In its own place at the foot of the screen, also when the banner above arrives with it.
@@ -417,104 +397,13 @@ class ContactsScreenTest : public QObject {
     QCOMPARE(w.searches.size(), 3);
   }
 
-  // Add Contact creates the contact in the Microsoft 365 account on the server; a refusal keeps
-  // the sheet open with its text and the server's reason; the one made is listed and stored.
-  void addContactCreatesItInTheAccount() {
-    tovrin_test::HttpFixtureServer server;
-    pointCoreAt(server);
+  // The header holds Export… and Refresh; nothing adds a contact here.
+  void theHeaderHoldsExportAndRefreshOnly() {
     World w;
     w.show(w.sources());
-    QTRY_COMPARE_WITH_TIMEOUT(w.names(w.screen->contacts()).size(), 3, 20000);
-    QTRY_VERIFY(w.item("addContactButton"));
-    QVERIFY(w.item("addContactButton")->isEnabled());
-    QVERIFY(!w.item("addContactUnavailable"));
-    // Only the account that holds contacts is offered.
-    QCOMPARE(w.screen->contactAccounts().size(), 1);
-    QCOMPARE(w.screen->contactAccounts().front().toMap().value("id").toString(), w.idText(w.work));
-
-    auto* sheet = w.sheetPart("addContactSheet");
-    QVERIFY(sheet);
-    QMetaObject::invokeMethod(sheet, "open");
-    QTRY_VERIFY(sheet->property("opened").toBool());
-    const auto type = [&](const char* name, const QString& text) {
-      auto* field = w.sheetPart(QString::fromLatin1(name));
-      QVERIFY2(field, name);
-      field->setProperty("text", text);
-    };
-    const auto confirm = [&] { QMetaObject::invokeMethod(w.sheetPart("addContactConfirm"), "clicked"); };
-
-    struct Refusal {
-      QString given, email, error;
-    };
-    const std::vector<Refusal> refused{
-        {"", " ", "Enter a name or an email address."},
-        {"Ann", "ann at x.test", "\"ann at x.test\" is not an email address."},
-    };
-    for (const auto& r : refused) {
-      type("addContactGivenName", r.given);
-      type("addContactEmail", r.email);
-      confirm();
-      QTRY_COMPARE(w.screen->addContactError(), r.error);
-    }
-    QCOMPARE(server.request_count(), std::size_t(0));
-
-    type("addContactGivenName", " Ann ");
-    type("addContactFamilyName", "Lee");
-    type("addContactEmail", "ann@x.test");
-    type("addContactPhone", "+1 555");
-    server.on("POST", "/v1.0/me/contacts", tovrin_test::Reply::json(R"({"error":{"code":"ErrorAccessDenied"}})", 403));
-    confirm();
-    QTRY_VERIFY_WITH_TIMEOUT(w.screen->addContactError().startsWith("The contact was not added: "), 20000);
-    QCOMPARE(w.screen->addContactError(),
-             QStringLiteral("The contact was not added: The server refused: this account is not allowed to do that."));
-    QVERIFY(sheet->property("opened").toBool());
-    QCOMPARE(w.sheetPart("addContactGivenName")->property("text").toString(), QStringLiteral(" Ann "));
-    QCOMPARE(w.sheetPart("addContactEmail")->property("text").toString(), QStringLiteral("ann@x.test"));
-    QVERIFY(w.sheetPart("addContactError")->property("visible").toBool());
-    const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) w.window->grabWindow().save(folder + "/contacts-add-refused.png");
-    QCOMPARE(w.names(w.screen->contacts()).size(), 3);
-
-    server.on("POST", "/v1.0/me/contacts",
-              tovrin_test::Reply::json(R"({"id":"AAMk-new","displayName":"Ann Lee","givenName":"Ann","surname":"Lee",)"
-                                       R"("emailAddresses":[{"address":"ann@x.test"}],"mobilePhone":"+1 555"})",
-                                       201));
-    confirm();
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), 20000);
-    QCOMPARE(w.screen->addContactError(), QString());
-    QTRY_COMPARE(w.names(w.screen->contacts()), (QStringList{"Adam Ant", "Ann Lee", "Zoe Zimmer", "Mum"}));
-    const auto requests = server.requests();
-    QCOMPARE(requests.size(), std::size_t(2));
-    QCOMPARE(requests.back().header("Authorization"), std::string("Bearer tok"));
-    QCOMPARE(requests.back().body, std::string(R"({"displayName":"Ann Lee","givenName":"Ann","surname":"Lee",)"
-                                               R"("emailAddresses":[{"address":"ann@x.test"}],"mobilePhone":"+1 555",)"
-                                               R"("businessPhones":[]})"));
-    // Stored, so it is there before the next sync lists it.
-    auto stored = waitFor(w.model->runOnCore([store = w.model->store(), id = w.work.id] { return store->listContacts(id); }));
-    QVERIFY(std::any_of(stored.begin(), stored.end(), [](const Contact& c) { return c.providerContactId == "AAMk-new"; }));
-    // Opened again, the sheet is empty.
-    QMetaObject::invokeMethod(sheet, "open");
-    QTRY_VERIFY(sheet->property("opened").toBool());
-    QCOMPARE(w.sheetPart("addContactGivenName")->property("text").toString(), QString());
-  }
-
-  // With only accounts that hold no contacts, Add Contact is off and the screen says why before
-  // anything is typed.
-  void withoutAnAccountForContactsAddIsOffAndSaysWhy() {
-    World w(ProviderType::imapSmtp);
-    w.show(w.sources());
-    QTRY_VERIFY_WITH_TIMEOUT(w.item("addContactButton"), 20000);
-    QVERIFY(!w.item("addContactButton")->isEnabled());
-    QVERIFY(!w.screen->canAddContact());
-    QTRY_VERIFY(w.item("addContactUnavailable"));
-    const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) w.window->grabWindow().save(folder + "/contacts-add-unavailable.png");
-    QCOMPARE(textUnder(w.window->contentItem(), "addContactUnavailable"),
-             QStringLiteral("New contacts need an account with contacts (Microsoft 365 or Google). IMAP accounts "
-                            "hold mail only. Add one under Settings \u2192 Accounts."));
-    // Asked anyway (a stale request), nothing is created.
-    w.screen->addContact(w.idText(w.work), "Ann", "", "", "", "");
-    QCOMPARE(w.screen->addContactError(), QStringLiteral("Choose an account that holds contacts."));
+    QTRY_VERIFY(w.item("exportContactsButton") && w.item("refreshContactsButton"));
+    QVERIFY(!w.item("addContactButton"));
+    QVERIFY(!w.window->findChild<QObject*>("addContactSheet"));
   }
 };
 

@@ -27,9 +27,8 @@ std::optional<MessageID> messageId(const QString& key) { return MessageID::fromS
 std::optional<MailboxRole> roleFromText(const QString& role) { return fromRawValue<MailboxRole>(role.toStdString()); }
 
 QString unifiedTitle(MailboxRole role) {
-  QString raw = text(std::string(rawValue(role)));
-  if (!raw.isEmpty()) raw[0] = raw[0].toUpper();
-  return raw;
+  const std::string_view name = mailListDisplayName(role);
+  return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 }  // namespace

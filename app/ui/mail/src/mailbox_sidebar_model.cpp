@@ -10,19 +10,7 @@ namespace {
 QString text(const std::string& s) { return QString::fromStdString(s); }
 QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-QString unifiedTitle(MailboxRole role) {
-  switch (role) {
-    case MailboxRole::inbox: return QStringLiteral("Inbox");
-    case MailboxRole::sent: return QStringLiteral("Sent");
-    case MailboxRole::drafts: return QStringLiteral("Drafts");
-    case MailboxRole::outbox: return QStringLiteral("Outbox");
-    case MailboxRole::archive: return QStringLiteral("Archive");
-    case MailboxRole::trash: return QStringLiteral("Trash");
-    case MailboxRole::spam: return QStringLiteral("Spam");
-    case MailboxRole::custom: break;
-  }
-  return {};
-}
+QString unifiedTitle(MailboxRole role) { return text(mailListDisplayName(role)); }
 
 QString countText(std::int64_t unread, std::int64_t total) {
   return QString::number(unread) + QLatin1Char('/') + QString::number(total);

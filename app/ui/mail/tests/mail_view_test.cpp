@@ -556,8 +556,8 @@ class MailViewTest : public QObject {
     QTRY_VERIFY(top("Home") >= 0 && top("Work") > top("Home"));
   }
 
-  // At 1200x800 the list opens wide enough that names and subjects read whole; after a move and
-  // after a delete the selection goes to the row below, the same way.
+  // At 1200x800 the list opens at its quarter and, widened, shows names and subjects whole; after
+  // a move and after a delete the selection goes to the row below, the same way.
   void theListReadsWholeAndTheSelectionMovesDownAfterEveryRemoval() {
     Window w;
     QVERIFY(w.window && w.view);
@@ -571,6 +571,27 @@ class MailViewTest : public QObject {
     QQuickItem* split = w.item(QStringLiteral("readingSplit"));
     QQuickItem* list = w.item(QStringLiteral("messageListPane"));
     QVERIFY(split && list);
+    // Nothing stored: the list opens at a quarter of the reading split. Its divider dragged to
+    // the right, as a person widens it, the rows read whole.
+    QTRY_VERIFY2(qAbs(list->width() - 0.25 * split->width()) < 2, qPrintable(QString::number(list->width())));
+    // The divider's handle: the thin item of the split's own that starts where the list ends.
+    QQuickItem* handle = nullptr;
+    std::function<void(QQuickItem*)> findHandle = [&](QQuickItem* item) {
+      for (QQuickItem* child : item->childItems()) {
+        const QRectF r = child->mapRectToItem(split, QRectF(0, 0, child->width(), child->height()));
+        if (!handle && child->isVisible() && r.width() > 0 && r.width() <= 12 && qAbs(r.left() - list->width()) <= 1 &&
+            r.height() >= split->height() - 2)
+          handle = child;
+        if (child != list) findHandle(child);
+      }
+    };
+    findHandle(split);
+    QVERIFY(handle);
+    const QPoint divider = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    const int by = qRound(0.22 * split->width());
+    QTest::mousePress(w.window, Qt::LeftButton, Qt::NoModifier, divider);
+    for (int step = 1; step <= 4; ++step) QTest::mouseMove(w.window, divider + QPoint(by * step / 4, 0));
+    QTest::mouseRelease(w.window, Qt::LeftButton, Qt::NoModifier, divider + QPoint(by, 0));
     QTRY_VERIFY2(list->width() >= 0.4 * split->width(), qPrintable(QString::number(list->width())));
     for (const Seed& s : kSeeds) {
       if (s.folder != &kInbox) continue;
@@ -1625,6 +1646,20 @@ class MailViewTest : public QObject {
     w.view->confirmWarning(false);
     QVERIFY(w.view->errorMessage().isEmpty());
     QCOMPARE(w.rows(), 2);
+  }
+
+  // A unified folder's list is titled by its role; a custom role reads "Folder".
+  void unifiedListsAreTitledByTheirRole() {
+    Window w;
+    QVERIFY(w.started());
+    const std::pair<MailboxRole, const char*> cases[] = {
+        {MailboxRole::inbox, "Inbox"},   {MailboxRole::sent, "Sent"},   {MailboxRole::drafts, "Drafts"},
+        {MailboxRole::trash, "Trash"},   {MailboxRole::archive, "Archive"}, {MailboxRole::spam, "Spam"},
+        {MailboxRole::outbox, "Outbox"}, {MailboxRole::custom, "Folder"}};
+    for (const auto& [role, title] : cases) {
+      w.model->mailSelection()->selectUnifiedMailboxRole(role);
+      QCOMPARE(w.view->listTitle(), QString::fromLatin1(title));
+    }
   }
 
   // A notification's click opens its folder and selects its message once the list shows it; an

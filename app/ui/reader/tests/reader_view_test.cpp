@@ -20,6 +20,7 @@
 #include <QtTest>
 #include <set>
 
+#include "idle_phishing_host.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
@@ -89,24 +90,6 @@ struct Calendars final : CalendarProvider {
   std::pair<Instant, Instant> askedWindow;
 };
 
-// The phishing checks' view of a model with nothing selected: an action that fell back to the
-// selection would do nothing.
-class Host final : public PhishingModelHost {
- public:
-  std::vector<Account> accounts() const override { return {}; }
-  std::vector<Mailbox> cachedMailboxes(const AccountID&) const override { return {}; }
-  std::vector<Message> cachedMessages() const override { return {}; }
-  std::optional<Message> selectedMessage() const override { return std::nullopt; }
-  void deselect(const MessageID&) override {}
-  void moveMessagesLocally(const std::vector<Message>&, const MailboxID&) override {}
-  void moveReportedMessageLocally(const Message&, const MailboxID&) override {}
-  void setLastError(const std::optional<QString>&) override {}
-  void log(AppLogLevel, const QString&, const QString&) override {}
-  void reportPhishingOnServer(const Message&, std::function<void(std::optional<QString>)> done) override { done(std::nullopt); }
-  void refreshMessages(const AccountID&, const MailboxID&) override {}
-  std::vector<MailboxID> mailboxReloadIds(const Message&) const override { return {}; }
-};
-
 QString remote(const char* path) {
   return QStringLiteral("https://%1:%2%3").arg(QLatin1String(kRemoteHost)).arg(fixtureServer().port()).arg(QLatin1String(path));
 }
@@ -164,7 +147,7 @@ struct Reader {
   QTemporaryDir dir;
   Preferences preferences{dir.filePath(QStringLiteral("config/TovrinMail.json"))};
   SecuritySettingsStore security{preferences};
-  Host host;
+  view_test::IdlePhishingHost host;
   std::unique_ptr<AppModel> model;
   std::unique_ptr<PhishingModel> phishing;
   std::unique_ptr<CalendarModel> calendar;

@@ -285,8 +285,12 @@ void RemindersScreen::appeared() {
 }
 
 void RemindersScreen::refresh() {
-  // The desktop asks no permission before notifications: the refresh runs at once.
-  if (reminders_) reminders_->refreshReminders();
+  if (!reminders_) return;
+  // Whether the desktop can show notifications is asked first; the refresh runs whatever it is.
+  QPointer<ReminderModel> model = reminders_;
+  futures::then(this, reminders_->requestReminderNotificationsIfNeeded(), [model](QFuture<void>) {
+    if (model) model->refreshReminders();
+  });
 }
 
 void RemindersScreen::refreshFromServer() {
@@ -468,6 +472,19 @@ void ReminderEditor::load() {
 }
 
 void ReminderEditor::save() {
+  if (!screen_ || !screen_->reminderModel() || !canSave()) return;
+  if (!hasDue_) return commitSave();
+  // A reminder with a due time: first whether the desktop can show its notifications too; the
+  // answer does not change what is saved.
+  saving_ = true;
+  emit changed();
+  futures::then(this, screen_->reminderModel()->requestReminderNotificationsIfNeeded(), [this](QFuture<void>) {
+    saving_ = false;
+    commitSave();
+  });
+}
+
+void ReminderEditor::commitSave() {
   if (!screen_ || !screen_->reminderModel() || !canSave()) return;
   ReminderModel& reminders = *screen_->reminderModel();
   const std::string title = trimmed(title_).toStdString();

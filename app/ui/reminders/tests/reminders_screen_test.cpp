@@ -43,6 +43,7 @@ struct World : view_test::QmlWindow {
   Profile profile;
   AppModel model;
   std::map<AccountID, std::shared_ptr<ScriptedTasks>> servers;
+  int notificationAsks = 0;
   std::unique_ptr<ReminderModel> reminders;
   RemindersScreen* screen = nullptr;
 
@@ -62,6 +63,10 @@ struct World : view_test::QmlWindow {
       return it == servers.end() ? nullptr : it->second;
     };
     hooks.anyTaskProvider = [this] { return !servers.empty(); };
+    hooks.notificationsAvailable = [this] {
+      ++notificationAsks;
+      return tovrin_app::futures::readyFuture(false);
+    };
     reminders = std::make_unique<ReminderModel>(model, hooks);
     if (!startModel(model)) qFatal("the model did not start");
   }
@@ -284,6 +289,41 @@ class RemindersScreenTest : public QObject {
     QVERIFY(checked);
   }
 
+  // Refresh, and saving a reminder with a due time, first ask whether the desktop can show
+  // notifications; showing the screen and a save without a due time do not.
+  void refreshAndADueSaveAskAboutNotificationsFirst() {
+    World w;
+    w.servers[w.home.id]->lists = {"L1"};
+    w.servers[w.work.id]->lists = {"W"};
+    w.model.accounts()->setDefaultAccountId(w.home.id);
+    w.show();
+    QTRY_VERIFY(w.reminders->taskListsByAccount().count(w.home.id));
+    QCOMPARE(w.notificationAsks, 0);
+    const auto listings = w.calls(w.home).count("lists:");
+    w.screen->refresh();
+    QCOMPARE(w.notificationAsks, 1);
+    QTRY_VERIFY(w.calls(w.home).count("lists:") > listings);
+
+    w.screen->presentNewReminderEditor();
+    QTRY_VERIFY(w.item("reminderTitleField"));
+    auto* editor = w.window->findChild<ReminderEditor*>("reminderEditor");
+    QVERIFY(editor);
+    QTRY_COMPARE(editor->accountId(), QString::fromStdString(w.home.id.uuidString()));
+    editor->setTitleText("Pay rent");
+    editor->save();
+    QTRY_VERIFY(!w.screen->editorOpen());
+    QCOMPARE(w.notificationAsks, 1);
+    w.screen->presentNewReminderEditor();
+    QTRY_VERIFY(w.item("reminderTitleField"));
+    QTRY_COMPARE(editor->accountId(), QString::fromStdString(w.home.id.uuidString()));
+    editor->setTitleText("Renew passport");
+    editor->setHasDue(true);
+    editor->save();
+    QTRY_VERIFY(!w.screen->editorOpen());
+    QCOMPARE(w.notificationAsks, 2);
+    QTRY_VERIFY(w.rowTitles().contains("Renew passport"));
+  }
+
   // A refused save keeps the sheet open with what was typed and the refusal in it; the next save
   // closes it.
   void aRefusedSaveKeepsTheEditorWithItsText() {
@@ -373,8 +413,8 @@ class RemindersScreenTest : public QObject {
     QStringList shown;
     texts(w.window->contentItem(), shown);
     QVERIFY(shown.contains("No account"));
-    QVERIFY(shown.contains("Add an account to keep your reminders here."));
-    QVERIFY(shown.contains("Add an Account\u2026"));
+    QVERIFY(shown.contains("Add an account in Settings."));
+    QVERIFY(!w.item("placeholderAction"));  // no button beside the line
   }
 
   void theScreenIsDrawn() {

@@ -492,17 +492,14 @@ void SecurityPaneSettings::refreshNotPhishingRules() {
   });
 }
 
+// The model revokes the rule and reports a failure as its last error; the list is read again.
 void SecurityPaneSettings::removeNotPhishingRule(const QString& id) {
   const auto uuid = Uuid::parse(id.toStdString());
-  if (!model_ || !uuid) return;
-  auto mailStore = model_->store();
+  PhishingModel* phishing = phishingSource() ? phishingSource()() : nullptr;
+  if (!uuid || !phishing) return;
   QPointer<SecurityPaneSettings> self(this);
-  auto removed = model_->runOnCore([mailStore, u = *uuid] { mailStore->deletePhishingNotPhishingRule(u); });
-  futures::then(this, removed, [self](QFuture<void> done) {
-    if (!self) return;
-    if (const auto failure = futures::failureOf(done))
-      self->setError(QStringLiteral("Could not revoke rule: ") + userText(failure));
-    self->refreshNotPhishingRules();
+  futures::then(this, phishing->revokePhishingNotPhishingRule(*uuid), [self](QFuture<void>) {
+    if (self) self->refreshNotPhishingRules();
   });
 }
 

@@ -13,12 +13,16 @@
 #include <QClipboard>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 #include <memory>
 #include <mutex>
 
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_adapters/null_mail_store.hpp"
+#include "tovrin_app_security/phishing_model.hpp"
+#include "tovrin_app_security/url_reputation.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_group.hpp"
 #include "tovrin_app_platform/future_support.hpp"
@@ -38,6 +42,7 @@
 #include "tovrin_app_mail/server_mail_rules.hpp"
 #include "tovrin_app_services/rule_capabilities.hpp"
 #include "tovrin_app_platform/signatures.hpp"
+#include "idle_phishing_host.hpp"
 #include "model_profile.hpp"
 #include "view_test_support.hpp"
 
@@ -115,6 +120,8 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
   Preferences* preferences = nullptr;
   AppModel* model = nullptr;
   std::unique_ptr<AppearanceSettingsStore> appearance;
+  view_test::IdlePhishingHost phishingHost;
+  std::unique_ptr<PhishingModel> phishing;
 
   // Scrolls the form so the item is in the window (the long panes run past its bottom).
   void reveal(QQuickItem* target) {
@@ -208,6 +215,10 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
            storedKey = key.isEmpty() ? std::nullopt : std::optional<QString>(key);
          }});
     appearance = std::make_unique<AppearanceSettingsStore>();
+    phishingHost.lastError = [this](const std::optional<QString>& message) { model->logging()->setLastErrorMessage(message); };
+    phishing = std::make_unique<PhishingModel>(model->store(), model->corePool(), SecuritySettingsStore::shared(),
+                                               UrlReputationService::shared(), phishingHost);
+    SecurityPaneSettings::setPhishingModelSource([this] { return phishing.get(); });
     AppContext::setModel(model);
     AppContext::setAppearance(appearance.get());
 
@@ -223,7 +234,9 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
   }
 
   void cleanupTestCase() {
+    SecurityPaneSettings::setPhishingModelSource({});
     engine.reset();
+    phishing.reset();
     profile.model.reset();
   }
 
@@ -730,6 +743,32 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     QTRY_COMPARE(text("securityLedgerText").count('\n'), 24);
     QVERIFY(text("securityLedgerText").split('\n').first().contains("\th29.test\t"));
     QVERIFY(settings);
+    closeSecurity();
+  }
+
+  // Removing a not-phishing override goes through the phishing model: its failure is the model's
+  // last error and the override stays listed.
+  void revokingAnOverrideGoesThroughThePhishingModel() {
+    auto mailStore = model->store();
+    view_test::settleVoid(model->runOnCore([mailStore] { mailStore->insertPhishingNotPhishingSender(kImap, "kept@bad.test"); }));
+    PhishingModel unavailable(std::make_shared<NullMailStore>(), model->corePool(), SecuritySettingsStore::shared(),
+                              UrlReputationService::shared(), phishingHost);
+    SecurityPaneSettings::setPhishingModelSource([&unavailable] { return &unavailable; });
+    const auto restore = qScopeGuard([this] { SecurityPaneSettings::setPhishingModelSource([this] { return phishing.get(); }); });
+    model->logging()->setLastErrorMessage(std::nullopt);
+    openSecurity();
+    QTRY_COMPARE(text("notPhishingSender"), QString("Sender: kept@bad.test"));
+    click("notPhishingRemove");
+    QTRY_VERIFY(model->logging()->lastErrorMessageText().startsWith(QStringLiteral("Could not revoke rule: ")));
+    QCOMPARE(view_test::settled(model->runOnCore([mailStore] { return mailStore->listPhishingNotPhishingRules(kImap); })).size(),
+             std::size_t(1));
+    QCOMPARE(text("notPhishingSender"), QString("Sender: kept@bad.test"));
+    // Through the application's model the override goes.
+    SecurityPaneSettings::setPhishingModelSource([this] { return phishing.get(); });
+    click("notPhishingRemove");
+    QTRY_VERIFY(item("securityNotPhishingList") == nullptr);
+    QVERIFY(view_test::settled(model->runOnCore([mailStore] { return mailStore->listPhishingNotPhishingRules(kImap); })).empty());
+    model->logging()->setLastErrorMessage(std::nullopt);
     closeSecurity();
   }
 

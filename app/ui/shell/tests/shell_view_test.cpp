@@ -650,18 +650,19 @@ class ShellViewTest : public QObject {
     QQuickItem* list = Shell::findItem(reading, QStringLiteral("splitLeftPane"));
     QVERIFY(sidebar && list && sidebar != list);
     QTRY_VERIFY(layout->width() > 100);
-    QTRY_VERIFY(qAbs(list->width() - reading->width() * 0.45) < 1);
+    // Nothing stored: the message list takes a quarter of the reading split.
+    QTRY_VERIFY(qAbs(list->width() - reading->width() * 0.25) < 1);
     const int startWidth = shell.window->width();
     const int startLayout = qRound(layout->width());
     for (const int width : {startWidth + 500, startWidth - 100, startWidth + 200}) {
       shell.window->resize(width, shell.window->height());
       QTRY_COMPARE(qRound(layout->width()), startLayout + width - startWidth);
       QTRY_VERIFY2(qAbs(sidebar->width() - layout->width() * 0.25) < 1, qPrintable(QString::number(sidebar->width())));
-      QTRY_VERIFY2(qAbs(list->width() - reading->width() * 0.45) < 1, qPrintable(QString::number(list->width())));
+      QTRY_VERIFY2(qAbs(list->width() - reading->width() * 0.25) < 1, qPrintable(QString::number(list->width())));
     }
     // The kept share is what reaches the settings; a resize never drifts it.
     QTRY_VERIFY(shell.preferences.contains(QStringLiteral("TovrinMail.mailReadingSplitFraction")));
-    QVERIFY(qAbs(shell.preferences.value(QStringLiteral("TovrinMail.mailReadingSplitFraction")).toDouble() - 0.45) < 0.01);
+    QVERIFY(qAbs(shell.preferences.value(QStringLiteral("TovrinMail.mailReadingSplitFraction")).toDouble() - 0.25) < 0.01);
   }
 
   void theAccountFilterMenuOffersAllThenEachAccount() {

@@ -799,6 +799,7 @@ class MailTodoBarTest : public QObject {
     w.show();
     w.model.accounts()->setSelectedAccountId(std::nullopt);
     QTRY_VERIFY(w.item("todoSelectAccount"));  // no mail account chosen
+    QCOMPARE(w.item("todoSelectAccount")->property("text").toString(), QStringLiteral("Select an account."));
     w.model.accounts()->setSelectedAccountId(w.work.id);
     waitFor(w.reminders->refreshReminders());
     QTRY_VERIFY(!w.bar->sourcesRefreshing());  // the bar's own rounds (shown, account changed) are over
@@ -960,6 +961,48 @@ class MailTodoBarTest : public QObject {
     QCOMPARE(again.stripHeight(), 0.0);
   }
 
+  // The grips follow the pointer from the stored value at the press: the one between the day
+  // and the tasks narrows the task column as it goes right, the one under the band makes it
+  // taller as it goes down; neither goes below 0.
+  void theGripsFollowTheirDrags() {
+    World w;
+    w.show();
+    QTRY_VERIFY(w.item("todoColumnGrip") && w.item("todoHeightGrip"));
+    QCOMPARE(w.bar->storedTaskWidth(), 220.0);
+    const auto drag = [&](const char* name, QPointF by) {
+      QQuickItem* grip = w.item(QString::fromLatin1(name));
+      QVERIFY2(grip, name);
+      const QPointF from = grip->mapToScene(QPointF(grip->width() / 2, grip->height() / 2));
+      QTest::mousePress(w.window, Qt::LeftButton, Qt::NoModifier, from.toPoint());
+      for (int step = 1; step <= 4; ++step) QTest::mouseMove(w.window, (from + by * step / 4).toPoint());
+      QTest::mouseRelease(w.window, Qt::LeftButton, Qt::NoModifier, (from + by).toPoint());
+    };
+    QQuickItem* calendar = w.item("todoCalendarColumn");
+    QQuickItem* band = w.item("todoBand");
+    QTRY_VERIFY(calendar && calendar->isVisible() && band);
+    drag("todoColumnGrip", {-30, 0});
+    QCOMPARE(w.bar->storedTaskWidth(), 250.0);
+    // The boundary follows the pointer at once: the task column widens, the calendar narrows.
+    QTRY_COMPARE(w.item("todoTaskColumn")->width(), 250.0);
+    QTRY_COMPARE(calendar->width(), band->width() - 14 - 250);
+    drag("todoColumnGrip", {300, 0});
+    QCOMPARE(w.bar->storedTaskWidth(), 0.0);
+    // Stored wider than the band can show: a drag starts from the stored value.
+    w.bar->setStoredTaskWidth(2000);
+    drag("todoColumnGrip", {40, 0});
+    QCOMPARE(w.bar->storedTaskWidth(), 1960.0);
+
+    QCOMPARE(w.bar->stripHeight(), 220.0);
+    drag("todoHeightGrip", {0, -40});
+    QCOMPARE(w.bar->stripHeight(), 180.0);
+    drag("todoHeightGrip", {0, -300});
+    QCOMPARE(w.bar->stripHeight(), 0.0);
+    // Collapsed, the grip stays to pull the band open again.
+    drag("todoHeightGrip", {0, 120});
+    QCOMPARE(w.bar->stripHeight(), 120.0);
+    QCOMPARE(w.model.preferences().value("mailTodoBar.columnWidth").toDouble(), 1960.0);
+  }
+
   // Views read now and today from the application's clock, not the system's.
   void viewsReadTheApplicationsClock() {
     QQmlEngine engine;
@@ -978,6 +1021,11 @@ class MailTodoBarTest : public QObject {
     World w(false);
     w.show();
     QTRY_VERIFY(w.item("todoNoAccount"));
+    // The lines as written, with no button beside them; the task column asks for an account.
+    QCOMPARE(w.item("todoNoAccount")->property("text").toString(), QStringLiteral("Add an account under Settings."));
+    QVERIFY(!w.item("todoAddAccount"));
+    QTRY_VERIFY(w.item("todoSelectAccount"));
+    QCOMPARE(w.item("todoSelectAccount")->property("text").toString(), QStringLiteral("Select an account."));
     // The new-event sheet has nothing to create with.
     w.bar->newEvent();
     QVERIFY(w.bar->createForm()->isOpen());

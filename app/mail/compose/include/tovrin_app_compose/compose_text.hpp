@@ -31,14 +31,14 @@ std::vector<Message> conversationOf(const Message& anchor, const std::vector<Mes
 QString quotedBlock(const Message& m);
 // "On <date>, <sender> wrote:"
 QString attributionLine(const Message& m);
-// The attribution line and the "> "-quoted body.
+// Two line feeds, the attribution line and the "> "-quoted body.
 QString attributionQuote(const Message& m);
-// A reply's quote (with `attribution`, its first line is the anchor's attribution line): the
-// conversation's blocks, or the anchor's body alone when the conversation is not on screen.
-// Without `attribution` (a forward) the anchor's block stands alone.
-QString quotedThreadBody(const Message& anchor, const std::vector<Message>& shown, bool attribution = true);
+// The quote of a reply or a forward: two line feeds, then the conversation's blocks one empty
+// line apart; the anchor's attribution quote when the conversation is not on screen.
+QString quotedThreadBody(const Message& anchor, const std::vector<Message>& shown);
 QString htmlQuotedBlock(const Message& m);
-QString htmlQuotedThreadBody(const Message& anchor, const std::vector<Message>& shown, bool attribution = true);
+// The conversation's blockquotes (the anchor's alone when none is on screen) in one <div>.
+QString htmlQuotedThreadBody(const Message& anchor, const std::vector<Message>& shown);
 // Received HTML made safe to quote: the body's content only, through the quoted-mail allow
 // list (no script, handlers, frames, forms, remote images or javascript:/data: URLs).
 QString quotableHtml(const QString& html);

@@ -89,6 +89,7 @@ class CalendarListsPanel : public QObject {
  private:
   AppModel* app() const { return calendar_ ? &calendar_->appModel() : nullptr; }
   std::optional<Account> account(const AccountID& id) const;
+  void followFilter();
 
   QPointer<CalendarModel> calendar_;
   std::vector<QMetaObject::Connection> connections_;

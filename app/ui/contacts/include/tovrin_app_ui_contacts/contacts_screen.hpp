@@ -44,11 +44,6 @@ struct ContactsScreenSources {
   std::function<bool(const AccountID&)> hasDirectoryProvider;
   // Answers the people found; fails with the provider's error.
   std::function<QFuture<std::vector<Contact>>(const AccountID&, const QString&)> searchDirectory;
-  // Whether the account can hold contacts of its own (a contacts provider of its kind).
-  std::function<bool(const AccountID&)> canHoldContacts;
-  // Creates the contact in the account and keeps it with the held contacts; answers the contact
-  // as the server made it, or fails with the provider's error.
-  std::function<QFuture<Contact>(const AccountID&, const Contact&)> createContact;
 };
 
 // Contact rows; each carries its account for the section header and the bar colour.
@@ -108,14 +103,6 @@ class ContactsScreen : public QObject {
   Q_PROPERTY(bool isSearching READ isSearching NOTIFY directoryChanged)
   // "results", "prompt" or "noResults".
   Q_PROPERTY(QString directoryState READ directoryState NOTIFY directoryChanged)
-  // {id, title, color} per account that can hold a new contact.
-  Q_PROPERTY(QVariantList contactAccounts READ contactAccounts NOTIFY accountsChanged)
-  Q_PROPERTY(bool canAddContact READ canAddContact NOTIFY accountsChanged)
-  // Why no account can take a new contact, and where to add one that can.
-  Q_PROPERTY(QString addContactUnavailableReason READ addContactUnavailableReason NOTIFY accountsChanged)
-  Q_PROPERTY(bool addingContact READ addingContact NOTIFY addContactChanged)
-  // The add sheet's own error line; the sheet stays open with what was typed while it shows.
-  Q_PROPERTY(QString addContactError READ addContactError NOTIFY addContactChanged)
 
  public:
   static constexpr int kDebounceMs = 250;
@@ -124,11 +111,6 @@ class ContactsScreen : public QObject {
   // The sources of the running application: held contacts and their sync from the coordinator,
   // directories from the accounts' providers.
   static ContactsScreenSources sourcesFrom(SyncCoordinator& sync, AccountsService& accounts);
-  // On the core pool the provider creates the contact and the model's store keeps what the server
-  // answered, so it is listed before the next sync; then `reload` re-reads the held contacts.
-  // Answers the contact made; fails with the provider's or the store's error.
-  static QFuture<Contact> createAndStore(AppModel& model, std::shared_ptr<ContactProvider> provider, Contact draft,
-                                         std::function<QFuture<void>()> reload);
   static ContactsScreen* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
   explicit ContactsScreen(ContactsScreenSources sources, QObject* parent = nullptr);
@@ -152,11 +134,6 @@ class ContactsScreen : public QObject {
   void setDirectoryQuery(const QString& text);
   bool isSearching() const { return searching_; }
   QString directoryState() const;
-  QVariantList contactAccounts() const;
-  bool canAddContact() const { return !contactAccounts().isEmpty(); }
-  QString addContactUnavailableReason() const;
-  bool addingContact() const { return adding_; }
-  QString addContactError() const { return addError_; }
 
   // Each showing: the directory account is chosen once, then the stored contacts, then a sync.
   Q_INVOKABLE void appeared();
@@ -166,10 +143,6 @@ class ContactsScreen : public QObject {
   Q_INVOKABLE void selectRow(const QString& key, int modifiers);
   // The selected mail account's contacts merged into the vCard file at `file`.
   Q_INVOKABLE void exportSelectedAccountContacts(const QUrl& file);
-  // Creates a contact in the account; contactAdded on success, addContactError on a refusal.
-  Q_INVOKABLE void addContact(const QString& accountId, const QString& givenName, const QString& familyName,
-                              const QString& email, const QString& phone, const QString& organization);
-  Q_INVOKABLE void clearAddContactError();
   Q_INVOKABLE void chooseDirectoryAccount(const QString& accountId);
   Q_INVOKABLE void clearDirectorySearch();
   Q_INVOKABLE QString accountTitle(const QString& accountId) const;
@@ -182,8 +155,6 @@ class ContactsScreen : public QObject {
   void tabChanged();
   void errorChanged();
   void directoryChanged();
-  void addContactChanged();
-  void contactAdded(const QString& displayName);
 
  private:
   void debounce(const QString& text);
@@ -205,8 +176,6 @@ class ContactsScreen : public QObject {
   quint64 generation_ = 0;
   QTimer debounce_;
   QString pendingQuery_;
-  bool adding_ = false;
-  QString addError_;
 };
 
 }  // namespace tovrin_app

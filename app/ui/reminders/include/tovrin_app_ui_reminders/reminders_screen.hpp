@@ -223,6 +223,8 @@ class ReminderEditor : public QObject {
   void changed();
 
  private:
+  void commitSave();
+
   QPointer<RemindersScreen> screen_;
   QString accountId_;
   QString title_;
