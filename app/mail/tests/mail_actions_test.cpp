@@ -22,6 +22,7 @@
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_mail_reading/model_reading.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/sound_settings.hpp"
 #include "queued_payloads.hpp"
 #include "tovrin_bindings/objects.hpp"
 #include "tovrin_test/temp_dir.hpp"
@@ -589,6 +590,49 @@ class MailActionsTest : public QObject {
     QCOMPARE(shown->size(), std::size_t(1));
     QCOMPARE(shown->front().providerMessageId, std::string("2"));
     QVERIFY(shown->front().flags.contains(MessageFlag::read));
+  }
+
+  // An inbox larger than a page: a delete here shortens the list in memory below a page, and the
+  // next reload brings the row below the page up into it. That row is old mail, not new: no
+  // sound. Mail delivered afterwards still sounds.
+  void aDeleteHereDoesNotAnnounceTheRowBelowThePage() {
+    const MailboxID inbox(account(), "INBOX");
+    std::vector<Message> messages;
+    for (int i = 0; i < 201; ++i) {
+      auto m = make(M{.id = "m" + std::to_string(i), .at = 1000 + i});
+      m.mailboxIds = {inbox};
+      messages.push_back(m);
+    }
+    SeededModel w;
+    w.seed({folder("INBOX", "Inbox", MailboxRole::inbox), folder("Trash", "Trash", MailboxRole::trash)}, messages);
+    QVERIFY(w.start());
+    AppModel& model = *w.model;
+    QList<QUrl> played;
+    TovrinMailSoundSettings::setPlayerForTesting([&played](const QUrl& url) { played << url; });
+    const auto reload = [&] { return World::finish(model.hydrateLocalMailStateFromStore()); };
+    const auto holds = [&](const std::string& id) {
+      const auto list = model.messagesInMailbox(inbox);
+      return list && std::any_of(list->begin(), list->end(), [&](const Message& m) { return m.providerMessageId == id; });
+    };
+    QVERIFY(reload());  // the first reload with a list before it only primes
+    QVERIFY(!holds("m0"));
+    QVERIFY(model.mailboxHasMoreInStore(inbox));
+
+    AppModelMailLists lists(model);
+    MailActions actions(model.store(), model.corePool(), lists, nullptr);
+    QVERIFY(World::finish(actions.deleteMessages({mid("m200")})));
+    QVERIFY(actions.lastErrorMessage().isEmpty());
+    QCOMPARE(model.messagesInMailbox(inbox)->size(), std::size_t(199));
+    QVERIFY(reload());
+    QVERIFY(holds("m0"));  // the row below the page came up
+    QCOMPARE(played.size(), 0);
+
+    auto arrived = make(M{.id = "n1", .at = 5000});
+    arrived.mailboxIds = {inbox};
+    model.store()->upsertMessage(arrived);
+    QVERIFY(reload());
+    QCOMPARE(played.size(), 1);
+    TovrinMailSoundSettings::setPlayerForTesting(nullptr);
   }
 
   // A message two folders hold (the inbox and a label): a flag change and a fetched body reach
