@@ -10,12 +10,10 @@
 #include <functional>
 
 #include "tovrin_app_platform/thread_handover.hpp"
+#include "wait_bound.hpp"
 #include <source_location>
 
 namespace app_test {
-
-// Generous for a loaded 2-core machine, well inside the test runner's time-out.
-inline constexpr int kWaitBound = 60000;
 
 inline bool waitUntil(const std::function<bool()>& done, int bound = kWaitBound) {
   QElapsedTimer timer;

@@ -31,6 +31,10 @@ def ephemeral_low():
         return 32768
 
 
+# How long a peer may take to answer once started: its readiness is a behaviour, not a speed, and
+# a loaded 2-core machine running the sanitizer build beside it is slow to schedule it.
+READY_BOUND = 60.0
+
 PORT_CLAIMS = "/tmp/tvr-ports"
 
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -27,6 +28,7 @@ struct Entry {
 
 std::mutex g_lock;
 std::map<std::pair<AccountID, std::string>, Entry> g_entries;
+std::map<AccountID, std::uint64_t> g_generations;
 
 }  // namespace
 
@@ -42,17 +44,35 @@ void handed(const AccountID& accountId, const std::string& key, const std::strin
   g_entries[{accountId, storedName(key)}].handed = d;
 }
 
-bool noteFailure(const AccountID& accountId, std::exception_ptr error) {
+std::uint64_t generation(const AccountID& accountId) {
+  std::lock_guard guard(g_lock);
+  const auto it = g_generations.find(accountId);
+  return it == g_generations.end() ? 0 : it->second;
+}
+
+bool noteFailure(const AccountID& accountId, std::exception_ptr error, std::optional<std::uint64_t> since) {
   if (!error) return false;
   const ProviderError translated = ProviderError::translated(error);
   if (!translated.isLoginRefusal()) return false;
   std::lock_guard guard(g_lock);
+  // A password saved since the work began is not the one refused.
+  if (since) {
+    const auto it = g_generations.find(accountId);
+    if ((it == g_generations.end() ? 0 : it->second) != *since) return true;
+  }
   for (auto& [key, entry] : g_entries) {
     if (key.first != accountId || entry.handed.isEmpty()) continue;
     entry.refused = entry.handed;
     entry.sentence = translated.message();
   }
   return true;
+}
+
+bool refusedNow(const AccountID& accountId) {
+  std::lock_guard guard(g_lock);
+  return std::any_of(g_entries.begin(), g_entries.end(), [&](const auto& e) {
+    return e.first.first == accountId && e.second.refused && *e.second.refused == e.second.handed;
+  });
 }
 
 std::optional<std::string> refusal(const AccountID& accountId, const std::string& key, const std::string& secret) {
@@ -66,11 +86,13 @@ std::optional<std::string> refusal(const AccountID& accountId, const std::string
 
 void cleared(const AccountID& accountId, const std::string& key) {
   std::lock_guard guard(g_lock);
+  ++g_generations[accountId];
   g_entries.erase({accountId, storedName(key)});
 }
 
 void clearedAll(const AccountID& accountId) {
   std::lock_guard guard(g_lock);
+  ++g_generations[accountId];
   for (auto it = g_entries.begin(); it != g_entries.end();) {
     if (it->first.first == accountId) {
       it = g_entries.erase(it);

@@ -14,7 +14,9 @@
 
 #include "store_fixture.hpp"
 #include "tovrin_app_adapters/bounded_worker.hpp"
+#include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_adapters/exchange_throttle.hpp"
+#include "tovrin_app_adapters/login_refusals.hpp"
 #include "tovrin_app_adapters/secrets_bridge.hpp"
 #include "tovrin_bindings/errors.hpp"
 #include "tovrin_test/http_fixture.hpp"
@@ -66,6 +68,27 @@ TEST_F(BridgeTest, SecretLookupsByKey) {
   auto preloaded = bridge({}, {{"imap", ""}, {"zoom_access", "z"}});
   EXPECT_EQ(preloaded->loadSecret("imap"), std::optional<std::string>("imap-secret"));
   EXPECT_EQ(preloaded->loadSecret("zoom_access"), std::optional<std::string>("z"));
+}
+
+// A refused login is recorded against the password that met it: work that began before the
+// person saved a new password does not mark the new one refused; work that began after does.
+TEST_F(BridgeTest, ARefusalIsRecordedAgainstThePasswordThatMetIt) {
+  const auto refused = std::make_exception_ptr(
+      tovrin_app::ProviderError::loginRefused("The server refused the user name or password."));
+  ASSERT_EQ(bridge()->loadSecret("imap"), std::optional<std::string>("imap-secret"));
+  const auto before = LoginRefusals::generation(a);
+  store.saveAccountSecret(a, "imap", "new-secret");
+  auto b = bridge();
+  ASSERT_EQ(b->loadSecret("imap"), std::optional<std::string>("new-secret"));
+  // The old password's refusal arrives after the new one was handed.
+  EXPECT_TRUE(LoginRefusals::noteFailure(a, refused, before));
+  EXPECT_FALSE(LoginRefusals::refusedNow(a));
+  EXPECT_EQ(b->loadSecret("imap"), std::optional<std::string>("new-secret"));
+  // The new one refused in its turn: not handed again.
+  EXPECT_TRUE(LoginRefusals::noteFailure(a, refused, LoginRefusals::generation(a)));
+  EXPECT_TRUE(LoginRefusals::refusedNow(a));
+  EXPECT_THROW(b->loadSecret("imap"), std::runtime_error);
+  LoginRefusals::clearedAll(a);
 }
 
 TEST_F(BridgeTest, TokenFailuresAreAbsentAndTriedAgain) {

@@ -18,6 +18,8 @@
 #include "mail_peers.hpp"
 #include "test_application.hpp"
 #include "tovrin_app_adapters/account_secrets.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
+#include "tovrin_app_services/mail_op_reconciliation.hpp"
 #include "tovrin_app_platform/keychain.hpp"
 #include "tovrin_app_sync/sync_credentials.hpp"
 #include "tovrin_app_ui_accounts/account_setup_wizard.hpp"
@@ -184,6 +186,46 @@ class SignInProblemsTest : public QObject {
     QVERIFY(waitUntil([&] { return !app.accounts->signInNeeded(account); }));
     QVERIFY(app.accounts->credentialNote(account).isEmpty());
     QVERIFY2(!banner().contains(QStringLiteral("refused")), qPrintable(banner()));
+  }
+
+  // A refused password met first by the change queue is recorded as the sync's own refusal is:
+  // one refused login, then none from the queue's retries or anything else; the change waits for
+  // the person instead of being tried and given up, and goes once a password is saved.
+  void aRefusedPasswordMetByTheQueueIsNotSentAgain() {
+    const std::string other = "changed-once-more";
+    changeServerPassword(peers->dovecot, other);
+    peers->dovecot.restart();
+    const int refusedBefore = occurrences(peerLog(peers->dovecot), "auth failed");
+    auto store = app.model->store();
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    auto listed = app.model->runOnCore([store, inbox] { return store->listMessages(inbox); });
+    QVERIFY(await(listed));
+    QVERIFY(!listed.result().empty());
+    const std::string messageId = listed.result().front().id.providerMessageId;
+    MailOpRecord op;
+    op.id = Uuid::random();
+    op.accountId = account;
+    op.type = MailOpType::updateFlags;
+    op.payloadJSON = nlohmann::json{{"messageId", messageId}, {"flags", nlohmann::json::array({"read"})}}.dump();
+    op.createdAt = AppClock::now();
+    op.nextRunAt = op.createdAt;
+    QVERIFY(await(app.model->runOnCore([store, op] { store->enqueueMailOp(op); })));
+    const auto pending = [&] {
+      auto ops = app.model->runOnCore([store, id = account] { return store->fetchAllPendingMailOps(id).ops.size(); });
+      return await(ops) ? ops.result() : std::size_t(0);
+    };
+    for (int i = 0; i < 4; ++i) QVERIFY(await(app.services->mailOpReconciliation()->drainMailOpQueue()));
+    QVERIFY(pollInbox().has_value());
+    QCOMPARE(occurrences(peerLog(peers->dovecot), "auth failed"), refusedBefore + 1);
+    QCOMPARE(pending(), std::size_t(1));
+
+    changeServerPassword(peers->dovecot, kChangedPassword);
+    peers->dovecot.restart();
+    QVERIFY(await(app.model->runOnCore(
+        [store, id = account] { store->saveAccountSecret(id, "imap", kChangedPassword); })));
+    // Once its back-off from the refused try has passed.
+    QVERIFY(waitUntil([&] { return await(app.services->mailOpReconciliation()->drainMailOpQueue()) && pending() == 0; }));
+    POLL_SUCCEEDS();
   }
 
   // The program starts while the keyring is not there: the account is not told to sign in again

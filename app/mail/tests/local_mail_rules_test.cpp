@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "test_messages.hpp"
+#include "wait_bound.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_test/temp_dir.hpp"
@@ -85,7 +86,7 @@ struct World {
   }
   LocalMailRules::RunResult run(const MailboxID& box) {
     auto f = runner->applyMailRulesAfterMailboxRefresh(box);
-    if (!QTest::qWaitFor([&] { return f.isFinished(); }, 30000)) qFatal("rule run did not finish");
+    if (!QTest::qWaitFor([&] { return f.isFinished(); }, app_test::kWaitBound)) qFatal("rule run did not finish");
     pool.waitForDone();
     return f.result();
   }

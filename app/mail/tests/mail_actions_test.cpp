@@ -100,7 +100,7 @@ struct World {
     for (const auto& m : *lists.messages(inbox_)) out.push_back(m.providerMessageId);
     return out;
   }
-  static bool finish(QFuture<void> f) { return QTest::qWaitFor([&] { return f.isFinished(); }, 10000); }
+  static bool finish(QFuture<void> f) { return QTest::qWaitFor([&] { return f.isFinished(); }, app_test::kWaitBound); }
 
   tovrin_test::TempDir dir;
   std::shared_ptr<FailingHandle> handle;

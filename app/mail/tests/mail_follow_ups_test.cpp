@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "test_messages.hpp"
+#include "wait_bound.hpp"
 #include "tovrin_app_adapters/account_secrets.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
@@ -86,7 +87,7 @@ struct World {
     const auto& modal = followUps->mailFollowUpModal();
     return modal ? modal->message.providerMessageId : std::string();
   }
-  static bool finish(QFuture<void> f) { return QTest::qWaitFor([&] { return f.isFinished(); }, 10000); }
+  static bool finish(QFuture<void> f) { return QTest::qWaitFor([&] { return f.isFinished(); }, app_test::kWaitBound); }
 
   tovrin_test::TempDir dir;
   std::shared_ptr<CoreMailStore> store;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "test_messages.hpp"
+#include "wait_bound.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
 
 using namespace mail_test;
@@ -284,7 +285,7 @@ class MailListProxyModelTest : public QObject {
     QVERIFY(!list.routeKey(Qt::Key_Down, Qt::ControlModifier, false));
     QVERIFY(list.routeKey(Qt::Key_Delete, 0, false));
     QCOMPARE(deleteRequested.count(), 0);  // runs after the key was reported handled
-    QVERIFY(deleteRequested.wait(5000));
+    QVERIFY(deleteRequested.wait(app_test::kWaitBound));
 
     // The selection leaves with the message: the list's first row takes it.
     list.selectAfterDeleting({mid("b")});

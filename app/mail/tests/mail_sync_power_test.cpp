@@ -67,7 +67,7 @@ struct Recorder {
 };
 
 bool finished(QFuture<void> f) {
-  return QTest::qWaitFor([&] { return f.isFinished(); }, 30000);
+  return QTest::qWaitFor([&] { return f.isFinished(); }, app_test::kWaitBound);
 }
 
 QString applied(const char* profile) {

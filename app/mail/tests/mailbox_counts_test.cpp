@@ -100,7 +100,7 @@ class MailboxCountsTest : public QObject {
 
     // Within the sync window only: two of the three messages, one unread.
     auto done = counts.refreshAllMailboxCountsFromStore(a.id, ProviderType::imapSmtp);
-    QVERIFY(QTest::qWaitFor([&] { return done.isFinished(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isFinished(); }, app_test::kWaitBound));
     QCOMPARE(lists.mailboxes(a.id)[0].totalCount, 2);
     QCOMPARE(lists.mailboxes(a.id)[0].unreadCount, 1);
     QCOMPARE(published.count(), 1);  // the archive had nothing to change

@@ -67,7 +67,7 @@ class MemoryRules final : public MailRulesProvider {
 
 template <class T>
 QString failureText(QFuture<T> f) {
-  if (!app_test::await(f, 30000)) return QStringLiteral("(not finished)");
+  if (!app_test::await(f)) return QStringLiteral("(not finished)");
   try {
     f.waitForFinished();
   } catch (const std::exception& e) {
@@ -123,7 +123,7 @@ class ServerMailRulesTest : public QObject {
     for (const auto& c : {Case{account(9), QStringLiteral("Account not found")},
                           Case{account(3), QStringLiteral("Server rules not supported for this account type.")}}) {
       auto listed = w.service->listServerRules(c.id);
-      QVERIFY(app_test::await(listed, 30000));
+      QVERIFY(app_test::await(listed));
       QVERIFY(listed.result().empty());
       QCOMPARE(failureText(w.service->createServerRule(c.id, named("r"))), c.changeError);
       QCOMPARE(failureText(w.service->updateServerRule(c.id, named("r"))), c.changeError);
@@ -150,11 +150,11 @@ class ServerMailRulesTest : public QObject {
     auto slow = list.load(account(1));
     w.first->waitForListing(1);
     auto fast = list.load(account(2));
-    QVERIFY(app_test::await(fast, 30000));
+    QVERIFY(app_test::await(fast));
     QCOMPARE(list.rules(), std::vector<MailServerRule>{named("second-1")});
     QVERIFY(!list.isLoading());
     w.first->release();
-    QVERIFY(app_test::await(slow, 30000));
+    QVERIFY(app_test::await(slow));
     QCOMPARE(*list.accountId(), account(2));
     QCOMPARE(list.rules(), std::vector<MailServerRule>{named("second-1")});
   }

@@ -540,7 +540,7 @@ class ModelBusTest : public QObject {
     const MailboxID inbox(accountId(1), "INBOX");
     const auto reload = [&] {
       QFuture<void> done = model.hydrateLocalMailStateFromStore();
-      return QTest::qWaitFor([&] { return done.isFinished(); }, 30000);
+      return QTest::qWaitFor([&] { return done.isFinished(); }, app_test::kWaitBound);
     };
     const auto holds = [&](const std::string& id) {
       const auto list = model.messagesInMailbox(inbox);

@@ -21,7 +21,7 @@ QString pageText(QWebEnginePage& page) {
     text = t;
     done = true;
   });
-  if (!QTest::qWaitFor([&] { return done; }, 30000)) return QStringLiteral("(no text)");
+  if (!QTest::qWaitFor([&] { return done; }, app_test::kWaitBound)) return QStringLiteral("(no text)");
   return text;
 }
 

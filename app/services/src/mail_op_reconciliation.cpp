@@ -10,6 +10,7 @@
 
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/user_text.hpp"
+#include "tovrin_app_adapters/login_refusals.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
@@ -31,6 +32,19 @@ std::set<Uuid> queuedSendIds(MailStore& store, const AccountID& accountId) {
     if (isQueuedSend(op)) ids.insert(op.id);
   return ids;
 }
+
+struct Pending {
+  std::set<Uuid> sends;
+  std::map<Uuid, std::int64_t> attempts;
+};
+Pending pendingOps(MailStore& store, const AccountID& accountId) {
+  Pending out;
+  for (const auto& op : store.fetchAllPendingMailOps(accountId).ops) {
+    if (isQueuedSend(op)) out.sends.insert(op.id);
+    out.attempts[op.id] = op.attempts;
+  }
+  return out;
+}
 }  // namespace
 
 struct MailOpReconciliationService::Pass {
@@ -42,6 +56,10 @@ struct MailOpReconciliationService::Pass {
   // The drain: the sync providers as the registry held them when it started.
   std::vector<std::pair<AccountID, std::shared_ptr<CoreSyncProvider>>> providers;
   std::size_t next = 0;
+  // The operations' tries before the pass, and where each account's saved passwords stood when
+  // its work began: a refusal met in this pass is recorded against the password that met it.
+  std::map<Uuid, std::int64_t> attempts;
+  std::map<AccountID, std::uint64_t> generations;
 };
 
 MailOpReconciliationService::MailOpReconciliationService(std::shared_ptr<MailStore> store, QThreadPool& pool,
@@ -85,6 +103,7 @@ QFuture<void> MailOpReconciliationService::run(bool drain) {
         const auto ops = due.result();
         if (ops.empty()) return finishPass(pass, nullptr);
         for (const auto& op : ops) {
+          pass->attempts[op.id] = op.attempts;
           if (std::find(pass->accounts.begin(), pass->accounts.end(), op.accountId) == pass->accounts.end())
             pass->accounts.push_back(op.accountId);
           // A sent message waiting to be filed in Sent is no send of its own: no second sound.
@@ -109,12 +128,14 @@ void MailOpReconciliationService::nextOnceAccount(const std::shared_ptr<Pass>& p
     const auto providers = registry_.coreSyncProvidersByAccountId();
     if (auto it = providers.find(accountId); it != providers.end()) provider = it->second;
   }
-  // Its operations stay queued until the account has a sync provider.
-  if (!provider) return nextOnceAccount(pass);
+  // Its operations stay queued until the account has a sync provider, and while the server refuses
+  // its password: they wait for the person to sign in again, and the password is not sent again.
+  if (!provider || LoginRefusals::refusedNow(accountId)) return nextOnceAccount(pass);
+  pass->generations[accountId] = LoginRefusals::generation(accountId);
   futures::thenOn(this, provider->processMailOpQueueOnce(), [this, pass, accountId](QFuture<bool> ran) {
     if (auto error = futures::failureOf(ran)) return finishPass(pass, error);
     const auto sends = pass->sends.find(accountId);
-    reportFailedDeletes(accountId, sends == pass->sends.end() ? std::vector<Uuid>() : sends->second,
+    reportFailedDeletes(accountId, sends == pass->sends.end() ? std::vector<Uuid>() : sends->second, pass,
                         [this, pass, accountId] { afterAccount(pass, accountId); });
   });
 }
@@ -144,17 +165,23 @@ void MailOpReconciliationService::nextDrainAccount(const std::shared_ptr<Pass>& 
     return;
   }
   const auto [accountId, provider] = pass->providers[pass->next++];
+  // A refused password waits for the person; the account's operations wait with it.
+  if (LoginRefusals::refusedNow(accountId)) return nextDrainAccount(pass);
   auto drainAccount = [this, pass, accountId, provider] {
     // A drain that sent mail (the network back, the Outbox waiting) has the Outbox's count and
     // the lists on screen read again, as the queue loop's pass does: sent mail leaves them.
-    auto sendsBefore = runOnPool(pool_, [store = store_, accountId] { return queuedSendIds(*store, accountId); });
-    futures::thenOn(this, sendsBefore, [this, pass, accountId, provider](QFuture<std::set<Uuid>> before) {
+    auto sendsBefore = runOnPool(pool_, [store = store_, accountId] { return pendingOps(*store, accountId); });
+    futures::thenOn(this, sendsBefore, [this, pass, accountId, provider](QFuture<Pending> before) {
       std::set<Uuid> sends;
-      if (!futures::failureOf(before)) sends = before.result();
+      if (!futures::failureOf(before)) {
+        sends = before.result().sends;
+        for (const auto& [id, attempts] : before.result().attempts) pass->attempts[id] = attempts;
+      }
+      pass->generations[accountId] = LoginRefusals::generation(accountId);
       futures::thenOn(this, provider->drainMailOpQueue(), [this, pass, accountId, sends](QFuture<void> drained) {
         auto next = [this, pass, accountId, error = futures::failureOf(drained)] {
           if (error) return finishPass(pass, error);
-          reportFailedDeletes(accountId, {}, [this, pass] { nextDrainAccount(pass); });
+          reportFailedDeletes(accountId, {}, pass, [this, pass] { nextDrainAccount(pass); });
         };
         if (sends.empty()) return next();
         auto after = runOnPool(pool_, [store = store_, accountId] { return queuedSendIds(*store, accountId); });
@@ -181,11 +208,24 @@ void MailOpReconciliationService::nextDrainAccount(const std::shared_ptr<Pass>& 
 }
 
 void MailOpReconciliationService::reportFailedDeletes(const AccountID& accountId, std::vector<Uuid> sends,
-                                                      std::function<void()> then) {
+                                                      std::shared_ptr<Pass> pass, std::function<void()> then) {
   futures::thenOn(
       this, runOnPool(pool_, [store = store_, accountId] { return store->fetchAllPendingMailOps(accountId).ops; }),
-      [this, sends = std::move(sends), then = std::move(then)](QFuture<std::vector<MailOpRecord>> pending) {
+      [this, accountId, pass, sends = std::move(sends), then = std::move(then)](QFuture<std::vector<MailOpRecord>> pending) {
         if (!futures::failureOf(pending)) {
+          // An operation tried in this pass that met a refused login: the password is refused, as
+          // the sync's own refusal records it, and no retry of the queue sends it again.
+          for (const auto& op : pending.result()) {
+            const auto before = pass->attempts.find(op.id);
+            if (!op.lastError || !std::string_view(*op.lastError).starts_with(kLoginRefusedText) ||
+                before == pass->attempts.end() || op.attempts <= before->second)
+              continue;
+            const auto since = pass->generations.find(accountId);
+            LoginRefusals::noteFailure(accountId, std::make_exception_ptr(ProviderError::loginRefused(*op.lastError)),
+                                       since == pass->generations.end() ? std::nullopt
+                                                                        : std::optional<std::uint64_t>(since->second));
+            break;
+          }
           // A send of this pass the server refused for good waits in the Outbox with its reason
           // (it is never tried again by itself): the user is told, in the server's words.
           for (const auto& op : pending.result()) {

@@ -678,15 +678,17 @@ QFuture<void> SyncCoordinator::prepareLaunchListings() {
   // run's would.
   for (const auto& [a, inbox] : inboxes) {
     after(model_.runOnCore([env, a = a, inbox = inbox]() -> std::exception_ptr {
+            std::uint64_t since = 0;
             try {
               // The run reports a missing or refused password; nothing is sent for it here.
               if (mailSyncCredentialIssue(a, *env.store)) return nullptr;
+              since = LoginRefusals::generation(a.id);
               SyncEnvironment one = env;
               one.accounts = {a};
               CoreMailProvider(a, buildSecretsBridges(one)[a.id]).prepareListing(inbox);
             } catch (...) {
               // Any other failure is met again, and reported, by the run.
-              if (LoginRefusals::noteFailure(a.id, std::current_exception())) return std::current_exception();
+              if (LoginRefusals::noteFailure(a.id, std::current_exception(), since)) return std::current_exception();
             }
             return nullptr;
           }),
@@ -1141,7 +1143,8 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
             return finishItem(run, item, row, true, message);
           }
           if (!mail_) return finishItem(run, item, row, true, QStringLiteral("Mail sync is unavailable."));
-          after(mail_->executeWorkItem(item, item.accountId), [this, run, item, row](QFuture<ExecuteWorkResult> done) {
+          const auto since = LoginRefusals::generation(item.accountId);
+          after(mail_->executeWorkItem(item, item.accountId), [this, run, item, row, since](QFuture<ExecuteWorkResult> done) {
             if (auto error = failureOf(done)) {
               ++storeWrites_;
               noteUnifiedWrite(*run, item, {});
@@ -1150,7 +1153,8 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
               log(AppLogLevel::error, kOrchestratorSource, message, accountContext(item.accountId));
               run->lastFailure = message;
               // A refused login: its password waits for the person, who is told so.
-              if (LoginRefusals::noteFailure(item.accountId, error)) noteCredentialProblem(item.accountId, message, true);
+              if (LoginRefusals::noteFailure(item.accountId, error, since))
+                noteCredentialProblem(item.accountId, message, true);
               return finishItem(run, item, row, true, message);
             }
             noteCredentialProblemCleared(item.accountId);

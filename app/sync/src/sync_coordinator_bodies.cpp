@@ -132,9 +132,10 @@ void SyncCoordinator::hydrationStep(std::shared_ptr<Hydration> h) {
       ++h->rounds;
       h->waiting = false;
       const SyncWorkItem item{h->accountId, h->mailboxId, false, "userRefresh"};
-      after(mail_->executeWorkItem(item, h->accountId), [this, h, item](QFuture<ExecuteWorkResult> done) {
+      const auto since = LoginRefusals::generation(h->accountId);
+      after(mail_->executeWorkItem(item, h->accountId), [this, h, item, since](QFuture<ExecuteWorkResult> done) {
         if (auto error = failureOf(done)) {
-          if (LoginRefusals::noteFailure(h->accountId, error))
+          if (LoginRefusals::noteFailure(h->accountId, error, since))
             noteCredentialProblem(h->accountId, mailSyncAccountErrorMessage(h->accountId, error), true);
           if (!isBenignCancellation(error))
             log(AppLogLevel::warning, QStringLiteral("mail.body.prefetch"),

@@ -52,6 +52,17 @@ std::string refusal_reason(std::string_view text) {
     return out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
 
+constexpr std::string_view kSignInLaterText = "The server could not sign in now. It is tried again later.";
+
+// Whether a login's tagged answer refuses the credentials themselves: a NO without a response
+// code, or one of the codes that name them.
+bool login_refused(const wire::CommandResult& r) {
+    std::string code = r.code.substr(0, r.code.find(' '));
+    for (char& c : code) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    if (code.empty()) return r.status == wire::Status::No;
+    return code == "AUTHENTICATIONFAILED" || code == "AUTHORIZATIONFAILED" || code == "EXPIRED";
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> read_uid_text(std::string_view text) { return read_u32(text); }
@@ -106,7 +117,14 @@ std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::strin
         wire::Command login("LOGIN");
         login.string(config.username).string(password);
         wire::CommandResult r = session->run(login);
-        if (!r.ok()) throw ProviderError::login_refused(refusal_reason(r.text));
+        if (!r.ok()) {
+            // A refusal of these credentials waits for the person; any other answer (the server
+            // busy, its back end away, RFC 5530's UNAVAILABLE, INUSE, LIMIT, SERVERBUG) is tried
+            // again later.
+            if (login_refused(r)) throw ProviderError::login_refused(refusal_reason(r.text));
+            session->log_step("The server could not sign in now; it is asked again later");
+            throw tovrin_providers_common::Unreachable(ProviderError::server_rejected(std::string(kSignInLaterText)));
+        }
         // Capabilities may change after login; ask when the answer did not list them.
         if (r.code.rfind("CAPABILITY ", 0) != 0 && r.code.rfind("capability ", 0) != 0)
             session->refresh_capabilities();
@@ -525,6 +543,22 @@ std::optional<std::set<std::uint32_t>> search_uids_or_refused(Session& conn, con
     return uids;
 }
 
+// The UIDs a UID FETCH of "from:*" names; none when the server refuses it.
+std::optional<std::set<std::uint32_t>> fetched_uids_from(Session& conn, std::uint32_t from) {
+    wire::CommandResult r;
+    try {
+        r = conn.run(wire::Command("UID FETCH").atom(std::to_string(from) + ":*").raw("(UID)"));
+    } catch (const wire::WireError&) {
+        throw ProviderError::network_timeout();
+    }
+    if (!r.ok()) return std::nullopt;
+    std::set<std::uint32_t> uids;
+    for (const auto& u : r.untagged)
+        if (const wire::Value* uid_item = u.name == "FETCH" ? fetch_item(u, "UID") : nullptr)
+            if (const auto uid = read_u32(uid_item->text)) uids.insert(*uid);
+    return uids;
+}
+
 }  // namespace
 
 std::set<std::uint32_t> search_uids(Session& conn, const wire::Command& search) {
@@ -558,14 +592,17 @@ std::vector<std::uint32_t> uids_above(Session& conn, std::uint32_t start, std::s
             whole.atom("ALL");
         else
             whole.atom("UID").atom(std::to_string(from) + ":*");
-        const std::set<std::uint32_t> found = windowed ? std::move(*windowed) : search_uids(conn, whole);
+        std::optional<std::set<std::uint32_t>> found = windowed ? std::move(windowed) : search_uids_or_refused(conn, whole);
+        // A refused search is asked another way: the UIDs of a fetch of the same range.
+        if (!found) found = fetched_uids_from(conn, static_cast<std::uint32_t>(from));
+        if (!found) throw ProviderError::server_rejected("IMAP SEARCH failed");
         // "from:*" answers the highest UID even when it lies below `from`.
-        for (auto it = found.lower_bound(static_cast<std::uint32_t>(from)); it != found.end() && *it <= to; ++it) {
+        for (auto it = found->lower_bound(static_cast<std::uint32_t>(from)); it != found->end() && *it <= to; ++it) {
             out.push_back(*it);
             if (out.size() == limit) break;
         }
         // An empty folder, or nothing in use beyond this window.
-        if (open || found.empty() || *found.rbegin() <= to) break;
+        if (open || found->empty() || *found->rbegin() <= to) break;
         from = to + 1;
     }
     return out;

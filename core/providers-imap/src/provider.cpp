@@ -136,16 +136,29 @@ constexpr std::string_view kIncompleteListingText =
     "The server did not list all the messages this folder holds; the folder was left as it was.";
 
 // Which of `uids` the selected folder no longer holds, after a NOOP has brought the connection's
-// view up to date: a message another client expunged is answered with no body (or not at all).
+// view up to date: those a search leaves out and a fetch of them names neither (a server may
+// refuse to fetch UIDs it no longer holds). One short answer removes nothing.
 std::set<std::uint32_t> no_longer_held(Session& conn, const std::vector<std::uint32_t>& uids) {
     std::vector<std::uint32_t> sorted(uids);
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     (void)still_selected(conn);
     const auto held = search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(uid_set(sorted)));
-    std::set<std::uint32_t> gone;
+    std::vector<std::uint32_t> unnamed;
     for (std::uint32_t uid : sorted)
-        if (!held.count(uid)) gone.insert(uid);
+        if (!held.count(uid)) unnamed.push_back(uid);
+    std::set<std::uint32_t> gone;
+    if (unnamed.empty()) return gone;
+    const auto r = run_or(conn, wire::Command("UID FETCH").atom(uid_set(unnamed)).raw("(UID)"), "IMAP UID FETCH failed");
+    std::set<std::uint32_t> named;
+    for (const auto& u : r.untagged)
+        if (const wire::Value* uid_item = u.name == "FETCH" ? fetch_data_item(u, "UID") : nullptr)
+            if (const auto uid = read_uid_text(uid_item->text)) named.insert(*uid);
+    for (std::uint32_t uid : unnamed)
+        if (!named.count(uid)) gone.insert(uid);
+    if (!gone.empty() && gone.size() != unnamed.size())
+        conn.log_step("The server's search left out " + std::to_string(unnamed.size() - gone.size()) +
+                      " messages a fetch still names; they stay");
     return gone;
 }
 
@@ -533,26 +546,35 @@ std::vector<Message> ImapMailProvider::newest_messages(const MailboxId& mailbox,
 
 namespace {
 
-// Which of `uids` (ascending) the selected folder holds, and which of those are unread and
-// flagged, from the messages' own flags.
+// What a UID FETCH (UID FLAGS) of `uids` (ascending) answers: which it named, and of those with
+// their flags, which are unread and flagged. A refusal throws, unless `refusal_is_none`: asked
+// of messages a search no longer named, a NO or BAD (a server may refuse a set of UIDs it does not
+// hold) says they are not there, once a search of just that set agrees.
 struct HeldFlags {
+    std::set<std::uint32_t> named;
     std::set<std::uint32_t> held;
     std::set<std::uint32_t> unseen;
     std::set<std::uint32_t> flagged;
 };
-HeldFlags held_flags(Session& conn, const std::vector<std::uint32_t>& uids) {
+HeldFlags held_flags(Session& conn, const std::vector<std::uint32_t>& uids, bool refusal_is_none = false) {
     constexpr std::size_t kLongestSet = 1000;
     HeldFlags out;
     const std::set<std::uint32_t> wanted(uids.begin(), uids.end());
     for (const auto& set : uid_sets(uids, kLongestSet)) {
         const auto r = run_or(conn, wire::Command("UID FETCH").atom(set).raw("(UID FLAGS)"), "IMAP UID FETCH failed");
-        if (!r.ok()) throw ProviderError::server_rejected("IMAP UID FETCH failed");
+        if (!r.ok() && !refusal_is_none) throw ProviderError::server_rejected("IMAP UID FETCH failed");
+        if (!r.ok()) {
+            for (std::uint32_t uid : search_uids(conn, wire::Command("UID SEARCH").atom("UID").atom(set)))
+                if (wanted.count(uid)) out.named.insert(uid);
+        }
         for (const auto& u : r.untagged) {
             if (u.name != "FETCH") continue;
             const wire::Value* uid_item = fetch_data_item(u, "UID");
             const wire::Value* flags = fetch_data_item(u, "FLAGS");
             const auto uid = uid_item ? read_uid_text(uid_item->text) : std::nullopt;
-            if (!uid || !flags || !wanted.count(*uid)) continue;
+            if (!uid || !wanted.count(*uid)) continue;
+            out.named.insert(*uid);
+            if (!flags) continue;
             out.held.insert(*uid);
             if (!has_flag(flags, "\\Seen")) out.unseen.insert(*uid);
             if (has_flag(flags, "\\Flagged")) out.flagged.insert(*uid);
@@ -612,26 +634,46 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
         // Where the searches differ from the store, the messages themselves are asked: a server may
         // answer a search short (or empty), and what it leaves out would be removed here for good,
         // as the listing names only newer mail.
+        // Those the search left out, and those it named with other flags than the store's, are
+        // asked apart: a refused fetch of the first says they are gone; of the second, nothing.
+        std::vector<std::uint32_t> unnamed;
         std::vector<std::uint32_t> differing;
         for (const auto& [uid, id] : covered) {
             if (uid < first) continue;
-            if (!held.count(uid) || (unseen.count(uid) != 0) != (stored_unread.count(*id) != 0) ||
-                (flagged.count(uid) != 0) != (stored_starred.count(*id) != 0))
+            if (!held.count(uid))
+                unnamed.push_back(uid);
+            else if ((unseen.count(uid) != 0) != (stored_unread.count(*id) != 0) ||
+                     (flagged.count(uid) != 0) != (stored_starred.count(*id) != 0))
                 differing.push_back(uid);
         }
-        const HeldFlags fetched = held_flags(conn, differing);
+        HeldFlags fetched = held_flags(conn, differing);
+        {
+            HeldFlags others = held_flags(conn, unnamed, true);
+            fetched.named.merge(others.named);
+            fetched.held.merge(others.held);
+            fetched.unseen.merge(others.unseen);
+            fetched.flagged.merge(others.flagged);
+        }
+        differing.insert(differing.end(), unnamed.begin(), unnamed.end());
         ListedChanges found;
         std::size_t wrong = 0;
+        std::size_t disputed = 0;
         for (std::uint32_t uid : differing) {
             const std::string& id = *covered.at(uid);
+            const bool searched = held.count(uid) != 0;
             const bool held_there = fetched.held.count(uid) != 0;
             const bool unread_there = fetched.unseen.count(uid) != 0;
             const bool starred_there = fetched.flagged.count(uid) != 0;
-            if (held_there != (held.count(uid) != 0) ||
+            if (held_there != searched ||
                 (held_there && (unread_there != (unseen.count(uid) != 0) || starred_there != (flagged.count(uid) != 0))))
                 ++wrong;
             if (!held_there) {
-                found.gone.push_back(id);
+                // Gone only where the search and the fetch agree; a message named by one of them
+                // stays as it is and is asked about next run.
+                if (!searched && !fetched.named.count(uid))
+                    found.gone.push_back(id);
+                else
+                    ++disputed;
                 continue;
             }
             if (unread_there != (stored_unread.count(id) != 0))
@@ -647,12 +689,16 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
         // difference may be a local change still on its way, or one the store did not take.
         {
             const std::lock_guard lock(g_marks_mutex);
-            const bool matched = found.empty();
+            const bool matched = found.empty() && disputed == 0;
             if (matched && mark)
                 matched_marks()[mark_key(config_, mailbox)] = *mark;
             else
                 matched_marks().erase(mark_key(config_, mailbox));
-            if (whole && top) whole_looks()[mark_key(config_, mailbox)] = WholeLook{*top, now};
+            // A message the answers disagree on is looked at again next run.
+            if (whole && top && disputed == 0)
+                whole_looks()[mark_key(config_, mailbox)] = WholeLook{*top, now};
+            else if (disputed != 0)
+                whole_looks().erase(mark_key(config_, mailbox));
         }
         return found;
     });
@@ -763,8 +809,17 @@ FetchedBodies fetch_bodies_or_gone(Session& conn, const std::string& mailbox, st
         if (missing.empty()) return out;
     }
     out.gone = no_longer_held(conn, missing);
-    for (std::uint32_t uid : missing)
-        if (!out.gone.count(uid)) out.without_body.insert(uid);
+    // One held message left out of a batch's answer is asked for once more, alone, before it
+    // counts as one the server sends nothing for.
+    for (std::uint32_t uid : missing) {
+        if (out.gone.count(uid)) continue;
+        if (uids.size() > 1)
+            if (auto alone = fetch_uid_bodies(conn, {uid}); alone.count(uid)) {
+                out.bodies.emplace(uid, std::move(alone.at(uid)));
+                continue;
+            }
+        out.without_body.insert(uid);
+    }
     return out;
 }
 
@@ -1035,6 +1090,10 @@ constexpr std::string_view kOthersDeletionsWaitText =
     "The message is still on the server: another mail program has marked messages there for deletion, and "
     "removing this one now would remove those too. It is tried again later.";
 
+constexpr std::string_view kMarksUntoldText =
+    "The message is still on the server: the server refused to say which messages are marked for deletion, and "
+    "removing this one without knowing could remove others. It is tried again later.";
+
 // Messages this program marked \Deleted on a server without UID EXPUNGE and could not remove yet
 // (another client's mark waited beside them), by folder (server, user, name and UIDVALIDITY):
 // each UID with the folder its copy went to (empty for a delete). They are removed by the next
@@ -1072,16 +1131,20 @@ std::set<std::uint32_t> uids_answered(const wire::CommandResult& r) {
 
 constexpr std::string_view kStillHeldText = "The server still holds the message after removing it.";
 
-// Whether the selected folder still holds `uid`, asked with UID FETCH: a search may answer short.
-// An answer that cannot tell counts as held, so that nothing is reported done on a guess.
+// Whether the selected folder still holds `uid`: a fetch names it, or a search does. Gone only
+// where both leave it out (a server may refuse to fetch a UID it no longer holds, and a search
+// may answer short); a refused search cannot tell, which counts as held, so that nothing is
+// reported done on a guess.
 bool still_holds(Session& s, std::uint32_t uid) {
-    const wire::CommandResult r =
-        run_or(s, wire::Command("UID FETCH").atom(std::to_string(uid)).raw("(UID)"), "IMAP EXPUNGE failed");
-    if (!r.ok()) return true;
-    return std::any_of(r.untagged.begin(), r.untagged.end(), [&](const wire::Response& u) {
-        const wire::Value* uid_item = u.name == "FETCH" ? fetch_data_item(u, "UID") : nullptr;
-        return uid_item && read_uid_text(uid_item->text) == uid;
-    });
+    const std::string uid_text = std::to_string(uid);
+    const wire::CommandResult r = run_or(s, wire::Command("UID FETCH").atom(uid_text).raw("(UID)"), "IMAP EXPUNGE failed");
+    if (std::any_of(r.untagged.begin(), r.untagged.end(), [&](const wire::Response& u) {
+            const wire::Value* uid_item = u.name == "FETCH" ? fetch_data_item(u, "UID") : nullptr;
+            return uid_item && read_uid_text(uid_item->text) == uid;
+        }))
+        return true;
+    const wire::CommandResult found = run_or(s, wire::Command("UID SEARCH").atom("UID").atom(uid_text), "IMAP EXPUNGE failed");
+    return !found.ok() || uids_answered(found).count(uid) != 0;
 }
 
 // Removes just this message: UID EXPUNGE where offered, so that messages other clients marked
@@ -1101,10 +1164,19 @@ void expunge_uid(Session& s, const std::string& key, std::uint32_t uid, const st
         const std::lock_guard lock(g_leftovers_mutex);
         own_leftovers()[key][uid] = copied_to;
     }
+    // The marks as a search and as the messages' own flags tell them: a search may answer short,
+    // and a mark it left out would be expunged with ours.
     wire::CommandResult marked = run_or(s, wire::Command("UID SEARCH").atom("DELETED"), "IMAP EXPUNGE failed");
     // Cannot tell whose marks are there: none is removed.
-    if (!marked.ok()) throw ProviderError::server_rejected(std::string(kOthersDeletionsWaitText));
-    const std::set<std::uint32_t> deleted = uids_answered(marked);
+    if (!marked.ok()) throw ProviderError::server_rejected(std::string(kMarksUntoldText));
+    std::set<std::uint32_t> deleted = uids_answered(marked);
+    const wire::CommandResult flags = run_or(s, wire::Command("UID FETCH").atom("1:*").raw("(UID FLAGS)"), "IMAP EXPUNGE failed");
+    if (!flags.ok()) throw ProviderError::server_rejected(std::string(kMarksUntoldText));
+    for (const auto& u : flags.untagged) {
+        const wire::Value* uid_item = u.name == "FETCH" ? fetch_data_item(u, "UID") : nullptr;
+        const auto marked_uid = uid_item ? read_uid_text(uid_item->text) : std::nullopt;
+        if (marked_uid && has_flag(fetch_data_item(u, "FLAGS"), "\\Deleted")) deleted.insert(*marked_uid);
+    }
     bool all_ours = true;
     {
         const std::lock_guard lock(g_leftovers_mutex);

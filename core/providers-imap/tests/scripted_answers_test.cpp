@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -234,6 +235,7 @@ TEST(ImapScripted, ADeleteIsNotDoneWhileTheServerStillHoldsTheMessage) {
             if (starts_with(command, "SELECT")) return Reply{"* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n"};
             if (command == "UID STORE 2 +FLAGS (\\Deleted)") return Reply{"* 2 FETCH (FLAGS (\\Deleted))\r\n"};
             if (command == "UID SEARCH DELETED") return Reply{"* SEARCH 2\r\n"};
+            if (command == "UID FETCH 1:* (UID FLAGS)") return Reply{"* 2 FETCH (UID 2 FLAGS (\\Deleted))\r\n"};
             if (command == "EXPUNGE" || command == "UID EXPUNGE 2") return Reply{};
             if (command == "UID SEARCH UID 2") return Reply{"* SEARCH\r\n"};
             if (command == "UID FETCH 2 (UID)") return Reply{"* 2 FETCH (UID 2)\r\n"};
@@ -281,6 +283,208 @@ TEST(ImapScripted, RefusedDraftsFolderCreateUsesTheOneAnotherClientMade) {
     EXPECT_LT(index_of(commands, "CREATE"), commands.size());
     EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const std::string& c) { return starts_with(c, "APPEND"); }),
               1);
+}
+
+// What became of listed mail: a message leaves only where a search and a fetch agree it is gone.
+// A fetch refused for a UID the search no longer names (some servers answer BAD "Failed to parse
+// message set" for a UID they no longer hold) is such an answer; a fetch that leaves out, or
+// names without flags, a message the other answer names is not.
+TEST(ImapScripted, ListedMailLeavesOnlyWhereTheSearchAndTheFetchAgree) {
+    struct Case {
+        const char* name;
+        bool expunge_4;
+        std::map<std::string, Reply> replies;
+        bool stored_3_read;
+        std::vector<std::string> gone;
+    };
+    const Case cases[] = {
+        {"expunged, its fetch refused", true, {{"UID FETCH 4 (UID FLAGS)", Reply{"", "BAD"}}}, false, {"INBOX:4"}},
+        {"expunged, its fetch empty", true, {}, false, {"INBOX:4"}},
+        {"fetch leaves out one the search names", false, {{"UID FETCH 3 (UID FLAGS)", Reply{}}}, true, {}},
+        {"search leaves out one the fetch names without flags",
+         false,
+         {{"UID SEARCH UID 1:5", Reply{"* SEARCH 1 2 4 5\r\n"}}, {"UID FETCH 3 (UID FLAGS)", Reply{"* 3 FETCH (UID 3)\r\n"}}},
+         false,
+         {}},
+    };
+    for (const auto& c : cases) {
+        ImapFixture server(options());
+        server.add_messages("INBOX", 5);
+        if (c.expunge_4) server.expunge("INBOX", 4);
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            if (const auto it = c.replies.find(command); it != c.replies.end()) return it->second;
+            return std::nullopt;
+        });
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+        std::vector<std::string> ids, unread;
+        for (int uid = 1; uid <= 5; ++uid) {
+            ids.push_back("INBOX:" + std::to_string(uid));
+            if (uid != 3 || !c.stored_3_read) unread.push_back(ids.back());
+        }
+        tovrin_providers_imap::ImapMailProvider::ListedChanges found;
+        ASSERT_NO_THROW(found = provider.listed_changes(MailboxId::create(account(), "INBOX"),
+                                                        tovrin_domain::SyncToken{"1/5"}, ids, unread, {}))
+            << c.name;
+        EXPECT_EQ(found.gone, c.gone) << c.name;
+        EXPECT_TRUE(found.now_read.empty() && found.now_unread.empty()) << c.name;
+        tovrin_providers_imap::session_pool::close_idle();
+    }
+}
+
+// A delete the server carried out is done, even where it refuses to fetch the UID it no longer
+// holds: the search agrees it is gone, and nothing is sent again.
+TEST(ImapScripted, ADeleteTheServerDidIsDoneWhenItRefusesToFetchTheGoneMessage) {
+    for (const bool uidplus : {false, true}) {
+        auto o = options();
+        if (uidplus) o.capability += " UIDPLUS";
+        ImapFixture server(o);
+        server.add_messages("INBOX", 3);
+        std::atomic<bool> expunged{false};
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            if (command == "UID STORE 2 +FLAGS (\\Deleted)") {
+                server.set_flags("INBOX", 2, {"\\Deleted"});
+                return Reply{};
+            }
+            // This session sees its own expunge; the fixture shows others' only at NOOP.
+            if (command == "EXPUNGE" || command == "UID EXPUNGE 2") {
+                server.expunge("INBOX", 2);
+                expunged = true;
+                return Reply{"* 2 EXPUNGE\r\n"};
+            }
+            if (command == "UID FETCH 2 (UID)") return Reply{"", "BAD", "Failed to parse message set"};
+            if (command == "UID SEARCH UID 2" && expunged) return Reply{"* SEARCH\r\n"};
+            return std::nullopt;
+        });
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+        EXPECT_NO_THROW(provider.delete_message(MessageId::create(account(), "INBOX:2"))) << uidplus;
+        const auto commands = server.commands();
+        EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const std::string& c) { return starts_with(c, "UID STORE"); }),
+                  1)
+            << uidplus;
+        EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 3})) << uidplus;
+    }
+}
+
+// Without UID EXPUNGE, a search for deletion marks that leaves out another client's mark does
+// not let a plain EXPUNGE take that message along: the messages' own flags are asked too.
+TEST(ImapScripted, AnotherClientsMarkASearchLeftOutIsNotExpunged) {
+    ImapFixture server(options());
+    server.add_messages("INBOX", 3);
+    server.set_flags("INBOX", 1, {"\\Deleted"});
+    server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+        if (command == "UID STORE 2 +FLAGS (\\Deleted)") {
+            server.set_flags("INBOX", 2, {"\\Deleted"});
+            return Reply{};
+        }
+        if (command == "UID SEARCH DELETED") return Reply{"* SEARCH 2\r\n"};
+        if (command == "EXPUNGE") {
+            server.expunge("INBOX", 1);
+            server.expunge("INBOX", 2);
+            return Reply{};
+        }
+        return std::nullopt;
+    });
+    tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+    bool waits = false;
+    try {
+        provider.delete_message(MessageId::create(account(), "INBOX:2"));
+    } catch (const tovrin_domain::ProviderError& e) {
+        waits = tovrin_providers_common::waits_on_other_clients(e);
+    }
+    EXPECT_TRUE(waits);
+    const auto commands = server.commands();
+    EXPECT_EQ(index_of(commands, "EXPUNGE"), commands.size());
+    EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+// A body a batch's answer left out is asked for once more, alone, and a message a search left out
+// but a fetch still names is not taken as gone; only one both leave out is.
+TEST(ImapScripted, ABodyLeftOutOfABatchIsAskedForAgainNotTakenAsGone) {
+    struct Case {
+        const char* name;
+        bool search_short;
+        bool expunged;
+    };
+    const Case cases[] = {
+        {"held, named by the search", false, false},
+        {"held, left out by the search", true, false},
+        {"expunged", false, true},
+    };
+    const auto fetch_answer = [](int n) {
+        const std::string b = "From: s" + std::to_string(n) + "@example.org\r\nSubject: Message " + std::to_string(n) +
+                              "\r\n\r\nBody " + std::to_string(n) + "\r\n";
+        return "* " + std::to_string(n) + " FETCH (UID " + std::to_string(n) +
+               " INTERNALDATE \"01-Jan-2024 10:00:00 +0000\" FLAGS () BODY[] {" + std::to_string(b.size()) + "}\r\n" + b +
+               ")\r\n";
+    };
+    for (const auto& c : cases) {
+        auto o = options();
+        o.capability += " CONDSTORE";
+        ImapFixture server(o);
+        server.add_messages("INBOX", 3);
+        if (c.expunged) server.expunge("INBOX", 2);
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            if (starts_with(command, "UID FETCH 1:3 (UID INTERNALDATE FLAGS BODY.PEEK[])"))
+                return Reply{fetch_answer(1) + fetch_answer(3)};
+            if (command == "UID SEARCH UID 2" && c.search_short) return Reply{"* SEARCH\r\n"};
+            return std::nullopt;
+        });
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+        std::vector<MessageId> ids;
+        for (int uid = 1; uid <= 3; ++uid) ids.push_back(MessageId::create(account(), "INBOX:" + std::to_string(uid)));
+        std::vector<Message> handed;
+        std::vector<MessageId> gone;
+        provider.fetch_messages(
+            ids, [&](Message m) { handed.push_back(std::move(m)); }, [&](const MessageId& id) { gone.push_back(id); });
+        tovrin_providers_imap::session_pool::close_idle();
+        if (c.expunged) {
+            EXPECT_EQ(gone, std::vector<MessageId>{ids[1]}) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(gone.empty()) << c.name;
+        ASSERT_EQ(handed.size(), 3u) << c.name;
+        for (const auto& m : handed) EXPECT_TRUE(m.body_plain.has_value()) << c.name << " " << m.provider_message_id;
+    }
+}
+
+// A login the server answers "try again later" (RFC 5530 codes, a BAD) is no refused password: it
+// is tried again later, as a server away is; only a refusal of the credentials waits for the person.
+TEST(ImapScripted, OnlyARefusalOfTheCredentialsIsARefusedPassword) {
+    struct Case {
+        const char* status;
+        const char* code;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"NO", "", true},
+        {"NO", "AUTHENTICATIONFAILED", true},
+        {"NO", "AUTHORIZATIONFAILED", true},
+        {"NO", "EXPIRED", true},
+        {"NO", "UNAVAILABLE", false},
+        {"NO", "INUSE", false},
+        {"NO", "LIMIT", false},
+        {"NO", "SERVERBUG", false},
+        {"BAD", "", false},
+    };
+    for (const auto& c : cases) {
+        ImapFixture server(options());
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            if (starts_with(command, "LOGIN")) return Reply{"", c.status, c.code};
+            return list_answer(command);
+        });
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+        const std::string name = std::string(c.status) + " [" + c.code + "]";
+        try {
+            provider.list_mailboxes(account());
+            ADD_FAILURE() << name << ": no failure";
+        } catch (const tovrin_domain::ProviderError& e) {
+            EXPECT_EQ(e.kind() == Kind::AuthFailed, c.refused) << name << ": " << e.what();
+            EXPECT_EQ(tovrin_providers_common::is_unreachable(e), !c.refused) << name;
+            if (!c.refused) {
+                EXPECT_EQ(std::string(e.what()), "The server could not sign in now. It is tried again later.");
+            }
+        }
+    }
 }
 
 }  // namespace imap_scripted_answers

@@ -91,6 +91,20 @@ TEST_F(ScriptedListing, ASearchAnsweredShortIsNotBelieved) {
     EXPECT_EQ(r.messages.size(), 10u);
 }
 
+// A server that refuses every search above a position (BAD to the window and to "UID n:*") is
+// asked with a fetch of the same range: the refresh lists the folder instead of failing.
+TEST_F(ScriptedListing, ASearchRefusedAboveThePositionIsAskedWithAFetch) {
+    server.add_messages("INBOX", 300);
+    server.answer({"UID SEARCH OR UID", {}, "BAD"});
+    server.answer({"UID SEARCH UID ", {}, "BAD"});
+    Listing listing;
+    ASSERT_NO_THROW(list_on(listing));
+    EXPECT_EQ(listing.uids, one_to(300));
+    EXPECT_EQ(listing.token->value, "1/300");
+    const auto commands = server.commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "UID FETCH 201:* (UID)"), commands.end());
+}
+
 // New mail that a NOOP announces (EXISTS) is listed although the search above the position
 // answers empty; a server whose every answer leaves it out fails the refresh, never an empty
 // success.

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <mutex>
 #include <utility>
 
 #include "sync_fixtures.hpp"
@@ -508,6 +509,80 @@ TEST_P(ImapEndToEnd, MessagesExpungedWhileTheirBodiesWaitLeaveTheFolder) {
     ASSERT_TRUE(m && m->body_plain) << uid;
     EXPECT_NE(m->body_plain->find("Body number " + std::to_string(uid) + "\r\n"), std::string::npos) << uid;
   }
+}
+
+// On a folder of 2,000 listed messages, another client's expunge (an old message and one of the
+// newest) leaves the list at the next poll, and a delete made here goes to the server once: done
+// there, it is not sent again by a later drain.
+TEST_P(ImapEndToEnd, AnotherClientsExpungeLeavesWithinAPollAndADeleteGoesOnce) {
+  namespace conn = tovrin_providers_imap::connection;
+  namespace wire = tovrin_providers_imap::wire;
+  constexpr int kCount = 2000;
+  peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
+  refresh_folder_list();
+  const MailboxId inbox{account, "INBOX"};
+  const auto held_here = [&](int uid) {
+    return db.store().load_message(MessageId{account, "INBOX:" + std::to_string(uid)}).has_value();
+  };
+  bool more = true;
+  for (int run = 0; run < 80 && more; ++run) {
+    ExecuteWorkResultJson r;
+    ASSERT_NO_THROW(r = execute(inbox)) << "run " << run;
+    more = r.outcome.pending_hydrate_count != 0 || db.store().message_counts(inbox).total != kCount;
+  }
+  ASSERT_FALSE(more);
+  ASSERT_EQ(db.store().message_counts(inbox).total, kCount);
+
+  {
+    auto s = conn::connect_imap(peer_config(), peer().password());
+    ASSERT_TRUE(s->run(wire::Command("SELECT").mailbox("INBOX")).ok());
+    ASSERT_TRUE(s->run(wire::Command("UID STORE").atom("5,1997").raw("+FLAGS.SILENT (\\Deleted)")).ok());
+    ASSERT_TRUE(s->run(wire::Command("EXPUNGE")).ok());
+    s->logout();
+  }
+  ExecuteWorkResultJson poll;
+  ASSERT_NO_THROW(poll = execute(inbox));
+  ASSERT_TRUE(poll.summary);
+  std::set<std::string> removed(poll.summary->removed_provider_message_ids.begin(),
+                                poll.summary->removed_provider_message_ids.end());
+  EXPECT_EQ(removed, (std::set<std::string>{"INBOX:5", "INBOX:1997"}));
+  EXPECT_FALSE(held_here(5));
+  EXPECT_FALSE(held_here(1997));
+  EXPECT_EQ(db.store().message_counts(inbox).total, kCount - 2);
+
+  // A delete made here: every command the drains send is counted.
+  std::mutex lock;
+  std::vector<std::string> sent;
+  auto config = peer_config();
+  config.connection_log = [&](std::string_view, std::string_view line) {
+    const std::lock_guard hold(lock);
+    sent.emplace_back(line);
+  };
+  const auto drain = [&](std::chrono::seconds later) {
+    auto provider = std::make_shared<tovrin_providers_imap::ImapMailProvider>(config, peer().password());
+    auto lookup = [provider](const AccountId&) -> std::shared_ptr<const tovrin_providers_common::MailProvider> {
+      return provider;
+    };
+    auto store = tovrin_store::MailStore::open(db.path());
+    if (later.count() > 0) store.set_clock([later] { return std::chrono::system_clock::now() + later; });
+    mail_op::MailOpReconciliationService service(std::move(store), lookup,
+                                                 std::make_shared<mail_op::DefaultMailOpExecutor>());
+    service.drain_mail_op_queue_for_account(account);
+  };
+  db.store().delete_message(MessageId{account, "INBOX:10"});
+  db.queue_op(account, tovrin_domain::MailOpType::deleteMessage, R"({"messageId":"INBOX:10","permanent":true})");
+  drain(std::chrono::seconds(0));
+  drain(std::chrono::seconds(600));
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  {
+    const std::lock_guard hold(lock);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [](const std::string& l) { return l.find("UID STORE 10 +FLAGS (\\Deleted)") != std::string::npos; }),
+              1);
+  }
+  ASSERT_NO_THROW(execute(inbox));
+  EXPECT_FALSE(held_here(10));
+  EXPECT_EQ(db.store().message_counts(inbox).total, kCount - 3);
 }
 
 // Mail answered or forwarded elsewhere shows so here: the listing reads \Answered and

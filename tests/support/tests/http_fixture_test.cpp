@@ -122,7 +122,7 @@ TEST_F(HttpFixtureTest, UnknownCaFailsVerification) {
 TEST_F(HttpFixtureTest, WaitForRequestsIsBounded) {
     EXPECT_FALSE(server_->wait_for_requests(1, 50ms));
     std::thread client([&] { request(server_->base_url() + "/later", server_->ca_file()); });
-    EXPECT_TRUE(server_->wait_for_requests(1, 10s));
+    EXPECT_TRUE(server_->wait_for_requests(1));
     client.join();
 }
 

@@ -4,6 +4,7 @@
 // refused login (servers with lock-out rules lock the account after a few). Process-wide, in
 // memory; only digests of secrets are kept, never a secret.
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -16,9 +17,16 @@ namespace tovrin_app::LoginRefusals {
 bool isPasswordKey(const std::string& key);
 // The core was handed this password for the account.
 void handed(const AccountID& accountId, const std::string& key, const std::string& secret);
+// Moves on each time the person saves one of the account's passwords. Read before work that signs
+// in and handed to noteFailure: a refusal met by work that began before a password was saved says
+// nothing of the new one.
+std::uint64_t generation(const AccountID& accountId);
 // A failure of the account's work: when it is a refused login, the passwords last handed for the
-// account are refused from now on. True when it was one.
-bool noteFailure(const AccountID& accountId, std::exception_ptr error);
+// account are refused from now on, unless the person saved one since `since`. True when it was one.
+bool noteFailure(const AccountID& accountId, std::exception_ptr error,
+                 std::optional<std::uint64_t> since = std::nullopt);
+// Whether a password of the account is refused now (until the person saves one).
+bool refusedNow(const AccountID& accountId);
 // The refusal's sentence (the server's reason included) when this password was refused.
 std::optional<std::string> refusal(const AccountID& accountId, const std::string& key, const std::string& secret);
 // The person saved the password (again): it may be tried.

@@ -10,6 +10,7 @@
 #include "tovrin_app/stored_message.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_adapters/login_refusals.hpp"
 #include "tovrin_app_adapters/message_merge.hpp"
 #include "tovrin_app_mail_reading/html_document.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
@@ -487,12 +488,13 @@ QFuture<R> MailReading::afterAccountPrepared(const AccountID& account, Work work
 QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working, Fetcher fetch) {
   auto store = store_;
   auto commit = commitBody();
+  const auto since = LoginRefusals::generation(working.id.accountId);
   return futures::thenOn(
       this,
       afterAccountPrepared<FetchedWrite>(
           working.id.accountId,
           [store, fetch, commit, working] { return fetchAndWrite(*store, commit, fetch, working, false); }),
-      [this, working](QFuture<FetchedWrite> done) -> std::optional<Message> {
+      [this, working, since](QFuture<FetchedWrite> done) -> std::optional<Message> {
         try {
           const FetchedWrite out = done.result();
           logRescue(out.rescueNote);
@@ -504,6 +506,8 @@ QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working, 
           return out.message;
         } catch (...) {
           const auto error = std::current_exception();
+          // A refused password is not sent again by the next message opened, nor by any other road.
+          LoginRefusals::noteFailure(working.id.accountId, error, since);
           fail(working, qs(describe(error)));
           return working;
         }

@@ -90,7 +90,9 @@ class MailOpReconciliationService : public QObject {
   void nextDrainAccount(const std::shared_ptr<Pass>& pass);
   void afterAccount(const std::shared_ptr<Pass>& pass, const AccountID& accountId);
   // The banner for the account's first failing delete, then for a send of `sends` refused now.
-  void reportFailedDeletes(const AccountID& accountId, std::vector<Uuid> sends, std::function<void()> then);
+  // Also records a login refusal an operation met in this pass, as every road that signs in does.
+  void reportFailedDeletes(const AccountID& accountId, std::vector<Uuid> sends, std::shared_ptr<Pass> pass,
+                           std::function<void()> then);
   void finishPass(const std::shared_ptr<Pass>& pass, std::exception_ptr error);
 
   std::shared_ptr<MailStore> store_;

@@ -210,7 +210,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
           width: 1200; height: 800; visible: true
           SettingsRootView { anchors.fill: parent }
       })"));
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, app_test::kWaitBound));
   }
 
   void cleanupTestCase() {

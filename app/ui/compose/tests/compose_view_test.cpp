@@ -132,7 +132,7 @@ bool drawnWhole(QQuickItem* item) {
 // The test window made of `root`, once it is shown; null when it is none or never shows.
 QQuickWindow* exposedWindow(const std::unique_ptr<QObject>& root) {
   auto* window = qobject_cast<QQuickWindow*>(root.get());
-  return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+  return window && QTest::qWaitForWindowExposed(window, app_test::kWaitBound) ? window : nullptr;
 }
 
 // Runs a script in the web editor's bridge world; the page's title afterwards, once the script
@@ -345,9 +345,9 @@ struct Profile {
     engine->load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
     if (engine->rootObjects().isEmpty()) return nullptr;
     auto* window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
-    if (!window || !QTest::qWaitForWindowExposed(window)) return nullptr;
+    if (!window || !QTest::qWaitForWindowExposed(window, app_test::kWaitBound)) return nullptr;
     window->requestActivate();
-    return QTest::qWaitForWindowActive(window) ? window : nullptr;
+    return QTest::qWaitForWindowActive(window, app_test::kWaitBound) ? window : nullptr;
   }
   // The inline composer filling a shown window of its own, made from `url`; null (the reason
   // logged) when the window could not be made.
@@ -1474,7 +1474,7 @@ class ComposeViewTest : public QObject {
     QCOMPARE(moved->to(), QStringLiteral("x@far.example.org"));
     QQuickWindow* popped = p.windows->window(WindowManager::Kind::compose, ids.at(0));
     QVERIFY(popped);
-    QVERIFY(QTest::qWaitForWindowExposed(popped));
+    QVERIFY(QTest::qWaitForWindowExposed(popped, app_test::kWaitBound));
     QTRY_VERIFY(findItem(popped->contentItem(), QStringLiteral("composeEditorView")) != nullptr);
     QVERIFY(!findItem(popped->contentItem(), QStringLiteral("composePopOut"))->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!shows("composeEditorView"), 10000);
@@ -1638,7 +1638,7 @@ class ComposeViewTest : public QObject {
     QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
     window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(QTest::qWaitForWindowActive(window, app_test::kWaitBound));
     const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
 
     p.host->openNew();
@@ -1863,7 +1863,7 @@ class ComposeViewTest : public QObject {
     QPointer<ComposeEditorState> moved = p.host->popOutComposer(id);
     QVERIFY(moved);
     QQuickWindow* popped = p.windows->window(WindowManager::Kind::compose, id);
-    QVERIFY(popped && QTest::qWaitForWindowExposed(popped));
+    QVERIFY(popped && QTest::qWaitForWindowExposed(popped, app_test::kWaitBound));
     QTRY_VERIFY(findItem(popped->contentItem(), QStringLiteral("composeEditorView")) != nullptr);
     moved->send();
     QTRY_VERIFY_WITH_TIMEOUT(moved && moved->errorText() == refused, 120000);
@@ -1939,7 +1939,7 @@ class ComposeViewTest : public QObject {
     QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
     window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(QTest::qWaitForWindowActive(window, app_test::kWaitBound));
     const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
     const auto click = [&](QQuickItem* target) {
       QTest::mouseClick(window, Qt::LeftButton, {},
@@ -2141,7 +2141,7 @@ class ComposeViewTest : public QObject {
     QQuickWindow* window = exposedWindow(root);
     QVERIFY(window);
     window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(QTest::qWaitForWindowActive(window, app_test::kWaitBound));
     const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
     const auto click = [&](QQuickItem* target) {
       QTest::mouseClick(window, Qt::LeftButton, {},

@@ -183,7 +183,7 @@ struct Window {
     window->requestActivate();
     // Active, not only exposed: Escape closing a menu or sheet is a window shortcut, which fires
     // only in the focus window, and on a loaded machine focus may come after the first frame.
-    return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window);
+    return QTest::qWaitForWindowExposed(window, app_test::kWaitBound) && QTest::qWaitForWindowActive(window, app_test::kWaitBound);
   }
   int rows() const { return view->messages()->rowCount(); }
   void click(const QString& name, Qt::KeyboardModifiers modifiers = {}) const {

@@ -308,7 +308,7 @@ struct Reader {
     auto* view = item(QStringLiteral("view"));
     if (!view) return false;
     reader = view->property("reader").value<MessageReader*>();
-    return reader != nullptr && QTest::qWaitForWindowExposed(window);
+    return reader != nullptr && QTest::qWaitForWindowExposed(window, app_test::kWaitBound);
   }
 
   static Mailbox folder(const char* id, const char* name, MailboxRole role) {
@@ -323,7 +323,7 @@ struct Reader {
   // The reader of a message window opened for a pop-out token, once it shows; null when none does.
   MessageReader* openPopOut(const QString& token) {
     QQuickWindow* popped = windows->openWindow(QStringLiteral("message"), token);
-    if (!popped || !QTest::qWaitForWindowExposed(popped)) return nullptr;
+    if (!popped || !QTest::qWaitForWindowExposed(popped, app_test::kWaitBound)) return nullptr;
     MessageReader* reader = nullptr;
     const bool shown = QTest::qWaitFor(
         [&] {
@@ -368,7 +368,7 @@ struct Reader {
     QJSValue callback = engine.evaluate(QStringLiteral("(function (h) { return function (r) { h.answer = String(r); }; })"))
                             .call({holder});
     QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, script), Q_ARG(quint32, 1u), Q_ARG(QJSValue, callback));
-    if (!QTest::qWaitFor([&] { return holder.hasProperty(QStringLiteral("answer")); }, 30000)) return {};
+    if (!QTest::qWaitFor([&] { return holder.hasProperty(QStringLiteral("answer")); }, app_test::kWaitBound)) return {};
     return holder.property(QStringLiteral("answer")).toString();
   }
 
@@ -381,7 +381,7 @@ struct Reader {
   QImage grab(const QString& name) const {
     QQuickItem* target = item(name);
     if (!target) return {};
-    if (!QTest::qWaitFor([target] { return target->width() > 0 && target->height() > 0; }, 30000)) {
+    if (!QTest::qWaitFor([target] { return target->width() > 0 && target->height() > 0; }, app_test::kWaitBound)) {
       qWarning() << name << "has no size:" << target->width() << target->height();
       return {};
     }
@@ -1000,7 +1000,7 @@ class ReaderViewTest : public QObject {
 
     const QString token = r.windows->registry()->registerPopOutMessage(MessageID(kWork, "plain"));
     QQuickWindow* popped = r.windows->openWindow(QStringLiteral("message"), token);
-    QVERIFY(popped && QTest::qWaitForWindowExposed(popped));
+    QVERIFY(popped && QTest::qWaitForWindowExposed(popped, app_test::kWaitBound));
     QQuickItem* close = nullptr;
     QTRY_VERIFY((close = Reader::find(popped->contentItem(), QStringLiteral("closeButton"))) && close->isVisible());
     QQuickItem* popOut = Reader::find(popped->contentItem(), QStringLiteral("popOutButton"));

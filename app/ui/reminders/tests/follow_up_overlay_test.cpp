@@ -28,7 +28,7 @@ Instant wallNow() { return AppClock::now(); }
 
 template <class T>
 T waitFor(QFuture<T> f) {
-  if (!QTest::qWaitFor([&] { return f.isFinished(); }, 20000)) qFatal("the store did not answer");
+  if (!QTest::qWaitFor([&] { return f.isFinished(); }, app_test::kWaitBound)) qFatal("the store did not answer");
   return f.result();
 }
 
@@ -216,7 +216,7 @@ class FollowUpOverlayTest : public QObject {
            "    MailFollowUpCenterWindow { id: c; width: parent.width; height: 400 } }\n"
            "  ReminderEscapeRouter { centres: [c]; strips: [s] } } Item");
     w.window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(w.window));
+    QVERIFY(QTest::qWaitForWindowActive(w.window, app_test::kWaitBound));
     w.due("i", "Invoice", std::string("Ann"), 30);
     QTRY_VERIFY(w.item("followUpSingleCard"));
     QTest::keyClick(w.window, Qt::Key_Escape);

@@ -154,7 +154,7 @@ class TaskReminderOverlayTest : public QObject {
     // Nothing ticked: neither the buttons nor Escape do anything. Escape is a window shortcut:
     // the window is made active first, or the key would go nowhere and prove nothing.
     w.window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(w.window));
+    QVERIFY(QTest::qWaitForWindowActive(w.window, app_test::kWaitBound));
     QVERIFY(w.click("taskDeselectAll"));
     QCOMPARE(overlay->selectionCount(), 0);
     QVERIFY(!w.item("taskMultiToolbar")->isEnabled());
@@ -209,7 +209,7 @@ class TaskReminderOverlayTest : public QObject {
            "    TaskReminderCenterWindow { id: tc; anchors.fill: parent } }\n"
            "  ReminderEscapeRouter { centres: [mc, tc]; strips: [ms, ts] } } Item");
     w.window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(w.window));
+    QVERIFY(QTest::qWaitForWindowActive(w.window, app_test::kWaitBound));
     for (const auto& e : {meeting("s", "Standup", 10), meeting("r", "Review", 5)})
       calendar.presentMeetingReminder(e, CalendarModel::meetingReminderOccurrenceKey(e));
     w.deliver(w.due("a", "Pay rent", 10));

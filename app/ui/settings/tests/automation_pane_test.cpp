@@ -81,7 +81,7 @@ class AutomationPaneTest : public QObject {
           width: 700; height: 600; visible: true
           AutomationPane { anchors.fill: parent; anchors.margins: 12 }
       })"));
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, app_test::kWaitBound));
   }
 
   void cleanupTestCase() {

@@ -219,7 +219,7 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
           width: 900; height: 900; visible: true
           SettingsRootView { anchors.fill: parent }
       })"));
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, app_test::kWaitBound));
   }
 
   void cleanupTestCase() {

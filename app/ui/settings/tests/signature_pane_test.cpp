@@ -61,7 +61,7 @@ class SignaturePaneTest : public QObject {
       import TovrinMail.Settings
       ApplicationWindow { width: 800; height: 600; visible: true; SignaturesPane { anchors.fill: parent } })"));
     QQuickWindow* window = view.window;
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, app_test::kWaitBound));
     const auto item = [&](const char* name) { return view.item(QString::fromUtf8(name)); };
     auto* pane = item("signaturesPane");
     QVERIFY(pane);

@@ -116,7 +116,7 @@ struct Shell {
     window->requestActivate();
     // Active, not only exposed: a window shortcut fires only in the focus window, which on a loaded
     // X server may come some time after the window is first drawn.
-    if (!QTest::qWaitForWindowExposed(window) || !QTest::qWaitForWindowActive(window)) return nullptr;
+    if (!QTest::qWaitForWindowExposed(window, app_test::kWaitBound) || !QTest::qWaitForWindowActive(window, app_test::kWaitBound)) return nullptr;
     return window->property("menuBar").value<QQuickItem*>();
   }
 };
@@ -293,7 +293,7 @@ class ShellViewTest : public QObject {
     Shell shell(QString{});
     QVERIFY(shell.started());
     shell.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window, app_test::kWaitBound));
     MailActivity* activity = shell.model->activity();
     activity->beginMailTitleBarActivity(MailTitleBarActivityKind::downloadingBodies);
     for (auto section : {AppSection::calendar, AppSection::settings}) {
@@ -582,8 +582,8 @@ class ShellViewTest : public QObject {
     // The menus' keys reach the window: Ctrl+2 shows the calendar, Ctrl+1 the mail again.
     shell.window->show();
     shell.window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
-    QVERIFY(QTest::qWaitForWindowActive(shell.window));
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window, app_test::kWaitBound));
+    QVERIFY(QTest::qWaitForWindowActive(shell.window, app_test::kWaitBound));
     QTest::keyClick(shell.window, Qt::Key_2, Qt::ControlModifier);
     QCOMPARE(shell.model->shell()->selectedSectionText(), QStringLiteral("Calendar"));
     QTest::keyClick(shell.window, Qt::Key_1, Qt::ControlModifier);
@@ -906,9 +906,9 @@ class ShellViewTest : public QObject {
     QVERIFY(shell.started());
     shell.window->show();
     shell.window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowExposed(shell.window));
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window, app_test::kWaitBound));
     // Escape closing the sheet is a window shortcut: only the focus window takes it.
-    QVERIFY(QTest::qWaitForWindowActive(shell.window));
+    QVERIFY(QTest::qWaitForWindowActive(shell.window, app_test::kWaitBound));
     const auto made = [&shell](const char* loader) {
       QQuickItem* found = shell.item(loader);
       return found ? found->property("item").value<QObject*>() : nullptr;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tovrin_test/wait_bound.hpp"
+
 namespace tovrin_test {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -78,7 +80,7 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
     // Waits until at least n requests arrived; false after the timeout.
-    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = kWaitBound) const;
     // Forget recorded requests, handlers and queued replies.
     void reset();
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tovrin_test/wait_bound.hpp"
+
 namespace tovrin_test {
 
 // One message the sink accepted.
@@ -47,7 +49,7 @@ public:
     // Every accepted message, in arrival order.
     std::vector<SmtpMessage> messages() const;
     // Waits until at least n messages arrived; false after the timeout.
-    bool wait_for_messages(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for_messages(std::size_t n, std::chrono::milliseconds timeout = kWaitBound) const;
     // Forget the messages received so far.
     void clear();
 
