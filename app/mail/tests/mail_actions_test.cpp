@@ -150,6 +150,11 @@ struct SeededModel {
     options.preferences = &preferences;
     model = std::make_unique<AppModel>(options);
   }
+  // An inbox and a trash; the messages are filed in the inbox.
+  void seedInbox(std::vector<Message>& messages) {
+    for (auto& m : messages) m.mailboxIds = {MailboxID(account(), "INBOX")};
+    seed({folder("INBOX", "Inbox", MailboxRole::inbox), folder("Trash", "Trash", MailboxRole::trash)}, messages);
+  }
   bool start() {
     QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
     model->start();
@@ -560,13 +565,9 @@ class MailActionsTest : public QObject {
   void actionsChangeTheApplicationModelsLists() {
     const MailboxID inbox(account(), "INBOX");
     std::vector<Message> messages;
-    for (auto id : {"1", "2"}) {
-      auto m = make(M{.id = id, .at = 100});
-      m.mailboxIds = {inbox};
-      messages.push_back(m);
-    }
+    for (auto id : {"1", "2"}) messages.push_back(make(M{.id = id, .at = 100}));
     SeededModel w;
-    w.seed({folder("INBOX", "Inbox", MailboxRole::inbox), folder("Trash", "Trash", MailboxRole::trash)}, messages);
+    w.seedInbox(messages);
     QVERIFY(w.start());
     AppModel& model = *w.model;
     model.commitMailboxMessageList(inbox, messages, nullptr);
@@ -598,13 +599,9 @@ class MailActionsTest : public QObject {
   void aDeleteHereDoesNotAnnounceTheRowBelowThePage() {
     const MailboxID inbox(account(), "INBOX");
     std::vector<Message> messages;
-    for (int i = 0; i < 201; ++i) {
-      auto m = make(M{.id = "m" + std::to_string(i), .at = 1000 + i});
-      m.mailboxIds = {inbox};
-      messages.push_back(m);
-    }
+    for (int i = 0; i < 201; ++i) messages.push_back(make(M{.id = "m" + std::to_string(i), .at = 1000 + i}));
     SeededModel w;
-    w.seed({folder("INBOX", "Inbox", MailboxRole::inbox), folder("Trash", "Trash", MailboxRole::trash)}, messages);
+    w.seedInbox(messages);
     QVERIFY(w.start());
     AppModel& model = *w.model;
     QList<QUrl> played;
