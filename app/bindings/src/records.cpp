@@ -180,6 +180,7 @@ WriteMeetingReplyInputFFI readWriteMeetingReplyInputFFI(Reader& r) {
   v.partstat = readString(r);
   v.proposedStartRfc3339 = readOptionalString(r);
   v.proposedEndRfc3339 = readOptionalString(r);
+  v.invitationIcs = readOptionalString(r);
   return v;
 }
 
@@ -193,6 +194,7 @@ void writeRecord(Writer& w, const WriteMeetingReplyInputFFI& v) {
   writeString(w, v.partstat);
   writeOptionalString(w, v.proposedStartRfc3339);
   writeOptionalString(w, v.proposedEndRfc3339);
+  writeOptionalString(w, v.invitationIcs);
 }
 
 }  // namespace tovrin_bindings
@@ -263,5 +265,6 @@ std::size_t std::hash<tb::WriteMeetingReplyInputFFI>::operator()(
       .add(v.partstat)
       .add(v.proposedStartRfc3339)
       .add(v.proposedEndRfc3339)
+      .add(v.invitationIcs)
       .value();
 }

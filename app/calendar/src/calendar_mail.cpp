@@ -569,6 +569,7 @@ std::string writeMeetingReplyIcs(const MeetingReplyMail& reply) {
   input.partstat = reply.partstat;
   if (reply.proposedStart) input.proposedStartRfc3339 = rfc3339WithFraction(*reply.proposedStart);
   if (reply.proposedEnd) input.proposedEndRfc3339 = rfc3339WithFraction(*reply.proposedEnd);
+  input.invitationIcs = reply.invitationIcs;
   return tovrin_bindings::writeMeetingReplyIcsFfi(input);
 }
 

@@ -305,6 +305,7 @@ QFuture<void> CalendarModel::automationMeetingReply(const MessageID& messageId, 
   struct Found {
     Message message;
     ParsedMeeting invitation;
+    std::string ics;
   };
   after(model_.runOnCore([store, mail, messageId] {
           auto stored = store->loadMessage(messageId);
@@ -321,7 +322,7 @@ QFuture<void> CalendarModel::automationMeetingReply(const MessageID& messageId, 
             auto parsed = parseFirstVevent(block);
             if (parsed && parsed->organizer && !text::trimmed(parsed->organizer->email).empty() && parsed->uid &&
                 !parsed->uid->empty())
-              return Found{std::move(message), std::move(*parsed)};
+              return Found{std::move(message), std::move(*parsed), block};
           }
           throw CalendarModelError("No meeting invite with organizer and UID found in this message");
         }),
@@ -336,6 +337,7 @@ QFuture<void> CalendarModel::automationMeetingReply(const MessageID& messageId, 
           reply.organizer = *found.invitation.organizer;
           reply.attendee = identity(*acc);
           reply.partstat = word.partstat;
+          reply.invitationIcs = found.ics;
           reply.subject = meetingReplySubject(word.subjectLabel, found.invitation.summary.value_or(std::string()));
           reply.bodyPlain = comment ? std::string(text::trimmed(*comment)) : std::string();
           after(sendReplyMail(found.message.accountId, std::move(reply)), [promise](QFuture<void> sent) {

@@ -70,6 +70,34 @@ std::string unfolded(std::string text) {
   return out;
 }
 
+// An invitation mail from another calendar program, its iCalendar text in base64.
+std::string invitationMail(const std::string& messageId, const std::string& subject, const std::string& ics) {
+  return "From: Olga Organizer <olga@other.example>\r\nTo: tester@example.org\r\nSubject: " + subject +
+         "\r\nMessage-ID: <" + messageId + ">\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/alternative; boundary=\"inv\"\r\n\r\n"
+         "--inv\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nYou are invited.\r\n"
+         "--inv\r\nContent-Type: text/calendar; charset=utf-8; method=REQUEST\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         QByteArray::fromStdString(ics).toBase64().toStdString() + "\r\n--inv--\r\n";
+}
+
+std::string weeklyIcs(const std::string& event) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other Calendar//EN\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n"
+         "UID:weekly-sync@other.example\r\nSEQUENCE:2\r\nDTSTAMP:20261215T100000Z\r\n" +
+         event +
+         "SUMMARY:Weekly sync\r\nORGANIZER;CN=Olga Organizer:mailto:olga@other.example\r\n"
+         "ATTENDEE;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:tester@example.org\r\n"
+         "ATTENDEE;PARTSTAT=ACCEPTED:mailto:pat@other.example\r\n"
+         "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+// The header lines (unfolded) of the delivered message's calendar part.
+std::string calendarPartHeader(const std::string& raw) {
+  const std::string text = unfolded(raw);
+  const auto at = text.find("Content-Type: text/calendar");
+  if (at == std::string::npos) return {};
+  return text.substr(at, text.find("\r\n\r\n", at) - at);
+}
+
 }  // namespace
 
 class CalendarPeerTest : public QObject {
@@ -82,17 +110,8 @@ class CalendarPeerTest : public QObject {
   void anInvitationInTheMailIsAnsweredByOneReplyToTheOrganizer() {
     const Account me = makeAccount(1, ProviderType::imapSmtp, "tester@example.org");
     Profile profile({me});
-    // The account's connection and password, as account management stores them.
-    auto secrets = std::make_shared<MemorySecrets>();
-    auto peerStore = std::make_shared<CoreMailStore>(profile.databasePath.toStdString(), secrets);
-    tovrin_bindings::setCoreEntryCheck(nullptr);
-    nlohmann::json config{{"host", peers_->dovecot.host()},     {"port", peers_->dovecot.tls_port()},
-                          {"username", peers_->dovecot.user()}, {"smtpHost", peers_->sink.host()},
-                          {"smtpPort", peers_->sink.tls_port()}, {"smtpUseTls", true}};
-    peerStore->upsertAccountConfig(me.id, "imap", ProviderType::imapSmtp, config.dump());
-    peerStore->saveAccountSecret(me.id, "imap", peers_->dovecot.password());
-    auto bridge = std::make_shared<CoreAccountSecretsBridge>(me.id, peerStore, nullptr, nullptr);
-    auto mail = std::make_shared<CoreMailProvider>(me, bridge);
+    std::shared_ptr<CoreMailStore> peerStore;
+    auto mail = imapProvider(me, profile, peerStore);
 
     // The invitation arrives and the mail sync stores it.
     peers_->dovecot.seed_message("INBOX", std::string(kInvite) +
@@ -139,7 +158,100 @@ class CalendarPeerTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // A weekly series and one changed occurrence sent alone (moved from 15:00 to 16:00 UTC), both
+  // accepted from the mail: each reply names what it answers, and its part its method.
+  void repliesAnswerTheSeriesOrTheOneOccurrence() {
+    const Account me = makeAccount(2, ProviderType::imapSmtp, "tester@example.org");
+    Profile profile({me});
+    std::shared_ptr<CoreMailStore> peerStore;
+    auto mail = imapProvider(me, profile, peerStore);
+
+    struct Case {
+      const char* messageId;
+      std::string ics;
+      std::optional<Instant> recurrenceId;
+      const char* recurrenceLine;  // the reply's RECURRENCE-ID line as written, or nullptr
+    };
+    const std::vector<Case> cases = {
+        {"weekly-series@other.example",
+         weeklyIcs("DTSTART:20270106T150000Z\r\nDTEND:20270106T160000Z\r\nRRULE:FREQ=WEEKLY;COUNT=10\r\n"),
+         std::nullopt, nullptr},
+        {"weekly-moved@other.example",
+         weeklyIcs("RECURRENCE-ID:20270127T150000Z\r\nDTSTART:20270127T160000Z\r\nDTEND:20270127T170000Z\r\n"),
+         instantFromUnixSeconds(1801062000) /* 2027-01-27 15:00 UTC */, "RECURRENCE-ID:20270127T150000Z"},
+    };
+    for (const auto& c : cases)
+      peers_->dovecot.seed_message("INBOX", invitationMail(c.messageId, "Invitation: Weekly sync", c.ics));
+    auto synced = mail->syncMailbox(MailboxID(me.id, "INBOX"), std::nullopt);
+    peerStore->upsertMailbox(Mailbox(std::nullopt, me.id, "INBOX", "Inbox", MailboxRole::inbox));
+    for (const auto& m : synced.messages) peerStore->upsertMessage(m);
+    gGuiThreadCoreCalls = 0;
+
+    AppModel model(profile.options());
+    CalendarModelHooks hooks;
+    hooks.mailProvider = [mail](const AccountID&) -> std::shared_ptr<MailProvider> { return mail; };
+    CalendarModel calendar(model, hooks);
+    QVERIFY(startModel(model));
+
+    for (const auto& c : cases) {
+      const auto found = std::find_if(synced.messages.begin(), synced.messages.end(), [&](const Message& m) {
+        return m.internetMessageId && m.internetMessageId->find(c.messageId) != std::string::npos;
+      });
+      QVERIFY2(found != synced.messages.end(), c.messageId);
+      peers_->sink.clear();
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+      QCOMPARE(failureOf(calendar.automationMeetingReply(found->id, "accept", std::nullopt)), QString());
+      QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+      // Read back by the test itself, on its own thread.
+      tovrin_bindings::setCoreEntryCheck(nullptr);
+      QVERIFY(peers_->sink.wait_for_messages(1));
+      const auto delivered = peers_->sink.messages();
+      QCOMPARE(delivered.size(), std::size_t(1));
+      QCOMPARE(delivered[0].rcpt_to, std::vector<std::string>{"olga@other.example"});
+
+      const std::string part = calendarPartHeader(delivered[0].data);
+      QVERIFY2(part.find("Content-Type: text/calendar; charset=utf-8; method=REPLY; name=\"invite.ics\"") == 0,
+               part.c_str());
+      QVERIFY2(part.find("Content-Disposition: attachment; filename=\"invite.ics\"") != std::string::npos, part.c_str());
+
+      const auto blocks = MailCalendarExtractor::calendarPayloadsFromRaw(delivered[0].data);
+      QCOMPARE(blocks.size(), std::size_t(1));
+      const auto reply = parseFirstVevent(blocks[0]);
+      QVERIFY2(reply.has_value(), blocks[0].c_str());
+      QCOMPARE(reply->calendarMethod, std::optional<std::string>("REPLY"));
+      QCOMPARE(reply->uid, std::optional<std::string>("weekly-sync@other.example"));
+      QCOMPARE(reply->sequence, std::optional<std::int64_t>(2));
+      QVERIFY(reply->organizer.has_value());
+      QCOMPARE(reply->organizer->email, std::string("olga@other.example"));
+      QCOMPARE(reply->attendees.size(), std::size_t(1));
+      QCOMPARE(reply->attendees[0].email(), std::string("tester@example.org"));
+      QCOMPARE(reply->attendees[0].responseStatus, MeetingResponseStatus::accepted);
+      QCOMPARE(reply->recurrenceId, c.recurrenceId);
+      const std::string text = unfolded(blocks[0]);
+      if (c.recurrenceLine)
+        QVERIFY2(text.find(std::string("\r\n") + c.recurrenceLine + "\r\n") != std::string::npos, text.c_str());
+      else
+        QVERIFY2(text.find("RECURRENCE-ID") == std::string::npos, text.c_str());
+    }
+  }
+
  private:
+  // The account's connection and password, as account management stores them, and its mail
+  // provider over them; `store` is the profile's store the provider reads them from.
+  std::shared_ptr<CoreMailProvider> imapProvider(const Account& me, const Profile& profile,
+                                                 std::shared_ptr<CoreMailStore>& store) {
+    auto secrets = std::make_shared<MemorySecrets>();
+    store = std::make_shared<CoreMailStore>(profile.databasePath.toStdString(), secrets);
+    tovrin_bindings::setCoreEntryCheck(nullptr);
+    nlohmann::json config{{"host", peers_->dovecot.host()},     {"port", peers_->dovecot.tls_port()},
+                          {"username", peers_->dovecot.user()}, {"smtpHost", peers_->sink.host()},
+                          {"smtpPort", peers_->sink.tls_port()}, {"smtpUseTls", true}};
+    store->upsertAccountConfig(me.id, "imap", ProviderType::imapSmtp, config.dump());
+    store->saveAccountSecret(me.id, "imap", peers_->dovecot.password());
+    auto bridge = std::make_shared<CoreAccountSecretsBridge>(me.id, store, nullptr, nullptr);
+    return std::make_shared<CoreMailProvider>(me, bridge);
+  }
+
   std::unique_ptr<app_test::MailPeers> peers_;
 };
 

@@ -1,6 +1,7 @@
 #include "tovrin_app_platform/memory.hpp"
 
 #include <fcntl.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -47,9 +48,10 @@ std::vector<Range> readOnlyFileMappings() {
   return found;
 }
 
-// Resident bytes of `r` if each of its resident pages is the file's own, nothing if any is a
-// copy the process changed (relocated constants, a debugger's breakpoint), or it cannot be told.
-// /proc/self/pagemap: bit 63 present, bit 61 a file's page (or shared); read for this range only.
+// Resident bytes of `r` if each of its pages is the file's own page or none at all, nothing if
+// any is a copy the process changed (relocated constants, a debugger's breakpoint), swapped out or
+// moving (letting go of either would bring the file's bytes back in its place), or it cannot be
+// told. /proc/self/pagemap: bit 63 present, 62 swapped or migrating, 61 a file's page (or shared).
 std::size_t residentIfAllFilePages(int pagemap, const Range& r, std::vector<std::uint64_t>& entries) {
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t pages = (r.end - r.start) / page;
@@ -58,18 +60,18 @@ std::size_t residentIfAllFilePages(int pagemap, const Range& r, std::vector<std:
   if (::pread(pagemap, entries.data(), static_cast<std::size_t>(bytes),
               static_cast<off_t>(r.start / page * sizeof(std::uint64_t))) != bytes)
     return 0;
+  constexpr std::uint64_t kPresent = 1ULL << 63, kSwapped = 1ULL << 62, kFile = 1ULL << 61;
   std::size_t resident = 0;
   for (const std::uint64_t e : entries) {
-    if (!(e >> 63 & 1)) continue;
-    if (!(e >> 61 & 1)) return 0;
+    if (e & kSwapped) return 0;
+    if (!(e & kPresent)) continue;
+    if (!(e & kFile)) return 0;
     resident += page;
   }
   return resident;
 }
 
-}  // namespace
-
-std::size_t letGoOfCleanFilePages() {
+std::size_t letGoNow() {
   const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
   if (pagemap < 0) return 0;
   std::vector<std::uint64_t> entries;
@@ -81,6 +83,21 @@ std::size_t letGoOfCleanFilePages() {
       released += resident;
   }
   ::close(pagemap);
+  return released;
+}
+
+}  // namespace
+
+std::size_t letGoOfCleanFilePages() {
+  // Inside the loader's walk of its libraries: none is added (mapped, its relocations still to
+  // be written) or taken away (about to be unmapped, its addresses reused) while the pass runs.
+  std::size_t released = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info*, std::size_t, void* out) {
+        *static_cast<std::size_t*>(out) = letGoNow();
+        return 1;
+      },
+      &released);
   return released;
 }
 

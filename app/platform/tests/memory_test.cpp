@@ -92,5 +92,38 @@ TEST(Memory, ChangedPagesOfAFileMappingStay) {
   EXPECT_EQ(residentKiB(f.data), before);
 }
 
+// This process's page map entry of the page at `at`.
+std::uint64_t pageMapEntry(const void* at) {
+  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  std::uint64_t entry = 0;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (pagemap >= 0) {
+    if (::pread(pagemap, &entry, sizeof entry,
+                static_cast<off_t>(reinterpret_cast<std::uintptr_t>(at) / page * sizeof entry)) != sizeof entry)
+      entry = 0;
+    ::close(pagemap);
+  }
+  return entry;
+}
+
+// A changed page that is swapped out is no page of the file's either: the rest of the mapping
+// holding only the file's pages must not let it go, or the file's bytes come back in its place.
+TEST(Memory, ASwappedOutChangedPageKeepsItsBytes) {
+  MappedFile f("tovrin-swapped-pages");
+  ASSERT_GE(f.fd, 0);
+  f.data = static_cast<char*>(::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, f.fd, 0));
+  ASSERT_NE(f.data, MAP_FAILED);
+  f.touch();
+  char* changed = f.data + kBytes / 2;
+  changed[0] = '#';
+  ASSERT_EQ(::mprotect(f.data, kBytes, PROT_READ), 0);
+  // Only that page goes out; with no swap the system keeps it, and there is nothing to show.
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  ASSERT_EQ(::madvise(changed, page, MADV_PAGEOUT), 0);
+  if (!(pageMapEntry(changed) >> 62 & 1)) GTEST_SKIP() << "no swap on this system: the changed page stays in memory";
+  letGoOfCleanFilePages();
+  EXPECT_EQ(changed[0], '#');
+}
+
 }  // namespace
 }  // namespace tovrin_app

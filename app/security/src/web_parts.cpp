@@ -78,8 +78,6 @@ WebParts* webParts() {
       continue;
     }
     ensureSharedOpenGLContext();
-    // What the window's start touched once goes before the engine's start adds its own.
-    letGoOfCleanFilePagesLater(0);
     l.library.setFileName(path);
     const auto entry = reinterpret_cast<WebPartsEntry>(l.library.resolve(kWebPartsEntry));
     if (!entry) {

@@ -157,6 +157,8 @@ ical::MeetingReplyInput reply_input(ByteReader& r) {
   // A proposed time that does not read is no proposal.
   in.proposed_start = read_optional_rfc3339(proposed_start);
   in.proposed_end = read_optional_rfc3339(proposed_end);
+  // The invitation answered: one changed occurrence of it is answered as that occurrence.
+  if (auto invitation = r.get_optional_string()) in.recurrence_id = ical::invitation_occurrence(*invitation);
   return in;
 }
 

@@ -225,7 +225,7 @@ std::string request(const std::string& start, const std::string& end) {
 std::string reply(const std::string& partstat, const std::string& proposed_start) {
   return be_string("uid-7") + std::string("\0\0\0\3", 4) + be_string("boss@example.org") + none() +
          be_string("ann@example.org") + some("Ann") + be_string(partstat) + some(proposed_start) +
-         some("2024-05-01T11:00:00Z");
+         some("2024-05-01T11:00:00Z") + none();
 }
 
 std::pair<int, std::string> write_request(const std::string& input) {

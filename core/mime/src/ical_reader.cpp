@@ -573,4 +573,17 @@ ParsedEvent parse_first_event(std::string_view ics) {
     return ev;
 }
 
+std::optional<OccurrenceId> invitation_occurrence(std::string_view ics) {
+    if (text::trim(ics).empty()) return std::nullopt;
+    const Scan s = scan(ics);
+    if (s.events.empty()) return std::nullopt;
+    for (const zones::Property& p : main_event(s)) {
+        if (p.name != "RECURRENCE-ID") continue;
+        const std::string_view value = text::trim(p.value);
+        if (value.empty()) return std::nullopt;
+        return OccurrenceId{std::string(value), param(p.params, "TZID"), param(p.params, "VALUE")};
+    }
+    return std::nullopt;
+}
+
 }  // namespace tovrin_mime::ical

@@ -19,6 +19,30 @@ std::string strip_controls(std::string_view s) {
     return out;
 }
 
+// A parameter value from outside: quoted when it holds a separator, never a quote of its own.
+std::string param_text(std::string_view value) {
+    std::string v = strip_controls(value);
+    std::erase(v, '"');
+    if (v.find_first_of(":;,") != std::string::npos) return "\"" + v + "\"";
+    return v;
+}
+
+std::string recurrence_id_line(const OccurrenceId& id) {
+    std::string line = "RECURRENCE-ID";
+    if (id.value_type) {
+        std::string type;
+        for (char c : text::ascii_upper(*id.value_type)) {
+            if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') type.push_back(c);
+        }
+        if (!type.empty()) line += ";VALUE=" + type;
+    }
+    if (id.tzid) {
+        const std::string zone = param_text(text::trim(*id.tzid));
+        if (!zone.empty()) line += ";TZID=" + zone;
+    }
+    return line + ":" + strip_controls(text::trim(id.value));
+}
+
 std::string join_lines(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) {
@@ -125,6 +149,10 @@ std::string write_meeting_reply_ics(const MeetingReplyInput& in, const tovrin_do
     std::vector<std::string> lines = {"BEGIN:VCALENDAR", "METHOD:REPLY", "PRODID:-//TovrinMail//EN", "VERSION:2.0",
                                       "BEGIN:VEVENT"};
     lines.push_back("UID:" + strip_controls(in.uid));
+    // One changed occurrence is answered as that occurrence; without it the organizer's
+    // calendar would apply the answer to the whole series.
+    if (in.recurrence_id && !strip_controls(text::trim(in.recurrence_id->value)).empty())
+        lines.push_back(recurrence_id_line(*in.recurrence_id));
     lines.push_back("SEQUENCE:" + std::to_string(in.sequence < 0 ? 0 : in.sequence));
     lines.push_back("DTSTAMP:" + format_utc_z(clock()));
     lines.push_back(organizer_line(in.organizer));

@@ -145,4 +145,86 @@ TEST(IcalWriter, WrittenRequestReadsBack) {
     EXPECT_EQ(ev.summary, in.summary);
 }
 
+std::string invitation(const std::vector<std::string>& events) {
+    std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nMETHOD:REQUEST\r\n";
+    for (const auto& e : events) {
+        out += "BEGIN:VEVENT\r\nUID:weekly@other.example\r\nSEQUENCE:2\r\n"
+               "ORGANIZER;CN=Olga:mailto:olga@other.example\r\n" +
+               e + "END:VEVENT\r\n";
+    }
+    return out + "END:VCALENDAR\r\n";
+}
+
+// The reply names the occurrence an invitation of one changed occurrence is about, with its
+// RECURRENCE-ID as written; a series (alone or with its changed occurrences) is answered whole.
+TEST(IcalWriter, ReplyAnswersTheOccurrenceTheInvitationNames) {
+    const std::string series = "DTSTART:20270106T150000Z\r\nDTEND:20270106T160000Z\r\nRRULE:FREQ=WEEKLY\r\n";
+    const std::string moved =
+        "RECURRENCE-ID:20270127T150000Z\r\nDTSTART:20270127T160000Z\r\nDTEND:20270127T170000Z\r\n";
+    struct Case {
+        const char* name;
+        std::string ics;
+        std::optional<std::string> line;  // the reply's RECURRENCE-ID line
+        std::optional<Timestamp> read_back;
+    };
+    const std::vector<Case> cases = {
+        {"one moved occurrence", invitation({moved}), "RECURRENCE-ID:20270127T150000Z", utc(2027, 1, 27, 15, 0)},
+        {"in its zone",
+         invitation({"RECURRENCE-ID;TZID=Europe/Berlin:20270127T160000\r\nDTSTART;TZID=Europe/Berlin:20270127T170000\r\n"}),
+         "RECURRENCE-ID;TZID=Europe/Berlin:20270127T160000", utc(2027, 1, 27, 15, 0)},
+        {"a quoted zone, folded",
+         invitation({"RECURRENCE-ID;TZID=\"W. Europe Standard Time\":2027012\r\n 7T160000\r\nDTSTART:20270127T170000Z\r\n"}),
+         "RECURRENCE-ID;TZID=W. Europe Standard Time:20270127T160000", utc(2027, 1, 27, 15, 0)},
+        {"a day", invitation({"RECURRENCE-ID;VALUE=DATE:20270127\r\nDTSTART;VALUE=DATE:20270128\r\n"}),
+         "RECURRENCE-ID;VALUE=DATE:20270127", std::nullopt},
+        {"the series", invitation({series}), std::nullopt, std::nullopt},
+        {"series and a moved occurrence", invitation({series, moved}), std::nullopt, std::nullopt},
+        {"moved occurrence before its series", invitation({moved, series}), std::nullopt, std::nullopt},
+        {"not iCalendar", "hello", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ical::MeetingReplyInput in;
+        in.uid = "weekly@other.example";
+        in.sequence = 2;
+        in.organizer = {std::string("Olga"), "olga@other.example"};
+        in.attendee_email = "me@example.com";
+        in.partstat = "accepted";
+        in.recurrence_id = ical::invitation_occurrence(c.ics);
+        const std::string text = ical::write_meeting_reply_ics(in, kStamp);
+        const auto lines = lines_of(text);
+        std::optional<std::string> written;
+        for (const auto& l : lines)
+            if (l.starts_with("RECURRENCE-ID")) written = l;
+        EXPECT_EQ(written, c.line) << c.name;
+        const auto back = ical::parse_first_event(text);
+        EXPECT_EQ(back.method, "REPLY") << c.name;
+        EXPECT_EQ(back.uid, "weekly@other.example") << c.name;
+        EXPECT_EQ(back.sequence, 2) << c.name;
+        ASSERT_EQ(back.attendees.size(), 1u) << c.name;
+        if (c.read_back) {
+            EXPECT_EQ(back.recurrence_id, c.read_back) << c.name;
+        }
+        if (!c.line) {
+            EXPECT_EQ(back.recurrence_id, std::nullopt) << c.name;
+        }
+    }
+}
+
+TEST(IcalWriter, HostileOccurrenceStaysInItsLine) {
+    ical::MeetingReplyInput in;
+    in.uid = "u";
+    in.organizer.email = "o@x";
+    in.attendee_email = "me@x";
+    in.partstat = "ACCEPTED";
+    in.recurrence_id = ical::OccurrenceId{"20270127T150000Z\r\nATTENDEE:mailto:evil@x",
+                                          std::string("Zone\";X=1\nATTENDEE:mailto:evil@x"), std::string("DATE-TIME;X")};
+    const auto lines = lines_of(ical::write_meeting_reply_ics(in, kStamp));
+    EXPECT_EQ(lines[6], "RECURRENCE-ID;VALUE=DATE-TIMEX;TZID=\"Zone;X=1ATTENDEE:mailto:evil@x\":20270127T150000ZATTENDEE:mailto:evil@x");
+    for (const auto& line : lines) EXPECT_FALSE(line.starts_with("ATTENDEE:")) << line;
+    // A blank occurrence is no occurrence.
+    in.recurrence_id = ical::OccurrenceId{" \r\n", std::nullopt, std::nullopt};
+    for (const auto& line : lines_of(ical::write_meeting_reply_ics(in, kStamp)))
+        EXPECT_FALSE(line.starts_with("RECURRENCE-ID")) << line;
+}
+
 }  // namespace

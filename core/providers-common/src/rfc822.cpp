@@ -446,6 +446,46 @@ std::string format_date(tovrin_domain::Timestamp date) {
   return buf;
 }
 
+std::string calendar_content_type(std::string_view ics) {
+  std::string type = "text/calendar; charset=utf-8";
+  // The calendar's own METHOD: a property of VCALENDAR itself, not of a component inside it.
+  int depth = 0;
+  std::size_t at = 0;
+  while (at < ics.size()) {
+    std::size_t end = ics.find('\n', at);
+    if (end == std::string_view::npos) end = ics.size();
+    std::string line(ics.substr(at, end - at));
+    at = end + 1;
+    // Folded continuation lines belong to the line before them.
+    while (at < ics.size() && (ics[at] == ' ' || ics[at] == '\t')) {
+      end = ics.find('\n', at);
+      if (end == std::string_view::npos) end = ics.size();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      line += ics.substr(at + 1, end - at - 1);
+      at = end + 1;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = text::ascii_lower(line.substr(0, std::min(colon, line.find(';'))));
+    if (name == "begin") {
+      ++depth;
+    } else if (name == "end") {
+      if (--depth <= 0) break;
+    } else if (name == "method" && depth == 1) {
+      std::string value(text::trim_unicode(std::string_view(line).substr(colon + 1)));
+      bool token = !value.empty();
+      for (char& c : value) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        token = token && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
+      }
+      if (token) type += "; method=" + value;
+      break;
+    }
+  }
+  return type;
+}
+
 std::string build_outbound_rfc822(const tovrin_domain::MessageDraft& draft, std::string_view message_id,
                                   tovrin_domain::Timestamp date) {
   std::string out;
@@ -535,7 +575,7 @@ std::string build_outbound_rfc822(const tovrin_domain::MessageDraft& draft, std:
   if (invite) {
     tovrin_domain::MessageAttachment ics;
     ics.filename = "invite.ics";
-    ics.mime_type = "text/calendar; charset=utf-8";
+    ics.mime_type = calendar_content_type(*draft.calendar_invite_ics);
     ics.data_base64 = text::base64_encode(*draft.calendar_invite_ics);
     append_attachment_part(out, boundary, ics);
   }

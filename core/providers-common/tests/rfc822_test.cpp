@@ -297,6 +297,45 @@ TEST(Rfc822, MultipartGoldenBytes) {
   EXPECT_NE(boundary_of(build_outbound_rfc822(d, "<x@y>", kDate)), boundary);
 }
 
+// The calendar part says which iTIP method it carries, from the calendar's own METHOD; its file
+// name and the rest of the part stay as they are.
+TEST(Rfc822, CalendarPartCarriesItsMethod) {
+  const struct {
+    const char* ics;
+    const char* method;  // nullptr: no method parameter
+  } cases[] = {
+      {"BEGIN:VCALENDAR\r\nMETHOD:REPLY\r\nBEGIN:VEVENT\r\nUID:u\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n", "REPLY"},
+      {"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n", "REQUEST"},
+      {"begin:vcalendar\nmethod: cancel \nend:vcalendar\n", "CANCEL"},
+      {"BEGIN:VCALENDAR\r\nMETHOD:RE\r\n PLY\r\nEND:VCALENDAR\r\n", "REPLY"},
+      {"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nMETHOD:REPLY\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n", nullptr},
+      {"BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\nMETHOD:REPLY\r\n", nullptr},
+      {"BEGIN:VCALENDAR\r\nMETHOD:REPLY; charset=x\r\nEND:VCALENDAR\r\n", nullptr},
+      {"BEGIN:VCALENDAR\r\nMETHOD:REPLY\"\r\nEND:VCALENDAR\r\n", nullptr},
+      {"BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    MessageDraft d = basic_draft();
+    d.calendar_invite_ics = c.ics;
+    const std::string raw = build_outbound_rfc822(d, "<m@x>", kDate);
+    const std::string want = std::string("Content-Type: text/calendar; charset=utf-8") +
+                             (c.method ? std::string("; method=") + c.method : std::string()) +
+                             "; name=\"invite.ics\"\r\n"
+                             "Content-Transfer-Encoding: base64\r\n"
+                             "Content-Disposition: attachment; filename=\"invite.ics\"\r\n";
+    EXPECT_NE(raw.find(want), std::string::npos) << c.ics << "\n" << raw;
+    Parsed p(raw);
+    ASSERT_TRUE(p.ok());
+    const auto parts = p.leaf_parts();
+    ASSERT_EQ(parts.size(), 2u);
+    GMimeContentType* type = g_mime_object_get_content_type(GMIME_OBJECT(parts[1]));
+    const char* method = g_mime_content_type_get_parameter(type, "method");
+    EXPECT_EQ(method ? std::string(method) : std::string("-"), c.method ? c.method : "-") << c.ics;
+    EXPECT_STREQ(g_mime_part_get_filename(parts[1]), "invite.ics");
+    EXPECT_EQ(Parsed::decoded(parts[1]), c.ics);
+  }
+}
+
 TEST(Rfc822, AttachmentWithoutDataStillMakesItMultipart) {
   MessageDraft d = basic_draft();
   d.attachments = {MessageAttachment{"a.bin", "application/pdf", 0, std::nullopt, std::string()}};

@@ -48,7 +48,7 @@ json draft_object(const dom::MessageDraft& draft) {
   if (!is_blank(draft.calendar_invite_ics)) {
     attachments.push_back(json{{"@odata.type", "#microsoft.graph.fileAttachment"},
                                {"name", "invite.ics"},
-                               {"contentType", "text/calendar; charset=utf-8"},
+                               {"contentType", common::rfc822::calendar_content_type(*draft.calendar_invite_ics)},
                                {"contentBytes", common::text::base64_encode(*draft.calendar_invite_ics)}});
   }
   if (!attachments.empty()) m["attachments"] = std::move(attachments);

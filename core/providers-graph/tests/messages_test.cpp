@@ -170,6 +170,11 @@ TEST_F(GraphMessages, DraftBodies) {
             R"({"bccRecipients":[{"emailAddress":{"address":"b@x","name":"B"}}],"body":{"content":" <p>x</p> ",)"
             R"("contentType":"HTML"},"ccRecipients":[{"emailAddress":{"address":"c@x","name":null}}],"subject":"",)"
             R"("toRecipients":[]})");
+  // A meeting reply's part names its method, as the message builder's does.
+  d.calendar_invite_ics = "BEGIN:VCALENDAR\r\nMETHOD:REPLY\r\nEND:VCALENDAR\r\n";
+  EXPECT_NE(GraphMailOps::draft_message_json(d).find(
+                R"("contentType":"text/calendar; charset=utf-8; method=REPLY","name":"invite.ics")"),
+            std::string::npos);
 }
 
 TEST_F(GraphMessages, SaveDraft) {

@@ -93,6 +93,8 @@ struct WriteMeetingReplyInputFFI {
   std::string partstat;
   std::optional<std::string> proposedStartRfc3339;
   std::optional<std::string> proposedEndRfc3339;
+  // The invitation being answered, as received.
+  std::optional<std::string> invitationIcs;
   friend bool operator==(const WriteMeetingReplyInputFFI&, const WriteMeetingReplyInputFFI&) = default;
 };
 

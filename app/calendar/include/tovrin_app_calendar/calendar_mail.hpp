@@ -155,6 +155,9 @@ struct MeetingReplyMail {
   std::string partstat;
   std::optional<Instant> proposedStart;
   std::optional<Instant> proposedEnd;
+  // The invitation answered, when there is one: a changed occurrence sent without its series is
+  // answered as that occurrence.
+  std::optional<std::string> invitationIcs;
   std::string subject;
   std::string bodyPlain;
 };

@@ -20,9 +20,10 @@ inline void giveFreedMemoryBack() { malloc_trim(0); }
 // constants, fonts, data files) that hold exactly the file's bytes: starting the window and the
 // web engine touches tens of MB of them once (the web engine's library alone about 55 MB), which
 // otherwise stay counted as the process's memory for good. They stay in the system's file cache
-// and come back at their next use; a mapping with any page of its own (relocated constants) is
-// left whole. Returns the resident bytes let go. Reads the process's page map (5-10 ms with the
-// web engine loaded): not on the GUI thread.
+// and come back at their next use; a mapping with any page of its own (relocated constants),
+// resident or swapped out, is left whole. No library is added or removed while it runs. Returns
+// the resident bytes let go. Reads the process's page map (5-10 ms with the web engine loaded):
+// not on the GUI thread.
 std::size_t letGoOfCleanFilePages();
 
 // The same on a pool thread, at once or `delayMs` from now (a timer of the application

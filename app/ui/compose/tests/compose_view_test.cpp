@@ -1157,10 +1157,15 @@ class ComposeViewTest : public QObject {
     c->setMeetingRecurrence(2);
     QCOMPARE(int(await(c->sendNow())), int(MailSending::Outcome::sent));
     QTRY_VERIFY_WITH_TIMEOUT(!peers().sink.messages().empty(), 60000);
-    const std::string data = inviteOf(peers().sink.messages().back().data);
+    const std::string raw = peers().sink.messages().back().data;
+    const std::string data = inviteOf(raw);
     for (const char* want : {"BEGIN:VCALENDAR", "METHOD:REQUEST", "SUMMARY:Meeting", "LOCATION:Hall B", "FREQ=WEEKLY",
                              "room1@example.org", "DTSTART"})
       QVERIFY2(data.find(want) != std::string::npos, want);
+    // The part says it is a request, as calendars that act on mail look for.
+    QVERIFY2(raw.find("Content-Type: text/calendar; charset=utf-8; method=REQUEST; name=\"invite.ics\"\r\n") !=
+                 std::string::npos,
+             raw.c_str());
   }
 
   // The calendar's "New Meeting…" and an attendee's proposed time ask through the application's

@@ -80,6 +80,20 @@ struct MeetingRequestInput {
     std::optional<std::string> online_meeting_url;
 };
 
+// A RECURRENCE-ID as an invitation writes it: its value, zone and value type untouched, so the
+// organizer's calendar finds the occurrence it named.
+struct OccurrenceId {
+    std::string value;
+    std::optional<std::string> tzid;
+    std::optional<std::string> value_type;
+
+    friend bool operator==(const OccurrenceId&, const OccurrenceId&) = default;
+};
+
+// The occurrence an invitation is about when it holds changed occurrences and not their series
+// (the event `parse_first_event` reads); nothing for a series or an unreadable text.
+std::optional<OccurrenceId> invitation_occurrence(std::string_view ics);
+
 struct MeetingReplyInput {
     std::string uid;
     std::int32_t sequence = 0;
@@ -89,6 +103,8 @@ struct MeetingReplyInput {
     std::string partstat;
     std::optional<tovrin_domain::Timestamp> proposed_start;
     std::optional<tovrin_domain::Timestamp> proposed_end;
+    // Set: the reply answers that occurrence alone; absent: the whole series.
+    std::optional<OccurrenceId> recurrence_id;
 };
 
 // DTSTAMP comes from `clock`.

@@ -22,6 +22,10 @@ std::string format_address_list(const std::vector<tovrin_domain::MailAddress>& a
 
 std::string build_outbound_rfc822(const tovrin_domain::MessageDraft& draft, std::string_view message_id,
                                   tovrin_domain::Timestamp date);
+// The type of the part that carries an iCalendar text: "text/calendar; charset=utf-8" and, when
+// the calendar names a METHOD that is a plain token, "; method=" with it in upper case (calendars
+// that apply answers from mail look for it there).
+std::string calendar_content_type(std::string_view ics);
 void append_attachment_part(std::string& out, std::string_view boundary,
                             const tovrin_domain::MessageAttachment& attachment);
 std::string gmail_base64url(std::string_view bytes);
