@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "tovrin_app/provider_error.hpp"
@@ -38,15 +39,26 @@ ExchangeMailSyncFilterType storedWindow(MailStore& store, const AccountID& id) {
   }
 }
 
+// Read as the core's sync reads it, so that counts and badges keep to the mail it keeps: an
+// integer "mailSyncFilterType" (its low 32 bits; out of range: all), else nothing, and the
+// account's "mail_sync_window" decides.
 std::optional<ExchangeMailSyncFilterType> exchangeWindow(MailStore& store, const AccountID& id) {
   try {
     auto config = store.loadAccountConfig(id, "ews");
     if (!config || config->providerType != ProviderType::exchangeEws) return std::nullopt;
     const auto json = nlohmann::json::parse(config->configJSON, nullptr, false);
-    if (!json.is_object() || !json.contains("emailAddress") || !json.contains("endpoints")) return std::nullopt;
+    if (!json.is_object()) return std::nullopt;
     const auto field = json.find("mailSyncFilterType");
-    if (field == json.end() || !field->is_number_integer()) return MailSyncWindow::defaultForCurrentPlatform;
-    return MailSyncWindow::resolved(field->get<long long>());
+    if (field == json.end() || !field->is_number_integer()) return std::nullopt;
+    std::uint64_t bits = 0;
+    if (field->is_number_unsigned()) {
+      bits = field->get<std::uint64_t>();
+      if (bits > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    } else {
+      bits = static_cast<std::uint64_t>(field->get<std::int64_t>());
+    }
+    const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits & 0xffffffffu));
+    return MailSyncWindow::resolved(low);
   } catch (...) {
     return std::nullopt;
   }

@@ -9,6 +9,7 @@
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app_platform/keychain.hpp"
 
 namespace tovrin_app {
 
@@ -169,7 +170,7 @@ QFuture<void> AccountsService::rerunExchangeAutodiscover(const AccountID& accoun
   auto it = std::find_if(list.begin(), list.end(), [&](const Account& a) { return a.id == accountId; });
   if (it == list.end() || it->providerType != ProviderType::exchangeEws || it->authType != AuthType::usernamePassword)
     return futures::readyVoid();
-  enum class Outcome { discovered, noConfig, noPassword };
+  enum class Outcome { discovered, noConfig, noPassword, keyringLocked, keyringUnavailable };
   auto store = model_.store();
   auto autodiscover = autodiscover_;
   const std::string rowAddress = it->emailAddress;
@@ -186,6 +187,9 @@ QFuture<void> AccountsService::rerunExchangeAutodiscover(const AccountID& accoun
         std::optional<std::string> password;
         try {
           password = store->loadAccountSecret(accountId, "ews_basic_password");
+        } catch (const KeychainError& e) {
+          // A keyring that cannot be read holds the password still: it is not missing.
+          return e.kind() == KeychainError::Kind::locked ? Outcome::keyringLocked : Outcome::keyringUnavailable;
         } catch (...) {
         }
         if (!password || password->empty()) return Outcome::noPassword;
@@ -210,6 +214,12 @@ QFuture<void> AccountsService::rerunExchangeAutodiscover(const AccountID& accoun
         return done->finish();
       case Outcome::noPassword:
         model_.logging()->setLastErrorMessage(QString::fromUtf8(kExchangePasswordNeeded));
+        return done->finish();
+      case Outcome::keyringLocked:
+        model_.logging()->setLastErrorMessage(QString::fromUtf8(KeychainStore::kLockedText));
+        return done->finish();
+      case Outcome::keyringUnavailable:
+        model_.logging()->setLastErrorMessage(QString::fromUtf8(KeychainStore::kUnavailableText));
         return done->finish();
       case Outcome::discovered:
         break;

@@ -154,6 +154,8 @@ TEST_F(SettingsTest, NarrowingTheWindowPrunesOldMailButKeepsTheLocalOutbox) {
   EXPECT_TRUE(banner().isEmpty());
 }
 
+// The window the core's sync keeps is the one counts and badges use: the Exchange settings'
+// integer when they hold one, else the window the person chose.
 TEST_F(SettingsTest, ExchangeWindowComesFromItsOwnSettingsWhenTheyRead) {
   Account ews = account;
   ews.providerType = ProviderType::exchangeEws;
@@ -167,8 +169,16 @@ TEST_F(SettingsTest, ExchangeWindowComesFromItsOwnSettingsWhenTheyRead) {
   } cases[] = {
       {R"({"emailAddress":"me@example.test","endpoints":{"email":"me@example.test","protocols":{}},"mailSyncFilterType":7})",
        ExchangeMailSyncFilterType::sixMonths},
+      // No window of their own: the chosen one.
       {R"({"emailAddress":"me@example.test","endpoints":{"email":"me@example.test","protocols":{}}})",
-       ExchangeMailSyncFilterType::all},
+       ExchangeMailSyncFilterType::oneDay},
+      {R"({"emailAddress":"me@example.test","mailSyncFilterType":"5"})", ExchangeMailSyncFilterType::oneDay},
+      {R"({"mailSyncFilterType":2.5})", ExchangeMailSyncFilterType::oneDay},
+      {R"({"mailSyncFilterType":18446744073709551615})", ExchangeMailSyncFilterType::oneDay},
+      {R"({"mailSyncFilterType":5})", ExchangeMailSyncFilterType::oneMonth},
+      {R"({"mailSyncFilterType":0})", ExchangeMailSyncFilterType::all},
+      {R"({"mailSyncFilterType":9})", ExchangeMailSyncFilterType::all},
+      {R"({"mailSyncFilterType":4294967299})", ExchangeMailSyncFilterType::oneWeek},
       {"not json", ExchangeMailSyncFilterType::oneDay},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,8 @@
 // Exchange accounts signed in with a password: the input checks, the staged add (stored without
 // any network traffic) and the deferred autodiscover against the HTTPS fixture server.
+// Ahead of Qt, whose keywords glib's headers use as names.
+#include "keyring_lock.hpp"
+
 #include "tovrin_app_accounts/exchange_setup.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_adapters/ews_http.hpp"
+#include "tovrin_app_platform/keychain.hpp"
 #include "tovrin_test/http_fixture.hpp"
 
 namespace accounts_test {
@@ -195,6 +199,21 @@ TEST_F(ExchangeTest, RerunReplacesTheEndpointsOrKeepsThemAndSaysWhy) {
   profile.store()->deleteAccountConfigs(*id);
   settle(service->rerunExchangeAutodiscover(*id));
   EXPECT_EQ(banner(), QString::fromUtf8(AccountsService::kExchangeConfigNotFound));
+  EXPECT_EQ(server.request_count(), asked);
+}
+
+// A locked keyring holds the password still: the re-run says what the rest of the program
+// says of it, not that the password is missing, and asks no server.
+TEST_F(ExchangeTest, RerunWithTheKeyringLockedSaysSo) {
+  service->setExchangeAutodiscover(std::make_shared<FixtureAutodiscover>(server.base_url()));
+  const auto id = stage(QStringLiteral("secret"));
+  ASSERT_TRUE(id);
+  const auto asked = server.request_count();
+  keyring_test::lockKeyring();
+  KeychainStore::clearMemoryCache();
+  settle(service->rerunExchangeAutodiscover(*id));
+  keyring_test::unlockKeyring();
+  EXPECT_EQ(banner(), QString::fromUtf8(KeychainStore::kLockedText));
   EXPECT_EQ(server.request_count(), asked);
 }
 

@@ -234,18 +234,19 @@ void EwsStreamingService::stop() { loopCancel_.cancel(); }
 bool EwsStreamingService::isFinished() const { return finished_.load(); }
 
 void EwsStreamingService::waitFinished() {
-  std::unique_lock<std::mutex> guard(finishedLock_);
-  finishedChanged_.wait(guard, [this] { return finished_.load() || !started_.load(); });
+  std::unique_lock<std::mutex> guard(finishedSignal_->lock);
+  finishedSignal_->changed.wait(guard, [this] { return finished_.load() || !started_.load(); });
 }
 
 bool EwsStreamingService::waitFinished(const http::CancelToken& cancel) {
-  const int id = const_cast<http::CancelToken&>(cancel).subscribe([this] {
-    { std::lock_guard<std::mutex> guard(finishedLock_); }
-    finishedChanged_.notify_all();
+  const int id = const_cast<http::CancelToken&>(cancel).subscribe([signal = finishedSignal_] {
+    { std::lock_guard<std::mutex> guard(signal->lock); }
+    signal->changed.notify_all();
   });
   {
-    std::unique_lock<std::mutex> guard(finishedLock_);
-    finishedChanged_.wait(guard, [&] { return finished_.load() || !started_.load() || cancel.isCancelled(); });
+    std::unique_lock<std::mutex> guard(finishedSignal_->lock);
+    finishedSignal_->changed.wait(guard,
+                                   [&] { return finished_.load() || !started_.load() || cancel.isCancelled(); });
   }
   const_cast<http::CancelToken&>(cancel).unsubscribe(id);
   return finished_.load() || !started_.load();
@@ -422,10 +423,10 @@ void EwsStreamingService::run(std::shared_ptr<EwsStreamingService> after) {
   subscriptionId_.reset();
   if (credentialsNeeded && callbacks_.onCredentialsNeeded) callbacks_.onCredentialsNeeded();
   {
-    std::lock_guard<std::mutex> guard(finishedLock_);
+    std::lock_guard<std::mutex> guard(finishedSignal_->lock);
     finished_ = true;
   }
-  finishedChanged_.notify_all();
+  finishedSignal_->changed.notify_all();
 }
 
 }  // namespace tovrin_app

@@ -6,12 +6,16 @@
 #include <QFuture>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "tovrin_app_exchange/streaming_coordinator.hpp"
 #include "tovrin_app_exchange/streaming_transport.hpp"
 #include "tovrin_test/ews_fixture.hpp"
 #include "tovrin_test/http_fixture.hpp"
+#include "wait_until.hpp"
 
 using namespace tovrin_app;
 using tovrin_test::EwsFixture;
@@ -132,6 +136,61 @@ TEST(StreamingRequests, SubscribeNamesEachFolderByItsKind) {
   EXPECT_NE(EwsStreamingService::subscribeXml({}).find("<t:FolderIds>\n      \n    </t:FolderIds>"), std::string::npos);
   EwsStreamingService capped(QUrl(), {}, {}, 45, {}, {});
   EXPECT_EQ(capped.connectionTimeoutMinutes(), 30);
+}
+
+// A service that waits for the one before it: the cancel of the wait may run its wake on
+// another thread after the wait has returned and the service before it is gone. The wake must
+// not touch that service (its memory is overwritten here, as a later allocation would).
+TEST(StreamingWait, ACancelArrivingLateDoesNotTouchTheServiceWaitedFor) {
+  // Pauses until the loop is stopped.
+  struct StoppedClock final : StreamingClock {
+    bool sleepFor(std::chrono::milliseconds, const http::CancelToken& cancel) override {
+      while (!cancel.isCancelled()) std::this_thread::yield();
+      return false;
+    }
+    double random() override { return 0.0; }
+  };
+  alignas(EwsStreamingService) unsigned char storage[sizeof(EwsStreamingService)];
+  // Nothing answers there: the loop fails its subscribe and pauses until stopped.
+  auto* before = new (storage) EwsStreamingService(QUrl(QStringLiteral("https://127.0.0.1:1/EWS/Exchange.asmx")),
+                                                   [] { return EwsAuthentication::basic("ann", "pw"); }, {"inbox"},
+                                                   30, {}, {}, std::make_shared<StoppedClock>());
+  before->start();
+
+  http::CancelToken cancel;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // Runs first on cancel and holds back the wakes after it.
+  const int first = cancel.subscribe([released] { released.wait(); });
+  std::atomic<bool> waited{false};
+  std::thread waiter([&] {
+    before->waitFinished(cancel);
+    waited = true;
+  });
+  // The waiter has subscribed once the ids handed out skip one.
+  for (int last = first;;) {
+    const int probe = cancel.subscribe([] {});
+    cancel.unsubscribe(probe);
+    if (probe > last + 1) break;
+    last = probe;
+    std::this_thread::yield();
+  }
+  std::atomic<bool> cancelled{false};
+  std::thread canceller([&] {
+    cancel.cancel();
+    cancelled = true;
+  });
+  // The wait ends because the service finished; the cancel's wake for it has not run yet.
+  before->stop();
+  waiter.join();
+  EXPECT_TRUE(waited);
+  before->~EwsStreamingService();
+  std::memset(storage, 0xA5, sizeof storage);
+  release.set_value();
+  const bool done = app_test::waitUntil([&] { return cancelled.load(); });
+  EXPECT_TRUE(done);
+  if (done) canceller.join();
+  else canceller.detach();
 }
 
 TEST_F(Streaming, ReconnectEndsTheOldSubscriptionAndARefusedPasswordStops) {

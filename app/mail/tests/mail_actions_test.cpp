@@ -23,6 +23,7 @@
 #include "tovrin_app_mail_reading/model_reading.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_model/queued_mail_ops.hpp"
+#include "tovrin_app_platform/sound_settings.hpp"
 #include "tovrin_bindings/objects.hpp"
 #include "tovrin_test/temp_dir.hpp"
 #include "forwarding_store_handle.hpp"
@@ -148,6 +149,11 @@ struct SeededModel {
     options.openStore = openStore;
     options.preferences = &preferences;
     model = std::make_unique<AppModel>(options);
+  }
+  // An inbox and a trash; the messages are filed in the inbox.
+  void seedInbox(std::vector<Message>& messages) {
+    for (auto& m : messages) m.mailboxIds = {MailboxID(account(), "INBOX")};
+    seed({folder("INBOX", "Inbox", MailboxRole::inbox), folder("Trash", "Trash", MailboxRole::trash)}, messages);
   }
   bool start() {
     QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
@@ -559,13 +565,9 @@ class MailActionsTest : public QObject {
   void actionsChangeTheApplicationModelsLists() {
     const MailboxID inbox(account(), "INBOX");
     std::vector<Message> messages;
-    for (auto id : {"1", "2"}) {
-      auto m = make(M{.id = id, .at = 100});
-      m.mailboxIds = {inbox};
-      messages.push_back(m);
-    }
+    for (auto id : {"1", "2"}) messages.push_back(make(M{.id = id, .at = 100}));
     SeededModel w;
-    w.seed({folder("INBOX", "Inbox", MailboxRole::inbox), folder("Trash", "Trash", MailboxRole::trash)}, messages);
+    w.seedInbox(messages);
     QVERIFY(w.start());
     AppModel& model = *w.model;
     model.commitMailboxMessageList(inbox, messages, nullptr);
@@ -589,6 +591,45 @@ class MailActionsTest : public QObject {
     QCOMPARE(shown->size(), std::size_t(1));
     QCOMPARE(shown->front().providerMessageId, std::string("2"));
     QVERIFY(shown->front().flags.contains(MessageFlag::read));
+  }
+
+  // An inbox larger than a page: a delete here shortens the list in memory below a page, and the
+  // next reload brings the row below the page up into it. That row is old mail, not new: no
+  // sound. Mail delivered afterwards still sounds.
+  void aDeleteHereDoesNotAnnounceTheRowBelowThePage() {
+    const MailboxID inbox(account(), "INBOX");
+    std::vector<Message> messages;
+    for (int i = 0; i < 201; ++i) messages.push_back(make(M{.id = "m" + std::to_string(i), .at = 1000 + i}));
+    SeededModel w;
+    w.seedInbox(messages);
+    QVERIFY(w.start());
+    AppModel& model = *w.model;
+    QList<QUrl> played;
+    TovrinMailSoundSettings::setPlayerForTesting([&played](const QUrl& url) { played << url; });
+    const auto reload = [&] { return World::finish(model.hydrateLocalMailStateFromStore()); };
+    const auto holds = [&](const std::string& id) {
+      const auto list = model.messagesInMailbox(inbox);
+      return list && std::any_of(list->begin(), list->end(), [&](const Message& m) { return m.providerMessageId == id; });
+    };
+    QVERIFY(reload());  // the first reload with a list before it only primes
+    QVERIFY(!holds("m0"));
+    QVERIFY(model.mailboxHasMoreInStore(inbox));
+
+    AppModelMailLists lists(model);
+    MailActions actions(model.store(), model.corePool(), lists, nullptr);
+    QVERIFY(World::finish(actions.deleteMessages({mid("m200")})));
+    QVERIFY(actions.lastErrorMessage().isEmpty());
+    QCOMPARE(model.messagesInMailbox(inbox)->size(), std::size_t(199));
+    QVERIFY(reload());
+    QVERIFY(holds("m0"));  // the row below the page came up
+    QCOMPARE(played.size(), 0);
+
+    auto arrived = make(M{.id = "n1", .at = 5000});
+    arrived.mailboxIds = {inbox};
+    model.store()->upsertMessage(arrived);
+    QVERIFY(reload());
+    QCOMPARE(played.size(), 1);
+    TovrinMailSoundSettings::setPlayerForTesting(nullptr);
   }
 
   // A message two folders hold (the inbox and a label): a flag change and a fetched body reach

@@ -82,12 +82,17 @@ bool beforeWindow(const Message& m, Instant cutoff) { return m.receivedAt < cuto
 
 void AppModel::commitMailboxMessageList(const MailboxID& id, std::vector<Message> list,
                                         const std::vector<Message>* priorList) {
+  commitMailboxMessageList(id, std::move(list), priorList, mailboxesWithMoreInStore_.contains(id));
+}
+
+void AppModel::commitMailboxMessageList(const MailboxID& id, std::vector<Message> list,
+                                        const std::vector<Message>* priorList, bool priorHeldPage) {
   // A list read from the store before a narrower window's prune can land after the prune took
   // the older mail off the lists: it stays off.
   if (localCountCutoff_)
     if (const auto cutoff = localCountCutoff_(id.accountId))
       std::erase_if(list, [&](const Message& m) { return beforeWindow(m, *cutoff); });
-  if (priorList) considerNewMailSound(id, priorList, list);
+  if (priorList) considerNewMailSound(id, priorList, list, priorHeldPage);
   messagesByMailbox_[id] = std::make_shared<const std::vector<Message>>(std::move(list));
   if (!shell_.isBootstrapped()) return;
   const bool deferred = unifiedMailboxBulkListCommitDepth_ > 0 || mailBulkMutationDepth_ > 0;
@@ -469,6 +474,9 @@ void AppModel::readListsFromStore(std::shared_ptr<MailStore> store, const std::v
                 }),
                 [this, opened, then = std::move(then)](std::vector<ListRead> lists) {
                   for (auto& r : lists) {
+                    // Whether the list in memory was cut at a page, as its last read found: mail
+                    // deleted here since shortens it without making it the whole folder.
+                    const bool heldPage = mailboxesWithMoreInStore_.contains(r.id);
                     if (r.read && r.more)
                       mailboxesWithMoreInStore_.insert(r.id);
                     else if (r.read)
@@ -477,7 +485,7 @@ void AppModel::readListsFromStore(std::shared_ptr<MailStore> store, const std::v
                     // shown. An opened folder read for the first time and found empty shows as
                     // empty, not as still loading.
                     if (!r.empty || (r.read && r.snapshot && !r.snapshot->empty()))
-                      applyHydratedList(r.id, std::move(r.snapshot), std::move(r.merged));
+                      applyHydratedList(r.id, std::move(r.snapshot), std::move(r.merged), heldPage);
                     else if (opened && r.read && !r.snapshot && !messagesInMailbox(r.id))
                       commitMailboxMessageList(r.id, {}, nullptr);
                   }
@@ -485,7 +493,8 @@ void AppModel::readListsFromStore(std::shared_ptr<MailStore> store, const std::v
                 });
 }
 
-void AppModel::applyHydratedList(const MailboxID& id, MessageList snapshot, std::vector<Message> merged) {
+void AppModel::applyHydratedList(const MailboxID& id, MessageList snapshot, std::vector<Message> merged,
+                                 bool priorHeldPage) {
   MessageList current = messagesInMailbox(id);
   if (current != snapshot) {
     // The list in memory changed while the store was read: keep what that newer list fetched,
@@ -511,7 +520,7 @@ void AppModel::applyHydratedList(const MailboxID& id, MessageList snapshot, std:
       }
     }
   }
-  commitMailboxMessageList(id, std::move(merged), current.get());
+  commitMailboxMessageList(id, std::move(merged), current.get(), priorHeldPage);
 }
 
 std::optional<MailboxRole> AppModel::mailboxRole(const MailboxID& id) const {
@@ -522,7 +531,7 @@ std::optional<MailboxRole> AppModel::mailboxRole(const MailboxID& id) const {
 }
 
 void AppModel::considerNewMailSound(const MailboxID& id, const std::vector<Message>* priorList,
-                                    const std::vector<Message>& mergedList) {
+                                    const std::vector<Message>& mergedList, bool priorHeldPage) {
   if (mailboxRole(id) != MailboxRole::inbox) return;
   const bool wasPrimed = primedMailboxes_.contains(id);
   if (!mergedList.empty()) primedMailboxes_.insert(id);
@@ -532,10 +541,11 @@ void AppModel::considerNewMailSound(const MailboxID& id, const std::vector<Messa
   std::unordered_set<MessageID> before;
   for (const auto& m : *priorList) before.insert(m.id);
   // A list read a page at a time may have held only the newest rows: when mail leaves its top,
-  // older rows come up from below its last row, and they are not new. A list shorter than a
-  // page held the whole folder, so every id it lacked is new (mail moved in included).
+  // older rows come up from below its last row, and they are not new. A list whose read found
+  // the whole folder lacked only new ids (mail moved in included); a delete here since shortens
+  // a page without making it whole.
   std::optional<Instant> oldestListed;
-  if (static_cast<std::int64_t>(priorList->size()) >= kHydrationPageRows)
+  if (priorHeldPage || static_cast<std::int64_t>(priorList->size()) >= kHydrationPageRows)
     for (const auto& m : *priorList) oldestListed = oldestListed ? std::min(*oldestListed, m.receivedAt) : m.receivedAt;
   std::unordered_set<MessageID> fresh;
   for (const auto& m : mergedList)

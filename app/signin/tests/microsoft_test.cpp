@@ -295,7 +295,7 @@ TEST_F(Microsoft, ExtraScopeTokensAndConsent) {
   EXPECT_EQ(secret(id, "teams_access"), "teams-1");
 }
 
-TEST_F(Microsoft, ExchangeOnlineTokenAlwaysRenews) {
+TEST_F(Microsoft, ExchangeOnlineTokenIsReusedUntilNearItsEnd) {
   TokenService tokens(store, settings);
   const auto a = account(ProviderType::exchangeEws, "ada@contoso.test");
   store->upsertAccount(a);

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdlib>
+#include <map>
 #include <limits>
 #include <string>
 
@@ -88,21 +90,22 @@ std::optional<std::string> iana_for_windows_zone(std::string_view windows) {
     return iana;
 }
 
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kWindows{{
+    {"Eastern Standard Time", "America/New_York"},
+    {"Pacific Standard Time", "America/Los_Angeles"},
+    {"Central Standard Time", "America/Chicago"},
+    {"Mountain Standard Time", "America/Denver"},
+    {"W. Europe Standard Time", "Europe/Berlin"},
+    {"GMT Standard Time", "Europe/London"},
+    {"Central Europe Standard Time", "Europe/Budapest"},
+    {"Romance Standard Time", "Europe/Paris"},
+    {"AUS Eastern Standard Time", "Australia/Sydney"},
+    {"Tokyo Standard Time", "Asia/Tokyo"},
+    {"India Standard Time", "Asia/Kolkata"},
+    {"Singapore Standard Time", "Asia/Singapore"},
+}};
+
 const date::time_zone* find_zone(const std::string& tzid) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kWindows{{
-        {"Eastern Standard Time", "America/New_York"},
-        {"Pacific Standard Time", "America/Los_Angeles"},
-        {"Central Standard Time", "America/Chicago"},
-        {"Mountain Standard Time", "America/Denver"},
-        {"W. Europe Standard Time", "Europe/Berlin"},
-        {"GMT Standard Time", "Europe/London"},
-        {"Central Europe Standard Time", "Europe/Budapest"},
-        {"Romance Standard Time", "Europe/Paris"},
-        {"AUS Eastern Standard Time", "Australia/Sydney"},
-        {"Tokyo Standard Time", "Asia/Tokyo"},
-        {"India Standard Time", "Asia/Kolkata"},
-        {"Singapore Standard Time", "Asia/Singapore"},
-    }};
     std::string name = tzid;
     for (const auto& [windows, iana] : kWindows) {
         if (tzid == windows) name = iana;
@@ -111,6 +114,130 @@ const date::time_zone* find_zone(const std::string& tzid) {
     // Any other Windows zone name, as the CLDR mapping gives it for the zone's main region.
     if (const auto iana = iana_for_windows_zone(tzid)) return locate(*iana);
     return nullptr;
+}
+
+// The zone names a loose TZID is matched against, each in lower case: IANA names, the last part
+// of each IANA name (its city), and Windows names. Built once.
+struct LooseNames {
+    std::map<std::string, const date::time_zone*> iana, city, windows;
+};
+
+const LooseNames& loose_names() {
+    static const LooseNames names = [] {
+        LooseNames out;
+        try {
+            for (const auto& zone : date::get_tzdb().zones) {
+                const std::string name(zone.name());
+                out.iana.emplace(text::ascii_lower(name), &zone);
+                if (const auto slash = name.rfind('/'); slash != std::string::npos)
+                    out.city.emplace(text::ascii_lower(name.substr(slash + 1)), &zone);
+                std::u16string id(name.begin(), name.end());
+                UChar windows[128];
+                UErrorCode status = U_ZERO_ERROR;
+                const std::int32_t n = ucal_getWindowsTimeZoneID(reinterpret_cast<const UChar*>(id.data()),
+                                                                 static_cast<std::int32_t>(id.size()), windows,
+                                                                 static_cast<std::int32_t>(std::size(windows)), &status);
+                if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || n <= 0) continue;
+                std::string w;
+                for (std::int32_t i = 0; i < n; ++i) w += static_cast<char>(windows[i] < 0x80 ? windows[i] : '?');
+                // The main region's zone, as the exact lookup gives it.
+                if (const auto* main = find_zone(w)) out.windows.emplace(text::ascii_lower(w), main);
+            }
+        } catch (const std::exception&) {
+        }
+        for (const auto& [windows, iana] : kWindows)
+            if (const auto* zone = locate(std::string(iana))) out.windows[text::ascii_lower(windows)] = zone;
+        return out;
+    }();
+    return names;
+}
+
+const date::time_zone* lookup(const std::map<std::string, const date::time_zone*>& names, std::string_view key) {
+    const auto it = names.find(text::ascii_lower(text::trim(key)));
+    return it == names.end() ? nullptr : it->second;
+}
+
+// A TZID that names no zone exactly, as producers write them: a path ending in an IANA name
+// ("/mozilla.org/20050126_1/Europe/Berlin"), a name in another letter case, or a display name
+// ("(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna", "Eastern Time (US & Canada)").
+const date::time_zone* find_zone_loosely(std::string_view tzid) {
+    const LooseNames& names = loose_names();
+    // The longest tail of a path that is an IANA name.
+    for (std::size_t at = 0; at < tzid.size();) {
+        const std::string_view tail = tzid.substr(at);
+        if (tail.find('/') != std::string_view::npos || at > 0)
+            if (const auto* zone = lookup(names.iana, tail)) return zone;
+        const auto slash = tzid.find('/', at);
+        if (slash == std::string_view::npos) break;
+        at = slash + 1;
+    }
+    if (const auto* zone = lookup(names.iana, tzid)) return zone;
+    if (const auto* zone = lookup(names.windows, tzid)) return zone;
+    // A display name: an offset in parentheses, then a zone or its cities.
+    std::string_view rest = text::trim(tzid);
+    std::optional<std::string_view> offset;
+    if (rest.starts_with("(")) {
+        const auto close = rest.find(')');
+        if (close == std::string_view::npos) return nullptr;
+        offset = rest.substr(1, close - 1);
+        rest = text::trim(rest.substr(close + 1));
+    }
+    std::string_view place = rest;
+    if (const auto open = place.find('('); open != std::string_view::npos) place = text::trim(place.substr(0, open));
+    if (!place.empty()) {
+        if (const auto* zone = lookup(names.windows, place)) return zone;
+        const std::string lower = text::ascii_lower(place);
+        if (lower.ends_with(" time"))
+            if (const auto* zone = lookup(names.windows, std::string(place.substr(0, place.size() - 5)) + " Standard Time"))
+                return zone;
+    }
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t comma = rest.find(',', start);
+        if (comma == std::string_view::npos) comma = rest.size();
+        std::string city(text::trim(rest.substr(start, comma - start)));
+        for (char& c : city)
+            if (c == ' ') c = '_';
+        if (!city.empty())
+            if (const auto* zone = lookup(names.city, city)) return zone;
+        start = comma + 1;
+    }
+    // Last, a whole-hour offset of the display name as a fixed zone: right outside summer time.
+    if (offset && (offset->starts_with("UTC") || offset->starts_with("GMT"))) {
+        const std::string_view o = offset->substr(3);
+        if (o.empty()) return locate("Etc/UTC");
+        if (o.size() == 6 && (o[0] == '+' || o[0] == '-') && o[3] == ':' && o.substr(4) == "00" &&
+            all_digits(o.substr(1, 2))) {
+            const int hours = number(o.substr(1, 2));
+            if (hours == 0) return locate("Etc/UTC");
+            // The Etc zones count the other way.
+            return locate("Etc/GMT" + std::string(o[0] == '+' ? "-" : "+") + std::to_string(hours));
+        }
+    }
+    return nullptr;
+}
+
+// The zone a floating time (no zone, no "Z") is read in: the viewer's own, TZ first as the C
+// library reads it, then the system's.
+const date::time_zone* viewer_zone() {
+    if (const char* tz = std::getenv("TZ"); tz && *tz) {
+        std::string_view name(tz);
+        if (name.front() == ':') name.remove_prefix(1);
+        if (const auto at = name.find("zoneinfo/"); at != std::string_view::npos) name.remove_prefix(at + 9);
+        if (const auto* zone = locate(std::string(name))) return zone;
+    }
+    try {
+        return date::current_zone();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// A wall-clock time in a zone; a skipped time takes the offset before the change and a repeated
+// one is its first occurrence (RFC 5545, 3.3.5), which is what `first` holds in every case.
+Timestamp in_zone(const date::time_zone& zone, std::chrono::seconds local) {
+    const date::local_info info = zone.get_info(date::local_seconds{local});
+    return Timestamp{local - info.first.offset};
 }
 
 // Splits at `sep` outside double quotes.
@@ -196,20 +323,26 @@ std::pair<std::optional<Timestamp>, bool> parse_date_in(std::string_view raw, co
     const auto secs = read_date_time(v);
     if (!secs) return {std::nullopt, false};
     const Timestamp as_utc{*secs};
-    if (!tzid || text::trim(*tzid).empty()) return {as_utc, false};
-    const std::string_view name = text::trim(*tzid);
-    for (const auto& zone : defined) {
-        if (zone.tzid != name) continue;
-        const auto utc = zones::local_to_utc(zone, secs->count());
-        if (!utc) return {as_utc, false};
-        return {Timestamp{std::chrono::seconds{*utc}}, false};
+    if (!tzid || text::trim(*tzid).empty()) {
+        const date::time_zone* viewer = viewer_zone();
+        return {viewer ? in_zone(*viewer, *secs) : as_utc, false};
     }
+    const std::string_view name = text::trim(*tzid);
+    const zones::Zone* own = nullptr;
+    for (const auto& zone : defined) {
+        if (zone.tzid == name) {
+            own = &zone;
+            break;
+        }
+    }
+    const auto in_own = [&] { return Timestamp{std::chrono::seconds{zones::local_to_utc(*own, secs->count())}}; };
+    // A definition whose rules this reader follows wholly is what its times mean.
+    if (own && !own->has_unread_rule) return {in_own(), false};
     const date::time_zone* zone = find_zone(*tzid);
-    if (!zone) return {as_utc, false};
-    const date::local_seconds local{*secs};
-    const date::local_info info = zone->get_info(local);
-    if (info.result != date::local_info::unique) return {as_utc, false};
-    return {Timestamp{*secs - info.first.offset}, false};
+    if (!zone) zone = find_zone_loosely(name);
+    if (zone) return {in_zone(*zone, *secs), false};
+    if (own) return {in_own(), false};
+    return {as_utc, false};
 }
 
 }  // namespace

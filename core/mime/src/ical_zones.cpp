@@ -347,7 +347,10 @@ std::optional<Zone> read_zone(const std::vector<Property>& zone_lines,
         o.start_local = *start;
         o.to = *to;
         o.from = from.value_or(*to);
-        if (rule_text) o.rule = read_rule(*rule_text);
+        if (rule_text) {
+            o.rule = read_rule(*rule_text);
+            if (!o.rule) zone.has_unread_rule = true;
+        }
         for (const Property* p : rdates) {
             for (std::string_view piece : split(p->value, ',')) {
                 if (onsets >= kMaxOnsets) break;
@@ -366,20 +369,23 @@ std::optional<Zone> read_zone(const std::vector<Property>& zone_lines,
     return zone;
 }
 
-std::optional<std::int64_t> local_to_utc(const Zone& zone, std::int64_t local) {
+std::int64_t local_to_utc(const Zone& zone, std::int64_t local) {
     std::set<std::int64_t> offsets;
     for (const auto& o : zone.observances) {
         offsets.insert(o.from);
         offsets.insert(o.to);
     }
-    std::optional<std::int64_t> found;
+    // Each offset gives one candidate instant; the earliest is the one before any change.
+    std::optional<std::int64_t> earliest;
+    std::optional<std::int64_t> first_valid;
     for (std::int64_t offset : offsets) {
         const std::int64_t u = local - offset;
-        if (offset_at(zone, u) != offset) continue;
-        if (found && *found != u) return std::nullopt;  // the wall-clock time comes twice
-        found = u;
+        if (!earliest || u < *earliest) earliest = u;
+        if (offset_at(zone, u) == offset && (!first_valid || u < *first_valid)) first_valid = u;
     }
-    return found;
+    if (first_valid) return *first_valid;
+    // In a gap: the offset in force just before it.
+    return earliest ? local - offset_at(zone, *earliest) : local;
 }
 
 }  // namespace tovrin_mime::ical::zones

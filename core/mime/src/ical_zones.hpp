@@ -45,6 +45,8 @@ struct Observance {
 struct Zone {
     std::string tzid;
     std::vector<Observance> observances;
+    // An observance's RRULE this reader cannot follow: the offsets it gives are guesses.
+    bool has_unread_rule = false;
 };
 
 // The zone of one VTIMEZONE component: its TZID line and its observances' lines. Nothing when
@@ -52,9 +54,10 @@ struct Zone {
 std::optional<Zone> read_zone(const std::vector<Property>& zone_lines,
                               const std::vector<std::vector<Property>>& observance_lines);
 
-// The UTC seconds of a wall-clock time (seconds since the epoch as if it were UTC) in the zone,
-// when that time exists exactly once there.
-std::optional<std::int64_t> local_to_utc(const Zone& zone, std::int64_t local);
+// The UTC seconds of a wall-clock time (seconds since the epoch as if it were UTC) in the zone.
+// A time skipped by a change takes the offset before the change; a repeated one is its first
+// occurrence (RFC 5545, 3.3.5).
+std::int64_t local_to_utc(const Zone& zone, std::int64_t local);
 
 // The iCalendar TEXT escapes undone: "\\", "\;", "\,", "\n" and "\N"; any other backslash stays.
 std::string unescape_text(std::string_view value);

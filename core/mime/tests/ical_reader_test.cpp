@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "fixtures.hpp"
 #include "tovrin_mime/ical.hpp"
 
@@ -11,6 +15,22 @@ using tovrin_mime::testing::utc;
 namespace {
 
 ical::ParsedEvent parse(const std::string& text) { return ical::parse_first_event(text); }
+
+// The viewer's zone for one test, whatever the machine's is.
+class ViewerZone {
+public:
+    explicit ViewerZone(const char* zone) {
+        if (const char* was = std::getenv("TZ")) before_ = was;
+        ::setenv("TZ", zone, 1);
+    }
+    ~ViewerZone() {
+        if (before_) ::setenv("TZ", before_->c_str(), 1);
+        else ::unsetenv("TZ");
+    }
+
+private:
+    std::optional<std::string> before_;
+};
 
 TEST(IcalReader, EmptyAndMissingEventFail) {
     for (const char* text : {"", "  \r\n\t\n"}) {
@@ -63,15 +83,18 @@ TEST(IcalReader, InvitationWithWindowsZoneAndAlarm) {
     EXPECT_FALSE(ev.attendees[3].is_optional);
 }
 
-TEST(IcalReader, DaylightSavingEdgesFallBackToWallClockAsUtc) {
+// A skipped wall-clock time takes the offset before the change, a repeated one is its first
+// occurrence (RFC 5545, 3.3.5).
+TEST(IcalReader, DaylightSavingEdgesTakeTheOffsetBeforeTheChange) {
     const auto ev = parse(read_fixture("ical/dst_edges.ics"));
-    EXPECT_EQ(ev.dt_start, utc(2024, 3, 31, 2, 30));  // skipped hour
-    EXPECT_EQ(ev.dt_end, utc(2024, 10, 27, 2, 30));   // repeated hour
+    EXPECT_EQ(ev.dt_start, utc(2024, 3, 31, 1, 30));  // skipped hour: still +01:00
+    EXPECT_EQ(ev.dt_end, utc(2024, 10, 27, 0, 30));   // repeated hour: the first, in +02:00
     EXPECT_EQ(ev.recurrence_id, utc(2024, 3, 10, 6, 30));
     EXPECT_EQ(ev.tzid, "Eastern Standard Time");
 }
 
 TEST(IcalReader, DateValues) {
+    const ViewerZone viewer("America/Sao_Paulo");
     struct Case { const char* value; std::optional<std::string> tzid; std::optional<std::string> type;
                   std::optional<Timestamp> at; bool all_day; };
     const Case cases[] = {
@@ -82,12 +105,14 @@ TEST(IcalReader, DateValues) {
         {"20240115T090000", "W. Europe Standard Time", std::nullopt, utc(2024, 1, 15, 8, 0), false},
         {"20240115T090000", "Europe/Berlin", std::nullopt, utc(2024, 1, 15, 8, 0), false},
         {"20240115T090000", "Mars/Base", std::nullopt, utc(2024, 1, 15, 9, 0), false},
-        {"20240115T090000", "  ", std::nullopt, utc(2024, 1, 15, 9, 0), false},
-        {"20240115T090000", std::nullopt, std::nullopt, utc(2024, 1, 15, 9, 0), false},
+        // No zone: the viewer's wall clock.
+        {"20240115T090000", "  ", std::nullopt, utc(2024, 1, 15, 12, 0), false},
+        {"20240115T090000", std::nullopt, std::nullopt, utc(2024, 1, 15, 12, 0), false},
         {"20240701T090000", "Tokyo Standard Time", std::nullopt, utc(2024, 7, 1, 0, 0), false},
         {"20240701T090000", "India Standard Time", std::nullopt, utc(2024, 7, 1, 3, 30), false},
-        {"20240701T090000", "eastern standard time", std::nullopt, utc(2024, 7, 1, 9, 0), false},
-        {"20241103T013000", "America/New_York", std::nullopt, utc(2024, 11, 3, 1, 30), false},
+        {"20240701T090000", "eastern standard time", std::nullopt, utc(2024, 7, 1, 13, 0), false},
+        {"20241103T013000", "America/New_York", std::nullopt, utc(2024, 11, 3, 5, 30), false},
+        {"20240310T023000", "America/New_York", std::nullopt, utc(2024, 3, 10, 7, 30), false},
         {"20240231T090000Z", std::nullopt, std::nullopt, std::nullopt, false},
         {"garbage", std::nullopt, std::nullopt, std::nullopt, false},
         // Outside what the core's nanosecond timestamps can hold: unreadable, not an overflow.
@@ -305,9 +330,11 @@ TEST(IcalReader, CalendarZonesAndWindowsNames) {
         {eastern, "posix/America/New_York", "20071101T120000", utc(2007, 11, 1, 16, 0)},
         {eastern, "posix/America/New_York", "20260307T093000", utc(2026, 3, 7, 14, 30)},
         {eastern, "posix/America/New_York", "20260308T093000", utc(2026, 3, 8, 13, 30)},
-        // A skipped and a repeated wall-clock time are taken as UTC, as for any zone.
-        {eastern, "posix/America/New_York", "20260308T023000", utc(2026, 3, 8, 2, 30)},
-        {eastern, "posix/America/New_York", "20261101T013000", utc(2026, 11, 1, 1, 30)},
+        // A skipped time takes the offset before the change; a repeated one is the first.
+        {eastern, "posix/America/New_York", "20260308T023000", utc(2026, 3, 8, 7, 30)},
+        {eastern, "posix/America/New_York", "20261101T013000", utc(2026, 11, 1, 5, 30)},
+        {southern, "Customized Time Zone", "20261004T023000", utc(2026, 10, 3, 16, 30)},
+        {southern, "Customized Time Zone", "20260405T023000", utc(2026, 4, 4, 15, 30)},
         {dated, "Dated Rules", "20260115T120000", utc(2026, 1, 15, 9, 0)},
         {dated, "Dated Rules", "20260601T120000", utc(2026, 6, 1, 8, 0)},
         {dated, "Dated Rules", "20250601T120000", utc(2025, 6, 1, 8, 0)},
@@ -319,8 +346,8 @@ TEST(IcalReader, CalendarZonesAndWindowsNames) {
         {"", "Cen. Australia Standard Time", "20260115T090000", utc(2026, 1, 14, 22, 30)},
         {"", "Russian Standard Time", "20260115T090000", utc(2026, 1, 15, 6, 0)},
         {"", "Pacific Standard Time", "20260115T090000", utc(2026, 1, 15, 17, 0)},
-        {"", "eastern standard time", "20260115T090000", utc(2026, 1, 15, 9, 0)},
-        // Defined nowhere: the wall-clock time as UTC.
+        {"", "eastern standard time", "20260115T090000", utc(2026, 1, 15, 14, 0)},
+        // Defined nowhere and like no zone's name: the wall-clock time as UTC.
         {"", "Customized Time Zone", "20260115T090000", utc(2026, 1, 15, 9, 0)},
         {"", "posix/Nowhere/Special", "20260115T090000", utc(2026, 1, 15, 9, 0)},
     };
@@ -337,6 +364,61 @@ TEST(IcalReader, CalendarZonesAndWindowsNames) {
         "DTSTART;TZID=Customized Time Zone:20260403T090000\nEND:VEVENT\n" + southern + "END:VCALENDAR\n");
     EXPECT_EQ(later.recurrence_id, utc(2026, 4, 2, 4, 0));
     EXPECT_EQ(later.dt_start, utc(2026, 4, 2, 22, 0));
+}
+
+// Names no zone carries exactly, as producers write them, and the times read in them: a path
+// ending in an IANA name, another letter case, display names; an IANA zone's own changes; a
+// definition whose rule the reader cannot follow; floating times in the viewer's zone.
+TEST(IcalReader, LooseZoneNamesAndFloatingTimes) {
+    const ViewerZone viewer("Asia/Kolkata");
+    struct Case { const char* tzid; const char* local; Timestamp at; };
+    const Case cases[] = {
+        {"America/New_York", "20260308T023000", utc(2026, 3, 8, 7, 30)},
+        {"America/New_York", "20261101T013000", utc(2026, 11, 1, 5, 30)},
+        {"Eastern Standard Time", "20261101T013000", utc(2026, 11, 1, 5, 30)},
+        {"/mozilla.org/20050126_1/Europe/Berlin", "20260115T090000", utc(2026, 1, 15, 8, 0)},
+        {"/softwarestudio.org/Olson_20011030_5/America/New_York", "20260715T090000", utc(2026, 7, 15, 13, 0)},
+        {"/citadel.org/20250101_1/America/Argentina/Buenos_Aires", "20260115T090000", utc(2026, 1, 15, 12, 0)},
+        {"europe/berlin", "20260715T090000", utc(2026, 7, 15, 7, 0)},
+        {"w. europe standard time", "20260115T090000", utc(2026, 1, 15, 8, 0)},
+        {"TOKYO STANDARD TIME", "20260115T090000", utc(2026, 1, 15, 0, 0)},
+        {"e. south america standard time", "20260115T090000", utc(2026, 1, 15, 12, 0)},
+        {"(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna", "20260715T090000", utc(2026, 7, 15, 7, 0)},
+        {"(UTC-05:00) Eastern Time (US & Canada)", "20260715T090000", utc(2026, 7, 15, 13, 0)},
+        {"(UTC+03:00) Somewhere Far", "20260715T090000", utc(2026, 7, 15, 6, 0)},
+        {"Mars/Base", "20260115T090000", utc(2026, 1, 15, 9, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tzid) + " " + c.local);
+        const auto ev = parse("BEGIN:VEVENT\nDTSTART;TZID=\"" + std::string(c.tzid) + "\":" + c.local + "\nEND:VEVENT\n");
+        EXPECT_EQ(ev.dt_start, c.at);
+        EXPECT_EQ(ev.tzid, c.tzid);
+    }
+    // A defined zone whose summer rule the reader cannot follow: its name decides, when it names one.
+    const auto unread = [](const char* tzid) {
+        return std::string("BEGIN:VTIMEZONE\nTZID:") + tzid +
+               "\nBEGIN:STANDARD\nDTSTART:19701101T020000\nTZOFFSETFROM:-0400\nTZOFFSETTO:-0500\n"
+               "RRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\nEND:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:19700308T020000\n"
+               "TZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nRRULE:FREQ=YEARLY;BYYEARDAY=67\nEND:DAYLIGHT\nEND:VTIMEZONE\n";
+    };
+    const struct { std::string zone; const char* tzid; Timestamp at; } defined[] = {
+        {unread("America/New_York"), "America/New_York", utc(2026, 7, 15, 13, 0)},
+        {unread("/example.org/America/New_York"), "/example.org/America/New_York", utc(2026, 7, 15, 13, 0)},
+        // Nothing by that name: the definition as far as it reads.
+        {unread("Own Zone"), "Own Zone", utc(2026, 7, 15, 14, 0)},
+    };
+    for (const auto& d : defined) {
+        SCOPED_TRACE(d.tzid);
+        const auto ev = parse("BEGIN:VCALENDAR\n" + d.zone + "BEGIN:VEVENT\nDTSTART;TZID=\"" + d.tzid +
+                              "\":20260715T090000\nEND:VEVENT\nEND:VCALENDAR\n");
+        EXPECT_EQ(ev.dt_start, d.at);
+    }
+    // Floating: the viewer's wall clock, whatever it is.
+    EXPECT_EQ(parse("BEGIN:VEVENT\nDTSTART:20260115T090000\nEND:VEVENT\n").dt_start, utc(2026, 1, 15, 3, 30));
+    {
+        const ViewerZone berlin(":Europe/Berlin");
+        EXPECT_EQ(parse("BEGIN:VEVENT\nDTSTART:20260715T090000\nEND:VEVENT\n").dt_start, utc(2026, 7, 15, 7, 0));
+    }
 }
 
 TEST(IcalReader, ParameterValues) {

@@ -168,28 +168,42 @@ dom::CalendarSyncResult EwsCalendarOps::sync_calendar(const dom::AccountId& acco
                                                       const std::string& calendar_id) const {
   std::string folder = parent_folder_id_xml(calendar_id);
   dom::Timestamp now = clock_();
-  std::string start = format_ews_datetime(now - std::chrono::seconds{kWindowBeforeSeconds});
-  std::string end = format_ews_datetime(now + std::chrono::seconds{kWindowAfterSeconds});
-  std::string request = RequestLines()
-                            .line(0, "<m:FindItem Traversal=\"Shallow\">")
-                            .line(1, "<m:ItemShape>")
-                            .line(2, "<t:BaseShape>AllProperties</t:BaseShape>")
-                            .line(2, "<t:BodyType>HTML</t:BodyType>")
-                            .line(1, "</m:ItemShape>")
-                            .line(1, "<m:CalendarView StartDate=\"" + xml_escape(start) + "\" EndDate=\"" +
-                                         xml_escape(end) + "\" MaxEntriesReturned=\"500\"/>")
-                            .line(1, "<m:ParentFolderIds>")
-                            .line(2, folder)
-                            .line(1, "</m:ParentFolderIds>")
-                            .line(0, "</m:FindItem>")
-                            .take();
-  std::string reply = transport_.soap_send("FindItem", request);
+  dom::Timestamp view_start = now - std::chrono::seconds{kWindowBeforeSeconds};
+  const std::string end = format_ews_datetime(now + std::chrono::seconds{kWindowAfterSeconds});
   dom::CalendarSyncResult result;
-  for (const std::string& item : soap::all_tag_inners(reply, "CalendarItem")) {
-    if (std::optional<dom::CalendarEvent> event = parse_calendar_item(item, account_id, calendar_id)) {
-      result.events.push_back(std::move(*event));
+  std::set<std::string> seen;
+  // A view returns its first occurrences only: the next request starts at the latest start
+  // read, and what it lists again is taken once.
+  for (std::size_t page = 0; page < kMaxCalendarViewPages; ++page) {
+    std::string request = RequestLines()
+                              .line(0, "<m:FindItem Traversal=\"Shallow\">")
+                              .line(1, "<m:ItemShape>")
+                              .line(2, "<t:BaseShape>AllProperties</t:BaseShape>")
+                              .line(2, "<t:BodyType>HTML</t:BodyType>")
+                              .line(1, "</m:ItemShape>")
+                              .line(1, "<m:CalendarView StartDate=\"" + xml_escape(format_ews_datetime(view_start)) +
+                                           "\" EndDate=\"" + xml_escape(end) + "\" MaxEntriesReturned=\"" +
+                                           std::to_string(kCalendarViewPageSize) + "\"/>")
+                              .line(1, "<m:ParentFolderIds>")
+                              .line(2, folder)
+                              .line(1, "</m:ParentFolderIds>")
+                              .line(0, "</m:FindItem>")
+                              .take();
+    std::string reply = transport_.soap_send("FindItem", request);
+    std::optional<dom::Timestamp> latest;
+    for (const std::string& item : soap::all_tag_inners(reply, "CalendarItem")) {
+      std::optional<dom::CalendarEvent> event = parse_calendar_item(item, account_id, calendar_id);
+      if (!event) continue;
+      if (!latest || event->start > *latest) latest = event->start;
+      if (seen.insert(event->provider_event_id).second) result.events.push_back(std::move(*event));
     }
+    if (xml_scan::find_item_includes_last_item(reply)) return result;
+    // The view did not move on (a page of occurrences that all start at one time): stop here.
+    if (!latest || *latest <= view_start) break;
+    view_start = *latest;
   }
+  // The listing is not the whole window: what it lacks may still be there, so nothing is removed.
+  result.removed_provider_event_ids = std::vector<std::string>{};
   return result;
 }
 

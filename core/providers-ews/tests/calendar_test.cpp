@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ews_fixture.hpp"
 #include "tovrin_providers_ews/calendar.hpp"
 
@@ -259,6 +261,63 @@ TEST_F(EwsCalendar, SyncReadsTheWindowOfOneCalendar) {
                             .attribute("Id")
                             .value()),
             "calendar");
+}
+
+// A window with more occurrences than one view returns: the sync pages on from the latest
+// start it read, takes what a page lists again once, and returns the whole window. When the
+// view cannot move on, the listing is not the whole window and removes nothing.
+TEST_F(EwsCalendar, SyncPagesThroughAWindowLargerThanOneView) {
+  const auto item = [](int n, const std::string& start) {
+    return "<t:CalendarItem><t:ItemId Id=\"E" + std::to_string(n) + "\" ChangeKey=\"K\"/><t:Subject>Event " +
+           std::to_string(n) + "</t:Subject><t:Start>" + start + "</t:Start></t:CalendarItem>";
+  };
+  // Occurrence n starts n hours into the window.
+  const auto start_of = [](int n) {
+    return format_ews_datetime(kNow - std::chrono::seconds{kWindowBeforeSeconds} + std::chrono::hours{n});
+  };
+  const auto page = [&](int first, int last, bool includes_last) {
+    std::string items;
+    for (int n = first; n <= last; ++n) items += item(n, start_of(n));
+    return tovrin_test::Reply::text(
+        envelope(success("FindItem", std::string("<m:RootFolder TotalItemsInView=\"") + std::to_string(last - first + 1) +
+                                         "\" IncludesLastItemInRange=\"" + (includes_last ? "true" : "false") +
+                                         "\"><t:Items>" + items + "</t:Items></m:RootFolder>")),
+        200, "text/xml");
+  };
+  {
+    Script script;
+    script.handle("FindItem", [&](const tovrin_test::RecordedRequest& r) {
+      const std::string body = r.body;
+      if (body.find("StartDate=\"" + start_of(0) + "\"") != std::string::npos) return page(0, 499, false);
+      if (body.find("StartDate=\"" + start_of(499) + "\"") != std::string::npos) return page(499, 699, true);
+      return page(0, -1, true);
+    });
+    const auto result = provider.sync_calendar(account.id, "calendar", std::nullopt);
+    ASSERT_EQ(result.events.size(), 700u);
+    std::set<std::string> ids;
+    for (const auto& e : result.events) ids.insert(e.provider_event_id);
+    EXPECT_EQ(ids.size(), 700u);
+    EXPECT_EQ(result.events.back().provider_event_id, "E699");
+    EXPECT_EQ(result.removed_provider_event_ids, std::nullopt);  // the whole window
+    ASSERT_EQ(script.requests("FindItem").size(), 2u);
+    EXPECT_EQ(std::string(script.parsed("FindItem", 1).body.child("m:CalendarView").attribute("StartDate").value()),
+              start_of(499));
+  }
+  {
+    Script script;
+    // Every occurrence of the page starts at one time: the view cannot move past them.
+    script.handle("FindItem", [&](const tovrin_test::RecordedRequest&) {
+      std::string items;
+      for (int n = 0; n < 500; ++n) items += item(n, start_of(0));
+      return tovrin_test::Reply::text(
+          envelope(success("FindItem", "<m:RootFolder TotalItemsInView=\"900\" IncludesLastItemInRange=\"false\">"
+                                       "<t:Items>" + items + "</t:Items></m:RootFolder>")),
+          200, "text/xml");
+    });
+    const auto result = provider.sync_calendar(account.id, "calendar", std::nullopt);
+    EXPECT_EQ(result.events.size(), 500u);
+    EXPECT_EQ(result.removed_provider_event_ids, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+  }
 }
 
 TEST_F(EwsCalendar, SyncOfAnUnknownCalendarFailsWithoutARequest) {

@@ -114,16 +114,22 @@ std::vector<dom::Message> GmailMailOps::remote_search_messages(const dom::Accoun
   return out;
 }
 
-bool GmailMailOps::mailbox_holds_message_id(const dom::MailboxId& mailbox,
-                                            const std::string& internet_message_id) const {
+std::optional<std::string> GmailMailOps::first_message_with_message_id(const std::string& label,
+                                                                       const std::string& internet_message_id) const {
   std::string id(dom::trim_unicode_whitespace(internet_message_id));
   if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
   // Quoted, so the id stays one term of the query whatever it holds.
-  if (id.empty() || id.find('"') != std::string::npos) return false;
+  if (id.empty() || id.find('"') != std::string::npos) return std::nullopt;
   auto page = read_gmail_answer<GmailMessagesListResponse>(
       get_json(gmail_base_url() + "/messages?q=" + query_value("rfc822msgid:\"" + id + "\"") +
-               "&maxResults=1&labelIds=" + query_value(mailbox.provider_mailbox_id)));
-  return page.messages && !page.messages->empty();
+               "&maxResults=1&labelIds=" + query_value(label)));
+  if (!page.messages || page.messages->empty()) return std::nullopt;
+  return page.messages->front().id;
+}
+
+bool GmailMailOps::mailbox_holds_message_id(const dom::MailboxId& mailbox,
+                                            const std::string& internet_message_id) const {
+  return first_message_with_message_id(mailbox.provider_mailbox_id, internet_message_id).has_value();
 }
 
 }  // namespace tovrin_providers_gmail

@@ -102,10 +102,36 @@ GmailDraftResponse GmailMailOps::patch_draft(const std::string& server_draft_id,
   }
 }
 
+std::optional<std::string> GmailMailOps::message_of_server_draft(const std::string& server_draft_id) const {
+  try {
+    auto answer = read_gmail_answer<GmailDraftResponse>(
+        get_json(gmail_base_url() + "/drafts/" + path_segment(server_draft_id) + "?format=minimal"));
+    if (answer.message && answer.message->id) return answer.message->id;
+  } catch (const ProviderError&) {
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> GmailMailOps::find_draft_by_message_id(const std::string& internet_message_id) const {
+  try {
+    auto found = first_message_with_message_id("DRAFT", internet_message_id);
+    if (found && !found->empty()) return found;
+  } catch (const ProviderError&) {
+  }
+  return std::nullopt;
+}
+
 dom::Message GmailMailOps::save_draft(const dom::MessageDraft& draft) const {
   dom::Timestamp now = clock_();
   std::string message_id = rfc822::new_message_id();
   std::string body = draft_body(raw_of(draft, message_id, now));
+  const auto saved_record = [&](const std::string& provider_id) {
+    dom::Message m = outgoing_record(draft, provider_id, message_id, now);
+    m.mailbox_ids = {dom::MailboxId::create(draft.account_id, "DRAFT")};
+    m.flags = {dom::MessageFlag::draft};
+    m.attachments = draft.attachments;
+    return m;
+  };
 
   if (draft.server_draft_message_id) {
     // The caller knows the draft by the id of the message it holds (or by the draft id).
@@ -113,7 +139,8 @@ dom::Message GmailMailOps::save_draft(const dom::MessageDraft& draft) const {
     // result, so a passing server fault does not leave a second copy behind.
     const std::string& known = draft.server_draft_message_id->provider_message_id;
     std::optional<GmailDraftResponse> updated;
-    if (std::optional<std::string> server_id = find_server_draft_id(known)) {
+    const std::optional<std::string> server_id = find_server_draft_id(known);
+    if (server_id) {
       try {
         updated = patch_draft(*server_id, body);
       } catch (const ProviderError& e) {
@@ -121,13 +148,26 @@ dom::Message GmailMailOps::save_draft(const dom::MessageDraft& draft) const {
       }
     }
     if (updated) {
-      // The service gives the replaced message a new id.
-      std::string read_back = updated->message && updated->message->id ? *updated->message->id : known;
-      return fetch_message(read_back);
+      // The service gives the replaced message a new id; an answer that does not say it is
+      // asked of the draft. Failing that, the draft's own id names it for the next save, which
+      // then updates it again instead of making a second draft.
+      std::optional<std::string> read_back =
+          updated->message && updated->message->id ? updated->message->id : message_of_server_draft(*server_id);
+      if (read_back) return fetch_message(*read_back);
+      return saved_record(*server_id);
     }
   }
 
-  auto created = read_gmail_answer<GmailDraftResponse>(post_json_response(gmail_base_url() + "/drafts", body));
+  const std::string answer = post_json_response(gmail_base_url() + "/drafts", body);
+  GmailDraftResponse created;
+  try {
+    created = read_gmail_answer<GmailDraftResponse>(answer);
+  } catch (const ProviderError&) {
+    // The draft was made, only its answer is unreadable: found by its Message-ID, it is the
+    // one the next save updates.
+    if (std::optional<std::string> found = find_draft_by_message_id(message_id)) return saved_record(*found);
+    throw;
+  }
   std::string provider_id;
   if (created.message && created.message->id) {
     provider_id = *created.message->id;
@@ -136,11 +176,7 @@ dom::Message GmailMailOps::save_draft(const dom::MessageDraft& draft) const {
   } else {
     provider_id = rfc822::new_local_message_id("gmail-draft:", now);
   }
-  dom::Message m = outgoing_record(draft, provider_id, message_id, now);
-  m.mailbox_ids = {dom::MailboxId::create(draft.account_id, "DRAFT")};
-  m.flags = {dom::MessageFlag::draft};
-  m.attachments = draft.attachments;
-  return m;
+  return saved_record(provider_id);
 }
 
 }  // namespace tovrin_providers_gmail

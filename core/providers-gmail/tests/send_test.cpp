@@ -179,16 +179,81 @@ TEST_F(GmailSend, UpdatesTheDraftThatHoldsTheMessage) {
   EXPECT_EQ(reqs[3].target, at("/messages/m8?format=full"));
 }
 
-TEST_F(GmailSend, DraftIdItselfAndUnreadableUpdateAnswer) {
-  server().on("GET", at("/drafts"), Reply::json(R"({"drafts":[{"id":"r1","message":{"id":"m1"}}]})"));
-  server().on("PUT", at("/drafts/r1"), Reply::json(""));
-  server().on("GET", at("/messages/r1"), Reply::json(R"({"id":"r1"})"));
+// An update whose answer cannot be read still replaced the draft's message: the draft is asked
+// for its message, and failing that the draft's own id names it, so the next save updates the
+// same draft instead of making a second one.
+TEST_F(GmailSend, AnUnreadableUpdateAnswerKeepsTheDraft) {
   auto draft = sample_draft(ctx.account_id);
-  draft.server_draft_message_id = tovrin_domain::MessageId{ctx.account_id, "r1"};
-  EXPECT_EQ(provider.save_draft(draft).provider_message_id, "r1");
-  // The read-back failure after a successful update is the result.
-  server().on("GET", at("/messages/r1"), Reply::json("nope", 404));
+  struct Case {
+    const char* what;
+    std::string known;  // the id the caller knows the draft by
+    Reply draft_read;   // GET /drafts/r1
+    std::string saved;  // the saved message's id
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases{
+      {"the draft names its new message", "m1", Reply::json(R"({"id":"r1","message":{"id":"m2"}})"), "m2",
+       {"GET /drafts", "PUT /drafts/r1", "GET /drafts/r1", "GET /messages/m2"}},
+      {"known by the draft id", "r1", Reply::json(R"({"id":"r1","message":{"id":"m2"}})"), "m2",
+       {"GET /drafts", "PUT /drafts/r1", "GET /drafts/r1", "GET /messages/m2"}},
+      {"the draft cannot be read either", "m1", Reply::json("bad request", 400), "r1",
+       {"GET /drafts", "PUT /drafts/r1", "GET /drafts/r1"}},
+  };
+  for (const Case& c : cases) {
+    server().reset();
+    // The update replaces the draft's message m1 by m2.
+    auto held = std::make_shared<std::string>("m1");
+    server().on("GET", at("/drafts"), [held](const RecordedRequest&) {
+      return Reply::json(R"({"drafts":[{"id":"r1","message":{"id":")" + *held + R"("}}]})");
+    });
+    server().on("PUT", at("/drafts/r1"), [held](const RecordedRequest&) {
+      *held = "m2";
+      return Reply::json("<html>bad gateway</html>");
+    });
+    server().on("GET", at("/drafts/r1"), c.draft_read);
+    server().on("GET", at("/messages/m2"), Reply::json(R"({"id":"m2","labelIds":["DRAFT"],
+      "payload":{"mimeType":"text/plain","body":{"data":"SGk"}}})"));
+    server().on("POST", at("/drafts"), Reply::json(R"({"id":"r2","message":{"id":"m9"}})"));
+    draft.server_draft_message_id = tovrin_domain::MessageId{ctx.account_id, c.known};
+    const auto saved = provider.save_draft(draft);
+    EXPECT_EQ(saved.provider_message_id, c.saved) << c.what;
+    EXPECT_EQ(saved.mailbox_ids, (std::vector<tovrin_domain::MailboxId>{{ctx.account_id, "DRAFT"}})) << c.what;
+    std::vector<std::string> calls;
+    for (const auto& r : server().requests()) calls.push_back(r.method + " " + r.path.substr(at("").size()));
+    EXPECT_EQ(calls, c.calls) << c.what;
+    // The next save, knowing the draft by what this one answered, updates it again.
+    draft.server_draft_message_id = tovrin_domain::MessageId{ctx.account_id, saved.provider_message_id};
+    provider.save_draft(draft);
+    for (const auto& r : server().requests()) EXPECT_NE(r.method, "POST") << c.what;
+  }
+  // A read-back failure after an update that named its message is the result.
+  server().reset();
+  server().on("GET", at("/drafts"), Reply::json(R"({"drafts":[{"id":"r1","message":{"id":"m1"}}]})"));
+  server().on("PUT", at("/drafts/r1"), Reply::json(R"({"id":"r1","message":{"id":"m2"}})"));
+  server().on("GET", at("/messages/m2"), Reply::json("nope", 404));
+  draft.server_draft_message_id = tovrin_domain::MessageId{ctx.account_id, "m1"};
   EXPECT_TRUE(fails_with([&] { provider.save_draft(draft); }, Kind::ServerRejected, "HTTP 404: nope"));
+}
+
+// A draft made whose answer cannot be read is found by its Message-ID: its id is the answer.
+TEST_F(GmailSend, AnUnreadableCreateAnswerFindsTheDraftMade) {
+  auto draft = sample_draft(ctx.account_id);
+  server().on("POST", at("/drafts"), Reply::json("<html>bad gateway</html>"));
+  server().on("GET", at("/messages"), [](const RecordedRequest& r) {
+    const auto q = r.params.find("q");
+    const auto label = r.params.find("labelIds");
+    if (q == r.params.end() || !q->second.starts_with("rfc822msgid:\"") || label == r.params.end() ||
+        label->second != "DRAFT")
+      return Reply::json("{}");
+    return Reply::json(R"({"messages":[{"id":"m5"}]})");
+  });
+  const auto saved = provider.save_draft(draft);
+  EXPECT_EQ(saved.provider_message_id, "m5");
+  EXPECT_EQ(saved.flags, std::vector<tovrin_domain::MessageFlag>{tovrin_domain::MessageFlag::draft});
+  // Nothing found: the unreadable answer is the result.
+  server().on("GET", at("/messages"), Reply::json("{}"));
+  EXPECT_TRUE(
+      fails_with([&] { provider.save_draft(draft); }, Kind::ParseFailed, "expected value at line 1 column 1"));
 }
 
 TEST_F(GmailSend, OnlyADraftThatIsGoneIsCreatedAnew) {

@@ -129,6 +129,24 @@ std::vector<bool> MailStore::holds_messages(const AccountId& id, const std::vect
   return out;
 }
 
+std::vector<MailboxId> MailStore::folders_listing_messages(const AccountId& id,
+                                                         const std::vector<std::string>& provider_message_ids) {
+  if (provider_message_ids.empty()) return {};
+  // A message's folders are written with its row, and its folder-index rows from them.
+  auto stmt = db_->prepare(
+      "SELECT DISTINCT m.mailboxIdsJSON FROM (SELECT DISTINCT value AS providerMessageId FROM json_each(?2)) AS wanted "
+      "CROSS JOIN messages m ON m.accountId = ?1 AND m.providerMessageId = wanted.providerMessageId");
+  stmt.bind(1, detail::account_text(*db_, id)).bind(2, detail::json::write_strings(provider_message_ids));
+  std::set<std::string> folders;
+  while (stmt.step())
+    for (const auto& folder : util::decode_mailbox_ids_json(stmt.text(0)))
+      if (folder.account_id == id) folders.insert(folder.provider_mailbox_id);
+  std::vector<MailboxId> out;
+  out.reserve(folders.size());
+  for (const auto& folder : folders) out.push_back(MailboxId{id, folder});
+  return out;
+}
+
 std::vector<Message> MailStore::list_messages(const MailboxId& id) {
   // The order the time index walks anyway, spelled out so that list_messages_named can keep it.
   auto stmt = db_->prepare(folder_join(" ORDER BY i.receivedAt DESC, i.providerMessageId DESC"));

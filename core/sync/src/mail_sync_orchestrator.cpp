@@ -148,7 +148,9 @@ std::vector<SyncWorkItem> MailSyncOrchestrator::message_work_for_role(MailboxRol
   std::vector<SyncWorkItem> items;
   if (!snapshot_) return items;
   for (const auto& account : snapshot_->accounts) {
-    if (!account.included_in_unified) continue;
+    // Leaving an account out of the unified folders leaves it out of their lists only: its inbox
+    // still gets new mail, shown or not.
+    if (!account.included_in_unified && role != MailboxRole::inbox) continue;
     std::vector<MailboxId> due;
     const MailDeltaPollScheduler* scheduler = nullptr;
     if (trigger == SyncTrigger::backgroundPoll) {

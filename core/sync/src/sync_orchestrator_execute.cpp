@@ -182,6 +182,14 @@ ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::B
   ExecuteWorkResultJson result;
   result.outcome = outcome;
   result.affected_mailbox_ids = {mailbox};
+  // The run's rows show in every folder that lists them (a label's run writes mail the inbox
+  // lists too): each of those folders is named, so that its lists are read again.
+  try {
+    for (auto& folder : store.folders_listing_messages(mailbox.account_id, batch.changed_provider_message_ids))
+      if (folder != mailbox) result.affected_mailbox_ids.push_back(std::move(folder));
+  } catch (const StoreError&) {
+    // The run's own folder is named still.
+  }
   result.summary = std::move(summary);
   if (!name_rows) return {write_execute_work_result(result), outcome};
   // Only the rows this run wrote, read from the store: the answer's size follows the run's

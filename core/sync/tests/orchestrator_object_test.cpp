@@ -220,6 +220,24 @@ TEST_F(Object, MessageSyncAnswersSummaryAndFeedsPlanner) {
   EXPECT_EQ(fast, 4u);
 }
 
+// A label's run writes mail that other folders list too (Gmail files one message under several
+// labels, the inbox among them): the answer names each folder whose lists show what it wrote.
+TEST_F(Object, ARunNamesEveryFolderThatListsTheMailItWrote) {
+  configure();
+  const MailboxId label = db.add_mailbox(imap, "Label_1");
+  const MailboxId other = db.add_mailbox(imap, "Label_2");
+  db.store().save_sync_token(label, "7");
+  Message both = full(label, "both", at(2000));
+  both.mailbox_ids = {label, inbox, other};
+  factory->provider->answer({both, full(label, "only", at(2001))}, "8");
+  auto result = read_execute_work_result(object.execute_work_item_json(item_json(imap, label)));
+  EXPECT_EQ(result.affected_mailbox_ids, (std::vector<MailboxId>{label, inbox, other}));
+  // Mail that only the label lists: the label alone.
+  factory->provider->answer({full(label, "only too", at(2002))}, "9");
+  result = read_execute_work_result(object.execute_work_item_json(item_json(imap, label)));
+  EXPECT_EQ(result.affected_mailbox_ids, std::vector<MailboxId>{label});
+}
+
 // A first sync writes bodies once and never reads them again: once a piece of work ends, its
 // connection keeps none of the pages it wrote, however many.
 TEST_F(Object, APieceOfWorkLetsGoOfThePagesItWrote) {

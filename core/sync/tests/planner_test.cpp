@@ -109,13 +109,45 @@ TEST(Planner, NextIntervalAfterConfigure) {
   }
 }
 
-TEST(Planner, AccountsOutsideUnifiedGetNoWorkButShapeInterval) {
+// An account left out of the unified folders is left out of their lists, not out of new mail:
+// its inbox is polled whatever is shown, and it gets no other folder's work and no folder list.
+TEST(Planner, AccountsOutsideUnifiedKeepTheirInboxPolled) {
+  for (const auto unified : {std::optional<MailboxRole>(MailboxRole::inbox), std::optional<MailboxRole>(MailboxRole::sent),
+                             std::optional<MailboxRole>()}) {
+    Planner p;
+    auto s = snapshot_with({{acct(1), ProviderType::gmail}, {acct(2), ProviderType::imapSmtp}});
+    s.accounts[0].included_in_unified = false;
+    s.unified_role = unified;
+    if (!unified) {
+      // Its own inbox is shown.
+      s.selected_account_id = acct(1);
+      s.selected_mailbox_id = MailboxId{acct(1), "INBOX"};
+    }
+    p.planner.configure(s);
+    const auto inboxes_of = [](const SyncTickResult& r) {
+      std::vector<std::pair<AccountId, std::string>> out;
+      for (const auto& item : r.work)
+        if (item.account_id == acct(1)) out.emplace_back(item.account_id, item.mailbox_id.provider_mailbox_id);
+      return out;
+    };
+    const std::vector<std::pair<AccountId, std::string>> inbox_only{{acct(1), "INBOX"}};
+    EXPECT_EQ(inboxes_of(p.planner.plan_launch_sync(false)), inbox_only);
+    EXPECT_EQ(inboxes_of(p.planner.plan_user_refresh()), inbox_only);
+    EXPECT_EQ(inboxes_of(p.planner.plan_background_tick()), inbox_only);
+    EXPECT_EQ(inboxes_of(p.planner.plan_deferred_roles_sync({MailboxRole::sent, MailboxRole::trash})),
+              (std::vector<std::pair<AccountId, std::string>>{}));
+    // The account that is included keeps its folder list and every folder's work.
+    const auto launch = p.planner.plan_launch_sync(false);
+    EXPECT_EQ(std::count_if(launch.work.begin(), launch.work.end(),
+                            [](const SyncWorkItem& item) { return item.account_id == acct(2); }),
+              7);
+  }
   Planner p;
   auto s = snapshot_with({{acct(1), ProviderType::gmail}});
   s.accounts[0].included_in_unified = false;
   p.planner.configure(s);
-  EXPECT_TRUE(p.planner.plan_launch_sync(false).work.empty());
-  EXPECT_TRUE(p.planner.plan_user_refresh().work.empty());
+  EXPECT_EQ(folders_of(p.planner.plan_launch_sync(false)), (std::vector<std::string>{"INBOX"}));
+  EXPECT_EQ(folders_of(p.planner.plan_user_refresh()), (std::vector<std::string>{"INBOX"}));
   EXPECT_EQ(p.planner.plan_background_tick().next_interval_secs, 15u);
 }
 

@@ -130,8 +130,13 @@ class EwsStreamingService {
   std::atomic<bool> started_{false};
   std::atomic<bool> finished_{false};
   std::thread thread_;
-  std::mutex finishedLock_;
-  std::condition_variable finishedChanged_;
+  // Shared with the wakes of waits for this service: a cancel on another thread may run one
+  // after the wait has returned and this service is gone.
+  struct FinishedSignal {
+    std::mutex lock;
+    std::condition_variable changed;
+  };
+  std::shared_ptr<FinishedSignal> finishedSignal_ = std::make_shared<FinishedSignal>();
 };
 
 }  // namespace tovrin_app

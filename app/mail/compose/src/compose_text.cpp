@@ -250,8 +250,10 @@ QString angleBracketEmail(const QString& text) {
 
 namespace {
 QString registrableLabel(const QString& email) {
-  const QStringList parts = angleBracketEmail(email).toLower().split(QLatin1Char('@'), Qt::SkipEmptyParts);
-  const QString host = parts.isEmpty() ? QString() : parts.last();
+  // The host is what follows the last at sign: "bob@" names none, and "bob" is no host.
+  const QString address = angleBracketEmail(email).toLower();
+  const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+  const QString host = at < 0 ? QString() : address.mid(at + 1).trimmed();
   if (host.isEmpty()) return {};
   return PublicSuffixList::shared().registrableHost(host);
 }

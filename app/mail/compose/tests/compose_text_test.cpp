@@ -352,6 +352,14 @@ TEST(ComposeText, OutsideDomainWarning) {
             "To/Cc include registrable domain(s) outside your sending account (b.co.uk, other.org). Confirm you "
             "meant to email those addresses.");
   EXPECT_TRUE(externalRecipientDomainWarnings(QString(), QStringLiteral("x@other.org"), QString()).isEmpty());
+  // An address with nothing after its at sign names no domain: its local part is none.
+  const auto halfTyped = externalRecipientDomainWarnings(QStringLiteral("me@example.com"),
+                                                         QStringLiteral("bob@, x@other.org"), QStringLiteral("@"));
+  ASSERT_EQ(halfTyped.size(), 1);
+  EXPECT_EQ(s(halfTyped.front()),
+            "To/Cc include registrable domain(s) outside your sending account (other.org). Confirm you meant to "
+            "email those addresses.");
+  EXPECT_TRUE(externalRecipientDomainWarnings(QStringLiteral("me@"), QStringLiteral("x@other.org"), QString()).isEmpty());
 }
 
 }  // namespace

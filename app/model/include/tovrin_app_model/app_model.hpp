@@ -243,9 +243,10 @@ class AppModel : public QObject {
   // identity signal does this too).
   void followCachedMessageIdentity(const MessageID& previousId, const MessageID& currentId);
 
-  // The new-mail decision, run by a commit that carries the caller's prior list.
+  // The new-mail decision, run by a commit that carries the caller's prior list; `priorHeldPage`:
+  // that list was read as the newest page of a larger folder.
   void considerNewMailSound(const MailboxID& id, const std::vector<Message>* priorList,
-                            const std::vector<Message>& mergedList);
+                            const std::vector<Message>& mergedList, bool priorHeldPage = false);
   std::optional<MailboxRole> mailboxRole(const MailboxID& id) const;
   void deliverNewMailNotificationsIfNeeded(const MailboxID& mailboxId, const AccountID& accountId,
                                            const std::vector<Message>& newMessages);
@@ -322,7 +323,9 @@ class AppModel : public QObject {
   std::vector<MailboxID> visibleMailboxIds() const;
   // What a hydration reads: the visible folders, then every inbox not among them.
   std::vector<MailboxID> hydratedMailboxIds() const;
-  void applyHydratedList(const MailboxID& id, MessageList snapshot, std::vector<Message> merged);
+  void applyHydratedList(const MailboxID& id, MessageList snapshot, std::vector<Message> merged, bool priorHeldPage);
+  void commitMailboxMessageList(const MailboxID& id, std::vector<Message> list, const std::vector<Message>* priorList,
+                                bool priorHeldPage);
   // Reads the next page of each visible folder whose store holds older rows than memory.
   void loadMoreOfVisibleMailboxes() { loadOlderPages(visibleMailboxes_); }
   void loadOlderPages(const std::vector<MailboxID>& ids);

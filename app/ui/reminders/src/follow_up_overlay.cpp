@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tovrin_app_mail/mail_follow_ups.hpp"
+#include "tovrin_app_platform/app_clock.hpp"
 
 namespace tovrin_app {
 
@@ -12,9 +13,7 @@ namespace {
 
 MailFollowUps* gFollowUps = nullptr;
 
-QDateTime localTime(Instant t) {
-  return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
-}
+QDateTime localTime(Instant t) { return AppClock::toDateTime(t, AppClock::zone()); }
 
 ReminderQueueOverlay::Entry entryOf(const MailFollowUpReminderAlert& a) {
   const QString subject = QString::fromStdString(a.message.subject);

@@ -225,8 +225,8 @@ QString RemindersScreen::editorTaskKey() const {
 }
 
 QString RemindersScreen::dueText(Instant due) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due.time_since_epoch()).count();
-  const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+  // In the zone the application shows times in, through its one clock.
+  const QDateTime local = AppClock::toDateTime(due, AppClock::zone());
   const QLocale locale;
   return locale.toString(local.date(), QStringLiteral("d MMM yyyy")) + QLatin1Char(' ') +
          locale.toString(local.time(), QLocale::ShortFormat);

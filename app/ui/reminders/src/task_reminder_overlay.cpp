@@ -17,9 +17,7 @@ namespace {
 
 Instant wallNow() { return AppClock::now(); }
 
-QDateTime localTime(Instant t) {
-  return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
-}
+QDateTime localTime(Instant t) { return AppClock::toDateTime(t, AppClock::zone()); }
 
 QString mediumDate(const QDate& date) { return QLocale().toString(date, QStringLiteral("d MMM yyyy")); }
 

@@ -22,6 +22,9 @@ inline constexpr std::string_view kDefaultCalendarId = "calendar";
 inline constexpr std::string_view kFolderIdPrefix = "ewsfid:";
 inline constexpr std::string_view kNoSubject = "(No subject)";
 inline constexpr std::size_t kMaxCalendars = 50;
+// Occurrences per CalendarView request, and the requests one sync makes at most.
+inline constexpr std::size_t kCalendarViewPageSize = 500;
+inline constexpr std::size_t kMaxCalendarViewPages = 40;
 inline constexpr std::int64_t kWindowBeforeSeconds = 7'776'000;   // 90 days
 inline constexpr std::int64_t kWindowAfterSeconds = 38'880'000;   // 450 days
 

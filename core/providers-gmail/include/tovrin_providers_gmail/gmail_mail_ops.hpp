@@ -89,6 +89,13 @@ private:
   // The id of the server draft known by `id` (its own id or the id of the message it
   // holds); none when the whole draft list lacks it, so the draft is gone.
   std::optional<std::string> find_server_draft_id(const std::string& id) const;
+  // The id of the message a server draft holds now; none when it cannot be read.
+  std::optional<std::string> message_of_server_draft(const std::string& server_draft_id) const;
+  // The id of the first message of the label with this Message-ID; none when the label holds none.
+  std::optional<std::string> first_message_with_message_id(const std::string& label,
+                                                           const std::string& internet_message_id) const;
+  // The id of the draft message with this Message-ID; none when none is found or the search fails.
+  std::optional<std::string> find_draft_by_message_id(const std::string& internet_message_id) const;
 
   tovrin_providers_common::ProviderContext context_;
   tovrin_providers_common::BearerHttpClient client_;

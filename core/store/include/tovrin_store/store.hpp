@@ -242,6 +242,10 @@ class MailStore {
   // than the page's writes.
   std::vector<bool> holds_messages(const tovrin_domain::AccountId& id,
                                    const std::vector<std::string>& provider_message_ids);
+  // The folders that list any of the account's messages under `provider_message_ids` (as
+  // stored), each once, in the order of their storage keys.
+  std::vector<tovrin_domain::MailboxId> folders_listing_messages(const tovrin_domain::AccountId& id,
+                                                                 const std::vector<std::string>& provider_message_ids);
   // Newest first, ties in descending provider message id order.
   std::vector<tovrin_domain::Message> list_messages(const tovrin_domain::MailboxId& id);
   // The ids of list_messages, in its order, without reading the rows.
