@@ -270,11 +270,13 @@ void migrate_fts_external_content(Db& db) {
       db.exec("DROP TABLE IF EXISTS messagesFts");
       db.exec("DROP VIEW IF EXISTS messagesFtsContent");
       db.exec(fts_objects_sql().c_str());
-      db.exec(kRebuildTable);
-      db.exec("DELETE FROM messagesFtsRebuild");
-      db.exec(
-          "INSERT INTO messagesFtsRebuild (nextRowid, done, total) SELECT min(rowid), 0, count(*) FROM messages "
-          "HAVING count(*) > 0");
+      db.exec("DROP TABLE IF EXISTS messagesFtsRebuild");
+      // The rebuild's place, kept while it runs (a file without mail has nothing to rebuild).
+      if (db.prepare("SELECT 1 FROM messages LIMIT 1").step()) {
+        db.exec(kRebuildTable);
+        db.exec(
+            "INSERT INTO messagesFtsRebuild (nextRowid, done, total) SELECT min(rowid), 0, count(*) FROM messages");
+      }
     }
     db.exec(fts_trigger_sql().c_str());
     tx.commit();

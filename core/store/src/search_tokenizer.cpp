@@ -7,6 +7,8 @@
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "db.hpp"
@@ -168,6 +170,14 @@ int tokenize(Fts5Tokenizer* p, void* ctx, int flags, const char* text, int size,
   int plain_from = 0;
   int i = 0;
   while (i < size) {
+    // Eight bytes at a time through ASCII, most of what mail holds.
+    while (size - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= size) break;
     if (s[i] < kFirstSpecialLead) {
       ++i;
       continue;

@@ -97,6 +97,9 @@ TEST(StoreSearchIndex, WordsOfEveryScriptFindTheirMessage) {
   }
   RawDb raw(path);
   EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
+  // A file made with the new words has nothing to rebuild.
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'messagesFtsRebuild'"), 0);
+  EXPECT_TRUE(store.search_index_rebuild_state().finished);
 }
 
 // Every word the index of FTS5's own tokenizer held still finds each message it found, over the
