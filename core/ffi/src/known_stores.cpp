@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_store/error.hpp"
 #include "tovrin_store/store.hpp"
+#include "tovrin_sync/mail_op.hpp"
 
 namespace tovrin_ffi::known_stores {
 
@@ -44,6 +46,38 @@ std::optional<std::string> token_in(const std::string& path, const tovrin_domain
   }
 }
 
+// The provider ids the account's queued deletes and moves name in the store at `path`.
+std::set<std::string> queued_in(const std::string& path, const tovrin_domain::AccountId& account) {
+  std::set<std::string> out;
+  try {
+    if (!std::filesystem::exists(path)) return out;
+    for (const auto& op : tovrin_store::MailStore::open(path).fetch_pending_mail_ops_for_account(account)) {
+      if (op.type != tovrin_domain::MailOpType::deleteMessage && op.type != tovrin_domain::MailOpType::moveMessage)
+        continue;
+      try {
+        out.insert(tovrin_domain::normalize(tovrin_sync::mail_op::parse_message_id(account, op.payload_json).provider_message_id));
+      } catch (const tovrin_domain::ProviderError&) {
+      }
+    }
+  } catch (const tovrin_store::StoreError&) {
+    store_unreadable();
+  } catch (const std::filesystem::filesystem_error&) {
+    store_unreadable();
+  }
+  return out;
+}
+
+std::vector<std::string> registered_paths() {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(registry_mutex());
+    paths = registry();
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
 }  // namespace
 
 Registration::Registration(std::string path) : path_(std::move(path)) {
@@ -58,14 +92,7 @@ Registration::~Registration() {
 }
 
 std::optional<std::string> sync_token(const tovrin_domain::MailboxId& mailbox) {
-  std::vector<std::string> paths;
-  {
-    std::lock_guard lock(registry_mutex());
-    paths = registry();
-  }
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  for (const auto& path : paths)
+  for (const auto& path : registered_paths())
     if (auto token = token_in(path, mailbox)) return token;
   return std::nullopt;
 }
@@ -77,8 +104,14 @@ std::shared_ptr<const tovrin_providers_common::MailProvider> checking_numbering(
   auto copy = std::make_shared<tovrin_providers_imap::ImapMailProvider>(*imap);
   if (path) {
     copy->with_known_tokens([store = *path](const tovrin_domain::MailboxId& mailbox) { return token_in(store, mailbox); });
+    copy->with_queued_changes([store = *path](const tovrin_domain::AccountId& account) { return queued_in(store, account); });
   } else {
     copy->with_known_tokens([](const tovrin_domain::MailboxId& mailbox) { return sync_token(mailbox); });
+    copy->with_queued_changes([](const tovrin_domain::AccountId& account) {
+      std::set<std::string> out;
+      for (const auto& path : registered_paths()) out.merge(queued_in(path, account));
+      return out;
+    });
   }
   return copy;
 }

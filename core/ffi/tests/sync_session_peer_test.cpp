@@ -18,6 +18,8 @@
 #include "tovrin_providers_imap/connection.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
+#include "tovrin_test/imap_fixture.hpp"
+#include "tovrin_test/imap_fixture_config.hpp"
 #include "tovrin_test/smtp_sink.hpp"
 
 using namespace tovrin_ffi_test;
@@ -157,6 +159,38 @@ TEST_F(SyncSessionPeers, AChangeWhoseNumberingCannotBeCheckedWaits) {
   const auto listed = imap->sync_mailbox(tovrin_domain::MailboxId{account, folder}, std::nullopt).messages;
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].sync_read_state, std::optional<bool>(false));
+}
+
+// On a server without UID EXPUNGE, a \Deleted mark that a change still queued in the store stands
+// for is this program's own (left by a try before a restart), not another program's: a delete
+// in that folder expunges instead of waiting for good.
+TEST_F(SyncSessionPeers, MarksOfChangesStillQueuedAreOursAfterARestart) {
+  tovrin_test::ImapFixture server;
+  server.add_messages("INBOX", 3);
+  server.set_flags("INBOX", 2, {"\\Deleted"});
+  server.script([&](const std::string& command, const std::string&) -> std::optional<tovrin_test::ImapFixture::Reply> {
+    if (command == "UID STORE 3 +FLAGS (\\Deleted)") {
+      server.set_flags("INBOX", 3, {"\\Deleted"});
+      return tovrin_test::ImapFixture::Reply{};
+    }
+    if (command == "EXPUNGE") {
+      server.expunge("INBOX", 2);
+      server.expunge("INBOX", 3);
+      return tovrin_test::ImapFixture::Reply{"* 2 EXPUNGE\r\n* 2 EXPUNGE\r\n"};
+    }
+    if (command == "UID FETCH 3 (UID)") return tovrin_test::ImapFixture::Reply{};
+    if (command == "UID SEARCH UID 3") return tovrin_test::ImapFixture::Reply{"* SEARCH\r\n"};
+    return std::nullopt;
+  });
+  add_account();
+  enqueue("6a1b2c3d-0000-4000-8000-000000000001", "deleteMessage", json{{"messageId", "INBOX:2"}, {"permanent", true}},
+          "2026-12-01T00:00:00Z");
+  const auto imap = std::make_shared<tovrin_providers_imap::ImapMailProvider>(tovrin_test::imap_config(server),
+                                                                              server.password());
+  const auto checked = tovrin_ffi::known_stores::checking_numbering(imap, path);
+  const auto account = tovrin_domain::AccountId::parse(kAccount);
+  EXPECT_NO_THROW(checked->delete_message(tovrin_domain::MessageId{account, "INBOX:3"}));
+  EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1}));
 }
 
 TEST_F(SyncSessionPeers, RefreshesAndHydratesAnImapMailboxIntoTheStoreFile) {

@@ -1149,10 +1149,11 @@ bool still_holds(Session& s, std::uint32_t uid) {
 
 // Removes just this message: UID EXPUNGE where offered, so that messages other clients marked
 // \Deleted stay. Without UIDPLUS a plain EXPUNGE removes every marked message, so it is sent only
-// when each one is ours (this one and those left before); otherwise ours stays marked, remembered,
-// and the operation fails to be tried again: it is not done while the original is there.
-// `copied_to` names the folder a move copied it to (empty for a delete).
-void expunge_uid(Session& s, const std::string& key, std::uint32_t uid, const std::string& copied_to = {}) {
+// when each one is ours (this one, those left before, those queued changes name); otherwise ours
+// stays marked, remembered, and the operation fails to be tried again: it is not done while the
+// original is there. `copied_to` names the folder a move copied it to (empty for a delete).
+void expunge_uid(Session& s, const std::string& key, std::uint32_t uid, const std::string& copied_to = {},
+                 const std::set<std::uint32_t>& queued = {}) {
     if (s.has_capability("UIDPLUS")) {
         wire::Command expunge("UID EXPUNGE");
         expunge.atom(std::to_string(uid));
@@ -1184,7 +1185,7 @@ void expunge_uid(Session& s, const std::string& key, std::uint32_t uid, const st
         // Those no longer marked are gone (or taken back): nothing of ours is left there.
         for (auto it = ours.begin(); it != ours.end();)
             it = deleted.count(it->first) || it->first == uid ? std::next(it) : ours.erase(it);
-        for (std::uint32_t d : deleted) all_ours = all_ours && ours.count(d) != 0;
+        for (std::uint32_t d : deleted) all_ours = all_ours && (ours.count(d) != 0 || queued.count(d) != 0);
     }
     if (!all_ours)
         throw tovrin_providers_common::WaitsOnOtherClients(
@@ -1253,7 +1254,7 @@ bool copied_by_an_earlier_try(Session& s, const std::string& key, std::uint32_t 
 // else copy, mark and expunge; a copy made by an earlier try whose expunge had to wait is not made
 // again. Answers the UID the server gave the message in the target, when it said (UIDPLUS).
 std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint32_t uid, const MailboxId& target,
-                                  const TargetHolds& target_holds) {
+                                  const TargetHolds& target_holds, const std::set<std::uint32_t>& queued = {}) {
     const std::string uid_text = std::to_string(uid);
     if (s.has_capability("MOVE")) {
         wire::CommandResult r;
@@ -1287,7 +1288,7 @@ std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint3
     wire::Command store("UID STORE");
     store.atom(uid_text).raw("+FLAGS (\\Deleted)");
     finish_imap_stream(run_or(s, store, "IMAP STORE failed"), "IMAP STORE failed");
-    expunge_uid(s, key, uid, target.provider_mailbox_id);
+    expunge_uid(s, key, uid, target.provider_mailbox_id, queued);
     return !copied_already && copied.ok() ? copied_uid(copied.code, uid) : std::nullopt;
 }
 
@@ -1373,7 +1374,8 @@ std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, 
     Connection conn(config_, password_);
     const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity;
     check_validity(MailboxId::create(id.account_id, mailbox), validity);
-    const auto copied = move_uid(*conn, folder_key(config_, mailbox, validity), uid, target, target_holds(target));
+    const auto copied = move_uid(*conn, folder_key(config_, mailbox, validity), uid, target, target_holds(target),
+                                 queued_here(id.account_id, mailbox));
     conn.logout();
     return moved_id(target, copied);
 }
@@ -1413,6 +1415,18 @@ std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, 
     return move_and_report(id, target);
 }
 
+std::set<std::uint32_t> ImapMailProvider::queued_here(const tovrin_domain::AccountId& account,
+                                                      const std::string& mailbox) const {
+    std::set<std::uint32_t> out;
+    if (!queued_changes_) return out;
+    const std::string prefix = tovrin_domain::normalize(mailbox) + ":";
+    for (const auto& id : queued_changes_(account)) {
+        if (id.size() <= prefix.size() || id.compare(0, prefix.size(), prefix) != 0) continue;
+        if (const auto uid = read_uid_text(std::string_view(id).substr(prefix.size()))) out.insert(*uid);
+    }
+    return out;
+}
+
 void ImapMailProvider::delete_message(const MessageId& id) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
@@ -1421,7 +1435,26 @@ void ImapMailProvider::delete_message(const MessageId& id) const {
     wire::Command store("UID STORE");
     store.atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)");
     finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
-    expunge_uid(*conn, folder_key(config_, mailbox, validity), uid);
+    expunge_uid(*conn, folder_key(config_, mailbox, validity), uid, {}, queued_here(id.account_id, mailbox));
+    conn.logout();
+}
+
+void ImapMailProvider::take_back_deletion_mark(const MessageId& id) const {
+    auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
+    Connection conn(config_, password_);
+    const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity;
+    check_validity(MailboxId::create(id.account_id, mailbox), validity);
+    finish_imap_stream(run_or(*conn, wire::Command("UID STORE").atom(std::to_string(uid)).raw("-FLAGS.SILENT (\\Deleted)"),
+                              "IMAP STORE failed"),
+                       "IMAP STORE failed");
+    {
+        const std::lock_guard lock(g_leftovers_mutex);
+        const std::string key = folder_key(config_, mailbox, validity);
+        if (const auto folder = own_leftovers().find(key); folder != own_leftovers().end()) {
+            folder->second.erase(uid);
+            if (folder->second.empty()) own_leftovers().erase(folder);
+        }
+    }
     conn.logout();
 }
 

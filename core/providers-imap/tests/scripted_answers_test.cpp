@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_common/outcome.hpp"
@@ -484,6 +485,59 @@ TEST(ImapScripted, OnlyARefusalOfTheCredentialsIsARefusedPassword) {
                 EXPECT_EQ(std::string(e.what()), "The server could not sign in now. It is tried again later.");
             }
         }
+    }
+}
+
+// Without UID EXPUNGE, a \Deleted mark that a queued change of ours stands for (left by a try
+// before a restart) is ours, not another program's: it holds up no other removal in the folder.
+// A mark nothing queued stands for still does. A change given up takes its mark back.
+TEST(ImapScripted, MarksOurQueuedChangesLeftAreOursAfterARestart) {
+    for (const bool queued : {true, false}) {
+        ImapFixture server(options());
+        server.add_messages("INBOX", 3);
+        server.set_flags("INBOX", 2, {"\\Deleted"});
+        std::atomic<bool> expunged{false};
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            if (command == "UID STORE 3 +FLAGS (\\Deleted)") {
+                server.set_flags("INBOX", 3, {"\\Deleted"});
+                return Reply{};
+            }
+            if (command == "UID STORE 2 -FLAGS.SILENT (\\Deleted)") {
+                server.set_flags("INBOX", 2, {});
+                return Reply{};
+            }
+            if (command == "EXPUNGE") {
+                server.expunge("INBOX", 2);
+                server.expunge("INBOX", 3);
+                expunged = true;
+                return Reply{"* 2 EXPUNGE\r\n* 2 EXPUNGE\r\n"};
+            }
+            if (expunged && (command == "UID FETCH 3 (UID)" || command == "UID FETCH 2 (UID)")) return Reply{};
+            if (expunged && (command == "UID SEARCH UID 3" || command == "UID SEARCH UID 2")) return Reply{"* SEARCH\r\n"};
+            return std::nullopt;
+        });
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+        if (queued)
+            provider.with_queued_changes([](const tovrin_domain::AccountId&) {
+                return std::set<std::string>{"INBOX:2", "INBOX:3"};
+            });
+        bool waits = false;
+        try {
+            provider.delete_message(MessageId::create(account(), "INBOX:3"));
+        } catch (const tovrin_domain::ProviderError& e) {
+            waits = tovrin_providers_common::waits_on_other_clients(e);
+        }
+        EXPECT_EQ(waits, !queued);
+        if (queued) {
+            EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1}));
+            continue;
+        }
+        // Given up: the mark of ours goes; the other one stays as its program left it.
+        server.clear_commands();
+        provider.take_back_deletion_mark(MessageId::create(account(), "INBOX:2"));
+        const auto commands = server.commands();
+        EXPECT_LT(index_of(commands, "UID STORE 2 -FLAGS.SILENT (\\Deleted)"), commands.size());
+        EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 2, 3}));
     }
 }
 

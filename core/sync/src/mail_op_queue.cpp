@@ -708,6 +708,18 @@ std::vector<MailOpReconciliationService::FolderMove> MailOpReconciliationService
   return moves;
 }
 
+void MailOpReconciliationService::take_back_mark(const MailOpRecord& record) {
+  auto id = optional_message_id(record.account_id, record.payload_json, "messageId");
+  auto provider = id ? provider_for_account_(record.account_id) : nullptr;
+  if (!provider) return;
+  try {
+    provider->take_back_deletion_mark(*id);
+  } catch (const ProviderError&) {
+    // The message is gone, or the server away: nothing of ours is left to hold anything up, or
+    // the next run of this folder's changes finds the mark as it finds any.
+  }
+}
+
 void MailOpReconciliationService::dead_letter_op(const MailOpRecord& record, const std::string& error_text) {
   const json payload = payload::parse(record.payload_json);
   switch (record.type) {
@@ -735,7 +747,11 @@ void MailOpReconciliationService::dead_letter_op(const MailOpRecord& record, con
       });
       break;
     }
+    case d::MailOpType::deleteMessage:
+      take_back_mark(record);
+      break;
     case d::MailOpType::moveMessage: {
+      take_back_mark(record);
       auto id = optional_message_id(record.account_id, record.payload_json, "messageId");
       auto from = read_record<d::MailboxId>(field(payload, "fromMailboxId"));
       if (!id || !from) break;

@@ -12,6 +12,8 @@
 #include "sync_fixtures.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
+#include "tovrin_sync/mail_op.hpp"
+#include "tovrin_store/store.hpp"
 #include "tovrin_test/imap_fixture.hpp"
 #include "tovrin_test/imap_fixture_config.hpp"
 
@@ -58,6 +60,59 @@ class ScriptedImapSync : public ::testing::Test {
   bool is_read(std::uint32_t uid) { return has(uid, MessageFlag::read); }
   bool is_starred(std::uint32_t uid) { return has(uid, MessageFlag::starred); }
 };
+
+// A delete the server keeps refusing to tell the marks for (UID SEARCH DELETED answered NO) is
+// given up after its tries, and takes its own \Deleted mark back: none is left that would look like
+// another program's to a later run and hold up every removal in the folder.
+TEST_F(ScriptedImapSync, AGivenUpDeleteTakesItsMarkBack) {
+  ImapFixture server;
+  server.add_messages("INBOX", 3);
+  server.script([&](const std::string& command, const std::string&) -> std::optional<ImapFixture::Reply> {
+    if (command == "UID STORE 2 +FLAGS (\\Deleted)") {
+      server.set_flags("INBOX", 2, {"\\Deleted"});
+      return ImapFixture::Reply{};
+    }
+    if (command == "UID STORE 2 -FLAGS.SILENT (\\Deleted)") {
+      server.set_flags("INBOX", 2, {});
+      return ImapFixture::Reply{};
+    }
+    if (command == "UID SEARCH DELETED") return ImapFixture::Reply{"", "NO"};
+    return std::nullopt;
+  });
+  db.queue_op(account, tovrin_domain::MailOpType::deleteMessage, R"({"messageId":"INBOX:2","permanent":true})");
+  auto provider = std::make_shared<tovrin_providers_imap::ImapMailProvider>(provider_for(server));
+  auto lookup = [provider](const AccountId&) -> std::shared_ptr<const tovrin_providers_common::MailProvider> {
+    return provider;
+  };
+  for (int pass = 0; pass < 40 && !db.store().fetch_pending_mail_ops_for_account(account).empty(); ++pass) {
+    auto store = tovrin_store::MailStore::open(db.path());
+    const auto later = std::chrono::seconds(400 * pass);
+    store.set_clock([later] { return std::chrono::system_clock::now() + later; });
+    mail_op::MailOpReconciliationService service(std::move(store), lookup,
+                                                 std::make_shared<mail_op::DefaultMailOpExecutor>());
+    service.drain_mail_op_queue_for_account(account);
+  }
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
+  const auto commands = server.commands();
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "UID STORE 2 -FLAGS.SILENT (\\Deleted)"), commands.end());
+  EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 2, 3}));
+  // Another delete in the folder is not held up by a mark of ours.
+  server.script([&](const std::string& command, const std::string&) -> std::optional<ImapFixture::Reply> {
+    if (command == "UID STORE 3 +FLAGS (\\Deleted)") {
+      server.set_flags("INBOX", 3, {"\\Deleted"});
+      return ImapFixture::Reply{};
+    }
+    if (command == "EXPUNGE") {
+      server.expunge("INBOX", 3);
+      return ImapFixture::Reply{"* 3 EXPUNGE\r\n"};
+    }
+    if (command == "UID FETCH 3 (UID)") return ImapFixture::Reply{};
+    if (command == "UID SEARCH UID 3") return ImapFixture::Reply{"* SEARCH\r\n"};
+    return std::nullopt;
+  });
+  EXPECT_NO_THROW(provider_for(server).delete_message(MessageId{account, "INBOX:3"}));
+  EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 2}));
+}
 
 // A folder of 2,000 on a server whose searches above a position answer wrong is listed whole,
 // and its new mail arrives.

@@ -133,6 +133,10 @@ public:
   virtual void move_message(const dom::MessageId& message, const dom::MailboxId& target) const = 0;
   virtual void update_flags(const dom::MessageId& message, const std::vector<dom::MessageFlag>& flags) const = 0;
   virtual void delete_message(const dom::MessageId& message) const = 0;
+  // A delete or move of this message was given up: a mark it may have left on the server (IMAP's
+  // \Deleted, which would look like another program's to a later run and hold up that folder's
+  // removals) is taken back. Nothing by default.
+  virtual void take_back_deletion_mark(const dom::MessageId& message) const { (void)message; }
   // Deletes for good a message the store places in `lies_in`. A provider whose message ids name
   // a folder may find there one that moved on the server since its id was read, by its
   // Message-ID; by default the id alone.

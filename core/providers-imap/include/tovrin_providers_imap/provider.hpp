@@ -6,6 +6,7 @@
 // not log in again.
 
 #include <functional>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,16 @@ public:
         return *this;
     }
 
+    // The provider message ids that the account's queued deletes and moves name, when the caller
+    // keeps a queue. Without UID EXPUNGE a \Deleted mark on one of them is this program's own, left
+    // by an earlier try (of this run or one before a restart), and no other client's: it does not
+    // hold up the expunge. A lookup that cannot read its queue throws (a ProviderError).
+    using QueuedChanges = std::function<std::set<std::string>(const tovrin_domain::AccountId&)>;
+    ImapMailProvider& with_queued_changes(QueuedChanges lookup) {
+        queued_changes_ = std::move(lookup);
+        return *this;
+    }
+
     tovrin_domain::ProviderCapabilities discover_capabilities(tovrin_domain::AccountId account) const override;
     std::vector<tovrin_domain::Mailbox> list_mailboxes(tovrin_domain::AccountId account) const override;
     tovrin_domain::MailboxSyncResult sync_mailbox(const tovrin_domain::MailboxId& mailbox,
@@ -86,6 +97,7 @@ public:
                       const std::vector<tovrin_domain::MessageFlag>& flags,
                       const std::vector<tovrin_domain::MessageFlag>& changed) const override;
     void delete_message(const tovrin_domain::MessageId& id) const override;
+    void take_back_deletion_mark(const tovrin_domain::MessageId& id) const override;
     void delete_message_in(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
                            const std::optional<std::string>& internet_message_id) const override;
     void update_flags_in(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
@@ -169,7 +181,11 @@ private:
     ImapConfig config_;
     std::string password_;
     tovrin_domain::Clock clock_ = tovrin_domain::system_clock();
+    // The UIDs of `mailbox` that queued changes name (see with_queued_changes).
+    std::set<std::uint32_t> queued_here(const tovrin_domain::AccountId& account, const std::string& mailbox) const;
+
     KnownTokens known_tokens_;
+    QueuedChanges queued_changes_;
 };
 
 }  // namespace tovrin_providers_imap

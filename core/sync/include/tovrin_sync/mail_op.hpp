@@ -133,6 +133,8 @@ class MailOpReconciliationService {
   bool process_batch(std::int32_t limit, const std::optional<AccountId>& account);
   void process_single(const MailOpRecord& record);
   void dead_letter_op(const MailOpRecord& record, const std::string& error_text);
+  // A given-up delete or move takes back the deletion mark it may have left on the server.
+  void take_back_mark(const MailOpRecord& record);
 
   tovrin_store::MailStore& store() { return store_; }
   // The messages that took the server's new id in the passes so far, in order.
