@@ -116,6 +116,32 @@ int main(int argc, char** argv) {
               "sum(length(CAST(snippet AS BLOB))) FROM messages UNION ALL SELECT 'attachmentsJSON', "
               "sum(length(attachmentsJSON)) FROM messages",
               mail_bytes);
+  print_query(db, "full-text index, all its tables:",
+              "SELECT 'messagesFts*', sum(pgsize) FROM dbstat WHERE name LIKE 'messagesFts%'", mail_bytes);
   sqlite3_close(db);
+  {
+    // The same rows indexed again by FTS5's unicode61 (the index before its words were ours) and
+    // by ours, each made from the rows in one rebuild: sizes, and the CPU of making each (both
+    // read the same texts, so the difference is the tokenizers').
+    auto store = tovrin_store::MailStore::open(path);
+    sqlite3* conn = store.connection();
+    const char* columns =
+        "(accountId UNINDEXED, providerMessageId UNINDEXED, subject, fromText, toText, bodyText, content = "
+        "'messagesFtsContent', content_rowid = 'messageRowid'";
+    for (const char* table : {"unicode61Fts", "oursFts"}) {
+      const std::string create = std::string("CREATE VIRTUAL TABLE ") + table + " USING fts5" + columns +
+                                 (std::string(table) == "oursFts" ? ", tokenize = 'tovrin')" : ")");
+      sqlite3_exec(conn, create.c_str(), nullptr, nullptr, nullptr);
+      const std::string rebuild = std::string("INSERT INTO ") + table + " (" + table + ") VALUES ('rebuild')";
+      const double before = tovrin_bench::thread_cpu_seconds();
+      if (sqlite3_exec(conn, rebuild.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        std::printf("  (%s)\n", sqlite3_errmsg(conn));
+      const double cpu = tovrin_bench::thread_cpu_seconds() - before;
+      const std::string size = std::string("SELECT '") + table + " (made in " + std::to_string(cpu).substr(0, 5) +
+                               " s CPU)', sum(pgsize) FROM dbstat WHERE name LIKE '" + table + "%'";
+      print_query(conn, "", size.c_str(), mail_bytes);
+      sqlite3_exec(conn, (std::string("DROP TABLE ") + table).c_str(), nullptr, nullptr, nullptr);
+    }
+  }
   return 0;
 }

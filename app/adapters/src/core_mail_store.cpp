@@ -3,6 +3,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <limits>
+
 #include "json_support.hpp"
 #include "tovrin_app/calendar.hpp"
 #include "tovrin_app/search.hpp"
@@ -305,6 +308,16 @@ std::vector<Message> CoreMailStore::searchMessages(const AccountID& accountId,
   if (mailboxId) p["mailboxId"] = j::record(*mailboxId);
   p["limit"] = limit;
   return codec::decodeArray<Message>(invoke("searchMessagesAdvanced", j::dump(p)));
+}
+
+SearchIndexProgress CoreMailStore::rebuildSearchIndex(std::int64_t maxMessages) {
+  const Json p{{"maxMessages", std::clamp<std::int64_t>(maxMessages, 1, std::numeric_limits<std::int32_t>::max())}};
+  const auto answer = invoke("rebuildSearchIndex", j::dump(p));
+  codec::requireValue(answer);
+  const auto o = j::parseAnswer(answer);
+  const auto& finished = j::requiredKey(o, "finished");
+  if (!finished.is_boolean()) throw JsonDecodeError(JsonDecodeError::Kind::typeMismatch, "finished", "expected a Boolean");
+  return SearchIndexProgress{j::requiredInteger(o, "done"), j::requiredInteger(o, "total"), finished.get<bool>()};
 }
 
 bool CoreMailStore::clearMessageMetadata(const MessageID& messageId, bool followUpDate, bool colorCategory) {

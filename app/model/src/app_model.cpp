@@ -17,6 +17,7 @@ namespace tovrin_app {
 namespace {
 
 const QString kBootstrapSource = QStringLiteral("app.bootstrap");
+const QString kSearchIndexSource = QStringLiteral("store.searchIndex");
 // Long enough to see the pool quiet between two bursts of mail work, short enough that the
 // memory goes back while the sync's end is still near.
 constexpr int kMemoryGiveBackDelayMs = 1000;
@@ -171,6 +172,35 @@ void AppModel::storeOpened(std::shared_ptr<MailStore> store, const QString& path
   }
   logging_.setStore(store_);
   bootstrap(false);
+  if (error.isEmpty()) afterFirstFrame(this, [this, opened = store_] { rebuildSearchIndexInSteps(opened); });
+}
+
+void AppModel::rebuildSearchIndexInSteps(std::shared_ptr<MailStore> store) {
+  // A step holds the store for a few dozen messages, so the window's reads wait little.
+  constexpr std::int64_t kMessagesPerStep = 48;
+  futures::thenOn(
+      this, runOnCore([store] { return store->rebuildSearchIndex(kMessagesPerStep); }),
+      [this, store](QFuture<SearchIndexProgress>& done) {
+        const auto stop = [this] {
+          if (std::exchange(searchIndexRebuildShown_, false))
+            activity_.endMailTitleBarActivity(MailTitleBarActivityKind::rebuildingSearchIndex);
+        };
+        if (store != store_) return stop();
+        if (auto error = futures::failureOf(done)) {
+          stop();
+          (void)logging_.log(AppLogLevel::warning, kSearchIndexSource,
+                             QStringLiteral("Updating the search index stopped; it goes on at the next start: ") +
+                                 userText(error));
+          return;
+        }
+        const SearchIndexProgress progress = done.result();
+        if (progress.finished) return stop();
+        activity_.setSearchIndexPercent(
+            progress.total > 0 ? static_cast<int>(progress.done * 100 / progress.total) : 0);
+        if (!std::exchange(searchIndexRebuildShown_, true))
+          activity_.beginMailTitleBarActivity(MailTitleBarActivityKind::rebuildingSearchIndex);
+        rebuildSearchIndexInSteps(store);
+      });
 }
 
 void AppModel::addReentryStep(StartupHook step) {

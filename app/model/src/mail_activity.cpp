@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QPointer>
 #include <QVariantMap>
+#include <algorithm>
 #include <array>
 
 #include "tovrin_app_platform/oauth_clients.hpp"
@@ -15,8 +16,9 @@ namespace {
 using K = MailTitleBarActivityKind;
 
 // Precedence of the title-bar line, first match wins.
-constexpr std::array<K, 6> kPrecedence{K::unifiedMailboxSync, K::syncingMessages,   K::updatingFolders,
-                                       K::loadingOlderMail,   K::downloadingBodies, K::backgroundPoll};
+constexpr std::array<K, 7> kPrecedence{K::unifiedMailboxSync, K::syncingMessages,   K::updatingFolders,
+                                       K::loadingOlderMail,   K::downloadingBodies, K::backgroundPoll,
+                                       K::rebuildingSearchIndex};
 constexpr std::array<K, 4> kWritesMail{K::syncingMessages, K::downloadingBodies, K::unifiedMailboxSync,
                                        K::loadingOlderMail};
 
@@ -47,6 +49,8 @@ QString MailActivity::activityText(MailTitleBarActivityKind kind) {
       return QStringLiteral("Downloading message content\u2026");
     case K::backgroundPoll:
       return QStringLiteral("Checking for new mail\u2026");
+    case K::rebuildingSearchIndex:
+      return QStringLiteral("Updating the search index\u2026");
   }
   return {};
 }
@@ -84,7 +88,9 @@ void MailActivity::applyMailTitleBarActivityMessage() {
   std::optional<QString> next;
   for (const auto kind : kPrecedence) {
     if (runningCount(kind) > 0) {
-      next = activityText(kind);
+      next = kind == K::rebuildingSearchIndex
+                 ? QStringLiteral("Updating the search index (%1%)\u2026").arg(searchIndexPercent_)
+                 : activityText(kind);
       break;
     }
   }
@@ -93,6 +99,13 @@ void MailActivity::applyMailTitleBarActivityMessage() {
   if (next == message_) return;
   message_ = std::move(next);
   emit mailTitleBarActivityMessageChanged();
+}
+
+void MailActivity::setSearchIndexPercent(int percent) {
+  percent = std::clamp(percent, 0, 100);
+  if (percent == searchIndexPercent_) return;
+  searchIndexPercent_ = percent;
+  if (runningCount(K::rebuildingSearchIndex) > 0) recomputeMailTitleBarActivityMessage();
 }
 
 int MailActivity::runningCount(MailTitleBarActivityKind kind) const {

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -612,6 +614,78 @@ class AppModelTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 0, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!model.messageList()->loading(), 30000);
     QCOMPARE(model.messageList()->rowCount(), 0);
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // A file whose search index took text of an earlier version has it made again after the start,
+  // in steps beside the window: the title-bar line says how far it has come, then goes, and every
+  // message is found again by its words, Japanese ones too, in the search field's query form.
+  void anOlderSearchIndexIsMadeAgainBesideTheWindow() {
+    Profile profile;
+    const Account account = makeAccount("0000000D-0000-4000-8000-00000000000D", "only", 0);
+    const MailboxID inbox(account.id, "INBOX");
+    constexpr int kMessages = 700;  // more than a start makes before the window opens
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);
+      auto seed = openRealStore(profile.databasePath.toStdString());
+      seed->migrate();
+      seed->upsertAccount(account);
+      seed->replaceMailboxes(account.id, {Mailbox(std::nullopt, account.id, "INBOX", "Inbox", MailboxRole::inbox)});
+      std::vector<Message> all;
+      for (int i = 0; i < kMessages; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        Message m = storedMessage(inbox, id.c_str(), 1700000000 + i);
+        m.bodyPlain = "marker" + std::to_string(i) + " \u6771\u4EAC\u3067\u4F1A\u8B70";  // 東京で会議
+        all.push_back(std::move(m));
+      }
+      seed->upsertMessages(all);
+      seed.reset();
+      // The view and the trigger of an earlier text version, as an earlier program left them.
+      sqlite3* raw = nullptr;
+      QCOMPARE(sqlite3_open(profile.databasePath.toUtf8().constData(), &raw), SQLITE_OK);
+      const auto earlier = [raw](const char* name) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT sql FROM sqlite_master WHERE name = ?1", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+        std::string sql = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+        sqlite3_finalize(st);
+        const auto at = sql.find("bodiesFromSource, 1)");
+        if (at != std::string::npos) sql.replace(at, 20, "bodiesFromSource, 0)");
+        return sql;
+      };
+      const std::string view = earlier("messagesFtsContent"), trigger = earlier("messages_after_delete_remove_fts");
+      QVERIFY(view.find("bodiesFromSource, 0)") != std::string::npos);
+      QVERIFY(trigger.find("bodiesFromSource, 0)") != std::string::npos);
+      for (const std::string& sql : {std::string("DROP TRIGGER messages_after_delete_remove_fts"),
+                                     std::string("DROP VIEW messagesFtsContent"), view, trigger})
+        QCOMPARE(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(raw);
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    AppModel model(profile.options());
+    QStringList lines;
+    connect(model.activity(), &MailActivity::mailTitleBarActivityMessageChanged, this,
+            [&] { lines << model.activity()->mailTitleBarActivityMessage(); });
+    model.start();
+    QVERIFY(waitForBootstrap(model));
+    QVERIFY(waitUntil([&] { return lines.size() >= 2 && lines.back().isEmpty(); }));
+    QVERIFY2(lines.front().startsWith(QStringLiteral("Updating the search index (")), qPrintable(lines.join('|')));
+    for (const auto& line : lines)
+      QVERIFY2(line.isEmpty() || line.startsWith(QStringLiteral("Updating the search index (")), qPrintable(line));
+    auto store = model.store();
+    const auto found = [&](const std::string& text) {
+      return waitFor(model.runOnCore([store, account, inbox, text] {
+        return store->searchMessages(account.id, inbox, text, -1);
+      }));
+    };
+    QCOMPARE(found("\u6771\u4EAC").size(), std::size_t(kMessages));  // 東京
+    QCOMPARE(found("\u4F1A\u8B70").size(), std::size_t(kMessages));  // 会議
+    for (int i : {0, 350, 699}) {
+      const auto one = found("marker" + std::to_string(i));
+      QCOMPARE(one.size(), std::size_t(1));
+      QCOMPARE(one.front().id.providerMessageId, "m" + std::to_string(i));
+    }
+    QCOMPARE(waitFor(model.runOnCore([store] { return store->rebuildSearchIndex(10); })).finished, true);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

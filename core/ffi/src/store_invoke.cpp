@@ -69,6 +69,19 @@ std::string counts(const tovrin_store::MessageCounts& c) {
   return out.take();
 }
 
+std::string rebuild_state(const tovrin_store::SearchIndexRebuild& state) {
+  w::Writer out;
+  auto o = out.object();
+  o.key("done");
+  out.integer(state.done);
+  o.key("total");
+  out.integer(state.total);
+  o.key("finished");
+  out.boolean(state.finished);
+  o.end();
+  return out.take();
+}
+
 std::string recent_recipients(const std::vector<tovrin_store::RecentRecipient>& rows) {
   w::Writer out;
   auto a = out.array();
@@ -318,6 +331,10 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          if (v.mailbox_id) mailbox = v.mailbox_id->provider_mailbox_id;
          // The match expression travels as a bound parameter of the store's query.
          return answer(s.search_messages_advanced(v.account_id, v.fts_match, mailbox, v.limit));
+       }},
+      {"rebuildSearchIndex",
+       [](MailStore& s, std::string_view p) {
+         return rebuild_state(s.rebuild_search_index(payload<w::SearchIndexRebuildPayload>(p).max_messages));
        }},
       // Mailbox sync tokens.
       {"saveSyncToken",

@@ -480,9 +480,11 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   EXPECT_EQ(run("listAccounts", std::nullopt), "[]");
 
   EXPECT_EQ(run("commitMailChange", "{}"), "null");
+  // Nothing to rebuild in a file made now.
+  EXPECT_EQ(run("rebuildSearchIndex", "{\"maxMessages\":10}"), "{\"done\":0,\"total\":0,\"finished\":true}");
 
-  EXPECT_EQ(seen.size(), 74u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 76u);
+  EXPECT_EQ(seen.size(), 75u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 77u);
 }
 
 // Pages of the display list through the handle: the cursor is the last row of the page before,

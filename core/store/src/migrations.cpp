@@ -7,6 +7,7 @@
 
 #include "messages_internal.hpp"
 #include "schema.hpp"
+#include "tovrin_store/search_tokenizer.hpp"
 #include "uuid_text.hpp"
 
 namespace tovrin_store::calendar_schema {
@@ -226,6 +227,18 @@ void migrate_mail_op_claims(Db& db) {
   db.exec("ALTER TABLE mailOpQueue ADD COLUMN claimedUntil TEXT");
 }
 
+namespace {
+
+// A rebuild this small is done while the store opens.
+constexpr std::int64_t kRebuildAtOpen = 500;
+constexpr std::int32_t kRebuildAtOpenStep = 100;
+
+constexpr const char* kRebuildTable =
+    "CREATE TABLE IF NOT EXISTS messagesFtsRebuild (nextRowid INTEGER NOT NULL, done INTEGER NOT NULL, total "
+    "INTEGER NOT NULL)";
+
+}  // namespace
+
 void migrate_fts_external_content(Db& db) {
   std::string table_sql, view_sql, trigger_sql;
   {
@@ -238,31 +251,103 @@ void migrate_fts_external_content(Db& db) {
     }
   }
   const bool external = table_sql.find("messagesFtsContent") != std::string::npos;
+  // Files whose index was made by FTS5's own tokenizer, which takes a run of Han or Kana
+  // characters as one word.
+  const bool own_tokenizer =
+      table_sql.find("tokenize = '" + std::string(kSearchTokenizerName) + "'") != std::string::npos;
   // Files whose index took HTML bodies with their markup, rows without bodies of their own, or
   // text of another version.
   const std::string text_call = "bodiesFromSource, " + std::to_string(messages::kIndexedTextVersion) + ")";
   const bool current_text = view_sql.find(text_call) != std::string::npos;
   const bool current_trigger =
       trigger_sql.find("'delete'") != std::string::npos && trigger_sql.find(text_call) != std::string::npos;
-  if (external && current_text && current_trigger) return;
-  Tx tx(db);
-  db.exec("DROP TRIGGER IF EXISTS messages_after_delete_remove_fts");
-  if (external && !current_text) {
-    // The index is built again from the message rows with the text as it is read now.
-    db.exec("DROP VIEW IF EXISTS messagesFtsContent");
-    db.exec(fts_objects_sql().c_str());
-    db.exec("INSERT INTO messagesFts (messagesFts) VALUES ('rebuild')");
-  } else if (!external) {
-    // A new file, or one whose full-text table kept its own copy of every message's text: the
-    // index is built from the message rows, each under its message's rowid; old rows of
-    // messages that no longer exist go with the old table.
-    db.exec("DROP TABLE IF EXISTS messagesFts");
-    db.exec("DROP VIEW IF EXISTS messagesFtsContent");
-    db.exec(fts_objects_sql().c_str());
-    db.exec("INSERT INTO messagesFts (messagesFts) VALUES ('rebuild')");
+  if (!(external && own_tokenizer && current_text && current_trigger)) {
+    Tx tx(db);
+    db.exec("DROP TRIGGER IF EXISTS messages_after_delete_remove_fts");
+    if (!external || !own_tokenizer || !current_text) {
+      // The index is made again from the message rows, each under its message's rowid: what the
+      // old one held (a copy of the text, words of rows since gone) goes with the old table.
+      db.exec("DROP TABLE IF EXISTS messagesFts");
+      db.exec("DROP VIEW IF EXISTS messagesFtsContent");
+      db.exec(fts_objects_sql().c_str());
+      db.exec("DROP TABLE IF EXISTS messagesFtsRebuild");
+      // The rebuild's place, kept while it runs (a file without mail has nothing to rebuild).
+      if (db.prepare("SELECT 1 FROM messages LIMIT 1").step()) {
+        db.exec(kRebuildTable);
+        db.exec(
+            "INSERT INTO messagesFtsRebuild (nextRowid, done, total) SELECT min(rowid), 0, count(*) FROM messages");
+      }
+    }
+    db.exec(fts_trigger_sql().c_str());
+    tx.commit();
   }
-  db.exec(fts_trigger_sql().c_str());
+  // A small rebuild (or the small rest of one that stopped) is not worth a wait in the window.
+  const auto state = search_index_rebuild_state(db);
+  if (!state.finished && state.total - state.done <= kRebuildAtOpen)
+    while (!rebuild_search_index_step(db, kRebuildAtOpenStep).finished) {
+    }
+}
+
+SearchIndexRebuild search_index_rebuild_state(Db& db) {
+  if (!db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messagesFtsRebuild'").step()) return {};
+  auto stmt = db.prepare("SELECT done, total FROM messagesFtsRebuild LIMIT 1");
+  if (!stmt.step()) return {};
+  SearchIndexRebuild out;
+  out.total = stmt.int64(1);
+  out.done = std::min(stmt.int64(0), out.total);
+  out.finished = false;
+  return out;
+}
+
+SearchIndexRebuild rebuild_search_index_step(Db& db, std::int32_t max_messages) {
+  Tx tx(db);
+  if (!db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messagesFtsRebuild'").step()) return {};
+  std::int64_t next = 0;
+  SearchIndexRebuild out;
+  {
+    auto state = db.prepare("SELECT nextRowid, done, total FROM messagesFtsRebuild LIMIT 1");
+    if (!state.step()) return {};
+    next = state.int64(0);
+    out = SearchIndexRebuild{state.int64(1), state.int64(2), false};
+  }
+  const std::int64_t batch = std::max<std::int32_t>(max_messages, 1);
+  std::vector<std::int64_t> rowids;
+  {
+    auto rows = db.prepare("SELECT rowid FROM messages WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2");
+    rows.bind(1, next).bind(2, batch);
+    while (rows.step()) rowids.push_back(rows.int64(0));
+  }
+  for (const std::int64_t rowid : rowids) {
+    // Written since the rebuild began: the write indexed it.
+    if (db.prepare("SELECT 1 FROM messagesFts_docsize WHERE id = ?1").bind(1, rowid).step()) continue;
+    auto text = db.prepare(
+        "SELECT accountId, providerMessageId, subject, fromText, toText, bodyText FROM messagesFtsContent WHERE "
+        "messageRowid = ?1");
+    text.bind(1, rowid);
+    if (!text.step()) continue;
+    // Written as values: an INSERT ... SELECT keeps a statement journal, whose savepoint made the
+    // index write its pending terms out as a segment of their own for every message.
+    auto insert = db.prepare(
+        "INSERT INTO messagesFts (rowid, accountId, providerMessageId, subject, fromText, toText, bodyText) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    insert.bind(1, rowid);
+    for (int column = 0; column < 6; ++column)
+      if (sqlite3_bind_value(insert.raw(), column + 2, sqlite3_column_value(text.raw(), column)) != SQLITE_OK)
+        throw_sqlite(db.conn());
+    insert.run();
+  }
+  out.done = std::min(out.done + static_cast<std::int64_t>(rowids.size()), out.total);
+  if (static_cast<std::int64_t>(rowids.size()) < batch) {
+    db.exec("DROP TABLE messagesFtsRebuild");
+    out = SearchIndexRebuild{out.total, out.total, true};
+  } else {
+    db.prepare("UPDATE messagesFtsRebuild SET nextRowid = ?1, done = ?2")
+        .bind(1, rowids.back() + 1)
+        .bind(2, out.done)
+        .run();
+  }
   tx.commit();
+  return out;
 }
 
 }  // namespace tovrin_store::detail

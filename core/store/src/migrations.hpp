@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "db.hpp"
+#include "tovrin_store/store.hpp"
 
 namespace tovrin_store::calendar_schema {
 // Rebuilds an old calendarEvents layout (with an "id" column) or adds the iCalendar columns.
@@ -21,8 +22,12 @@ void normalize_account_id_casing(detail::Db& db);
 
 namespace tovrin_store::detail {
 // Creates the full-text table and its delete trigger, or replaces a full-text table that kept its
-// own copy of the text (rebuilding its index from the message rows) and an older trigger.
+// own copy of the text, took text of another version or another tokenizer's words (its index is
+// then made again from the message rows by rebuild_search_index_step, small stores at once) and
+// an older trigger.
 void migrate_fts_external_content(Db& db);
+SearchIndexRebuild rebuild_search_index_step(Db& db, std::int32_t max_messages);
+SearchIndexRebuild search_index_rebuild_state(Db& db);
 // Whether a message's bodies are read from its source instead of kept beside it.
 void migrate_bodies_from_source(Db& db);
 // The end of a run's claim on a queued operation (its lease), apart from the time the

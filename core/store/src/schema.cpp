@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "messages_internal.hpp"
+#include "tovrin_store/search_tokenizer.hpp"
 
 namespace tovrin_store::detail {
 
@@ -280,7 +281,7 @@ const std::string& fts_objects_sql() {
            " AS fromText, " + t[2] + " AS toText, " + t[3] + " AS bodyText FROM messages m;\n"
            "CREATE VIRTUAL TABLE IF NOT EXISTS messagesFts USING fts5(accountId UNINDEXED, providerMessageId "
            "UNINDEXED, subject, fromText, toText, bodyText, content = 'messagesFtsContent', content_rowid = "
-           "'messageRowid');";
+           "'messageRowid', tokenize = '" + std::string(kSearchTokenizerName) + "');";
   }();
   return sql;
 }

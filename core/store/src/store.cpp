@@ -15,6 +15,7 @@
 #include "match_set.hpp"
 #include "migrations.hpp"
 #include "schema.hpp"
+#include "tovrin_store/search_tokenizer.hpp"
 #include "tovrin_store/wal_vfs.hpp"
 #include "messages_internal.hpp"
 
@@ -170,6 +171,7 @@ void register_text_functions(sqlite3* conn) {
 MailStore::MailStore(std::unique_ptr<detail::Db> db) : db_(std::move(db)), clock_(tovrin_domain::system_clock()) {
   detail::register_match_functions(db_->conn());
   register_text_functions(db_->conn());
+  register_search_tokenizer(db_->conn());
 }
 
 void MailStore::set_clock(tovrin_domain::Clock clock) { clock_ = std::move(clock); }
@@ -196,6 +198,12 @@ void MailStore::migrate() {
   account_dedupe::dedupe_accounts_case_variants(db);
   account_dedupe::normalize_account_id_casing(db);
 }
+
+SearchIndexRebuild MailStore::rebuild_search_index(std::int32_t max_messages) {
+  return detail::rebuild_search_index_step(*db_, max_messages);
+}
+
+SearchIndexRebuild MailStore::search_index_rebuild_state() { return detail::search_index_rebuild_state(*db_); }
 
 std::int32_t MailStore::schema_version() {
   auto stmt = db_->prepare("SELECT version FROM schema_version LIMIT 1");

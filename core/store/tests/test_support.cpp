@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "tovrin_store/search_tokenizer.hpp"
 #include "tovrin_store/store.hpp"
 
 TempDir::TempDir() {
@@ -22,6 +23,7 @@ RawDb::RawDb(const std::string& path, bool foreign_keys) {
     throw std::runtime_error("open failed");
   sqlite3_busy_timeout(db_, 30000);
   tovrin_store::register_text_functions(db_);
+  tovrin_store::register_search_tokenizer(db_);
   exec(foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
 }
 

@@ -22,6 +22,7 @@ const RecordShape kSortOrders{"SortOrdersPayload", {{"orderedIds"}}};
 const RecordShape kDeleteBefore{"DeleteBeforePayload", {{"accountId"}, {"receivedBefore"}}};
 const RecordShape kFetchMailOps{"FetchMailOpsPayload", {{"limit"}, {"now"}}};
 const RecordShape kRecentSearch{"RecentSearchPayload", {{"query"}, {"accountId", opt}, {"limit"}}};
+const RecordShape kSearchIndexRebuild{"SearchIndexRebuildPayload", {{"maxMessages"}}};
 const RecordShape kSearchSimple{"SearchSimplePayload", {{"accountId"}, {"query"}, {"limit"}}};
 const RecordShape kCalendarScope{"CalendarScopePayload", {{"accountId"}, {"calendarId"}}};
 const RecordShape kContactSearch{"ContactSearchPayload", {{"accountId"}, {"query"}, {"limit"}}};
@@ -121,6 +122,7 @@ void read(Reader& r, ClearMessageMetadataPayload& v) {
 }
 void read(Reader& r, FetchMailOpsPayload& v) { read_fields(r, kFetchMailOps, v.limit, v.now); }
 void read(Reader& r, RecentSearchPayload& v) { read_fields(r, kRecentSearch, v.query, v.account_id, v.limit); }
+void read(Reader& r, SearchIndexRebuildPayload& v) { read_fields(r, kSearchIndexRebuild, v.max_messages); }
 void read(Reader& r, SearchSimplePayload& v) { read_fields(r, kSearchSimple, v.account_id, v.query, v.limit); }
 void read(Reader& r, CalendarScopePayload& v) { read_fields(r, kCalendarScope, v.account_id, v.calendar_id); }
 void read(Reader& r, ContactSearchPayload& v) { read_fields(r, kContactSearch, v.account_id, v.query, v.limit); }

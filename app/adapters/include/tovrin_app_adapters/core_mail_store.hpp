@@ -78,6 +78,7 @@ class CoreMailStore final : public MailStore {
   MailOpBatch fetchAllPendingMailOps(const AccountID& accountId) override;
   void markMailOpCompleted(const Uuid& id) override;
   void markMailOpFailed(const Uuid& id, const std::string& error, Instant nextRunAt) override;
+  SearchIndexProgress rebuildSearchIndex(std::int64_t maxMessages) override;
   std::vector<Message> searchMessages(const AccountID& accountId, const std::optional<MailboxID>& mailboxId,
                                       const std::string& query, std::int64_t limit) override;
   std::vector<Message> searchMessages(const AccountID& accountId, const std::optional<MailboxID>& mailboxId,

@@ -286,6 +286,9 @@ class AppModel : public QObject {
  private:
   void queueAfterFirstFrame(QPointer<QObject> context, std::function<void()> work);
   void storeOpened(std::shared_ptr<MailStore> store, const QString& path, const QString& error);
+  // Steps of the search index's rebuild on the core pool, one after another, its progress on the
+  // title-bar line; a failure stops it until the next start.
+  void rebuildSearchIndexInSteps(std::shared_ptr<MailStore> store);
   void afterMigrate(quint64 run);
   void afterAccounts(quint64 run, std::vector<Account> accounts);
   void applyDefaultSelections();
@@ -298,6 +301,7 @@ class AppModel : public QObject {
   Preferences& preferences_;
   QThreadPool pool_;
   std::shared_ptr<MailStore> store_;
+  bool searchIndexRebuildShown_ = false;
   ShellState shell_;
   AccountState accounts_;
   MailSelection selection_;

@@ -18,7 +18,8 @@ enum class MailTitleBarActivityKind {
   unifiedMailboxSync,
   backgroundPoll,
   downloadingBodies,
-  loadingOlderMail
+  loadingOlderMail,
+  rebuildingSearchIndex
 };
 
 // Sends the launcher-entry "Update" signal (count and count-visible) for our desktop entry
@@ -69,6 +70,8 @@ class MailActivity : public QObject {
   QString windowTitle() const;
 
   static QString activityText(MailTitleBarActivityKind kind);
+  // How far the search index's rebuild has come (0-100), shown with its line.
+  void setSearchIndexPercent(int percent);
 
  signals:
   // Sent on every recompute, also when the text stayed the same.
@@ -81,6 +84,7 @@ class MailActivity : public QObject {
   std::map<MailTitleBarActivityKind, int> counts_;
   bool recomputeScheduled_ = false;
   std::optional<QString> message_;
+  int searchIndexPercent_ = 0;
   quint64 badgeGeneration_ = 0;
   qint64 badgeCount_ = 0;
   LauncherBadge badge_;

@@ -148,6 +148,15 @@ struct RecentRecipient {
   friend bool operator==(const RecentRecipient&, const RecentRecipient&) = default;
 };
 
+// Where a rebuild of the search index stands (done of total messages, as counted when it began);
+// a store without such an index has always finished.
+struct SearchIndexProgress {
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+  bool finished = true;
+  friend bool operator==(const SearchIndexProgress&, const SearchIndexProgress&) = default;
+};
+
 // The protocol's operations, in protocol order.
 class MailStore {
  public:
@@ -215,6 +224,12 @@ class MailStore {
                                               const std::string& query, std::int64_t limit) = 0;
   virtual std::vector<Message> searchMessages(const AccountID& accountId, const std::optional<MailboxID>& mailboxId,
                                               const MailSearchQuery& search, std::int64_t limit) = 0;
+  // One step (up to `maxMessages` messages) of making the search index again after its rules
+  // changed; searches miss the messages it has not reached yet.
+  virtual SearchIndexProgress rebuildSearchIndex(std::int64_t maxMessages) {
+    (void)maxMessages;
+    return {};
+  }
   virtual void upsertTask(const ReminderTask& task) = 0;
   // One transaction: every task is stored or none.
   virtual void upsertTasks(const std::vector<ReminderTask>& tasks) = 0;

@@ -65,6 +65,15 @@ struct MessageCounts {
   friend bool operator==(const MessageCounts&, const MessageCounts&) = default;
 };
 
+// Where the full-text index's rebuild stands (after its rules changed, it is made again from the
+// message rows in steps); `done` of `total` messages, both as counted when it began.
+struct SearchIndexRebuild {
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+  bool finished = true;
+  friend bool operator==(const SearchIndexRebuild&, const SearchIndexRebuild&) = default;
+};
+
 struct RecentRecipient {
   std::string email;
   std::string display_name;
@@ -304,6 +313,11 @@ class MailStore {
                                                                std::string_view match_expression,
                                                                const std::optional<std::string>& provider_mailbox_id,
                                                                std::int32_t limit);
+  // Indexes up to `max_messages` more messages of a rebuild in one transaction, each as a write
+  // would index it; what a step did stays done when the process ends after it. Messages not
+  // reached yet are not found by searches. Nothing to do: finished.
+  SearchIndexRebuild rebuild_search_index(std::int32_t max_messages);
+  SearchIndexRebuild search_index_rebuild_state();
 
   // --- calendar
   std::vector<tovrin_domain::CalendarEvent> list_calendar_events(const tovrin_domain::AccountId& id);

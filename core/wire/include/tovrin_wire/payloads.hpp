@@ -71,6 +71,9 @@ struct RecentSearchPayload {
   std::optional<d::AccountId> account_id;
   std::int32_t limit = 0;
 };
+struct SearchIndexRebuildPayload {
+  std::int32_t max_messages = 0;
+};
 struct SearchSimplePayload {
   d::AccountId account_id;
   std::string query;
@@ -195,6 +198,7 @@ void read(Reader& r, DeleteBeforePayload& v);
 void read(Reader& r, FetchMailOpsPayload& v);
 void read(Reader& r, RecentSearchPayload& v);
 void read(Reader& r, SearchSimplePayload& v);
+void read(Reader& r, SearchIndexRebuildPayload& v);
 void read(Reader& r, CalendarScopePayload& v);
 void read(Reader& r, ContactSearchPayload& v);
 void read(Reader& r, MessageCountsPayload& v);
