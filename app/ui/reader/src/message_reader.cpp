@@ -293,11 +293,11 @@ void MessageReader::reload() {
     finish(std::nullopt);
     return;
   }
-  // A message no list holds (a message window, a search hit): the stored row, read for reading.
+  // A message no list holds (a message window, a search hit): the stored row.
   auto store = model->store();
   futures::thenOn(
       this, model->runOnCore([store, id, memory]() -> std::optional<Message> {
-        auto stored = MailReading::storedForReading(*store, id);
+        auto stored = store->loadMessage(id);
         if (!stored) return memory;
         Message m = memory ? MailReading::withPreservedLocalMetadata(*stored, *memory) : *stored;
         normalizeLoadedBodyForDisplay(m, mime::ReaderMimeServices::shared());
