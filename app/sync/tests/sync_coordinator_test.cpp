@@ -1145,7 +1145,9 @@ class SyncCoordinatorTest : public QObject {
       sqlite3* db = nullptr;
       if (sqlite3_open(profile.databasePath.toUtf8().constData(), &db) != SQLITE_OK) return false;
       sqlite3_busy_timeout(db, 30000);
-      const std::string sql = std::string("ALTER TABLE ") + from + " RENAME TO " + to;
+      // Renamed without reading the schema's triggers again: the search index's triggers name a
+      // tokenizer only the store's own connections register.
+      const std::string sql = std::string("PRAGMA legacy_alter_table=ON; ALTER TABLE ") + from + " RENAME TO " + to;
       const bool done = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
       sqlite3_close(db);
       return done;
@@ -1457,7 +1459,8 @@ class SyncCoordinatorTest : public QObject {
       sqlite3* db = nullptr;
       QCOMPARE(sqlite3_open(profile.databasePath.toUtf8().constData(), &db), SQLITE_OK);
       sqlite3_busy_timeout(db, 30000);
-      QCOMPARE(sqlite3_exec(db, "DROP TABLE messagesFts", nullptr, nullptr, nullptr), SQLITE_OK);
+      // The index's own data goes (the index itself needs the store's tokenizer to be dropped).
+      QCOMPARE(sqlite3_exec(db, "DROP TABLE messagesFts_data", nullptr, nullptr, nullptr), SQLITE_OK);
       sqlite3_close(db);
     }
     // Other work may set the banner too (these accounts have no server): the search's own text

@@ -832,6 +832,9 @@ TEST(SyncIngest, AnUnreadableQueueStopsTheIngestInsteadOfOverwritingQueuedChange
                  &tables, &error);
     ASSERT_FALSE(tables.empty()) << "no mail-operation table found";
     const std::string table = tables.substr(0, tables.find(';'));
+    // Renamed without reading the schema's triggers again: the search index's triggers name a
+    // tokenizer only the store's own connections register.
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA legacy_alter_table=ON", nullptr, nullptr, &error), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, ("ALTER TABLE " + table + " RENAME TO gone_ops").c_str(), nullptr, nullptr, &error), SQLITE_OK)
         << (error ? error : "");
     sqlite3_close(db);
