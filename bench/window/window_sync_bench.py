@@ -599,6 +599,38 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     0.47 (fill from the first row); CPU 26.3 / 26.5 / 27.5 / 22.3 s; peak 165.5 / 189.0 / 166.8
     / 172.2 MB; store 1.09 / 1.09 / 1.09 / 1.08x; every folder listed 18.46 / 17.47 / 32.08 /
     42.69 s; idle 0.07 / 0.05 / 0.08 / 0.05 %, 89.6 / 90.3 / 89.0 / 89.9 MB.
+  2026-12-30, the body phase by stage (bench/window/run --stages: perf at 199 Hz with DWARF stacks
+    from every row listed until every body is stored, each sample given to the first stage whose
+    functions its stack holds), present, project 20,000 (1,403 MB, the newest html), cores 11-14,
+    mbsync left out, other engineers' builds on cores 0-10 [load 35-37]: the phase 22.7 s, the
+    process's CPU over it 29.1 s (sampled 27.9 s): fetch and parse 8.9 s (the socket's reads 4.1:
+    SSL_read 2.6, of it the reads 1.1, AES-GCM 0.7, the polls 0.6; the literal's buffer zeroed
+    0.4; GMime's parse 2.2 and its objects freed 0.8), store writes 8.3 s (the message row's
+    insert 2.7, its record copied whole by SQLite 1.1; the commits' log frames 2.1, 1.1 of it
+    their gathered writes; the stored copy loaded again for the merge 1.1, 0.24 of it the
+    account's text looked up; page faults 0.8), checkpoints 4.8 s (pwrite into the growing file
+    2.7, 1.6 of it ext4's delayed allocation; 1.2 s of it the writer's own at 8,000 pages), index
+    3.6 s (its rows 2.2, html made text 0.7 of the writer's, its flush at each commit 1.4), window
+    0.9 s, phishing 0.7 s, other 0.7 s. The store by table and index at the end (dbstat, MB of
+    pages / payload): messages 1,435.5 / 1,416.8, messagesFts_data 37.7, messageListColumns 19.3 /
+    11.5, the folder index and its two indexes 5.5, the message rows' key index 1.2 and a second
+    index on the same columns 1.2 (dropped since), the log 30 MB (4 MB in another run): 1.09x in
+    all. Killed with half the bodies stored (kill, 14.9 s, 10,063 bodies) and started again:
+    every body stored 27.1 s after the first start, the 20,000 found by their own body word,
+    every search probe's answer the same as a run without the kill, quick_check ok. Clicks on
+    three rows while the bodies are stored: the reading pane changed 0.05-0.18 s after each.
+    Final figures of this change (main 6656dabb with the dropped index), both scenarios, two runs
+    each, mbsync in the same run, the machine shared with six engineers' builds [load during the
+    sync 53-55 / 44-46 / 47-49 / 45-48]: newest 200 0.85 / 0.54 s from the start (0.00 after the
+    first row); listed / FSync no 0.12 / 0.19 / 0.21 / 0.14 (fill from the first row);
+    searchable / FSync yes 0.44 / 0.62 / 0.70 / 0.30 (FSync yes 95.0 / 40.4 / 31.5 / 107.6 s);
+    CPU 32.9 / 34.9 / 31.7 / 36.4 s; peak 207.9 / 195.8 / 204.7 / 191.2 MB (the web engine's
+    28 MB resident in the two above 200 MB, after the clicks showed their messages); store
+    1.09x; clicks 0.07-0.18 s; idle 0.05-0.07 %, 87-89 MB. Without the clicks
+    (TOVRIN_BENCH_CLICKS=0), mbsync left out [load 43-46 / 33-39]: peak 172.3 / 178.9 MB, CPU
+    34.2 / 30.3 s, idle 0.05 / 0.07 %, 86.8 / 89.3 MB. The CPU goal (20 s) is not met: at this
+    load the same build's CPU is 4-8 s above the quiet machine's (22-27 s last session), and the
+    stages above leave no single cost near the 9-14 s to be taken off.
 """
 
 import glob
@@ -608,10 +640,12 @@ import os
 import shutil
 import signal
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 COUNT = int(os.environ.get("TOVRIN_BENCH_MESSAGES", "20000"))
 IDLE_SECONDS = float(os.environ.get("TOVRIN_BENCH_IDLE_SECONDS", "60"))
@@ -789,6 +823,157 @@ class Store:
         return self.one("SELECT COUNT(*) FROM messagesFts WHERE messagesFts MATCH ?", word) > 0
 
 
+# The body phase's CPU by stage (TOVRIN_BENCH_STAGES=1, the present scenario): perf's samples of
+# the program's threads with their stacks (DWARF: the store's SQLite has no frame pointers), each
+# sample given to the first stage whose frames it holds, in this order.
+STAGES = [
+    ("checkpoints", ("sqlite3_wal_checkpoint", "sqlite3WalCheckpoint", "BackgroundCheckpoints::")),
+    ("phishing", ("tovrin_security::", "phishing", "Phishing")),
+    ("index", ("write_fts_rows", "sqlite3VtabSync", "fts5", "Fts5", "tokeni", "Tokeni")),
+    ("fetch and parse", ("fetch_messages", "SSL_read", "g_mime", "tovrin_mime::", "tovrin_providers_imap::",
+                         "tovrin_wire::")),
+    ("store writes", ("tovrin_store::", "sqlite3")),
+]
+# The window: the GUI thread, the scene graph's and Mesa's threads, and Qt's or Mesa's code anywhere.
+WINDOW_THREADS = ("llvmpipe", "QSG", "QXcb", "QDBus", "Qt", "gallium", "gdrv")
+WINDOW_LIBS = ("libQt6", "llvmpipe", "libgallium", "swrast", "libGL", "libEGL", "libxcb", "libX11", "libLLVM")
+STAGES_FILE = os.environ.get("TOVRIN_BENCH_STAGES", "")
+
+
+def frame_name(frame):
+    """A frame's function without its arguments (whose types name other functions' classes)."""
+    return frame.replace("(anonymous namespace)", "").split("(", 1)[0]
+
+
+def stage_of(comm, tid, pid, frames):
+    text = "\n".join(frame_name(f) for f in frames)
+    for name, marks in STAGES:
+        if any(m in text for m in marks):
+            return name
+    if tid == pid or comm.startswith(WINDOW_THREADS) or any(lib in f for f in frames for lib in WINDOW_LIBS):
+        return "window"
+    return "other"
+
+
+def body_stages(perf_file, pid, out=None):
+    """Seconds by stage, by thread name, and the leaf functions of what no stage took."""
+    if out is None:
+        out = subprocess.run(["perf", "script", "-i", perf_file, "--pid", str(pid), "-F", "comm,tid,period,ip,sym,dso"],
+                             capture_output=True, text=True, errors="replace").stdout
+    stages, threads, others = {}, {}, {}
+    for block in out.split("\n\n"):
+        lines = [line for line in block.split("\n") if line.strip()]
+        if not lines:
+            continue
+        head = lines[0].split()
+        try:
+            seconds, tid = int(head[-1]) / 1e9, int(head[-2])
+        except (ValueError, IndexError):
+            continue
+        comm = " ".join(head[:-2])
+        frames = [line.strip().split(None, 1)[-1] for line in lines[1:]]
+        stage = stage_of(comm, tid, pid, frames)
+        stages[stage] = stages.get(stage, 0.0) + seconds
+        key = comm.rstrip("0123456789:#-_ ") or comm
+        threads[key] = threads.get(key, 0.0) + seconds
+        if stage == "other":
+            leaf = next((f for f in frames if "kernel" not in f and "unknown" not in f), frames[0] if frames else "?")
+            others[leaf] = others.get(leaf, 0.0) + seconds
+    return stages, threads, sorted(others.items(), key=lambda kv: -kv[1])[:8]
+
+
+def store_tables(path):
+    """MB of the store by table and index (dbstat), the largest first, and the files' sizes."""
+    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=30)
+    try:
+        rows = db.execute("SELECT name, SUM(pgsize), SUM(payload), COUNT(*) FROM dbstat GROUP BY name "
+                          "ORDER BY 2 DESC").fetchall()
+        free = db.execute("PRAGMA freelist_count").fetchone()[0] * db.execute("PRAGMA page_size").fetchone()[0]
+        if free:
+            rows.append(("(free pages)", free, 0, 0))
+    finally:
+        db.close()
+    files = {os.path.basename(f): os.path.getsize(f) / 1048576 for f in glob.glob(path + "*")}
+    return [(name, size / 1048576, payload / 1048576) for name, size, payload, _ in rows], files
+
+
+# Searches whose answers are compared between builds (their digest): a change to the index or its
+# tokenizer must leave every one finding the same messages.
+SEARCH_PROBES = ["meeting", "invoice", "budget AND review", "\"next week\"", "deliv*", "subject:report",
+                 "fromText:anna", "toText:tester", "unsubscribe", "bodyword1 OR bodyword777", "garden NOT photos",
+                 "newsletter", "example", "hello"]
+
+
+def search_check(store):
+    """How many messages are found by their own body word, the inbox's bodies and indexed rows,
+    and a digest of what each probe finds (the messages' server ids, which each run gives alike)."""
+    found = sum(1 for i in range(COUNT + 1) if store.searchable(f"bodyword{i}"))
+    digests = {}
+    for probe in SEARCH_PROBES:
+        ids = [r[0] for r in store.db.execute(
+            "SELECT m.providerMessageId FROM messagesFts JOIN messages m ON m.rowid = messagesFts.rowid "
+            "WHERE messagesFts MATCH ? ORDER BY 1", (probe,))]
+        digests[probe] = (len(ids), hashlib.sha1("\n".join(ids).encode()).hexdigest()[:10])
+    inbox = ("FROM mailboxMessageIndex i JOIN mailboxes b ON b.accountId = i.accountId AND b.providerMailboxId = "
+             "i.providerMailboxId JOIN messages m ON m.accountId = i.accountId AND m.providerMessageId = "
+             "i.providerMessageId WHERE b.role = 'inbox'")
+    kept = store.one("SELECT COUNT(*) " + inbox + " AND (m.rawRFC822 IS NOT NULL OR m.bodyPlain IS NOT NULL OR "
+                     "m.bodyHtml IS NOT NULL)")
+    indexed = store.one("SELECT COUNT(*) " + inbox + " AND m.rowid IN (SELECT id FROM messagesFts_docsize)")
+    source_mb = store.one("SELECT SUM(length(m.rawRFC822)) " + inbox) / 1048576
+    return dict(found=found, kept=kept, indexed=indexed, source_mb=source_mb, digests=digests)
+
+
+def screen(display):
+    """The screen as (width, height, rows of BGRX bytes), read with xwd."""
+    data = subprocess.run(["xwd", "-root", "-silent", "-display", display], capture_output=True, check=True).stdout
+    fields = struct.unpack(">25I", data[:100])
+    header, width, height, bytes_per_line, colours = fields[0], fields[4], fields[5], fields[12], fields[19]
+    start = header + colours * 12
+    return width, height, [data[start + y * bytes_per_line:start + y * bytes_per_line + width * 4]
+                           for y in range(height)]
+
+
+def region(shot, left, top, right, bottom):
+    return b"".join(row[left * 4:right * 4] for row in shot[2][top:bottom])
+
+
+def write_png(shot, path):
+    width, height, rows = shot
+    raw = b"".join(b"\0" + bytes(v for px in range(width) for v in (r[px * 4 + 2], r[px * 4 + 1], r[px * 4]))
+                   for r in rows)
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+# A person's clicks on the list's rows while the bodies are stored (1280x800): where the rows are,
+# and the reading pane whose change answers a click.
+ROW_X, ROW_YS = 380, (490, 580, 670)
+PANE = (535, 405, 895, 800)
+
+
+def click_rows():
+    """Seconds from each click on a row until the reading pane shows something else (5 s at most)."""
+    answers = []
+    for y in ROW_YS:
+        before = region(screen(DISPLAY), *PANE)
+        subprocess.run(["xdotool", "mousemove", str(ROW_X), str(y), "click", "1"], check=True,
+                       env=dict(os.environ, DISPLAY=DISPLAY))
+        clicked = time.monotonic()
+        answer = None
+        while time.monotonic() - clicked < 5.0:
+            if region(screen(DISPLAY), *PANE) != before:
+                answer = time.monotonic() - clicked
+                break
+        answers.append(answer)
+        time.sleep(0.5)
+    return answers
+
+
 def start_xvfb():
     read, write = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
@@ -875,8 +1060,8 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--table":
         print_table(sys.argv[2:])
         return
-    if SCENARIO not in ("fill", "present"):
-        raise RuntimeError(f"the scenario is fill or present, not {SCENARIO}")
+    if SCENARIO not in ("fill", "present", "kill"):
+        raise RuntimeError(f"the scenario is fill, present or kill, not {SCENARIO}")
     profile = os.environ["DEMO_PROFILE"]
     maildir = os.environ["DEMO_MAILDIR"]
     stores = [os.path.join(d, "tovrinmail.sqlite") for d, _, files in os.walk(os.path.join(profile, "home"))
@@ -898,13 +1083,15 @@ def main():
     mail_mb = write_corpus(staging, st) / 1048576.0
     RESULT.update(mail_mb=mail_mb)
     moved = None
-    if SCENARIO == "present":
+    if SCENARIO != "fill":
         moved = fill_inbox(staging, maildir)
     os.sync()
     print(f"mail: {mail_mb:.1f} MB written and flushed" + (f", in the inbox in {moved:.2f} s" if moved else "") +
           f"; load {load()}", flush=True)
 
     xvfb, display = start_xvfb()
+    global DISPLAY
+    DISPLAY = display
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", LIBGL_ALWAYS_SOFTWARE="1")
     # TOVRIN_BENCH_APP_ENV="NAME=VALUE ...": more of the program's environment, to compare settings.
     for pair in os.environ.get("TOVRIN_BENCH_APP_ENV", "").split():
@@ -914,11 +1101,18 @@ def main():
     env["QT_LOGGING_RULES"] = "qt.scenegraph.time.renderloop=true"
     log_path = os.path.join(profile, "program.log")
     started = time.monotonic()
-    with open(log_path, "wb") as log:
-        app = subprocess.Popen([os.environ["DEMO_APP"]], env=env, stdout=subprocess.DEVNULL, stderr=log)
+    apps = []
+
+    def launch():
+        with open(log_path, "ab") as log:
+            apps.append(subprocess.Popen([os.environ["DEMO_APP"]], env=env, stdout=subprocess.DEVNULL, stderr=log))
+        return apps[-1]
+
+    launch()
     try:
-        run(app, started, Store(stores[0]), staging, maildir, log_path)
+        run(apps[0], started, Store(stores[0]), staging, maildir, log_path, launch)
     finally:
+        app = apps[-1]
         if app.poll() is None:
             app.send_signal(signal.SIGTERM)
             try:
@@ -943,12 +1137,24 @@ def main():
                   f"{ORIGIN[SCENARIO]}, {(RESULT['searchable'] - after) / on[0]:.2f} from when the program "
                   "noticed the mail")
     RESULT.update(load_end=os.getloadavg()[0])
+    if RESULT.get("stages_pid"):
+        stages, threads, others = body_stages(STAGES_FILE, RESULT["stages_pid"])
+        total = sum(stages.values()) or 1.0
+        RESULT.update(stages={k: round(v, 2) for k, v in stages.items()})
+        print(f"the body phase, from every row listed to every body stored ({RESULT['stages_span']:.1f} s; the "
+              f"process's CPU {RESULT['stages_cpu']:.1f} s, sampled {total:.1f} s), by stage: " +
+              ", ".join(f"{k} {v:.1f} s ({100 * v / total:.0f} %)" for k, v in sorted(stages.items(), key=lambda kv: -kv[1])))
+        print("  by thread: " + ", ".join(f"{k} {v:.1f}" for k, v in sorted(threads.items(), key=lambda kv: -kv[1])
+                                          if v >= 0.05))
+        print("  no stage's, by leaf: " + "; ".join(f"{k} {v:.2f}" for k, v in others))
     if RESULTS_FILE:
         with open(RESULTS_FILE, "a") as f:
             f.write(json.dumps(RESULT) + "\n")
 
 
-ORIGIN = {"fill": "fill", "present": "start"}
+DISPLAY = ""
+SHOT_FILE = os.environ.get("TOVRIN_BENCH_SHOT", "")
+ORIGIN = {"fill": "fill", "present": "start", "kill": "start"}
 RESULT = {}
 
 
@@ -966,7 +1172,7 @@ def frames_so_far(log_path):
         return sum(1 for line in f if b"rendered" in line)
 
 
-def run(app, started, store, staging, maildir, log_path):
+def run(app, started, store, staging, maildir, log_path, launch):
     pid = app.pid
     trace = open(os.environ["TOVRIN_BENCH_TRACE"], "w") if os.environ.get("TOVRIN_BENCH_TRACE") else None
     if SCENARIO == "fill":
@@ -996,7 +1202,7 @@ def run(app, started, store, staging, maildir, log_path):
                                  "-o", PERF_FILE], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         print(f"CPU profile of the program: perf report -i {PERF_FILE} --pid {pid}", flush=True)
 
-    noticed = newest = listed = stored = first_frame = None
+    noticed = newest = listed = stored = first_frame = stages = killed = clicks = None
     peak_rss = 0
     peak_parts, parts_at, parts_rss, peak_numbers = "", -1.0, 0, None
     at_four = None
@@ -1018,7 +1224,7 @@ def run(app, started, store, staging, maildir, log_path):
                 peak_numbers = memory_numbers(pid) + (now,)
                 peak_parts, parts_at, parts_rss = (f"{rss / 1024:.1f} MB at {now:.1f} s: " + memory_parts(pid) +
                                                    "; anonymous mappings " + anonymous_mappings(pid), now, rss)
-        if at_four is None and SCENARIO == "present" and now >= 4.0:
+        if at_four is None and SCENARIO != "fill" and now >= 4.0:
             at_four = f"{rss / 1024:.1f} MB at {now:.1f} s: {memory_parts(pid)}"
         la = os.getloadavg()[0]
         load_low, load_high = min(load_low, la), max(load_high, la)
@@ -1027,15 +1233,41 @@ def run(app, started, store, staging, maildir, log_path):
             trace.write(f"{now:.2f} {rows} {cpu_seconds(pid):.2f} {rss / 1024:.1f}\n")
         if noticed is None and rows > 0:
             noticed = now
-        if first_frame is None and SCENARIO == "present" and frames_so_far(log_path) > 0:
+        if first_frame is None and SCENARIO != "fill" and frames_so_far(log_path) > 0:
             first_frame = now
         if newest is None and rows > 0 and store.newest(COUNT - min(200, COUNT)) >= min(200, COUNT):
             newest = now
         if listed is None and rows >= COUNT:
             listed, listed_cpu = now, cpu_seconds(pid) - cpu0
-        if listed is not None and store.waiting() == 0:
+            if STAGES_FILE and SCENARIO == "present" and stages is None:
+                # The bodies follow the listing: their phase is profiled from here until the last.
+                cpus = ["-C", os.environ["TOVRIN_BENCH_CPUS"]] if os.environ.get("TOVRIN_BENCH_CPUS") else []
+                stages = subprocess.Popen(["perf", "record", "-q", "-a", *cpus, "-e", "cpu-clock", "-F", "199",
+                                           "--call-graph", "dwarf,16384", "-o", STAGES_FILE],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                stages_cpu0, stages_t0 = cpu_seconds(pid), now
+        waiting = store.waiting() if listed is not None else COUNT
+        if listed is not None and waiting == 0:
             stored = now
             break
+        if SCENARIO == "kill" and killed is None and listed is not None and waiting <= COUNT // 2:
+            # Killed outright with half the bodies stored, then started again on the same profile:
+            # what was stored stays, and the rest follows.
+            killed_cpu = cpu_seconds(pid)
+            app.kill()
+            app.wait()
+            killed = dict(at=now, bodies=COUNT - store.waiting(), listed=store.listed())
+            print(f"killed {now:.2f} s after the start with {killed['bodies']} bodies stored "
+                  f"({killed['listed']} rows listed); started again", flush=True)
+            app = launch()
+            pid = app.pid
+            cpu0 -= killed_cpu
+            continue
+        if clicks is None and listed is not None and waiting <= COUNT * 3 // 4:
+            # TOVRIN_BENCH_CLICKS=0 leaves the clicks out (the rows they show cost the window memory).
+            clicks = click_rows() if os.environ.get("TOVRIN_BENCH_CLICKS", "1") != "0" else []
+            if SHOT_FILE:
+                write_png(screen(DISPLAY), SHOT_FILE)
         # The threads' CPU over 15 s from the moment half the mail is listed.
         if threads_at is None and rows >= COUNT // 2:
             threads_at, threads_mid = now, threads_cpu(pid)
@@ -1045,13 +1277,22 @@ def run(app, started, store, staging, maildir, log_path):
             mid_done = sorted(((later[k] - threads_mid.get(k, 0.0)) / span, k) for k in later)
         # Finer until the newest rows are in: the first second is what a person waits for.
         time.sleep(0.1 if newest is not None else 0.02)
-    if perf is not None:
-        perf.send_signal(signal.SIGINT)
-        perf.wait()
+    for recorder in (perf, stages):
+        if recorder is not None:
+            recorder.send_signal(signal.SIGINT)
+            recorder.wait()
+    if stages is not None:
+        RESULT.update(stages_pid=pid, stages_cpu=cpu_seconds(pid) - stages_cpu0, stages_span=now - stages_t0)
     if trace:
         trace.close()
     if stored is None:
         raise RuntimeError(f"not every body was stored within {TIMEOUT:.0f} s")
+    if killed:
+        RESULT.update(killed_at=killed["at"], killed_bodies=killed["bodies"])
+    if clicks is not None:
+        RESULT.update(clicks=clicks)
+        print("a click on a row, answered (the reading pane changed) after: " +
+              ", ".join(f"{c:.2f} s" if c is not None else "NOT within 5 s" for c in clicks), flush=True)
     threads_all = threads_cpu(pid)
     found = store.searchable("bodyword1")
     searchable = time.monotonic() - t0
@@ -1141,6 +1382,24 @@ def run(app, started, store, staging, maildir, log_path):
     print("threads' CPU while idle, % of a core: " +
           (", ".join(f"{k} {v * 100:.2f}" for v, k in reversed(busy) if v >= 0.0005) or "none"), flush=True)
 
+    # Nothing lost, every search as before: read once the sync is over.
+    check = search_check(store)
+    if SCENARIO == "kill":
+        check["quick_check"] = store.one("PRAGMA quick_check")
+    RESULT.update(search=check)
+    print(f"found by its own body word: {check['found']} of {COUNT}; bodies kept {check['kept']}, indexed "
+          f"{check['indexed']}, sources {check['source_mb']:.1f} MB" +
+          (f"; the store's quick_check: {check['quick_check']}" if "quick_check" in check else ""), flush=True)
+    print("searches (messages found, digest): " +
+          "; ".join(f"{k} {n} {d}" for k, (n, d) in check["digests"].items()), flush=True)
+    # Where the store's bytes are, read once the sync is over.
+    tables, files = store_tables(store.db.execute("PRAGMA database_list").fetchone()[2])
+    RESULT.update(store_tables=[[n, round(mb, 2), round(pl, 2)] for n, mb, pl in tables],
+                  store_files={k: round(v, 2) for k, v in files.items()})
+    print("store by table and index (dbstat), MB of pages (of payload): " +
+          ", ".join(f"{n} {mb:.1f} ({pl:.1f})" for n, mb, pl in tables if mb >= 0.05), flush=True)
+    print("store's files, MB: " + ", ".join(f"{k} {v:.1f}" for k, v in sorted(files.items())), flush=True)
+
 
 def store_path_glob(store):
     path = store.db.execute("PRAGMA database_list").fetchone()[2]
@@ -1186,10 +1445,13 @@ def print_table(paths):
         ("mbsync FSync no / yes", lambda r: f"{val(r, 'mbsync_no')} / {val(r, 'mbsync_yes')}", ""),
         ("listed / mbsync FSync no", lambda r: ratio(r, "listed", "mbsync_no", "origin") +
          (f" ({ratio(r, 'listed', 'mbsync_no', 'noticed')})" if r["scenario"] == "fill" else ""), "≤ 0.4"),
+        ("a click on a row while the bodies are stored, answered after (s)",
+         lambda r: ", ".join(f"{c:.2f}" if c is not None else "none in 5" for c in r["clicks"])
+         if r.get("clicks") else "-", ""),
         ("every body stored and searchable (after the first row)", lambda r: from_noticed(r, "searchable"), ""),
         ("searchable / mbsync FSync yes", lambda r: ratio(r, "searchable", "mbsync_yes", "origin") +
-         (f" ({ratio(r, 'searchable', 'mbsync_yes', 'noticed')})" if r["scenario"] == "fill" else ""), "≤ 0.8"),
-        ("CPU of the process", lambda r: val(r, "cpu", "{:.1f}"), "≤ 30 s"),
+         (f" ({ratio(r, 'searchable', 'mbsync_yes', 'noticed')})" if r["scenario"] == "fill" else ""), "≤ 0.6"),
+        ("CPU of the process", lambda r: val(r, "cpu", "{:.1f}"), "≤ 20 s"),
         ("peak RSS, VmHWM (highest sample)", lambda r: f"{r['peak_mb']:.1f} ({r['sampled_mb']:.1f})", "≤ 200 MB"),
         ("at the highest sample: RssAnon / RssFile, when",
          lambda r: f"{val(r, 'peak_anon_mb', '{:.1f}')} / {val(r, 'peak_file_mb', '{:.1f}')}, "
@@ -1197,6 +1459,17 @@ def print_table(paths):
         ("its largest resident mappings (MB)",
          lambda r: ", ".join(f"{n} {mb:.1f}" for n, mb in r.get("peak_largest", [])), ""),
         ("store / mail", lambda r: f"{r['store_mb']:,.0f} MB ({r['store_mb'] / r['mail_mb']:.2f}×)", "≤ 1.1×"),
+        ("kill: killed with half the bodies stored, at (bodies then)",
+         lambda r: f"{r['killed_at']:.2f} s ({r['killed_bodies']:,})" if r.get("killed_at") is not None else "-", ""),
+        ("found by its own body word; bodies kept, indexed (quick_check)",
+         lambda r: (f"{r['search']['found']:,}; {r['search']['kept']:,}, {r['search']['indexed']:,}" +
+                    (f" ({r['search']['quick_check']})" if r["search"].get("quick_check") else ""))
+         if r.get("search") else "-", "all"),
+        ("the body phase by stage, present (s of CPU)",
+         lambda r: ", ".join(f"{k} {v:.1f}" for k, v in sorted(r["stages"].items(), key=lambda kv: -kv[1]))
+         if r.get("stages") else "-", ""),
+        ("store's largest tables and indexes (MB)",
+         lambda r: ", ".join(f"{n} {mb:.0f}" for n, mb, _ in r.get("store_tables", [])[:5]) or "-", ""),
         ("every folder listed (the idle span starts 2 s after it and the bodies)",
          lambda r: val(r, "folders_listed"), ""),
         ("idle after the sync (its span): CPU, RSS, frames",

@@ -10,6 +10,7 @@
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
+#include "tovrin_app_platform/appearance.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 
 namespace tovrin_app {
@@ -154,13 +155,7 @@ QFuture<void> AccountsService::setAccountDefaultColor(const AccountID& accountId
 QColor AccountsService::accountBorderColor(const AccountID& accountId) const {
   auto account = findIn(model_.accounts()->accounts(), accountId);
   if (!account || !account->defaultColorHex) return {};
-  QString t = QString::fromStdString(*account->defaultColorHex).trimmed();
-  if (t.startsWith(QLatin1Char('#'))) t.remove(0, 1);
-  if (t.size() != 6) return {};
-  bool ok = false;
-  const uint rgb = t.toUInt(&ok, 16);
-  if (!ok) return {};
-  return QColor::fromRgb(QRgb(0xff000000u | rgb));
+  return colorFromHex(QString::fromStdString(*account->defaultColorHex)).value_or(QColor());
 }
 
 QFuture<std::vector<Contact>> AccountsService::searchDirectory(const AccountID& accountId, const QString& query) {

@@ -37,7 +37,7 @@ ProviderKinds providerKinds(ProviderType type) {
     case ProviderType::gmail:
       return {true, true, false, true, true, true};
     case ProviderType::exchangeEws:
-      return {true, false, false, true, true, false};
+      return {true, false, false, true, true, true};
     case ProviderType::imapSmtp:
       return {};
   }

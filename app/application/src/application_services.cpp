@@ -1150,6 +1150,12 @@ MailFolderCommands ApplicationServices::folderCommands() {
            })
         .unwrap();
   };
+  c.emptyUnified = [this, emptyOne = c.emptyMailbox](MailboxRole role) {
+    return sync_->emptyAllUnifiedMailboxFolders(role, emptyOne);
+  };
+  c.markUnifiedRead = [this](MailboxRole role, SyncCoordinator::UnifiedFolderStep markOne) {
+    return sync_->markAllMessagesAsReadInUnifiedMailbox(role, std::move(markOne));
+  };
   c.emptyOutbox = [this](const AccountID& id) -> QFuture<void> {
     if (!sending_) return QtFuture::makeReadyFuture();
     return sending_->emptyOutbox(id);

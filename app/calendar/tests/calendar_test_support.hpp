@@ -140,8 +140,8 @@ class ScriptedProvider final : public CalendarProvider {
     failIfAsked("respond");
   }
   void declineInvitationProposingNewTime(const std::string&, const CalendarEvent& event, Instant, Instant,
-                                         const std::optional<std::string>&) override {
-    record("propose", event.providerEventId, {});
+                                         const std::optional<std::string>& comment) override {
+    record("propose", event.providerEventId, comment.value_or("-"));
     failIfAsked("propose");
   }
   void unsubscribeFromCalendar(const std::string& calendarId) override {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "queued_payloads.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_app_model/core_pool.hpp"
@@ -13,7 +12,6 @@
 
 namespace tovrin_app {
 
-namespace p = mail_payloads;
 
 namespace {
 
@@ -25,15 +23,6 @@ std::optional<Mailbox> trashOf(const std::vector<Mailbox>& folders) {
 
 // The folder a delete is queued from: the first known folder that is not the trash, else the
 // first folder, else none.
-std::optional<MailboxID> deletedFrom(const Message& m, const std::vector<Mailbox>& folders) {
-  for (const auto& id : m.mailboxIds) {
-    auto it = std::find_if(folders.begin(), folders.end(), [&](const Mailbox& f) { return f.id == id; });
-    if (it != folders.end() && it->role != MailboxRole::trash) return id;
-  }
-  if (m.mailboxIds.empty()) return std::nullopt;
-  return m.mailboxIds.front();
-}
-
 // The messages as the store holds them now, in the order asked; ids it no longer holds are
 // skipped (another change removed them meanwhile).
 std::vector<Message> loadFresh(MailStore& store, const std::vector<MessageID>& ids) {
@@ -154,7 +143,6 @@ QFuture<QString> MailActions::remove(const std::vector<MessageID>& ids, bool pla
         out.deleted.push_back(m.id);
         continue;
       }
-      const auto from = deletedFrom(m, accountFolders);
       touchAll(out.touched, m);
       if (!stored.contains(m.id)) {
         // Nothing here to change: only the server's copy is left to delete.
@@ -164,9 +152,10 @@ QFuture<QString> MailActions::remove(const std::vector<MessageID>& ids, bool pla
         change.patches.push_back({m.id, std::vector<MailboxID>{trash->id}, {}, {}});
         touch(out.touched, trash->id);
       }
-      change.ops.push_back(p::queuedOp(m, MailOpType::deleteMessage,
-                                       p::deletePayload(m, from, permanent, trash ? std::optional(trash->id) : std::nullopt),
-                                       stamp));
+      change.ops.push_back(queuedMailOp(
+          m.accountId, MailOpType::deleteMessage,
+          toPayloadJson(queuedDelete(m, permanent, trash ? std::optional(trash->id) : std::nullopt, accountFolders)),
+          m.id.providerMessageId, stamp));
       out.deleted.push_back(m.id);
     }
     if (!change.empty()) store.commitMailChange(change);
@@ -245,7 +234,10 @@ QFuture<QString> MailActions::move(const std::vector<MessageID>& ids, const Mail
       touch(out.touched, target);
       change.patches.push_back({m.id, std::vector<MailboxID>{target}, {}, {}});
       if (queueForServer)
-        change.ops.push_back(p::queuedOp(m, MailOpType::moveMessage, p::movePayload(m, target), stamp));
+        change.ops.push_back(queuedMailOp(
+            m.accountId, MailOpType::moveMessage,
+            toPayloadJson(queuedMove(m, m.mailboxIds.empty() ? std::nullopt : std::optional(m.mailboxIds.front()), target)),
+            m.id.providerMessageId, stamp));
     }
     if (!change.empty()) store.commitMailChange(change);
     out.patches = std::move(change.patches);
@@ -330,19 +322,25 @@ QFuture<QString> MailActions::changeFlag(const std::vector<MessageID>& ids, Mess
     for (const auto& m : loadFresh(store, ids)) {
       if (m.flags.contains(flag) == on && !evenWhenSo) continue;  // already so: nothing to store or send
       touchAll(out.touched, m);
-      auto flags = m.flags;
+      Message after = m;
       MessagePatch patch{m.id, std::nullopt, {}, {}};
       if (on) {
-        flags.insert(flag);
+        after.flags.insert(flag);
         patch.setFlags.push_back(flag);
       } else {
-        flags.erase(flag);
+        after.flags.erase(flag);
         patch.clearFlags.push_back(flag);
       }
       change.patches.push_back(std::move(patch));
       // A message waiting in the outbox exists only here; no server could find it.
-      if (!m.isInLocalOutbox())
-        change.ops.push_back(p::queuedFlagOp(m, flag, p::updateFlagsPayload(m, flags, flag), stamp));
+      if (!m.isInLocalOutbox()) {
+        // Keyed by the message and, beyond read, the flag: the server is told only the flag
+        // changed, so a later change of another flag must not replace this one in the queue.
+        std::string key = m.id.providerMessageId;
+        if (flag != MessageFlag::read) key += "|" + std::string(rawValue(flag));
+        change.ops.push_back(queuedMailOp(m.accountId, MailOpType::updateFlags,
+                                          toPayloadJson(queuedUpdateFlags(after, {flag})), std::move(key), stamp));
+      }
     }
     if (!change.empty()) store.commitMailChange(change);
     out.patches = std::move(change.patches);
@@ -374,14 +372,8 @@ QFuture<void> MailActions::markAllRead(const MailboxID& mailboxId) {
     // Messages still waiting for their bodies are listed too: the pages hold every one.
     // The server marks the whole folder, even when nothing here was unread; a later request for
     // the same folder replaces one still waiting.
-    MailOpRecord op;
-    op.id = Uuid::random();
-    op.accountId = mailboxId.accountId;
-    op.type = MailOpType::markAllRead;
-    op.payloadJSON = toPayloadJson(QueuedMarkAllRead{mailboxId});
-    op.nextRunAt = op.createdAt = stamp;
-    op.dedupKey = mailboxId.providerMailboxId;
-    change.ops.push_back(std::move(op));
+    change.ops.push_back(queuedMailOp(mailboxId.accountId, MailOpType::markAllRead,
+                                      toPayloadJson(QueuedMarkAllRead{mailboxId}), mailboxId.providerMailboxId, stamp));
     store.commitMailChange(change);
     return Outcome{std::move(change.patches), {}, {mailboxId}};
   };

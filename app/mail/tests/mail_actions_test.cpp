@@ -22,7 +22,7 @@
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_mail_reading/model_reading.hpp"
 #include "tovrin_app_model/app_model.hpp"
-#include "queued_payloads.hpp"
+#include "tovrin_app_model/queued_mail_ops.hpp"
 #include "tovrin_bindings/objects.hpp"
 #include "tovrin_test/temp_dir.hpp"
 #include "forwarding_store_handle.hpp"
@@ -908,7 +908,71 @@ class MailActionsTest : public QObject {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
         {"42", 42}, {"-7", -7}, {"+5", 5}, {"4a", std::nullopt}, {"4 2", std::nullopt}, {"--1", std::nullopt},
         {"", std::nullopt}, {"99999999999999999999", std::nullopt}, {"-9223372036854775808", INT64_MIN}};
-    for (const auto& [text, uid] : cases) QCOMPARE(mail_payloads::uidOf(text), uid);
+    for (const auto& [text, uid] : cases) QCOMPARE(providerMessageUid(text), uid);
+  }
+
+  // What a delete, a move and a flag change queue is the queued-operation record of its kind,
+  // read back whole (with the Internet message id and the changed flag the core needs), and
+  // text that is not UTF-8 is refused with nothing changed or queued, not sent with stand-ins.
+  void queuedChangesCarryTheirOwnRecords() {
+    World w;
+    QVERIFY(settle(*w.list.messages()));
+    for (const char* id : {"41", "42", "43"}) {
+      auto m = w.store->loadMessage(mid(id)).value();
+      m.internetMessageId = std::string("<m") + id + "@example.org>";
+      m.syncVersion = std::string("v-") + id;
+      w.store->upsertMessage(m);
+    }
+    const auto stored = [&w](const char* id) { return w.store->loadMessage(mid(id)).value(); };
+    const Message before41 = stored("41"), before43 = stored("43");
+    QVERIFY(World::finish(w.actions->setFlag({mid("42")}, MessageFlag::starred, false)));
+    QVERIFY(World::finish(w.actions->moveMessages({mid("41")}, w.archive)));
+    QVERIFY(World::finish(w.actions->deleteMessages({mid("43")})));
+    QVERIFY2(w.actions->lastErrorMessage().isEmpty(), qPrintable(w.actions->lastErrorMessage()));
+    std::map<MailOpType, MailOpRecord> byType;
+    for (const auto& op : w.queued()) byType[op.type] = op;
+    QCOMPARE(byType.size(), std::size_t(3));
+
+    const auto flags = payloadFromJson<QueuedUpdateFlags>(byType[MailOpType::updateFlags].payloadJSON);
+    QCOMPARE(flags, queuedUpdateFlags(stored("42"), {MessageFlag::starred}));
+    QCOMPARE(flags.internetMessageId, std::optional<std::string>("<m42@example.org>"));
+    QCOMPARE(flags.changedFlags, std::set<MessageFlag>{MessageFlag::starred});
+    QVERIFY(flags.flags.empty());  // the whole set after the change
+    QCOMPARE(byType[MailOpType::updateFlags].dedupKey, std::optional<std::string>("42|starred"));
+
+    const auto move = payloadFromJson<QueuedMove>(byType[MailOpType::moveMessage].payloadJSON);
+    QCOMPARE(move, queuedMove(before41, w.inbox_, w.archive));
+    QCOMPARE(move.internetMessageId, std::optional<std::string>("<m41@example.org>"));
+    QCOMPARE(byType[MailOpType::moveMessage].dedupKey, std::optional<std::string>("41"));
+
+    const auto removed = payloadFromJson<QueuedDelete>(byType[MailOpType::deleteMessage].payloadJSON);
+    QCOMPARE(removed, queuedDelete(before43, false, w.trash, w.folders));
+    QCOMPARE(removed.internetMessageId, std::optional<std::string>("<m43@example.org>"));
+    QCOMPARE(byType[MailOpType::deleteMessage].dedupKey, std::optional<std::string>("43"));
+    for (const auto& [type, op] : byType) {
+      QCOMPARE(op.attempts, 0);
+      QVERIFY(!op.lastError);
+      QCOMPARE(op.nextRunAt, op.createdAt);
+    }
+
+    // A row shown here whose text is not UTF-8 (the store has lost the message meanwhile): the
+    // delete is refused as a whole and says why.
+    MailActions::Hooks hooks;
+    hooks.messageInMemory = [&w](const MessageID& id) -> std::optional<Message> {
+      if (id != mid("44")) return std::nullopt;
+      Message m = make(M{.id = "44", .at = 400});
+      m.mailboxIds = {w.inbox_};
+      m.internetMessageId = std::string("<bad\xff\xfe@example.org>");
+      return m;
+    };
+    w.actions = std::make_unique<MailActions>(w.store, w.pool, w.lists, &w.list, hooks);
+    const auto queuedBefore = w.queued().size();
+    QVERIFY(World::finish(w.actions->deleteMessages({mid("44")})));
+    QVERIFY2(w.actions->lastErrorMessage().startsWith(QStringLiteral("Delete failed: ")) &&
+                 w.actions->lastErrorMessage().contains(QStringLiteral("not valid UTF-8")),
+             qPrintable(w.actions->lastErrorMessage()));
+    QCOMPARE(w.queued().size(), queuedBefore);
+    QVERIFY_THROWS_EXCEPTION(QueuedPayloadError, toPayloadJson(queuedMove(*hooks.messageInMemory(mid("44")), w.inbox_, w.trash)));
   }
 };
 

@@ -16,7 +16,10 @@ void CommandRequests::setCalendarQuickNewEventRequested(bool value) {
 }
 
 void CommandRequests::setCalendarNavScope(const QString& scope) {
-  if (scope != QLatin1String("month") && scope != QLatin1String("week") && scope != QLatin1String("day")) return;
+  if (const auto value = fromRawValue<CalendarNavScope>(scope.toStdString())) setCalendarNavScope(*value);
+}
+
+void CommandRequests::setCalendarNavScope(CalendarNavScope scope) {
   if (scope == calendarNavScope_) return;
   calendarNavScope_ = scope;
   emit calendarNavScopeChanged();

@@ -43,6 +43,14 @@ void putOpt(Json& o, const char* key, const std::optional<bool>& v) {
   if (v) o[key] = *v;
 }
 
+std::string dumped(const Json& o) {
+  try {
+    return o.dump();
+  } catch (const nlohmann::json::type_error&) {
+    throw QueuedPayloadError();
+  }
+}
+
 // ---- reading ----
 
 const nlohmann::json* find(const nlohmann::json& o, const char* key) {
@@ -127,7 +135,9 @@ std::string toPayloadJson(const QueuedUpdateFlags& v) {
   putOpt(o, "uid", v.uid);
   o["flags"] = encodeFlags(v.flags);
   putOpt(o, "syncVersion", v.syncVersion);
-  return o.dump();
+  putOpt(o, "internetMessageId", v.internetMessageId);
+  if (!v.changedFlags.empty()) o["changedFlags"] = encodeFlags(v.changedFlags);
+  return dumped(o);
 }
 
 std::string toPayloadJson(const QueuedDelete& v) {
@@ -138,7 +148,8 @@ std::string toPayloadJson(const QueuedDelete& v) {
   putOpt(o, "syncVersion", v.syncVersion);
   putOpt(o, "permanent", v.permanent);
   putOpt(o, "targetTrashMailboxId", v.targetTrashMailboxId);
-  return o.dump();
+  putOpt(o, "internetMessageId", v.internetMessageId);
+  return dumped(o);
 }
 
 std::string toPayloadJson(const QueuedMove& v) {
@@ -148,18 +159,19 @@ std::string toPayloadJson(const QueuedMove& v) {
   putOpt(o, "uid", v.uid);
   o["targetMailboxId"] = encode(v.targetMailboxId);
   putOpt(o, "syncVersion", v.syncVersion);
-  return o.dump();
+  putOpt(o, "internetMessageId", v.internetMessageId);
+  return dumped(o);
 }
 
-std::string toPayloadJson(const QueuedMarkAllRead& v) { return Json{{"mailboxId", encode(v.mailboxId)}}.dump(); }
-std::string toPayloadJson(const QueuedEmptyMailbox& v) { return Json{{"mailboxId", encode(v.mailboxId)}}.dump(); }
+std::string toPayloadJson(const QueuedMarkAllRead& v) { return dumped(Json{{"mailboxId", encode(v.mailboxId)}}); }
+std::string toPayloadJson(const QueuedEmptyMailbox& v) { return dumped(Json{{"mailboxId", encode(v.mailboxId)}}); }
 
 std::string toPayloadJson(const QueuedCreateMailbox& v) {
   Json o = Json::object();
   o["displayName"] = v.displayName;
   putOpt(o, "parentMailboxId", v.parentMailboxId);
   o["provisionalProviderMailboxId"] = v.provisionalProviderMailboxId;
-  return o.dump();
+  return dumped(o);
 }
 
 std::string toPayloadJson(const QueuedRenameMailbox& v) {
@@ -167,7 +179,7 @@ std::string toPayloadJson(const QueuedRenameMailbox& v) {
   o["mailboxId"] = encode(v.mailboxId);
   o["newDisplayName"] = v.newDisplayName;
   o["previousDisplayName"] = v.previousDisplayName;
-  return o.dump();
+  return dumped(o);
 }
 
 std::string toPayloadJson(const QueuedDeleteMailbox& v) {
@@ -175,35 +187,40 @@ std::string toPayloadJson(const QueuedDeleteMailbox& v) {
   o["mailboxId"] = encode(v.mailboxId);
   o["providerMailboxId"] = v.providerMailboxId;
   if (v.role) o["role"] = std::string(rawValue(*v.role));
-  return o.dump();
+  return dumped(o);
 }
 
 std::string toPayloadJson(const QueuedSendMessage& v) {
   Json o = Json::object();
   o["draft"] = Json::parse(toJson(v.draft));
   o["outboxMessageId"] = encode(v.outboxMessageId);
-  return o.dump();
+  return dumped(o);
 }
 
 template <>
 QueuedUpdateFlags payloadFromJson<QueuedUpdateFlags>(std::string_view json) {
   const auto o = parseObject(json);
+  std::set<MessageFlag> changed;
+  if (const auto* v = find(o, "changedFlags")) changed = flags(*v);
   return {messageId(need(o, "messageId"), "messageId"), optMailbox(o, "mailboxId"), optInt(o, "uid"),
-          flags(need(o, "flags")), optText(o, "syncVersion")};
+          flags(need(o, "flags")), optText(o, "syncVersion"), optText(o, "internetMessageId"), std::move(changed)};
 }
 
 template <>
 QueuedDelete payloadFromJson<QueuedDelete>(std::string_view json) {
   const auto o = parseObject(json);
-  return {messageId(need(o, "messageId"), "messageId"), optMailbox(o, "mailboxId"),     optInt(o, "uid"),
-          optText(o, "syncVersion"),                     optBool(o, "permanent"),         optMailbox(o, "targetTrashMailboxId")};
+  return {messageId(need(o, "messageId"), "messageId"), optMailbox(o, "mailboxId"),
+          optInt(o, "uid"),                              optText(o, "syncVersion"),
+          optBool(o, "permanent"),                       optMailbox(o, "targetTrashMailboxId"),
+          optText(o, "internetMessageId")};
 }
 
 template <>
 QueuedMove payloadFromJson<QueuedMove>(std::string_view json) {
   const auto o = parseObject(json);
   return {messageId(need(o, "messageId"), "messageId"), optMailbox(o, "fromMailboxId"), optInt(o, "uid"),
-          mailboxId(need(o, "targetMailboxId"), "targetMailboxId"), optText(o, "syncVersion")};
+          mailboxId(need(o, "targetMailboxId"), "targetMailboxId"), optText(o, "syncVersion"),
+          optText(o, "internetMessageId")};
 }
 
 template <>
@@ -276,13 +293,15 @@ std::optional<MailboxID> folderOfDeletedMessage(const Message& message, const st
   return std::nullopt;
 }
 
-QueuedUpdateFlags queuedUpdateFlags(const Message& message) {
+QueuedUpdateFlags queuedUpdateFlags(const Message& message, std::set<MessageFlag> changed) {
   QueuedUpdateFlags v;
   v.messageId = message.id;
   if (!message.mailboxIds.empty()) v.mailboxId = message.mailboxIds.front();
   v.uid = providerMessageUid(message.providerMessageId);
   v.flags = message.flags;
   v.syncVersion = message.syncVersion;
+  v.internetMessageId = message.internetMessageId;
+  v.changedFlags = std::move(changed);
   return v;
 }
 
@@ -297,11 +316,13 @@ QueuedDelete queuedDelete(const Message& message, bool permanent, const std::opt
     v.permanent = true;
   else
     v.targetTrashMailboxId = trash;
+  v.internetMessageId = message.internetMessageId;
   return v;
 }
 
 QueuedMove queuedMove(const Message& message, const std::optional<MailboxID>& from, const MailboxID& target) {
-  return {message.id, from, providerMessageUid(message.providerMessageId), target, message.syncVersion};
+  return {message.id, from, providerMessageUid(message.providerMessageId), target, message.syncVersion,
+          message.internetMessageId};
 }
 
 MailOpRecord queuedMailOp(const AccountID& accountId, MailOpType type, std::string payloadJSON,

@@ -135,7 +135,7 @@ TEST(QueuedMailOps, EveryRecordReadsBackWhatItWrote) {
   const QueuedSendMessage send{draft, MessageID(kAccount, "outbox-1")};
   EXPECT_EQ(payloadFromJson<QueuedSendMessage>(toPayloadJson(send)), send);
 
-  const QueuedMove move{MessageID(kAccount, "5"), box("INBOX"), 5, box("Archive"), "v1"};
+  const QueuedMove move{MessageID(kAccount, "5"), box("INBOX"), 5, box("Archive"), "v1", "<m5@example.org>"};
   EXPECT_EQ(payloadFromJson<QueuedMove>(toPayloadJson(move)), move);
   const QueuedRenameMailbox rename{box("Old"), "New", "Old"};
   EXPECT_EQ(payloadFromJson<QueuedRenameMailbox>(toPayloadJson(rename)), rename);

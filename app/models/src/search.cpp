@@ -115,4 +115,49 @@ std::optional<std::string> MailSearchQuery::ftsMatchExpression() const {
   return out;
 }
 
+namespace {
+
+void appendField(std::optional<std::string>& field, std::string_view value) {
+  std::string joined;
+  if (field && !field->empty()) joined = *field;
+  if (!value.empty()) {
+    if (!joined.empty()) joined += ' ';
+    joined += value;
+  }
+  field = std::move(joined);
+}
+
+}  // namespace
+
+MailSearchQuery parseMailSearchQuery(std::string_view text, MailSearchFieldScope scope) {
+  MailSearchQuery q;
+  q.fieldScope = scope;
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto end = text.find(' ', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const auto piece = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (piece.empty()) continue;
+    const auto lower = text::asciiLowercased(piece);
+    if (lower.starts_with("cat:")) {
+      if (auto c = fromRawValue<MessageColorCategory>(text::asciiLowercased(piece.substr(4)))) q.category = c;
+    } else if (lower.starts_with("from:")) {
+      appendField(q.from, piece.substr(5));
+    } else if (lower.starts_with("to:")) {
+      appendField(q.to, piece.substr(3));
+    } else if (lower.starts_with("subject:")) {
+      appendField(q.subject, piece.substr(8));
+    } else {
+      words.push_back(piece);
+    }
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) q.freeText += ' ';
+    q.freeText += words[i];
+  }
+  return q;
+}
+
 }  // namespace tovrin_app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "pref_values.hpp"
 
@@ -62,26 +63,34 @@ std::optional<QColor> colorFromHex(const QString& text) {
   QString t = text.trimmed();
   if (t.isEmpty()) return std::nullopt;
   if (t.startsWith(QLatin1Char('#'))) t.remove(0, 1);
+  // Six characters; anything beyond ASCII fails the reading below, so code units count as well.
   if (t.size() != 6) return std::nullopt;
-  bool ok = false;
-  const uint rgb = t.toUInt(&ok, 16);
-  // toUInt accepts a sign or "0x"; six plain hex digits are required
-  for (QChar ch : t) {
-    if (!ch.isDigit() && !(ch.toLower() >= QLatin1Char('a') && ch.toLower() <= QLatin1Char('f'))) return std::nullopt;
+  // A signed base-16 number: an optional sign, then at least one hex digit and nothing else.
+  qsizetype at = 0;
+  const bool negative = t[0] == QLatin1Char('-');
+  if (negative || t[0] == QLatin1Char('+')) at = 1;
+  if (at == t.size()) return std::nullopt;
+  std::int64_t value = 0;
+  for (; at < t.size(); ++at) {
+    const char16_t c = t[at].unicode();
+    int digit = -1;
+    if (c >= u'0' && c <= u'9') digit = c - u'0';
+    else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
+    else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + digit;
   }
-  if (!ok) return std::nullopt;
-  return QColor::fromRgb((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff);
+  // The components are the low 24 bits in two's complement: -00001 is white.
+  const auto bits = static_cast<std::uint64_t>(negative ? -value : value);
+  return QColor::fromRgb(int((bits >> 16) & 0xff), int((bits >> 8) & 0xff), int(bits & 0xff));
 }
 
 std::optional<QString> storedHexString(const QColor& color) {
   if (!color.isValid()) return std::nullopt;
-  const QColor rgb = color.toRgb();
-  auto channel = [](float f) { return static_cast<int>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f)); };
-  return QStringLiteral("#%1%2%3")
-      .arg(channel(rgb.redF()), 2, 16, QLatin1Char('0'))
-      .arg(channel(rgb.greenF()), 2, 16, QLatin1Char('0'))
-      .arg(channel(rgb.blueF()), 2, 16, QLatin1Char('0'))
-      .toUpper();
+  // Extended RGB keeps components beyond 0..1; they are written as they are, not clamped.
+  const QColor rgb = color.spec() == QColor::ExtendedRgb ? color : color.toRgb();
+  const auto channel = [](float f) { return static_cast<long long>(std::llround(double(f) * 255.0)); };
+  return QString::asprintf("#%02llX%02llX%02llX", channel(rgb.redF()), channel(rgb.greenF()), channel(rgb.blueF()));
 }
 
 double clampedWindowOpacity(double alpha) { return alpha <= 0.25 ? 0.25 : (alpha > 1 ? 1.0 : alpha); }

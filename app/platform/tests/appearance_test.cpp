@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "tovrin_app_platform/app_group.hpp"
 
 namespace tovrin_app {
@@ -74,8 +77,52 @@ TEST(WindowOpacity, ClampsAndDecidesOpacity) {
   EXPECT_TRUE(windowIsOpaque(4.0));
   EXPECT_EQ(colorScheme(AppThemePreference::system), std::nullopt);
   EXPECT_EQ(colorScheme(AppThemePreference::light), ColorSchemeChoice::light);
-  EXPECT_FALSE(colorFromHex(QStringLiteral("+12345")));
-  EXPECT_FALSE(colorFromHex(QStringLiteral("")));
+}
+
+// The one colour codec, case by case: what each stored text reads as, and what a colour writes.
+TEST(ColourHexCodec, ReadsAndWritesTheStoredText) {
+  struct Read {
+    const char* text;
+    std::optional<QRgb> rgb;  // none: not a colour
+  } reads[] = {
+      {"#4A7BC8", 0x4A7BC8},
+      {"4a7bc8", 0x4A7BC8},
+      {"  #4A7BC8 \n", 0x4A7BC8},
+      {"", std::nullopt},
+      {" \t\n", std::nullopt},
+      {"#FFF", std::nullopt},
+      {"#4A7BC8FF", std::nullopt},
+      {"##4A7BC8", std::nullopt},
+      {"##4A7BC", std::nullopt},
+      {"0x1234", std::nullopt},
+      {"#0x1234", std::nullopt},
+      {"+ABCDE", 0x0ABCDE},  // a sign and five digits is six characters
+      {"-00001", 0xFFFFFF},  // minus one: its low 24 bits all set
+      {"+", std::nullopt},
+      {"4A7BC\u00e9", std::nullopt},
+  };
+  for (const auto& r : reads) {
+    const auto colour = colorFromHex(QString::fromUtf8(r.text));
+    EXPECT_EQ(colour.has_value(), r.rgb.has_value()) << r.text;
+    if (!colour || !r.rgb) continue;
+    EXPECT_EQ(colour->rgb() & 0xFFFFFFu, *r.rgb) << r.text;
+    EXPECT_EQ(colour->alpha(), 255) << r.text;
+  }
+  // Reading and writing back is exact for every six-digit text.
+  for (std::uint32_t v = 0; v <= 0xFFFFFF; v += 0x010203) {
+    const QString text = QString::asprintf("#%06X", v);
+    EXPECT_EQ(storedHexString(*colorFromHex(text)), text);
+  }
+  struct Write {
+    QColor colour;
+    std::optional<QString> text;
+  } writes[] = {
+      {QColor::fromRgbF(0.5f, 0.0f, 1.0f), QStringLiteral("#8000FF")},  // 127.5 rounds up
+      {QColor::fromRgbF(1.2f, 0.0f, 0.0f), QStringLiteral("#1320000")},  // beyond 1: not clamped
+      {QColor::fromHsv(0, 0, 255), QStringLiteral("#FFFFFF")},
+      {QColor(), std::nullopt},  // no RGB form
+  };
+  for (const auto& w : writes) EXPECT_EQ(storedHexString(w.colour), w.text) << qPrintable(w.text.value_or("none"));
 }
 
 }  // namespace

@@ -2,16 +2,21 @@
 // replies read and written through the core's session against the HTTPS fixture server, the
 // provider's failure passed on as it is, and the fixed refusals that come before any provider is
 // asked (IMAP first, then an account without a provider, also after a rebuild without it).
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app/user_text.hpp"
 #include "tovrin_app_accounts/account_commands.hpp"
+#include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_adapters/secrets_bridge.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_test/ews_fixture.hpp"
 #include "tovrin_test/http_fixture.hpp"
 
 using namespace tovrin_app;
@@ -26,6 +31,28 @@ Account accountOf(int n, ProviderType type) {
   a.emailAddress = "me" + std::to_string(n) + "@example.test";
   return a;
 }
+
+class MemorySecrets final : public AccountSecretStore {
+ public:
+  std::optional<std::string> load(const AccountID&, const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(key);
+    return it == items_.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void save(const AccountID&, const std::string& key, const std::string& secret) override {
+    std::lock_guard lock(mutex_);
+    items_[key] = secret;
+  }
+  void remove(const AccountID&, const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    items_.erase(key);
+  }
+  void removeAll(const AccountID&) override {}
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> items_;
+};
 
 template <class T>
 bool settle(QFuture<T>& future) {
@@ -103,6 +130,75 @@ class OutOfOfficeCommandsTest : public QObject {
     QVERIFY(!commands.supportsOutOfOffice(graph));
     QCOMPARE(failure(commands.fetchOutOfOffice(graph)), QString::fromUtf8(OutOfOfficeCommandService::kNotAvailable));
     QCOMPARE(server_->request_count(), requests);
+  }
+
+  // An Exchange account gets its automatic replies from the provider rebuild like any other, and
+  // reads and writes them over EWS (GetUserOofSettings, SetUserOofSettings) with its stored
+  // server and password; an IMAP account beside it gets none.
+  void exchangeRepliesAreReadAndWrittenOverEws() {
+    QTemporaryDir dir;
+    const Account exchange = accountOf(5, ProviderType::exchangeEws);
+    const Account imap = accountOf(6, ProviderType::imapSmtp);
+    tovrin_test::EwsFixture ews(*server_);
+    ews.set_other([](const std::string& action, const tovrin_test::RecordedRequest&) {
+      if (action.find("GetUserOofSettings") != std::string::npos)
+        return tovrin_test::EwsFixture::xml(tovrin_test::EwsFixture::soap(
+            R"(<m:GetUserOofSettingsResponse><m:ResponseMessage ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode>)"
+            R"(</m:ResponseMessage><t:OofSettings><t:OofState>Enabled</t:OofState><t:ExternalAudience>All</t:ExternalAudience>)"
+            R"(<t:InternalReply><t:Message>In Lisbon &amp; back on Monday</t:Message></t:InternalReply>)"
+            R"(<t:ExternalReply><t:Message>Away</t:Message></t:ExternalReply></t:OofSettings></m:GetUserOofSettingsResponse>)"));
+      return tovrin_test::EwsFixture::xml(tovrin_test::EwsFixture::soap(
+          R"(<m:SetUserOofSettingsResponse><m:ResponseMessage ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode>)"
+          R"(</m:ResponseMessage></m:SetUserOofSettingsResponse>)"));
+    });
+    auto store = std::make_shared<CoreMailStore>(dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString(),
+                                                 std::make_shared<MemorySecrets>());
+    store->migrate();
+    for (const auto& a : {exchange, imap}) store->upsertAccount(a);
+    // As the account set-up stores it.
+    const nlohmann::json config{{"emailAddress", exchange.emailAddress},
+                                {"endpoints", {{"ewsUrl", ews.endpoint()}, {"protocols", nlohmann::json::object()}}},
+                                {"basicUsername", exchange.emailAddress}};
+    store->upsertAccountConfig(exchange.id, "ews", ProviderType::exchangeEws, config.dump());
+    store->saveAccountSecret(exchange.id, "ews_basic_password", "pw");
+
+    ProviderBuildContext context;
+    context.accounts = {exchange, imap};
+    context.store = store;
+    auto built = runOnPool(pool_, [context] { return AccountProviderBootstrapService::buildProviders(context); });
+    QVERIFY(settle(built));
+    AccountProviderRegistry registry;
+    registry.replaceContent(built.result());
+    QVERIFY(registry.outOfOfficeProvider(exchange.id) != nullptr);
+    QVERIFY(registry.outOfOfficeProvider(imap.id) == nullptr);
+    const OutOfOfficeCommandService commands(registry, pool_);
+    QVERIFY(commands.supportsOutOfOffice(exchange));
+
+    auto fetched = commands.fetchOutOfOffice(exchange);
+    QCOMPARE(failure(fetched), QString());
+    QVERIFY(fetched.result().isEnabled);
+    QCOMPARE(fetched.result().internalMessage, std::string("In Lisbon & back on Monday"));
+    QCOMPARE(fetched.result().externalMessage, std::string("Away"));
+    const std::string asked = server_->requests().back().body;
+    QVERIFY2(asked.find("GetUserOofSettingsRequest") != std::string::npos, asked.c_str());
+    QVERIFY2(asked.find(exchange.emailAddress) != std::string::npos, asked.c_str());
+
+    OutOfOfficeSettings settings = fetched.result();
+    settings.isEnabled = false;
+    settings.internalMessage = "Back <soon>";
+    QCOMPARE(failure(commands.applyOutOfOffice(exchange, settings)), QString());
+    const auto actions = ews.actions();
+    QVERIFY(!actions.empty() && actions.back().find("SetUserOofSettings") != std::string::npos);
+    const std::string written = server_->requests().back().body;
+    QVERIFY2(written.find("<t:OofState>Disabled</t:OofState>") != std::string::npos, written.c_str());
+    // The text reaches the server escaped, never as markup of its own.
+    QVERIFY2(written.find("Back &lt;soon&gt;") != std::string::npos, written.c_str());
+
+    // The server's refusal comes back as the provider's failure.
+    ews.set_other([](const std::string&, const tovrin_test::RecordedRequest&) {
+      return tovrin_test::EwsFixture::xml(tovrin_test::EwsFixture::fault("The mailbox is not available."), 500);
+    });
+    QVERIFY(!failure(commands.fetchOutOfOffice(exchange)).isEmpty());
   }
 
   // Which accounts offer them, and the refusals, none of which asks a provider: an IMAP account

@@ -40,8 +40,8 @@ TEST(ProviderCommands, AvailabilityByKindOfAccount) {
       {ProviderType::microsoftGraph, "TTTTT"},
       {ProviderType::gmail, "TTTFT"},
       {ProviderType::imapSmtp, "FFFFF"},
-      // Exchange accounts get no automatic-replies provider.
-      {ProviderType::exchangeEws, "TFFFF"},
+      // The core answers automatic replies over EWS, so Exchange accounts get that provider too.
+      {ProviderType::exchangeEws, "TTTFF"},
   };
   for (const auto& row : rows) {
     const auto account = accountOf(row.type);

@@ -12,7 +12,8 @@
 #include "tovrin_app/json.hpp"
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_adapters/folder_rules.hpp"
-#include "tovrin_app_sync/search_query.hpp"
+#include "tovrin_app/search.hpp"
+#include "tovrin_app_model/queued_mail_ops.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 #include "tovrin_app/user_text.hpp"
 
@@ -176,7 +177,7 @@ QFuture<void> SyncCoordinator::reloadUnifiedListFromStoreIfNeeded() {
   }
   auto promise = startedPromise<void>();
   after(reloadUnifiedRoleListsFromStore(*role), [this, promise](QFuture<void>) {
-    if (!parseSearchFieldText(searchText_.toStdString(), searchScope_).isEmpty()) {
+    if (!parseMailSearchQuery(searchText_.toStdString(), searchScope_).isEmpty()) {
       after(performSearchIfNeeded(), [promise](QFuture<void>) { finishVoid(promise); });
       return;
     }
@@ -215,7 +216,7 @@ void SyncCoordinator::scheduleSearchIfNeeded() {
 QFuture<void> SyncCoordinator::performSearchIfNeeded() {
   auto promise = startedPromise<void>();
   const quint64 generation = ++searchGeneration_;
-  const auto query = parseSearchFieldText(searchText_.toStdString(), searchScope_);
+  const auto query = parseMailSearchQuery(searchText_.toStdString(), searchScope_);
   const auto selectedMailbox = model_.mailSelection()->selectedMailboxId();
   const auto selectedAccount = model_.accounts()->selectedAccountId();
   const auto role = model_.mailSelection()->selectedUnifiedMailboxRole();
@@ -332,20 +333,14 @@ void SyncCoordinator::emptyMailboxWithProviders(const AccountID& accountId, cons
       m.totalCount = 0;
       emit mailboxesChanged(accountId);
     }
-  MailOpRecord op;
-  op.id = Uuid::random();
-  op.accountId = accountId;
-  op.type = MailOpType::emptyMailbox;
-  op.createdAt = clock_->now();
-  op.nextRunAt = op.createdAt;
-  op.dedupKey = mailboxId.providerMailboxId;
   auto store = model_.store();
   const quint64 generation = unifiedGeneration_;
-  after(model_.runOnCore([store, mailboxId, op, recountIds]() mutable {
+  after(model_.runOnCore([store, accountId, mailboxId, recountIds, now = clock_->now()] {
           store->purgeMessagesInMailbox(mailboxId);
           store->saveSyncToken(mailboxId, "0");
-          op.payloadJSON = nlohmann::json{{"mailboxId", nlohmann::json::parse(toJson(mailboxId))}}.dump();
-          store->enqueueMailOp(op);
+          // A payload that cannot be written fails the empty here, before anything is queued.
+          store->enqueueMailOp(queuedMailOp(accountId, MailOpType::emptyMailbox,
+                                            toPayloadJson(QueuedEmptyMailbox{mailboxId}), mailboxId.providerMailboxId, now));
           return recountIds.empty() ? std::nullopt : unreadTogether(*store, recountIds);
         }),
         [this, promise, accountId, mailboxId, kept, hadList, recountRole, generation](QFuture<std::optional<int>> done) mutable {
@@ -365,20 +360,29 @@ void SyncCoordinator::emptyMailboxWithProviders(const AccountID& accountId, cons
         });
 }
 
-QFuture<void> SyncCoordinator::emptyAllUnifiedMailboxFolders(MailboxRole role) {
+QFuture<void> SyncCoordinator::emptyAllUnifiedMailboxFolders(MailboxRole role, UnifiedFolderStep emptyOne) {
+  if (!emptyOne) emptyOne = [this](const AccountID& account, const MailboxID& box) { return emptyMailbox(account, box); };
+  return eachUnifiedFolderThenReload(role, std::move(emptyOne));
+}
+
+QFuture<void> SyncCoordinator::markAllMessagesAsReadInUnifiedMailbox(MailboxRole role, UnifiedFolderStep markOne) {
+  return eachUnifiedFolderThenReload(role, std::move(markOne));
+}
+
+QFuture<void> SyncCoordinator::eachUnifiedFolderThenReload(MailboxRole role, UnifiedFolderStep step) {
   auto promise = startedPromise<void>();
-  after(unifiedMailboxPairsFromStore(role), [this, promise, role](QFuture<std::vector<MailboxPair>> pairs) {
+  after(unifiedMailboxPairsFromStore(role), [this, promise, role, step](QFuture<std::vector<MailboxPair>> pairs) {
     auto list = std::make_shared<std::vector<MailboxPair>>(pairs.resultCount() > 0 ? pairs.result()
                                                                                    : std::vector<MailboxPair>{});
     auto next = std::make_shared<std::function<void(std::size_t)>>();
     std::weak_ptr<std::function<void(std::size_t)>> weak = next;
-    *next = [this, promise, role, list, weak](std::size_t k) {
+    *next = [this, promise, role, list, step, weak](std::size_t k) {
       if (k >= list->size()) {
         after(reloadUnifiedRoleListsFromStore(role), [promise](QFuture<void>) { finishVoid(promise); });
         return;
       }
-      after(emptyMailbox((*list)[k].first, (*list)[k].second),
-            [next = weak.lock(), k](QFuture<void>) { (*next)(k + 1); });
+      QFuture<void> done = step ? step((*list)[k].first, (*list)[k].second) : futures::readyVoid();
+      after(done, [next = weak.lock(), k](QFuture<void>) { (*next)(k + 1); });
     };
     (*next)(0);
   });

@@ -32,6 +32,7 @@
 #include "sync_test_support.hpp"
 #include "gui_thread_core_calls.hpp"
 #include "tovrin_app_mail_reading/model_reading.hpp"
+#include "tovrin_app_model/queued_mail_ops.hpp"
 #include "tovrin_app_sync/sync_coordinator.hpp"
 #include "tovrin_bindings/runtime.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
@@ -951,6 +952,132 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // The folder commands' refusals come before anything changes; the unified bulk actions go
+  // folder by folder through the role's pairs and rebuild the role's list after; an account gets
+  // the local outbox only when its folder list holds no outbox.
+  void folderCommandsRefuseFirstAndUnifiedActionsRebuildTheRole() {
+    Profile profile(*peer_);
+    const AccountID id = profile.acc.id;
+    const MailboxID inbox(id, "INBOX"), archive(id, "Archive"), trash(id, "Trash");
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);  // seeded here on purpose
+      CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
+      store.upsertMailbox(mailbox(id, "INBOX", MailboxRole::inbox));
+      store.upsertMailbox(mailbox(id, "Archive", MailboxRole::archive));
+      store.upsertMailbox(mailbox(id, "Trash", MailboxRole::trash));
+      store.upsertMessages({message(id, "i1", "INBOX", 100), message(id, "i2", "INBOX", 200),
+                            message(id, "a1", "Archive", 300), message(id, "t1", "Trash", 400)});
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    await(coordinator.rebuildProviders());
+    QVERIFY(waitUntil([&] { return coordinator.mailboxes(id).size() >= 3; }));
+    auto store = model.store();
+    const auto stored = [&](const MailboxID& box) {
+      auto listed = model.runOnCore([store, box] { return store->listMessagesForDisplayPage(box, 100, std::nullopt); });
+      await(listed);
+      return listed.result().size();
+    };
+    const auto queued = [&] {
+      auto ops = model.runOnCore([store, id] { return store->fetchAllPendingMailOps(id).ops; });
+      await(ops);
+      return ops.result();
+    };
+
+    // Refused, with nothing changed: an inbox, an archive, and an account without a provider.
+    struct Refusal {
+      AccountID account;
+      MailboxID box;
+      QString said;
+    } refusals[] = {{id, inbox, QStringLiteral("This folder cannot be emptied.")},
+                    {id, archive, QStringLiteral("This folder cannot be emptied.")},
+                    {accountId(99), MailboxID(accountId(99), "Trash"), QStringLiteral("No mail provider for this account.")}};
+    for (const auto& r : refusals) {
+      await(coordinator.emptyMailbox(r.account, r.box));
+      QCOMPARE(model.logging()->lastErrorMessage(), std::optional<QString>(r.said));
+    }
+    QCOMPARE(stored(inbox), std::size_t(2));
+    QCOMPARE(stored(archive), std::size_t(1));
+    QVERIFY(queued().empty());
+
+    // Mark all read of the unified inbox: each pair's folder once, then the role read again.
+    model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+    QVERIFY(waitUntil([&] { return coordinator.unifiedDisplayedRole() == MailboxRole::inbox && !coordinator.unifiedList()->busy(); }));
+    QCOMPARE(coordinator.unifiedUnreadCount(MailboxRole::inbox), 2);
+    std::vector<MailboxID> marked;
+    auto markOne = [&](const AccountID&, const MailboxID& box) {
+      marked.push_back(box);
+      return model.runOnCore([store, box] {
+        MailChange change;
+        for (const auto& m : store->listMessagesForDisplayPage(box, 100, std::nullopt))
+          change.patches.push_back({m.id, std::nullopt, {MessageFlag::read}, {}});
+        store->commitMailChange(change);
+      });
+    };
+    await(coordinator.markAllMessagesAsReadInUnifiedMailbox(MailboxRole::inbox, markOne));
+    QCOMPARE(marked, std::vector<MailboxID>{inbox});
+    QCOMPARE(coordinator.unifiedUnreadCount(MailboxRole::inbox), 0);
+    // A role no account has: no folder is asked, and the role is still read again.
+    marked.clear();
+    await(coordinator.markAllMessagesAsReadInUnifiedMailbox(MailboxRole::spam, markOne));
+    QVERIFY(marked.empty());
+    QCOMPARE(coordinator.unifiedDisplayedRole(), std::optional<MailboxRole>(MailboxRole::spam));
+
+    // Empty all of the unified trash: emptied here, its server work queued with the folder.
+    await(coordinator.emptyAllUnifiedMailboxFolders(MailboxRole::trash));
+    QCOMPARE(stored(trash), std::size_t(0));
+    const auto ops = queued();
+    QCOMPARE(ops.size(), std::size_t(1));
+    QCOMPARE(ops[0].type, MailOpType::emptyMailbox);
+    QCOMPARE(ops[0].dedupKey, std::optional<std::string>("Trash"));
+    QCOMPARE(ops[0].payloadJSON, toPayloadJson(QueuedEmptyMailbox{trash}));
+    QCOMPARE(coordinator.unifiedDisplayedRole(), std::optional<MailboxRole>(MailboxRole::trash));
+
+    // The local outbox: made once for an account without one, in memory and in the store.
+    const auto outboxes = [&] {
+      std::vector<Mailbox> out;
+      for (const auto& m : coordinator.mailboxes(id))
+        if (m.role == MailboxRole::outbox) out.push_back(m);
+      return out;
+    };
+    QVERIFY(outboxes().empty());
+    await(coordinator.ensureLocalOutboxExists(id));
+    QCOMPARE(outboxes().size(), std::size_t(1));
+    QCOMPARE(outboxes()[0].providerMailboxId, std::string("local-outbox"));
+    QCOMPARE(outboxes()[0].name, std::string("Outbox"));
+    auto listed = model.runOnCore([store, id] { return store->listMailboxes(id); });
+    await(listed);
+    const auto written = listed.result();
+    QVERIFY(std::any_of(written.begin(), written.end(), [](const Mailbox& m) { return m.providerMailboxId == "local-outbox"; }));
+    await(coordinator.ensureLocalOutboxExists(id));
+    QCOMPARE(outboxes().size(), std::size_t(1));
+    // An account whose list already has an outbox under another id gets none of its own.
+    const Account other = account(2);
+    {
+      auto written = model.runOnCore([store, other] {
+        store->upsertAccount(other);
+        store->upsertMailbox(mailbox(other.id, "Queue", MailboxRole::outbox));
+      });
+      await(written);
+    }
+    auto accounts = model.accounts()->accounts();
+    accounts.push_back(other);
+    model.accounts()->setAccounts(accounts);
+    await(coordinator.rebuildProviders());
+    QVERIFY(waitUntil([&] { return !coordinator.mailboxes(other.id).empty(); }));
+    await(coordinator.ensureLocalOutboxExists(other.id));
+    QCOMPARE(coordinator.mailboxes(other.id).size(), std::size_t(1));
+    QCOMPARE(coordinator.mailboxes(other.id)[0].providerMailboxId, std::string("Queue"));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   // A unified count the store fails to give keeps the last one (and says so in the log), where it
   // used to read 0; the next count that works replaces it.
   void aFailedUnifiedCountKeepsTheLastOne() {
@@ -1068,6 +1195,85 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // The contacts of every Microsoft and Google account, one after the other in the core's plan:
+  // Exchange and IMAP accounts are never planned; a failure stops the run with "Contacts sync
+  // failed: ", keeping the lists of the accounts before it and syncing none after it, and no
+  // success line; an empty plan succeeds with 0 accounts.
+  void contactSyncRunsThePlanAndStopsAtTheFirstFailure() {
+    tovrin_test::HttpFixtureServer graph;
+    std::ofstream(trust_, std::ios::app) << std::ifstream(graph.ca_file()).rdbuf();
+    ::setenv("TOVRIN_BASE_URL_GRAPH", graph.base_url().c_str(), 1);
+    const Account first = account(21, ProviderType::microsoftGraph), refused = account(22, ProviderType::microsoftGraph),
+                  third = account(23, ProviderType::microsoftGraph), exchange = account(24, ProviderType::exchangeEws);
+    const std::string refusedToken = "Bearer token-" + refused.id.uuidString();
+    graph.on("GET", "/v1.0/me/contacts", [refusedToken](const tovrin_test::RecordedRequest& request) {
+      if (request.header("Authorization") == refusedToken)
+        return tovrin_test::Reply::json(R"({"error":{"code":"ErrorAccessDenied","message":"Access is denied."}})", 403);
+      return tovrin_test::Reply::json(R"({"value":[{"id":"c-1","displayName":"Robin",)"
+                                      R"("emailAddresses":[{"address":"robin@example.org"}]}]})");
+    });
+
+    Profile profile(*peer_);
+    AppModel model(profile.options());
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));  // no poll runs meanwhile
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    options.ensureGraphAccessToken = [](const AccountID& id) { return "token-" + id.uuidString(); };
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    model.logging()->setLogMinimumLevel(AppLogLevel::info);  // the success line is an info line
+    const auto logged = [&](const QString& text) {
+      auto lines = model.logging()->fetchLogsForUI(500);
+      await(lines);
+      for (const auto& line : lines.result())
+        if (line.message.startsWith(text)) return true;
+      return false;
+    };
+    QStringList said;
+    QObject::connect(model.logging(), &AppLogging::lastErrorMessageChanged, &model,
+                     [&] { said << model.logging()->lastErrorMessageText(); });
+
+    // Only the IMAP account: nothing planned, and that is a success.
+    await(coordinator.runContactSyncAll());
+    QVERIFY(waitUntil([&] { return logged(QStringLiteral("Contacts sync OK (0 account(s)).")); }));
+    for (const auto& request : graph.requests()) QVERIFY(request.path != "/v1.0/me/contacts");
+
+    {
+      auto store = model.store();
+      await(model.runOnCore([store, first, refused, third, exchange] {
+        for (const auto& a : {first, refused, third, exchange}) store->upsertAccount(a);
+      }));
+    }
+    model.accounts()->setAccounts({profile.acc, first, refused, third, exchange});
+    await(coordinator.rebuildProviders());
+    said.clear();
+    await(coordinator.runContactSyncAll());
+    QCOMPARE(coordinator.contacts(first.id).size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(coordinator.contacts(first.id).front().displayName), QStringLiteral("Robin"));
+    QVERIFY(coordinator.contacts(refused.id).empty());
+    QVERIFY(coordinator.contacts(third.id).empty());
+    std::set<std::string> asked;
+    for (const auto& request : graph.requests())
+      if (request.path == "/v1.0/me/contacts") asked.insert(request.header("Authorization").value_or(""));
+    QCOMPARE(asked, (std::set<std::string>{"Bearer token-" + first.id.uuidString(), refusedToken}));
+    QVERIFY2(std::any_of(said.begin(), said.end(),
+                         [](const QString& t) { return t.startsWith(QStringLiteral("Contacts sync failed: ")); }),
+             qPrintable(said.join(QStringLiteral(" | "))));
+    QVERIFY(waitUntil([&] { return logged(QStringLiteral("Contacts sync failed: ")); }));
+    QVERIFY(!logged(QStringLiteral("Contacts sync OK (3")));
+    QVERIFY(!logged(QStringLiteral("Contacts sync OK (4")));
+
+    // The refusal lifted: all three planned (the Exchange account never is), and said so.
+    graph.on("GET", "/v1.0/me/contacts", tovrin_test::Reply::json(R"({"value":[]})"));
+    await(coordinator.runContactSyncAll());
+    QVERIFY(waitUntil([&] { return logged(QStringLiteral("Contacts sync OK (3 account(s)).")); }));
+    // An account whose sync answers no contacts is left with none, not with its old list.
+    QVERIFY(coordinator.contacts(first.id).empty());
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   void searchAndUnifiedRebuildsPublishOnlyTheNewestRequest() {
     StartedSync sync(*peer_);
     auto& [profile, clock, model, coordinator] = sync;
@@ -1140,6 +1346,105 @@ class SyncCoordinatorTest : public QObject {
     auto sent = coordinator.performSearchIfNeeded();
     QVERIFY(coordinator.unifiedSearchResults() && coordinator.unifiedSearchResults()->empty());
     await(sent);
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // The search's bounds and its one failure text: a mailbox search keeps 500 rows; a unified one
+  // takes at most 100 rows of each taking-part mailbox, newest first overall, and publishes at
+  // most 500; a store that cannot search says "Search failed: " and the unified result empties.
+  void searchesKeepTheirLimitsAndSayWhenTheyFail() {
+    StartedSync sync(*peer_, false);
+    auto& [profile, clock, model, coordinator] = sync;
+    QVERIFY(sync.waitForBootstrap());
+    std::vector<Account> accounts;
+    for (int n = 11; n <= 17; ++n) accounts.push_back(account(n));
+    const Account big = accounts.back();  // one folder holding more than the single-search limit
+    {
+      auto store = model.store();
+      await(model.runOnCore([store, accounts, big] {
+        std::int64_t at = 1'700'000'000;
+        for (const auto& a : accounts) {
+          store->upsertAccount(a);
+          store->upsertMailbox(mailbox(a.id, "INBOX"));
+          std::vector<Message> rows;
+          const int count = a.id == big.id ? 620 : 120;
+          for (int k = 0; k < count; ++k) {
+            Message m = message(a.id, std::to_string(k + 1), "INBOX", at += 60);
+            m.subject = "Needle " + std::to_string(k);
+            rows.push_back(std::move(m));
+          }
+          store->upsertMessages(rows);
+        }
+      }));
+    }
+    const auto taking = [&](std::size_t n) {
+      model.accounts()->setAccounts(std::vector<Account>(accounts.begin(), accounts.begin() + std::ptrdiff_t(n)));
+    };
+    const auto perMailbox = [](const std::vector<Message>& rows) {
+      std::map<AccountID, std::size_t> out;
+      for (const auto& m : rows) ++out[m.accountId];
+      return out;
+    };
+    const auto newestFirst = [](const std::vector<Message>& rows) {
+      return std::is_sorted(rows.begin(), rows.end(), [](const Message& a, const Message& b) { return a.receivedAt > b.receivedAt; });
+    };
+    coordinator.setMessageSearchQuery(QStringLiteral("Needle"));
+    model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+
+    // Three inboxes of 120 hits: 100 of each, 300 in all.
+    taking(3);
+    await(coordinator.performSearchIfNeeded());
+    QVERIFY(coordinator.unifiedSearchResults());
+    QCOMPARE(coordinator.unifiedSearchResults()->size(), std::size_t(300));
+    for (const auto& [id, n] : perMailbox(*coordinator.unifiedSearchResults())) QCOMPARE(n, std::size_t(100));
+    QVERIFY(newestFirst(*coordinator.unifiedSearchResults()));
+
+    // Seven inboxes: 700 hits after the per-mailbox limit, of which the newest 500 are shown.
+    taking(7);
+    await(coordinator.performSearchIfNeeded());
+    const auto all = *coordinator.unifiedSearchResults();
+    QCOMPARE(all.size(), std::size_t(500));
+    QVERIFY(newestFirst(all));
+    for (const auto& [id, n] : perMailbox(all)) QVERIFY(n <= 100);
+    QCOMPARE(all.front().accountId, big.id);  // the last account's mail is the newest
+
+    // One folder of 620 hits: 500.
+    model.accounts()->setSelectedAccountId(big.id);
+    model.mailSelection()->selectMailbox(MailboxID(big.id, "INBOX"));
+    await(coordinator.performSearchIfNeeded());
+    QVERIFY(!coordinator.unifiedSearchResults());
+    QCOMPARE(coordinator.searchResultsByMailbox().at(MailboxID(big.id, "INBOX")).size(), std::size_t(500));
+
+    // The store cannot search any more: the mailbox keeps its hits, the unified result empties,
+    // and both say why.
+    {
+      sqlite3* db = nullptr;
+      QCOMPARE(sqlite3_open(profile.databasePath.toUtf8().constData(), &db), SQLITE_OK);
+      sqlite3_busy_timeout(db, 30000);
+      QCOMPARE(sqlite3_exec(db, "DROP TABLE messagesFts", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    // Other work may set the banner too (these accounts have no server): the search's own text
+    // is looked for among the texts set while it ran.
+    QStringList said;
+    const auto listening = QObject::connect(model.logging(), &AppLogging::lastErrorMessageChanged, [&] {
+      said << model.logging()->lastErrorMessageText();
+    });
+    const auto searchFailed = [&said] {
+      return std::any_of(said.begin(), said.end(), [](const QString& t) { return t.startsWith(QStringLiteral("Search failed: ")); });
+    };
+    await(coordinator.performSearchIfNeeded());
+    QVERIFY2(searchFailed(), qPrintable(said.join(QStringLiteral(" | "))));
+    QCOMPARE(coordinator.searchResultsByMailbox().at(MailboxID(big.id, "INBOX")).size(), std::size_t(500));
+    model.logging()->setLastErrorMessage(std::nullopt);  // the same text again would change nothing
+    said.clear();
+    // Choosing the unified inbox reads it again, and that runs the search too: whichever search
+    // ends last publishes.
+    model.mailSelection()->selectUnifiedMailboxRole(MailboxRole::inbox);
+    await(coordinator.performSearchIfNeeded());
+    QVERIFY2(waitUntil(searchFailed), qPrintable(said.join(QStringLiteral(" | "))));
+    QVERIFY(waitUntil([&] { return coordinator.unifiedSearchResults() && coordinator.unifiedSearchResults()->empty(); }));
+    QObject::disconnect(listening);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

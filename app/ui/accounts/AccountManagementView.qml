@@ -49,6 +49,13 @@ Item {
         anchors.fill: parent
         spacing: 0
 
+        // The window's own banner: a reconnect or a server-settings write that fails says so
+        // here, not behind the sheet.
+        ErrorBanner {
+            objectName: "manageErrorBanner"
+            Layout.fillWidth: true
+        }
+
         RowLayout {
             Layout.fillWidth: true
             Layout.margins: 12

@@ -54,9 +54,9 @@ ColumnLayout {
         TabBar {
             objectName: "calendarScopePicker"
             Layout.preferredWidth: 300
-            currentIndex: ["month", "week", "day"].indexOf(bar.view.scope)
+            currentIndex: bar.view.scopes.findIndex(entry => entry.scope === bar.view.scope)
             Repeater {
-                model: [{ scope: "month", label: "Month" }, { scope: "week", label: "Week" }, { scope: "day", label: "Day" }]
+                model: bar.view.scopes
                 TabButton {
                     required property var modelData
                     objectName: "scope:" + modelData.scope

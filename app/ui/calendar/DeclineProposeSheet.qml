@@ -27,8 +27,8 @@ Popup {
         DateTimeField { label: "Starts"; value: sheet.editor.proposedStart; onEdited: (v) => sheet.editor.proposedStart = v }
         DateTimeField { label: "Ends"; value: sheet.editor.proposedEnd; onEdited: (v) => sheet.editor.proposedEnd = v }
         Label { objectName: "commentHeader"; text: "Comment (optional)"; font.bold: true; Layout.topMargin: 6 }
-        TextArea { placeholderText: "Message to organizer"; text: sheet.editor.proposeComment; onTextChanged: sheet.editor.proposeComment = text; Layout.fillWidth: true; Layout.minimumHeight: 60 }
-        Label { visible: sheet.editor.proposeError.length > 0; text: sheet.editor.proposeError; color: AlertColour.on(palette); wrapMode: Text.Wrap; Layout.fillWidth: true; textFormat: Text.PlainText }
+        TextArea { objectName: "proposeComment"; placeholderText: "Message to organizer"; text: sheet.editor.proposeComment; onTextChanged: sheet.editor.proposeComment = text; Layout.fillWidth: true; Layout.minimumHeight: 60 }
+        Label { objectName: "proposeError"; visible: sheet.editor.proposeError.length > 0; text: sheet.editor.proposeError; color: AlertColour.on(palette); wrapMode: Text.Wrap; Layout.fillWidth: true; textFormat: Text.PlainText }
         RowLayout {
             Button { text: "Cancel"; onClicked: sheet.editor.closePropose() }
             Button { objectName: "sendButton"; text: "Send"; enabled: sheet.editor.canSendProposal; onClicked: sheet.editor.sendProposal() }

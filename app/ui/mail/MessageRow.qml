@@ -92,7 +92,7 @@ MessageRowItem {
         anchors.margins: 2
         radius: 8
         color: row.cardColour
-        border.width: row.primary ? 2 : 1
+        border.width: 1
         border.color: row.borderColour
 
         MouseArea {

@@ -1,6 +1,7 @@
-// The main window: the toolbar (brand and section buttons) over the main column. The column
-// shows "Loading…" until start-up has finished, then the store-unavailable view when the
-// database could not be opened, else the error banner over the visible section. The Mail view
+// The main window: outside Mail the toolbar (brand and section buttons), in Mail the Mail band,
+// over the main column. The column shows "Loading…" until start-up has finished, then the
+// store-unavailable view when the database could not be opened, else the error banner over the
+// visible section. The Mail view
 // stays in the window (hidden) while another section shows; the others are built on each visit.
 // Reads the application model only through AppContext.
 import QtQuick
@@ -53,8 +54,10 @@ ThemedWindow {
         }
     }
 
+    // Outside the Mail section only: Mail has its own band with these.
     header: ToolBar {
         objectName: "toolbar"
+        visible: window.shell.selectedSection !== "Mail"
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 12
@@ -76,7 +79,7 @@ ThemedWindow {
                 id: toolbarActivity
                 objectName: "toolbarSyncActivityButton"
                 readonly property string message: AppContext.model.activity.mailTitleBarActivityMessage
-                visible: window.normalState && window.shell.selectedSection !== "Mail" && message !== ""
+                visible: window.normalState && message !== ""
                 flat: true
                 ToolTip.text: "Show mail sync activity"
                 ToolTip.visible: hovered
@@ -166,6 +169,18 @@ ThemedWindow {
         anchors.fill: parent
         spacing: 0
 
+        // The Mail section's band (title, sync activity, commands, search) over the column, also
+        // while the database is unavailable; loaded by its path once start-up has finished.
+        Loader {
+            id: mailChrome
+            objectName: "mailChromeLoader"
+            visible: window.shell.selectedSection === "Mail" && status === Loader.Ready
+            active: window.shell.isBootstrapped
+            source: "qrc:/TovrinMail/Mail/MailWindowChrome.qml"
+            Layout.fillWidth: true
+            Layout.preferredHeight: visible ? item.implicitHeight : 0
+        }
+
         // Loaded by its path the first time the database cannot be opened.
         MadeWhenWanted {
             objectName: "storeUnavailableLoader"
@@ -223,20 +238,8 @@ ThemedWindow {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            // The mail views' band (title, sync activity, commands, search), loaded by its path.
-            Loader {
-                id: mailChrome
-                objectName: "mailChromeLoader"
-                anchors.left: parent.left
-                anchors.right: parent.right
-                visible: window.shell.selectedSection === "Mail" && status === Loader.Ready
-                height: visible ? item.implicitHeight : 0
-                active: window.normalState
-                source: "qrc:/TovrinMail/Mail/MailWindowChrome.qml"
-            }
-
             MailLayout {
-                anchors.top: mailChrome.bottom
+                anchors.top: parent.top
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom

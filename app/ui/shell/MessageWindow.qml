@@ -1,6 +1,6 @@
 // One message in its own window, keyed by a window token (not the message id) registered with
-// the window manager. Without a value, or for a token that names no message, it says the
-// message is unavailable and why that may be.
+// the window manager. Without a value it says "No message"; for a token that names no message,
+// that the message is unavailable and why that may be.
 import QtQuick
 import QtQuick.Controls
 import TovrinMail.Shell
@@ -35,10 +35,20 @@ ThemedWindow {
             }
         }
     }
+    // Opened without a value: nothing to look up.
+    Label {
+        objectName: "noValue"
+        anchors.fill: parent
+        visible: window.value.length === 0
+        text: "No message"
+        textFormat: Text.PlainText
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
     PlaceholderView {
         objectName: "noMessage"
         anchors.fill: parent
-        visible: !window.hasMessage
+        visible: !window.hasMessage && window.value.length > 0
         title: "Message unavailable"
         subtitle: "This message may have been deleted or moved."
     }

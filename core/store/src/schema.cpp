@@ -70,7 +70,9 @@ CREATE TABLE IF NOT EXISTS messages (
   PRIMARY KEY (accountId, providerMessageId)
 );
 CREATE INDEX IF NOT EXISTS idx_messages_received ON messages(receivedAt);
-CREATE INDEX IF NOT EXISTS idx_messages_account_provider ON messages(accountId, providerMessageId);
+-- The primary key's own index serves these lookups: a second index on the same columns only
+-- doubled the writes and the space.
+DROP INDEX IF EXISTS idx_messages_account_provider;
 CREATE TABLE IF NOT EXISTS mailboxMessageIndex (
   accountId TEXT NOT NULL,
   providerMailboxId TEXT NOT NULL,

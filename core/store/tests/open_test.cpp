@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "test_support.hpp"
 #include "tovrin_store/checkpoints.hpp"
@@ -48,10 +51,10 @@ TEST(StoreOpen, NewFileHasFullSchemaAndVersion) {
   for (auto added : {"messageListColumns", "mailboxMessageCounts"})
     EXPECT_EQ(raw.count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name = '") + added + "'"),
               1);
-  // The schema's 15 and the folder-index body and time indexes the store adds.
+  // The schema's 14 and the folder-index body and time indexes the store adds.
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' AND "
                       "name NOT IN ('idx_mailboxMessageIndex_list', 'idx_mailboxMessageIndex_time')"),
-            15);
+            14);
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN "
                       "('idx_mailboxMessageIndex_list', 'idx_mailboxMessageIndex_time')"),
             2);
@@ -60,6 +63,38 @@ TEST(StoreOpen, NewFileHasFullSchemaAndVersion) {
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 6);
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM schema_version"), 1);
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
+}
+
+// Every index of a table, the primary key's own included, by its columns in order.
+static std::vector<std::pair<std::string, std::string>> index_columns(RawDb& raw) {
+  std::vector<std::pair<std::string, std::string>> out;
+  sqlite3_stmt* indexes = nullptr;
+  sqlite3_prepare_v2(raw.get(),
+                     "SELECT t.name, group_concat(c.name, ',') FROM sqlite_master t, pragma_index_list(t.name) i, "
+                     "pragma_index_info(i.name) c WHERE t.type = 'table' GROUP BY t.name, i.name ORDER BY 1, 2",
+                     -1, &indexes, nullptr);
+  while (sqlite3_step(indexes) == SQLITE_ROW)
+    out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(indexes, 0)),
+                     reinterpret_cast<const char*>(sqlite3_column_text(indexes, 1)));
+  sqlite3_finalize(indexes);
+  return out;
+}
+
+TEST(StoreOpen, NoIndexRepeatsAnotherOnTheSameColumns) {
+  TempDir dir;
+  {
+    // A store made before kept a second index on the message rows' key.
+    auto store = MailStore::open(dir.file("db.sqlite"));
+    RawDb raw(dir.file("db.sqlite"));
+    raw.exec("CREATE INDEX idx_messages_account_provider ON messages(accountId, providerMessageId)");
+  }
+  auto store = MailStore::open(dir.file("db.sqlite"));
+  RawDb raw(dir.file("db.sqlite"));
+  const auto indexes = index_columns(raw);
+  ASSERT_GT(indexes.size(), 20u);
+  for (std::size_t i = 1; i < indexes.size(); ++i)
+    EXPECT_NE(indexes[i - 1], indexes[i]) << "two indexes of " << indexes[i].first << " on " << indexes[i].second;
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_messages_account_provider'"), 0);
 }
 
 TEST(StoreOpen, ReopenKeepsOneVersionRow) {

@@ -1,5 +1,5 @@
 #pragma once
-// The message list's pure transforms: the search text parser, the category and unread
+// The message list's pure transforms: the category and unread
 // filters, the four sort orders, conversation threading and the rows the list shows. They
 // read a snapshot and answer indices into it; nothing here touches the store or Qt objects,
 // so the list model runs them on a worker.
@@ -22,9 +22,6 @@ struct RawValues<MessageSortMode> {
   static constexpr std::array<std::string_view, 4> names{"newestFirst", "categoryThenNewest", "importantThenNewest",
                                                          "followUpThenNewest"};
 };
-
-// Pieces split at U+0020 only; "cat:", "from:", "to:", "subject:" prefixes in any letter case.
-MailSearchQuery parseMailSearchQuery(std::string_view text, MailSearchFieldScope scope = MailSearchFieldScope::all);
 
 struct ListTransformSettings {
   std::optional<MessageColorCategory> category = std::nullopt;

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "tovrin_app/presentation.hpp"
+
 namespace tovrin_app {
 
 class CommandRequests : public QObject {
@@ -36,8 +38,11 @@ class CommandRequests : public QObject {
   void setFocusSearchFieldRequested(bool value);
   bool calendarQuickNewEventRequested() const { return calendarQuickNewEventRequested_; }
   void setCalendarQuickNewEventRequested(bool value);
-  QString calendarNavScope() const { return calendarNavScope_; }
+  QString calendarNavScope() const { return QString::fromLatin1(rawValue(calendarNavScope_)); }
+  CalendarNavScope calendarNavScopeValue() const { return calendarNavScope_; }
+  // A text that names no scope changes nothing.
   void setCalendarNavScope(const QString& scope);
+  void setCalendarNavScope(CalendarNavScope scope);
 
   bool canComposeForMailListSelection() const { return canCompose_; }
   bool hasMailToolbarSelection() const { return hasSelection_; }
@@ -86,7 +91,7 @@ class CommandRequests : public QObject {
  private:
   bool focusSearchFieldRequested_ = false;
   bool calendarQuickNewEventRequested_ = false;
-  QString calendarNavScope_ = QStringLiteral("month");
+  CalendarNavScope calendarNavScope_ = CalendarNavScope::month;
   bool canCompose_ = false;
   bool hasSelection_ = false;
   QString settingsPresentManageAccountId_;

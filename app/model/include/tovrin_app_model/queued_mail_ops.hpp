@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,18 @@
 
 namespace tovrin_app {
 
+// The delete, move and flag records also carry the message's Internet message id: the core finds
+// a message by it when the server moved the message since its id was read.
 struct QueuedUpdateFlags {
   MessageID messageId;
   std::optional<MailboxID> mailboxId;
   std::optional<std::int64_t> uid;
   std::set<MessageFlag> flags;  // the whole set after the change
   std::optional<std::string> syncVersion;
+  std::optional<std::string> internetMessageId;
+  // The flags this change sets or clears ("changedFlags", left out when empty): the core
+  // changes only these on the server, so another client's changes to the others stay.
+  std::set<MessageFlag> changedFlags;
   friend bool operator==(const QueuedUpdateFlags&, const QueuedUpdateFlags&) = default;
 };
 
@@ -35,6 +42,7 @@ struct QueuedDelete {
   std::optional<std::string> syncVersion;
   std::optional<bool> permanent;  // true or absent, never false
   std::optional<MailboxID> targetTrashMailboxId;
+  std::optional<std::string> internetMessageId;
   friend bool operator==(const QueuedDelete&, const QueuedDelete&) = default;
 };
 
@@ -44,6 +52,7 @@ struct QueuedMove {
   std::optional<std::int64_t> uid;
   MailboxID targetMailboxId;
   std::optional<std::string> syncVersion;
+  std::optional<std::string> internetMessageId;
   friend bool operator==(const QueuedMove&, const QueuedMove&) = default;
 };
 
@@ -86,7 +95,13 @@ struct QueuedSendMessage {
   friend bool operator==(const QueuedSendMessage&, const QueuedSendMessage&) = default;
 };
 
-// Compact JSON, keys in field order, absent optionals left out.
+// A record holding text that is not UTF-8: refused, never written with replaced characters.
+class QueuedPayloadError : public std::runtime_error {
+ public:
+  QueuedPayloadError() : std::runtime_error("The change holds text that is not valid UTF-8, so it was not queued.") {}
+};
+
+// Compact JSON, keys in field order, absent optionals left out; throws QueuedPayloadError.
 std::string toPayloadJson(const QueuedUpdateFlags& v);
 std::string toPayloadJson(const QueuedDelete& v);
 std::string toPayloadJson(const QueuedMove& v);
@@ -114,8 +129,9 @@ std::optional<std::int64_t> providerMessageUid(std::string_view providerMessageI
 // not the trash, else its first folder, else none.
 std::optional<MailboxID> folderOfDeletedMessage(const Message& message, const std::vector<Mailbox>& accountFolders);
 
-// The record a flag change queues for a message as it is after the change.
-QueuedUpdateFlags queuedUpdateFlags(const Message& message);
+// The record a flag change queues for a message as it is after the change, with the flags the
+// change sets or clears.
+QueuedUpdateFlags queuedUpdateFlags(const Message& message, std::set<MessageFlag> changed = {});
 QueuedDelete queuedDelete(const Message& message, bool permanent, const std::optional<MailboxID>& trash,
                           const std::vector<Mailbox>& accountFolders);
 QueuedMove queuedMove(const Message& message, const std::optional<MailboxID>& from, const MailboxID& target);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tovrin_app/message.hpp"
@@ -36,5 +37,10 @@ struct MailSearchQuery {
 
   friend bool operator==(const MailSearchQuery&, const MailSearchQuery&) = default;
 };
+
+// The search field's text read as a query: pieces split at U+0020 only; "from:", "to:" and
+// "subject:" pieces (any letter case) fill their fields, several of one kind joined by a space;
+// "cat:" with a colour name sets the category and is dropped otherwise; the rest is free text.
+MailSearchQuery parseMailSearchQuery(std::string_view text, MailSearchFieldScope scope = MailSearchFieldScope::all);
 
 }  // namespace tovrin_app

@@ -17,9 +17,12 @@ std::optional<AppThemePreference> appThemePreferenceFromRaw(const QString& raw);
 // Nothing means: follow the desktop's light or dark mode.
 std::optional<ColorSchemeChoice> colorScheme(AppThemePreference t);
 
-// Six hexadecimal digits with or without a leading "#", white space trimmed; nothing when invalid.
+// The one colour codec of user colours (gradient, account colours). Reads six characters, with or
+// without one leading "#", white space trimmed, as a signed base-16 number (an optional sign,
+// then hex digits); red, green and blue are its low 24 bits. Nothing when invalid.
 std::optional<QColor> colorFromHex(const QString& text);
-// "#" and six upper-case hexadecimal digits; nothing for a colour without an RGB form.
+// "#" and upper-case hexadecimal red, green, blue (components times 255, rounded half away from
+// zero, not clamped); nothing for a colour without an RGB form.
 std::optional<QString> storedHexString(const QColor& color);
 
 // Window opacity as every window applies it: clamped to 0.25...1; opaque from 0.999 on.

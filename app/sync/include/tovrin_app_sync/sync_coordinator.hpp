@@ -184,7 +184,14 @@ class SyncCoordinator : public QObject {
 
   // ---- folder commands
   QFuture<void> emptyMailbox(const AccountID& accountId, const MailboxID& mailboxId);
-  QFuture<void> emptyAllUnifiedMailboxFolders(MailboxRole role);
+  // One folder's step of a unified bulk action: it reports its own failures.
+  using UnifiedFolderStep = std::function<QFuture<void>(const AccountID&, const MailboxID&)>;
+  // The folder of `role` in every taking-part account, one after the other (a failure of one
+  // does not stop the others), then the role's lists rebuilt from the store. Emptying runs
+  // `emptyOne`, emptyMailbox when none is given; marking read runs the mail actions' own
+  // folder-wide mark (`markOne`).
+  QFuture<void> emptyAllUnifiedMailboxFolders(MailboxRole role, UnifiedFolderStep emptyOne = {});
+  QFuture<void> markAllMessagesAsReadInUnifiedMailbox(MailboxRole role, UnifiedFolderStep markOne);
   QFuture<void> ensureLocalOutboxExists(const AccountID& accountId);
   // The Exchange folder hierarchy with its stored token, then the full folder list; answers the
   // number of hierarchy changes (or of folders after an invalid token).
@@ -349,6 +356,7 @@ class SyncCoordinator : public QObject {
   void ensureCalendar(std::function<void()> next);
   CalendarConfigureSnapshot calendarConfigureSnapshot() const;
   void ensureContacts(std::function<void()> next);
+  QFuture<void> eachUnifiedFolderThenReload(MailboxRole role, UnifiedFolderStep step);
   std::vector<ContactAccountSnapshot> contactConfigureSnapshot() const;
   void executeCalendarAccount(std::shared_ptr<QPromise<void>> promise, const AccountID& accountId,
                               CoreCalendarSyncOrchestratorService service);

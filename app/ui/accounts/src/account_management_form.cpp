@@ -12,6 +12,7 @@
 #include "tovrin_app_accounts/sync_window.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/appearance.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_ui_accounts/account_views.hpp"
 
@@ -23,20 +24,9 @@ QFuture<void> ready() { return QtFuture::makeReadyFuture(); }
 
 QColor accentColour() { return QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight); }
 
-// "#RRGGBB" (an optional "#", six hex digits, blanks around ignored); invalid otherwise.
+// An account's stored colour; invalid when it has none or it does not read.
 QColor colourFromHex(const std::optional<std::string>& hex) {
-  if (!hex) return {};
-  QString text = QString::fromStdString(*hex).trimmed();
-  if (text.startsWith('#')) text.remove(0, 1);
-  if (text.size() != 6) return {};
-  bool ok = false;
-  const uint value = text.toUInt(&ok, 16);
-  return ok ? QColor::fromRgb(QRgb(0xFF000000u | value)) : QColor();
-}
-
-QString hexOf(const QColor& c) {
-  const QColor rgb = c.toRgb();
-  return QString::asprintf("#%02X%02X%02X", rgb.red(), rgb.green(), rgb.blue());
+  return hex ? colorFromHex(QString::fromStdString(*hex)).value_or(QColor()) : QColor();
 }
 
 const char* providerText(ProviderType type) {
@@ -415,8 +405,8 @@ QFuture<void> AccountManagementForm::writeBack(const AccountID& accountId) {
     steps.push_back(
         [guard, id = accountId, sounds] { return guard ? guard->saveAccountSoundOverrides(id, sounds) : ready(); });
   }
-  if (dirty.count("color") && color_.isValid()) {
-    const QString hex = hexOf(color_);
+  if (const auto stored = dirty.count("color") ? storedHexString(color_) : std::nullopt) {
+    const QString hex = *stored;
     steps.push_back([guard, id = accountId, hex] { return guard ? guard->setAccountDefaultColor(id, hex) : ready(); });
   }
 

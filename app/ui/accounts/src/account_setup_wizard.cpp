@@ -9,6 +9,7 @@
 
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_platform/appearance.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/oauth_clients.hpp"
 #include "tovrin_app_ui_accounts/account_views.hpp"
@@ -46,13 +47,6 @@ const KindInfo* kindInfo(const QString& kind) {
 bool filled(const QString& text) { return !text.trimmed().isEmpty(); }
 
 QColor accentColour() { return QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight); }
-
-// "#RRGGBB" of the colour's RGB form; nothing for a colour without one.
-std::optional<QString> storedHex(const QColor& colour) {
-  if (!colour.isValid()) return std::nullopt;
-  const QColor rgb = colour.toRgb();
-  return QString::asprintf("#%02X%02X%02X", rgb.red(), rgb.green(), rgb.blue());
-}
 
 QFuture<void> ready() { return QtFuture::makeReadyFuture(); }
 
@@ -459,7 +453,7 @@ QFuture<void> AccountSetupWizard::connectAccount() {
   } else if (kind_ == QLatin1String("gmail")) {
     const QString name = displayName_.trimmed();
     call = s->signInGmail(effectiveGoogleClientId(), std::nullopt, name.isEmpty() ? std::nullopt : std::optional(name),
-                          storedHex(accountColor_), false);
+                          storedHexString(accountColor_), false);
   } else {
     call = s->signInMicrosoftGraph(
         effectiveGraphClientId(),
@@ -474,7 +468,7 @@ QFuture<void> AccountSetupWizard::connectAccount() {
   QPointer<AccountSetupWizard> self(this);
   QPointer<AccountsService> guard(s);
   const QString typedName = displayName_.trimmed();
-  const std::optional<QString> typedHex = storedHex(accountColor_);
+  const std::optional<QString> typedHex = storedHexString(accountColor_);
   futures::then(s, call, [self, guard, done, typedName, typedHex](std::optional<AccountID> added) {
     if (self) {
       self->connectBusy_ = false;
@@ -512,7 +506,7 @@ void AccountSetupWizard::cancel() {
 QFuture<void> AccountSetupWizard::applyAccountCustomization() {
   AccountsService* s = service();
   if (!s || !connectedAccountId_) return ready();
-  return customiseAccount(*s, *connectedAccountId_, displayName_.trimmed(), storedHex(accountColor_));
+  return customiseAccount(*s, *connectedAccountId_, displayName_.trimmed(), storedHexString(accountColor_));
 }
 
 QFuture<void> AccountSetupWizard::customiseAccount(AccountsService& service, const AccountID& id, const QString& name,

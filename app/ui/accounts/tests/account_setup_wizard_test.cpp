@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "tovrin_app_accounts/accounts_service.hpp"
+#include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_adapters/account_secrets.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
@@ -201,6 +202,8 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     accounts = std::make_unique<AccountsService>(*model);
     accounts->setBrowserLauncher(signin_test::followingBrowser(trustFile));
     AccountViews::setAccountsService(accounts.get());
+    // The shared views (the account window's error banner) read the model through the shell.
+    AppContext::setModel(model.get());
 
     QVERIFY(load(R"(
       import QtQuick

@@ -1,7 +1,6 @@
 #include "tovrin_app_ui_calendar/calendar_layout.hpp"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QTime>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <unordered_set>
 
 #include "tovrin_app_platform/app_clock.hpp"
+#include "tovrin_app_platform/appearance.hpp"
 
 namespace tovrin_app::calendar_layout {
 
@@ -39,22 +39,6 @@ std::optional<QDateTime> validTimeOnOrAfter(const QDate& day, int hour, const QT
 
 }  // namespace
 
-std::optional<Scope> scopeFromText(const QString& text) {
-  if (text == QLatin1String("month")) return Scope::month;
-  if (text == QLatin1String("week")) return Scope::week;
-  if (text == QLatin1String("day")) return Scope::day;
-  return std::nullopt;
-}
-
-QString scopeText(Scope scope) {
-  switch (scope) {
-    case Scope::month: return QStringLiteral("month");
-    case Scope::week: return QStringLiteral("week");
-    case Scope::day: return QStringLiteral("day");
-  }
-  return QStringLiteral("month");
-}
-
 CalendarSystem CalendarSystem::current() {
   CalendarSystem cal;
   cal.zone = AppClock::zone();
@@ -81,15 +65,15 @@ Instant weekStart(Instant at, const CalendarSystem& cal) {
   return startOfDay(d.addDays(-back), cal.zone);
 }
 
-Instant stepFocus(Instant focus, Scope scope, int delta, const QTimeZone& zone) {
+Instant stepFocus(Instant focus, CalendarNavScope scope, int delta, const QTimeZone& zone) {
   switch (scope) {
-    case Scope::month: {
+    case CalendarNavScope::month: {
       const QDate first = dateOf(startOfMonth(focus, zone), zone).addMonths(delta);
       return first.isValid() ? startOfDay(first, zone) : focus;
     }
-    case Scope::week:
-    case Scope::day: {
-      const QDateTime moved = toDateTime(focus, zone).addDays(static_cast<qint64>(delta) * (scope == Scope::week ? 7 : 1));
+    case CalendarNavScope::week:
+    case CalendarNavScope::day: {
+      const QDateTime moved = toDateTime(focus, zone).addDays(static_cast<qint64>(delta) * (scope == CalendarNavScope::week ? 7 : 1));
       return moved.isValid() ? toInstant(moved) : focus;
     }
   }
@@ -102,36 +86,36 @@ QString timeText(Instant at, const CalendarSystem& cal) {
   return cal.locale.toString(toDateTime(at, cal.zone).time(), QLocale::ShortFormat);
 }
 
-QString navigationTitle(Instant focus, Scope scope, const CalendarSystem& cal) {
+QString navigationTitle(Instant focus, CalendarNavScope scope, const CalendarSystem& cal) {
   switch (scope) {
-    case Scope::month: {
+    case CalendarNavScope::month: {
       const QDate d = dateOf(focus, cal.zone);
       return cal.locale.standaloneMonthName(d.month(), QLocale::LongFormat) + QLatin1Char(' ') +
              QString::number(d.year());
     }
-    case Scope::week: {
+    case CalendarNavScope::week: {
       const QDate start = dateOf(weekStart(focus, cal), cal.zone);
       return fullDateText(start, cal.locale) + QStringLiteral(" \u2013 ") + fullDateText(start.addDays(6), cal.locale);
     }
-    case Scope::day: return fullDateText(dateOf(focus, cal.zone), cal.locale);
+    case CalendarNavScope::day: return fullDateText(dateOf(focus, cal.zone), cal.locale);
   }
   return {};
 }
 
-QString previousHelp(Scope scope) {
+QString previousHelp(CalendarNavScope scope) {
   switch (scope) {
-    case Scope::month: return QStringLiteral("Previous month");
-    case Scope::week: return QStringLiteral("Previous week");
-    case Scope::day: return QStringLiteral("Previous day");
+    case CalendarNavScope::month: return QStringLiteral("Previous month");
+    case CalendarNavScope::week: return QStringLiteral("Previous week");
+    case CalendarNavScope::day: return QStringLiteral("Previous day");
   }
   return {};
 }
 
-QString nextHelp(Scope scope) {
+QString nextHelp(CalendarNavScope scope) {
   switch (scope) {
-    case Scope::month: return QStringLiteral("Next month");
-    case Scope::week: return QStringLiteral("Next week");
-    case Scope::day: return QStringLiteral("Next day");
+    case CalendarNavScope::month: return QStringLiteral("Next month");
+    case CalendarNavScope::week: return QStringLiteral("Next week");
+    case CalendarNavScope::day: return QStringLiteral("Next day");
   }
   return {};
 }
@@ -532,11 +516,7 @@ QString accountTitle(const Account& account) {
 
 QColor accountColour(const Account& account) {
   if (!account.defaultColorHex) return {};
-  QString hex = QString::fromStdString(*account.defaultColorHex).trimmed();
-  if (hex.startsWith(QLatin1Char('#'))) hex.remove(0, 1);
-  static const QRegularExpression hexDigits(QStringLiteral("^([0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})$"));
-  if (!hexDigits.match(hex).hasMatch()) return {};
-  return QColor::fromString(QStringLiteral("#") + hex);
+  return colorFromHex(QString::fromStdString(*account.defaultColorHex)).value_or(QColor());
 }
 
 QString calendarsMenuTitle(std::size_t scoped, std::size_t shown) {

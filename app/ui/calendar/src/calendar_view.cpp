@@ -176,7 +176,7 @@ void CalendarView::rebuildIndex() {
 }
 
 void CalendarView::rebuildVisible() {
-  if (scopeValue() == cl::Scope::month)
+  if (scopeValue() == CalendarNavScope::month)
     rebuildMonth();
   else
     rebuildDays();
@@ -240,7 +240,7 @@ void CalendarView::rebuildMonth() {
 void CalendarView::rebuildDays() {
   const QDate today = cl::dateOf(now(), cal_.zone);
   std::vector<QDate> days;
-  if (scopeValue() == cl::Scope::week) {
+  if (scopeValue() == CalendarNavScope::week) {
     const QDate first = cl::dateOf(cl::weekStart(focus_, cal_), cal_.zone);
     for (int i = 0; i < 7; ++i) days.push_back(first.addDays(i));
   } else {
@@ -294,16 +294,23 @@ void CalendarView::rebuildDays() {
 
 bool CalendarView::hasAccounts() const { return app() && app()->accounts()->accountCount() > 0; }
 
-cl::Scope CalendarView::scopeValue() const {
-  if (!app()) return cl::Scope::month;
-  return cl::scopeFromText(app()->commands()->calendarNavScope()).value_or(cl::Scope::month);
+CalendarNavScope CalendarView::scopeValue() const {
+  if (!app()) return CalendarNavScope::month;
+  return app()->commands()->calendarNavScopeValue();
 }
 
-QString CalendarView::scope() const { return cl::scopeText(scopeValue()); }
+QString CalendarView::scope() const { return QString::fromLatin1(rawValue(scopeValue())); }
 
 void CalendarView::setScope(const QString& scope) {
-  if (!app() || !cl::scopeFromText(scope)) return;
-  app()->commands()->setCalendarNavScope(scope);
+  if (app()) app()->commands()->setCalendarNavScope(scope);
+}
+
+QVariantList CalendarView::scopes() {
+  QVariantList out;
+  for (const auto s : allCases<CalendarNavScope>())
+    out.append(QVariantMap{{QStringLiteral("scope"), QString::fromLatin1(rawValue(s))},
+                           {QStringLiteral("label"), QString::fromLatin1(label(s))}});
+  return out;
 }
 
 QDateTime CalendarView::focusDate() const { return cl::toDateTime(focus_, cal_.zone); }
@@ -385,8 +392,8 @@ void CalendarView::consumeCalendarDeepLinkIfNeeded() {
   const auto event = requests->calendarDeepLinkEvent();
   if (!event) return;
   focus_ = event->shownStart(cal_.zone);  // an all-day event's own first day
-  if (scopeValue() != cl::Scope::day)
-    app()->commands()->setCalendarNavScope(QStringLiteral("day"));
+  if (scopeValue() != CalendarNavScope::day)
+    app()->commands()->setCalendarNavScope(CalendarNavScope::day);
   else
     rebuildVisible();
   emit changed();
@@ -408,8 +415,8 @@ void CalendarView::goToDay(const QString& isoDate) {
   if (!day.isValid()) return;
   focus_ = cl::startOfDay(day, cal_.zone);
   // The focus first, so the day scope opens on the chosen day.
-  if (app() && scopeValue() != cl::Scope::day)
-    app()->commands()->setCalendarNavScope(QStringLiteral("day"));
+  if (app() && scopeValue() != CalendarNavScope::day)
+    app()->commands()->setCalendarNavScope(CalendarNavScope::day);
   else
     rebuildVisible();
   emit changed();

@@ -61,7 +61,8 @@ void EventEditor::loadFromDraft() {
   editing_ = false;
   replyInFlight_ = false;
   replyError_.clear();
-  proposeOpen_ = rangeOpen_ = false;
+  proposeItem_.reset();
+  rangeOpen_ = false;
   confirmDeleteRequested_ = false;
   saving_ = false;
   emit changed();
@@ -237,23 +238,23 @@ void EventEditor::openPropose() {
   proposeComment_.clear();
   proposeError_.clear();
   proposeSending_ = false;
-  proposeOpen_ = true;
+  proposeItem_.emplace(*event_);
   emit changed();
 }
 
 void EventEditor::closePropose() {
-  proposeOpen_ = false;
+  proposeItem_.reset();
   emit changed();
 }
 
 void EventEditor::sendProposal() {
-  if (!event_ || !calendar_ || !canSendProposal()) return;
+  if (!proposeItem_ || !calendar_ || !canSendProposal()) return;
   proposeError_.clear();
   proposeSending_ = true;
   emit changed();
   const std::string trimmed(text::trimmed(proposeComment_.toStdString()));
   const std::optional<std::string> comment = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
-  auto sent = calendar_->sendDeclineWithProposedNewTimeForCalendarEvent(*event_, instant(proposedStart_),
+  auto sent = calendar_->sendDeclineWithProposedNewTimeForCalendarEvent(proposeItem_->event, instant(proposedStart_),
                                                                         instant(proposedEnd_), comment);
   futures::then(this, sent, [this](QFuture<void> done) {
     proposeSending_ = false;
@@ -262,7 +263,7 @@ void EventEditor::sendProposal() {
       emit changed();
       return;
     }
-    proposeOpen_ = false;
+    proposeItem_.reset();
     closeDraft();
   });
 }

@@ -219,23 +219,23 @@ class CalendarLayoutTest : public QObject {
     QCOMPARE(cl::shortWeekdayHeaders(english(7).locale, 7).front(), QStringLiteral("Sun"));
 
     const auto newYear = at("2026-01-01T12:00");
-    QCOMPARE(cl::navigationTitle(newYear, cl::Scope::week, english(7)),
+    QCOMPARE(cl::navigationTitle(newYear, CalendarNavScope::week, english(7)),
              QStringLiteral("Sunday, December 28, 2025 \u2013 Saturday, January 3, 2026"));
-    QCOMPARE(cl::navigationTitle(newYear, cl::Scope::week, english(1)),
+    QCOMPARE(cl::navigationTitle(newYear, CalendarNavScope::week, english(1)),
              QStringLiteral("Monday, December 29, 2025 \u2013 Sunday, January 4, 2026"));
-    QCOMPARE(cl::navigationTitle(at("2025-03-17T08:00"), cl::Scope::month, english(1)), QStringLiteral("March 2025"));
-    QCOMPARE(cl::navigationTitle(at("2025-03-03T23:30"), cl::Scope::day, english(1)), QStringLiteral("Monday, March 3, 2025"));
+    QCOMPARE(cl::navigationTitle(at("2025-03-17T08:00"), CalendarNavScope::month, english(1)), QStringLiteral("March 2025"));
+    QCOMPARE(cl::navigationTitle(at("2025-03-03T23:30"), CalendarNavScope::day, english(1)), QStringLiteral("Monday, March 3, 2025"));
 
     struct Step {
       QString from;
-      cl::Scope scope;
+      CalendarNavScope scope;
       int delta;
       QString to;
     };
-    for (const auto& s : std::vector<Step>{{"2026-01-31T10:00:00", cl::Scope::month, 1, "2026-02-01T00:00:00"},
-                                           {"2026-03-15T10:00:00", cl::Scope::month, -1, "2026-02-01T00:00:00"},
-                                           {"2026-03-11T15:00:00", cl::Scope::week, 1, "2026-03-18T15:00:00"},
-                                           {"2026-03-28T15:00:00", cl::Scope::day, 1, "2026-03-29T15:00:00"}})
+    for (const auto& s : std::vector<Step>{{"2026-01-31T10:00:00", CalendarNavScope::month, 1, "2026-02-01T00:00:00"},
+                                           {"2026-03-15T10:00:00", CalendarNavScope::month, -1, "2026-02-01T00:00:00"},
+                                           {"2026-03-11T15:00:00", CalendarNavScope::week, 1, "2026-03-18T15:00:00"},
+                                           {"2026-03-28T15:00:00", CalendarNavScope::day, 1, "2026-03-29T15:00:00"}})
       QCOMPARE(iso(cl::stepFocus(at(s.from), s.scope, s.delta, kBerlin)), s.to);
   }
 

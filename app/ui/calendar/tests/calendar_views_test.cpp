@@ -413,6 +413,22 @@ class CalendarViewsTest : public QObject {
     QVERIFY(startModel(w.model));
     Screen s(w);
     QVERIFY(s.view);
+    // The picker lists the scopes in their order with their own labels; a click on one sets the
+    // model's scope; a text that names none (wrong case) changes nothing.
+    QVariantList expected;
+    for (const auto scope : allCases<CalendarNavScope>())
+      expected.append(QVariantMap{{QStringLiteral("scope"), QString::fromUtf8(rawValue(scope))},
+                                  {QStringLiteral("label"), QString::fromUtf8(label(scope))}});
+    QCOMPARE(s.view->property("scopes").toList(), expected);
+    for (const auto scope : allCases<CalendarNavScope>()) {
+      QQuickItem* button = s.item(QStringLiteral("scope:") + QString::fromUtf8(rawValue(scope)));
+      QVERIFY(button);
+      QCOMPARE(button->property("text").toString(), QString::fromUtf8(label(scope)));
+      QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
+      QCOMPARE(w.model.commands()->calendarNavScopeValue(), scope);
+    }
+    s.view->setScope(QStringLiteral("Week"));
+    QCOMPARE(w.model.commands()->calendarNavScopeValue(), CalendarNavScope::day);
     const QStringList names{"scope:month", "scope:week", "scope:day", "previousButton", "nextButton"};
     std::map<QString, QRect> first;
     for (const char* scope : {"week", "day", "month", "week"}) {

@@ -395,6 +395,173 @@ class EventEditorTest : public QObject {
 
   // The decline sheets: an end before the start is refused; a range stopped part-way keeps the
   // sheet open with what was answered and what was not.
+  // The detail view's marks of the viewer: "(you)" on the viewer's own rows (by the account's
+  // address or its delegated owner's, whatever the case and blanks), the delegation label, the
+  // reply badge only for a decisive reply to someone else's meeting, and the rows' spoken labels.
+  void theDetailMarksTheViewerAndTheirReply() {
+    World w;
+    QVERIFY(startModel(w.model));
+    const auto start = at("2026-03-12T09:00:00", kZone);
+    const auto withOwner = [&](std::optional<std::string> owner) {
+      Account a = w.me;
+      a.delegatedMailboxOwnerEmail = std::move(owner);
+      w.model.accounts()->setAccounts({a});
+    };
+    struct Case {
+      const char* name;
+      std::optional<std::string> owner;
+      std::optional<MeetingResponseStatus> mine;  // the viewer's own row, by the account's address
+      bool organised;                             // the viewer organised it
+      bool accountKnown;
+      QString delegation, badge;
+      std::vector<bool> you;  // per attendee row, in order
+    } cases[] = {
+        {"accepted, with owner", std::string(" Boss@Example.org \n"), MeetingResponseStatus::accepted, false, true,
+         QStringLiteral("Managing calendar for Boss@Example.org"), QStringLiteral("Accepted"), {true, false, true}},
+        {"tentative", std::nullopt, MeetingResponseStatus::tentative, false, true, {}, QStringLiteral("Tentative"),
+         {true, false, false}},
+        {"declined", std::nullopt, MeetingResponseStatus::declined, false, true, {}, QStringLiteral("Declined"),
+         {true, false, false}},
+        {"needs action", std::nullopt, MeetingResponseStatus::needsAction, false, true, {}, {}, {true, false, false}},
+        {"unknown", std::nullopt, MeetingResponseStatus::unknown, false, true, {}, {}, {true, false, false}},
+        {"blank owner", std::string("  "), MeetingResponseStatus::accepted, false, true, {}, QStringLiteral("Accepted"),
+         {true, false, false}},
+        {"organised by the viewer", std::nullopt, MeetingResponseStatus::accepted, true, true, {}, {}, {true, false, false}},
+        {"account gone", std::string("boss@example.org"), MeetingResponseStatus::accepted, false, false, {}, {},
+         {false, false, false}},
+    };
+    for (const auto& c : cases) {
+      withOwner(c.owner);
+      CalendarEvent e = meeting(w.me, "ev-marks", start, "UID-MARKS", std::nullopt);
+      if (c.organised) e.organizer = MailAddress{std::nullopt, " " + w.me.emailAddress + " "};
+      // The viewer's row by address in other letters and with blanks, a stranger, the owner's.
+      e.attendees = {CalendarAttendee{MailAddress{std::nullopt, " ME@Example.TEST "}, *c.mine, false},
+                     CalendarAttendee{MailAddress{std::string("Pat"), "pat@example.org"}, MeetingResponseStatus::declined, true},
+                     CalendarAttendee{MailAddress{std::nullopt, "boss@example.org"}, MeetingResponseStatus::needsAction, false}};
+      if (!c.accountKnown) {
+        Account stranger = makeAccount(9, ProviderType::microsoftGraph, "other@example.test");
+        e.accountId = stranger.id;
+        e.id = CalendarEventID(stranger.id, e.calendarId, e.providerEventId);
+      }
+      w.open(e);
+      QCOMPARE(w.editor.delegationLabel(), c.delegation);
+      QCOMPARE(w.editor.badgeText(), c.badge);
+      const auto rows = w.editor.attendeeRows();
+      QCOMPARE(rows.size(), qsizetype(3));
+      for (int i = 0; i < 3; ++i)
+        QVERIFY2(rows[i].toMap().value(QStringLiteral("you")).toBool() == c.you[std::size_t(i)],
+                 qPrintable(QStringLiteral("%1, row %2").arg(QString::fromLatin1(c.name)).arg(i)));
+      const QString firstSpoken = rows[0].toMap().value(QStringLiteral("accessibleName")).toString();
+      const QString firstName = QStringLiteral(" ME@Example.TEST ");
+      QCOMPARE(firstSpoken, (c.you[0] ? QStringLiteral("You. ") : QString()) + firstName + QStringLiteral(". Response status: ") +
+                                QString::fromUtf8(organizerListLabel(*c.mine)) + QStringLiteral("."));
+      QCOMPARE(rows[1].toMap().value(QStringLiteral("accessibleName")).toString(),
+               QStringLiteral("Pat. Optional participant. Response status: Declined."));
+    }
+  }
+
+  // A reply from the response controls: sent, the event sheet closes; refused, it stays open with
+  // the refusal's words under the controls, and the controls can be used again.
+  void aReplyClosesOnSuccessAndStaysOpenWithTheRefusal() {
+    World w;
+    QVERIFY(startModel(w.model));
+    QQmlEngine engine;
+    QString error;
+    const auto window = sheetWindow(engine, w.editor, error);
+    QVERIFY2(window, qPrintable(error));
+    const auto start = at("2026-03-12T09:00:00", kZone);
+
+    w.open(meeting(w.me, "ev-ok", start, "UID-OK"));
+    w.editor.reply(QStringLiteral("accept"));
+    QTRY_VERIFY(!w.draftOpen());
+    QCOMPARE(w.provider->count("respond"), std::size_t(1));
+
+    // Already so: the model answers that nothing went out; the sheet stays, with no message.
+    w.open(meeting(w.me, "ev-same", start, "UID-SAME", MeetingResponseStatus::accepted));
+    w.editor.reply(QStringLiteral("accept"));
+    QTRY_VERIFY(!w.editor.replyInFlight());
+    QVERIFY(w.draftOpen());
+    QVERIFY(w.editor.replyError().isEmpty());
+    QCOMPARE(w.provider->count("respond"), std::size_t(1));
+
+    // The server refuses and the mail road has no calendar UID to answer with.
+    w.provider->failOn("respond", 1, std::make_exception_ptr(std::runtime_error("HTTP 403")));
+    w.open(meeting(w.me, "ev-refused", start, ""));
+    w.editor.reply(QStringLiteral("decline"));
+    QVERIFY(w.editor.replyInFlight());
+    QTRY_VERIFY(!w.editor.replyInFlight());
+    QVERIFY(w.draftOpen());
+    QVERIFY2(w.editor.replyError().startsWith(QStringLiteral("This event has no calendar UID yet.")),
+             qPrintable(w.editor.replyError()));
+    auto* shown = window->findChild<QQuickItem*>(QStringLiteral("replyError"));
+    QTRY_VERIFY(shown && shown->isVisible());
+    QCOMPARE(shown->property("text").toString(), w.editor.replyError());
+    // The next reply clears the old text as it starts.
+    w.editor.reply(QStringLiteral("accept"));
+    QVERIFY(w.editor.replyError().isEmpty());
+    QTRY_VERIFY(!w.draftOpen());
+  }
+
+  // A proposal: sent, both sheets close and the comment goes trimmed (blank: none); refused, the
+  // sheet stays open with the refusal and all that was typed.
+  void aProposalSentClosesBothSheetsAndARefusalKeepsTheInput() {
+    World w;
+    QVERIFY(startModel(w.model));
+    QQmlEngine engine;
+    QString error;
+    const auto window = sheetWindow(engine, w.editor, error);
+    QVERIFY2(window, qPrintable(error));
+    const auto start = at("2026-03-12T09:00:00", kZone);
+    struct Case {
+      QString typed;
+      std::string sent;  // "-": no comment
+    } cases[] = {{QStringLiteral("  Thursday works better \n"), "Thursday works better"},
+                 {QStringLiteral(" \n\t "), "-"},
+                 {QString(), "-"}};
+    for (const auto& c : cases) {
+      const CalendarEvent e = meeting(w.me, "ev-propose", start, "UID-P");
+      w.open(e);
+      w.editor.openPropose();
+      QCOMPARE(w.editor.proposeItemId(), QString::fromStdString(e.id.storageKey()) + QStringLiteral("|propose-new-time"));
+      w.editor.setProperty("proposeComment", c.typed);
+      const auto before = w.provider->count("propose");
+      w.editor.sendProposal();
+      QTRY_VERIFY(!w.draftOpen());
+      QVERIFY(!w.editor.proposeOpen());
+      QCOMPARE(w.provider->count("propose"), before + 1);
+      QCOMPARE(w.provider->calls().back().detail, c.sent);
+    }
+
+    // Refused natively, and no calendar UID for the mail road: the sheet keeps its input.
+    w.provider->failOn("propose", 1, std::make_exception_ptr(std::runtime_error("HTTP 403")));
+    w.open(meeting(w.me, "ev-refused", start, ""));
+    w.editor.openPropose();
+    const QDateTime proposedStart = w.editor.property("proposedStart").toDateTime().addSecs(3600);
+    const QDateTime proposedEnd = w.editor.property("proposedEnd").toDateTime().addSecs(3600);
+    w.editor.setProperty("proposedStart", proposedStart);
+    w.editor.setProperty("proposedEnd", proposedEnd);
+    w.editor.setProperty("proposeComment", QStringLiteral("Later, please"));
+    w.editor.sendProposal();
+    QTRY_VERIFY(!w.editor.proposeSending());
+    QVERIFY(w.editor.proposeOpen());
+    QVERIFY(w.draftOpen());
+    QVERIFY2(w.editor.proposeError().startsWith(QStringLiteral("This event has no calendar UID for an email reply.")),
+             qPrintable(w.editor.proposeError()));
+    QCOMPARE(w.editor.property("proposeComment").toString(), QStringLiteral("Later, please"));
+    QCOMPARE(w.editor.property("proposedStart").toDateTime(), proposedStart);
+    QCOMPARE(w.editor.property("proposedEnd").toDateTime(), proposedEnd);
+    auto* shown = window->findChild<QQuickItem*>(QStringLiteral("proposeError"));
+    QTRY_VERIFY(shown && shown->isVisible());
+    QCOMPARE(shown->property("text").toString(), w.editor.proposeError());
+    auto* typed = window->findChild<QQuickItem*>(QStringLiteral("proposeComment"));
+    QVERIFY(typed);
+    QCOMPARE(typed->property("text").toString(), QStringLiteral("Later, please"));
+    // Cancelling closes only the propose sheet.
+    w.editor.closePropose();
+    QVERIFY(!w.editor.proposeOpen());
+    QVERIFY(w.draftOpen());
+  }
+
   void theDeclineSheetsRefuseBadTimesAndKeepAPartialRangeOpen() {
     World w;
     QVERIFY(startModel(w.model));

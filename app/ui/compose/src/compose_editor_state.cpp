@@ -12,6 +12,7 @@
 #include <set>
 
 #include "tovrin_app_compose/compose_text.hpp"
+#include "tovrin_app_platform/appearance.hpp"
 #include "tovrin_app_compose/recipient_resolution.hpp"
 #include "tovrin_app_mail_reading/icalendar.hpp"
 #include "tovrin_app_model/app_model.hpp"
@@ -1098,7 +1099,7 @@ QVariantList ComposeEditorState::suggestionRows(const std::vector<ComposeAddress
     QString colour;
     if (e.accountId)
       if (const auto account = accountById(*e.accountId); account && account->defaultColorHex)
-        colour = q(*account->defaultColorHex);
+        if (const auto read = colorFromHex(q(*account->defaultColorHex))) colour = read->name();
     out.append(QVariantMap{{QStringLiteral("id"), q(e.id())},
                            {QStringLiteral("email"), q(e.email)},
                            {QStringLiteral("displayName"), q(e.displayName)},

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "tovrin_app_mail/folder_cleanup.hpp"
+#include "tovrin_app_platform/appearance.hpp"
 #include "tovrin_app_mail/mail_list_binding.hpp"
 #include "tovrin_app_mail/mailbox_counts.hpp"
 #include "tovrin_app_model/app_model.hpp"
@@ -361,10 +362,8 @@ void MailView::markLeftRead(const MessageID& id) {
 
 QString MailView::accountColor(const QString& accountId) const {
   const auto account = accountById(accountId);
-  if (account && account->defaultColorHex) {
-    const QColor colour(text(*account->defaultColorHex));
-    if (colour.isValid()) return colour.name();
-  }
+  if (account && account->defaultColorHex)
+    if (const auto colour = colorFromHex(text(*account->defaultColorHex))) return colour->name();
   return {};
 }
 
@@ -692,18 +691,6 @@ void MailView::markAllRead(const std::vector<MailboxID>& mailboxes) {
   (*next)();
 }
 
-std::vector<MailboxID> MailView::unifiedMailboxes(MailboxRole role) const {
-  std::vector<MailboxID> out;
-  for (const auto& account : model_->accounts()->accounts()) {
-    if (!model_->isAccountIncludedInUnifiedFolders(account.id)) continue;
-    const auto it = model_->mailboxesByAccount().find(account.id);
-    if (it == model_->mailboxesByAccount().end()) continue;
-    for (const auto& m : it->second)
-      if (m.role == role) out.push_back(m.id);
-  }
-  return out;
-}
-
 // ------------------------------------------------------------------ menus
 
 QStringList MailView::mailboxMenu(const QString& mailboxKey) const {
@@ -726,7 +713,7 @@ QStringList MailView::unifiedMenu(const QString& role) const {
   bool provider = false;
   for (const auto& account : model_->accounts()->accounts())
     if (model_->isAccountIncludedInUnifiedFolders(account.id) && hasProvider(account.id)) provider = true;
-  return unifiedFolderMenuEntries(*value, provider && commands_.emptyMailbox);
+  return unifiedFolderMenuEntries(*value, provider && commands_.emptyUnified);
 }
 
 QStringList MailView::accountMenu(const QString& accountId) const {
@@ -829,16 +816,19 @@ void MailView::runUnifiedMenu(const QString& entry, const QString& role) {
   if (!value || !unifiedMenu(role).contains(entry)) return;
   const QString title = unifiedTitle(*value);
   if (entry == QLatin1String("markAllRead")) {
-    warnThen(BulkWarningKind::unifiedMarkAllRead, title, [this, value] { markAllRead(unifiedMailboxes(*value)); });
+    warnThen(BulkWarningKind::unifiedMarkAllRead, title, [this, value] {
+      if (!commands_.markUnifiedRead) return report(QStringLiteral("Mark all as read is not available right now."));
+      commands_.markUnifiedRead(*value, [this](const AccountID&, const MailboxID& box) {
+        return actions_ ? actions_->markAllRead(box) : futures::readyVoid();
+      });
+    });
   } else if (entry == QLatin1String("refresh")) {
     if (commands_.refreshUnified)
       commands_.refreshUnified(*value);
     else
       report(QStringLiteral("Mail refresh is not available right now."));
   } else if (entry == QLatin1String("emptyFolder")) {
-    warnThen(BulkWarningKind::unifiedEmptyFolder, title, [this, value] {
-      for (const auto& id : unifiedMailboxes(*value)) commands_.emptyMailbox(id.accountId, id);
-    });
+    warnThen(BulkWarningKind::unifiedEmptyFolder, title, [this, value] { commands_.emptyUnified(*value); });
   } else if (entry == QLatin1String("emptyOutbox")) {
     warnThen(BulkWarningKind::unifiedEmptyOutbox, title, [this] {
       if (!commands_.emptyOutbox) return report(QStringLiteral("Emptying the outbox is not available right now."));

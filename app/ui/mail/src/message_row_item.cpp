@@ -208,10 +208,8 @@ void MessageRowItem::refreshColours() {
   Colours next;
   next.account = accountHex_.isEmpty() ? accent_ : accountParsed_;
   const auto tint = [&next](double alpha) { return tinted(next.account, alpha); };
-  // The selected row takes the selection colour itself, well apart from the account-tinted
-  // unread rows around it.
-  next.card = primary_ ? tinted(accent_, 0.4) : multi_ ? tint(0.1) : !isRead_ ? tint(0.14) : QColor(Qt::transparent);
-  next.border = primary_ ? accent_ : isRead_ ? tint(0.22) : tint(0.65);
+  next.card = primary_ ? tint(0.18) : multi_ ? tint(0.1) : !isRead_ ? tint(0.14) : QColor(Qt::transparent);
+  next.border = primary_ ? tint(0.85) : isRead_ ? tint(0.22) : tint(0.65);
   next.strip = category_.isEmpty() ? tint(isRead_ ? 0.5 : 1) : categorySwatch(category_);
   next.dot = isRead_ ? QColor(Qt::transparent) : next.account;
   next.line = isRead_ ? placeholder_ : text_;

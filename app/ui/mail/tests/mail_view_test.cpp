@@ -267,6 +267,8 @@ struct Commands {
   int creates = 0;
   int renames = 0;
   QStringList emptied;
+  QStringList markedUnified;
+  std::map<MailboxRole, std::vector<MailboxID>> unifiedFolders;  // what the coordinator would find
   QString lastName;
   QStringList refreshed;  // folders asked of the server, "unified:<role>" for a unified folder
   std::optional<QPromise<void>> pending;
@@ -297,6 +299,16 @@ struct Commands {
     };
     c.emptyOutbox = [this](const AccountID&) {
       emptied << QStringLiteral("outbox");
+      return QtFuture::makeReadyFuture();
+    };
+    c.emptyUnified = [this](MailboxRole role) {
+      emptied << QStringLiteral("unified:") + QString::fromUtf8(rawValue(role));
+      return QtFuture::makeReadyFuture();
+    };
+    // The view's own step for each folder, as the application's coordinator runs it.
+    c.markUnifiedRead = [this](MailboxRole role, std::function<QFuture<void>(const AccountID&, const MailboxID&)> step) {
+      markedUnified << QString::fromUtf8(rawValue(role));
+      for (const auto& box : unifiedFolders[role]) step(box.accountId, box);
       return QtFuture::makeReadyFuture();
     };
     return c;
@@ -785,17 +797,18 @@ class MailViewTest : public QObject {
       QCOMPARE(Window::findItem(row, QStringLiteral("subject"))->property("font").value<QFont>().bold(), !read);
       const QColor dot = Window::findItem(row, QStringLiteral("unreadDot"))->property("color").value<QColor>();
       QCOMPARE(dot.alpha(), read ? 0 : 255);
-      // The primary selection's fill is the selection colour, far from the unread look, with a
-      // border twice as wide.
+      // Fill and border are the account's colour: the primary selection at 0.18 and 0.85, an
+      // unread row at 0.14 and 0.65, a read row unfilled at 0.22; the line is 1 wide for all.
       const bool primary = w.primary() == QStringLiteral("n%1").arg(n);
       QQuickItem* cardItem = Window::findItem(row, QStringLiteral("rowCard"));
       const QColor card = cardItem->property("color").value<QColor>();
-      QCOMPARE(card.alpha(), primary ? qRound(0.4 * 255) : read ? 0 : qRound(0.14 * 255));
-      if (primary)
-        QCOMPARE(card.rgb(), row->property("accentColour").value<QColor>().rgb());
-      else if (!read)
-        QCOMPARE(card.rgb(), account.rgb());
-      QCOMPARE(cardItem->property("border").value<QObject*>()->property("width").toInt(), primary ? 2 : 1);
+      QCOMPARE(card.alpha(), primary ? qRound(0.18 * 255) : read ? 0 : qRound(0.14 * 255));
+      if (primary || !read) QCOMPARE(card.rgb(), account.rgb());
+      const QObject* border = cardItem->property("border").value<QObject*>();
+      const QColor line = border->property("color").value<QColor>();
+      QCOMPARE(line.rgb(), account.rgb());
+      QCOMPARE(line.alpha(), qRound((primary ? 0.85 : read ? 0.22 : 0.65) * 255));
+      QCOMPARE(border->property("width").toInt(), 1);
       ++checked;
     }
     QVERIFY2(checked >= 3, qPrintable(QString::number(checked)));
@@ -1937,6 +1950,7 @@ class MailViewTest : public QObject {
     QVERIFY(w.started());
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
     Commands commands;
+    commands.unifiedFolders[MailboxRole::inbox] = {kInbox};
     w.view->setFolderCommands(commands.make());
     const QString account = QStringLiteral("0000000A-0000-4000-8000-00000000000A");
     struct Case {
@@ -1950,7 +1964,7 @@ class MailViewTest : public QObject {
         {"folder", "emptyFolder", key(kTrash), true, false, "Trash"},
         {"unified", "emptyOutbox", QStringLiteral("outbox"), true, false, "outbox"},
         {"account", "emptyTrashAndSpam", account, true, true, "Trash"},
-        {"unified", "emptyFolder", QStringLiteral("trash"), true, true, "Trash"},
+        {"unified", "emptyFolder", QStringLiteral("trash"), true, true, "unified:trash"},
     };
     for (const Case& c : table) {
       commands.emptied.clear();
@@ -1972,6 +1986,8 @@ class MailViewTest : public QObject {
     QVERIFY(w.view->warningPending());
     QVERIFY(!w.view->warningDestructive());
     w.view->confirmWarning(true);
+    // The coordinator's unified action runs, with the view's own mark of each folder.
+    QCOMPARE(commands.markedUnified, QStringList{QStringLiteral("inbox")});
     QTRY_VERIFY(w.storedRead("1") && w.storedRead("3") && w.storedRead("5"));
     QCOMPARE(w.preferences.value(QStringLiteral("TovrinMail.confirmUnifiedFolderBulkActions")), QVariant(false));
     w.view->runUnifiedMenu(QStringLiteral("markAllRead"), QStringLiteral("inbox"));

@@ -236,7 +236,9 @@ void ShellCommands::trigger(const QString& id) {
   } else if (key == QLatin1String("calendar.day") || key == QLatin1String("calendar.week") ||
              key == QLatin1String("calendar.month")) {
     setSection(AppSection::calendar);
-    requests.setCalendarNavScope(QString::fromLatin1(command->id).mid(9));
+    requests.setCalendarNavScope(key == QLatin1String("calendar.day")    ? CalendarNavScope::day
+                                 : key == QLatin1String("calendar.week") ? CalendarNavScope::week
+                                                                          : CalendarNavScope::month);
   } else if (key == QLatin1String("calendar.newAppointment")) {
     setSection(AppSection::calendar);
     requests.setCalendarQuickNewEventRequested(true);

@@ -193,6 +193,16 @@ std::vector<QmlObject> qmlObjects(const QString& source) {
 
 bool literalLinkColour(const QString& value) { return value.startsWith('"'); }
 
+// The Mail band is asked for and sits in the shown column, above the section area (which the
+// store-unavailable state hides).
+bool mailBandWanted(const Shell& shell) {
+  QQuickItem* band = shell.item("mailChromeLoader");
+  QQuickItem* column = shell.item("mainColumn");
+  QQuickItem* sections = shell.item("sectionArea");
+  return band && column && sections && band->property("active").toBool() && band->parentItem() == column &&
+         column->isVisible() && !sections->isAncestorOf(band);
+}
+
 QObject* engineSingleton(Shell& shell) {
   return shell.engine->singletonInstance<AppContext*>(qmlTypeId("TovrinMail.Shell", 1, 0, "AppContext"));
 }
@@ -215,9 +225,23 @@ class ShellViewTest : public QObject {
     QVERIFY(shell.window != nullptr);
     QVERIFY(shell.shows("loadingView"));
     QVERIFY(!shell.shows("mailLayout"));
+    // Before the first load: in Mail no toolbar items and no Mail band either. (The band itself
+    // is the mail views' file, which this test does not load: its loader stands for it.)
+    QVERIFY(!shell.shows("toolbar"));
+    QVERIFY(!mailBandWanted(shell));
     QVERIFY(shell.started());
     QVERIFY(!shell.shows("loadingView"));
     QVERIFY(shell.shows("mailLayout"));
+    // Mail has its own band with the brand and the section buttons; the toolbar stays empty.
+    QVERIFY(mailBandWanted(shell));
+    QVERIFY(!shell.shows("toolbar"));
+    for (auto section : {AppSection::calendar, AppSection::reminders, AppSection::contacts, AppSection::settings}) {
+      shell.model->shell()->setSelectedSection(section);
+      QVERIFY2(shell.shows("toolbar") && shell.shows("productName") && shell.shows("sectionButtons"),
+               qPrintable(rawValue(section)));
+    }
+    shell.model->shell()->setSelectedSection(AppSection::mail);
+    QVERIFY(!shell.shows("toolbar"));
     QVERIFY(!shell.shows("storeUnavailableView"));
     QVERIFY(!shell.shows("errorBanner"));
     // Neither is made until it shows (the tests below show them).
@@ -235,6 +259,9 @@ class ShellViewTest : public QObject {
     QVERIFY(shell.started());
     QVERIFY(shell.shows("storeUnavailableView"));
     QVERIFY(!shell.shows("mailLayout"));
+    // The Mail band still appears over the reason, and the toolbar stays empty in Mail.
+    QVERIFY(mailBandWanted(shell));
+    QVERIFY(!shell.shows("toolbar"));
     QCOMPARE(shell.item("storeUnavailableReason")->property("text").toString(),
              shell.model->shell()->mailStoreUnavailableReason());
     QCOMPARE(shell.item("storeUnavailableTitle")->property("text").toString(), QStringLiteral("Database Unavailable"));
@@ -987,6 +1014,17 @@ class ShellViewTest : public QObject {
       QQuickItem* view = shell.item("accountManagement");
       QVERIFY(view != nullptr && view->isVisible());
       QCOMPARE(view->property("accountId").toString(), work);
+      // A failure while the window is open (a reconnect, a server-settings write) shows in the
+      // window's own banner, over the sheet, not only in the main window's behind it.
+      shell.model->logging()->setShowErrorBanners(true);
+      shell.model->logging()->setLastErrorMessage(QStringLiteral("Reconnect failed: the server refused the password."));
+      QQuickItem* banner = Shell::findItem(view, QStringLiteral("manageErrorBanner"));
+      QVERIFY(banner && banner->isVisible());
+      QCOMPARE(Shell::findItem(banner, QStringLiteral("errorBannerMessage"))->property("text").toString(),
+               QStringLiteral("Reconnect failed: the server refused the password."));
+      QVERIFY(QMetaObject::invokeMethod(Shell::findItem(banner, QStringLiteral("errorBannerDismiss")), "clicked"));
+      QVERIFY(!banner->isVisible());
+      shell.model->logging()->setShowErrorBanners(false);
       QVERIFY(QMetaObject::invokeMethod(shell.item("manageClose"), "clicked"));
       QTRY_VERIFY(!sheet->property("visible").toBool());
       QTRY_VERIFY(shell.item("accountManagement") == nullptr);
@@ -1117,6 +1155,16 @@ class ShellViewTest : public QObject {
     QVERIFY(unavailable && unavailable->isVisible());
     QCOMPARE(unavailable->property("title").toString(), QStringLiteral("Message unavailable"));
     QCOMPARE(unavailable->property("subtitle").toString(), QStringLiteral("This message may have been deleted or moved."));
+    QVERIFY(!Shell::findItem(stale->contentItem(), QStringLiteral("noValue"))->isVisible());
+    // Opened without a value: "No message", and neither the reader nor the placeholder.
+    QQuickWindow* bare = shell.windows->openWindow(QStringLiteral("message"), QString());
+    QVERIFY(bare);
+    QQuickItem* noValue = Shell::findItem(bare->contentItem(), QStringLiteral("noValue"));
+    QVERIFY(noValue && noValue->isVisible());
+    QCOMPARE(noValue->property("text").toString(), QStringLiteral("No message"));
+    QVERIFY(!Shell::findItem(bare->contentItem(), QStringLiteral("noMessage"))->isVisible());
+    QVERIFY(!Shell::findItem(bare->contentItem(), QStringLiteral("messageContent"))->isVisible());
+    bare->close();
     QQuickWindow* draft = shell.windows->openWindow(QStringLiteral("compose"), QStringLiteral("session-1"));
     QVERIFY(Shell::findItem(draft->contentItem(), QStringLiteral("noDraft"))->isVisible());
     registry.registerPopOutComposeSession(QStringLiteral("session-1"), QStringLiteral("draft"));

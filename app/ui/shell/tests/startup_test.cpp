@@ -56,7 +56,8 @@ class StartupTest : public QObject {
     const QRgb messages = image.pixel(400, row);
     QVERIFY2(mailboxes != messages, "the mailbox pane and the message list look the same");
 
-    // The product name in the header: dark pixels in its left part, none in an empty corner.
+    // The product name in the Mail band at the top (Mail has no toolbar of its own): dark pixels
+    // in its left part, none in the empty stretch between the name and the commands.
     auto darkPixels = [&](const QRect& area) {
       int n = 0;
       for (int y = area.top(); y <= area.bottom(); ++y)
@@ -64,8 +65,8 @@ class StartupTest : public QObject {
           if (qGray(image.pixel(x, y)) < 100) ++n;
       return n;
     };
-    QVERIFY(darkPixels(QRect(0, 0, 200, 40)) > 20);
-    QCOMPARE(darkPixels(QRect(900, 0, 280, 40)), 0);
+    QVERIFY(darkPixels(QRect(0, 28, 200, 30)) > 20);
+    QCOMPARE(darkPixels(QRect(140, 28, 340, 30)), 0);
   }
 };
 

@@ -19,13 +19,10 @@
 #include <vector>
 
 #include "tovrin_app/calendar.hpp"
+#include "tovrin_app/presentation.hpp"
 #include "tovrin_app/providers.hpp"
 
 namespace tovrin_app::calendar_layout {
-
-enum class Scope { month, week, day };
-std::optional<Scope> scopeFromText(const QString& text);
-QString scopeText(Scope scope);
 
 // The user's calendar: the zone days are counted in, the first weekday (1 Monday .. 7 Sunday)
 // and the locale for names and titles.
@@ -46,10 +43,10 @@ Instant startOfMonth(Instant at, const QTimeZone& zone);
 Instant weekStart(Instant at, const CalendarSystem& cal);
 // The focus moved by `delta` months (to the 1st at its first instant), weeks or days (time of
 // day kept).
-Instant stepFocus(Instant focus, Scope scope, int delta, const QTimeZone& zone);
-QString navigationTitle(Instant focus, Scope scope, const CalendarSystem& cal);
-QString previousHelp(Scope scope);
-QString nextHelp(Scope scope);
+Instant stepFocus(Instant focus, CalendarNavScope scope, int delta, const QTimeZone& zone);
+QString navigationTitle(Instant focus, CalendarNavScope scope, const CalendarSystem& cal);
+QString previousHelp(CalendarNavScope scope);
+QString nextHelp(CalendarNavScope scope);
 // Full date ("Monday, March 3, 2025" in English) and the short time of the locale.
 QString fullDateText(const QDate& day, const QLocale& locale);
 QString timeText(Instant at, const CalendarSystem& cal);

@@ -64,6 +64,8 @@ class CalendarView : public QObject {
   Q_PROPERTY(bool available READ available NOTIFY calendarChanged)
   Q_PROPERTY(bool hasAccounts READ hasAccounts NOTIFY changed)
   Q_PROPERTY(QString scope READ scope WRITE setScope NOTIFY changed)
+  // The scope picker's entries in their order: {scope: raw value, label}.
+  Q_PROPERTY(QVariantList scopes READ scopes CONSTANT)
   Q_PROPERTY(QDateTime focusDate READ focusDate NOTIFY changed)
   Q_PROPERTY(QString navigationTitle READ navigationTitle NOTIFY changed)
   Q_PROPERTY(QString previousHelp READ previousHelp NOTIFY changed)
@@ -113,7 +115,8 @@ class CalendarView : public QObject {
   bool hasAccounts() const;
   QString scope() const;
   void setScope(const QString& scope);
-  calendar_layout::Scope scopeValue() const;
+  static QVariantList scopes();
+  CalendarNavScope scopeValue() const;
   QDateTime focusDate() const;
   Instant focusInstant() const { return focus_; }
   QString navigationTitle() const;

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "tovrin_app/calendar.hpp"
+#include "tovrin_app/presentation.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 
 namespace tovrin_app {
@@ -76,6 +77,8 @@ class EventEditor : public QObject {
   Q_PROPERTY(QString conflictText READ conflictText NOTIFY changed)
   // propose-new-time sheet
   Q_PROPERTY(bool proposeOpen READ proposeOpen NOTIFY changed)
+  // The identity of the item the sheet is shown for (empty while it is closed).
+  Q_PROPERTY(QString proposeItemId READ proposeItemId NOTIFY changed)
   Q_PROPERTY(QDateTime proposedStart MEMBER proposedStart_ NOTIFY changed)
   Q_PROPERTY(QDateTime proposedEnd MEMBER proposedEnd_ NOTIFY changed)
   Q_PROPERTY(QString proposeComment MEMBER proposeComment_ NOTIFY changed)
@@ -152,7 +155,8 @@ class EventEditor : public QObject {
   // The event Save sends, from the form as it is now.
   CalendarEvent editedEvent() const;
 
-  bool proposeOpen() const { return proposeOpen_; }
+  bool proposeOpen() const { return proposeItem_.has_value(); }
+  QString proposeItemId() const { return proposeItem_ ? QString::fromStdString(proposeItem_->id) : QString(); }
   bool proposeSending() const { return proposeSending_; }
   QString proposeError() const { return proposeError_; }
   bool canSendProposal() const { return !proposeSending_ && proposedEnd_ > proposedStart_; }
@@ -216,7 +220,9 @@ class EventEditor : public QObject {
   QTimer freeBusyTimer_;
   quint64 freeBusyGeneration_ = 0;
 
-  bool proposeOpen_ = false, proposeSending_ = false;
+  // The propose-new-time sheet shows while it holds the event it was opened for.
+  std::optional<DeclineProposeNavItem> proposeItem_;
+  bool proposeSending_ = false;
   QDateTime proposedStart_, proposedEnd_;
   QString proposeComment_, proposeError_;
   bool rangeOpen_ = false, rangeSending_ = false;

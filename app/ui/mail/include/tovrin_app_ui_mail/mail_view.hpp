@@ -52,6 +52,11 @@ struct MailFolderCommands {
   std::function<QFuture<void>(const AccountID&)> emptyOutbox;
   std::function<QFuture<void>(const AccountID&, const MailboxID&)> refreshMailbox;
   std::function<QFuture<void>(MailboxRole)> refreshUnified;
+  // A unified folder's bulk actions over the role's folder in every taking-part account, then
+  // the role's list read again; marking read runs the given step per folder (the view's own
+  // mark-all-read, which reports its failures).
+  std::function<QFuture<void>(MailboxRole)> emptyUnified;
+  std::function<QFuture<void>(MailboxRole, std::function<QFuture<void>(const AccountID&, const MailboxID&)>)> markUnifiedRead;
   std::function<void(const AccountID&)> syncAccount;
   // The user selected a message row: the sync planner hears the user is active and is configured
   // again with the selection; unset: nothing.
@@ -377,7 +382,6 @@ class MailView : public QObject {
   QFuture<std::vector<MessageID>> cleanUpCandidates(const MailboxID& folder) const;
   void performCleanUp(const MailboxID& folder);
   QVariantList foldersFor(const AccountID& accountId, const std::function<bool(const Mailbox&)>& disabled) const;
-  std::vector<MailboxID> unifiedMailboxes(MailboxRole role) const;
 
   AppModel* model_ = nullptr;
   MailListController list_;
