@@ -288,8 +288,12 @@ void AppModel::loadOlderPages(const std::vector<MailboxID>& ids) {
   for (const auto& id : ids) {
     auto held = messagesInMailbox(id);
     // A folder with nothing in memory reads its newest page.
-    if ((!held || mailboxesWithMoreInStore_.contains(id)) && loadingOlder_.insert(id).second)
-      partial.emplace_back(id, std::move(held));
+    if (!held || mailboxesWithMoreInStore_.contains(id)) {
+      if (loadingOlder_.insert(id).second)
+        partial.emplace_back(id, std::move(held));
+      else
+        olderAskedAgain_.insert(id);
+    }
   }
   if (partial.empty()) return;
   auto store = store_;
@@ -313,9 +317,11 @@ void AppModel::loadOlderPages(const std::vector<MailboxID>& ids) {
                   return pages;
                 }),
                 [this](std::vector<ListRead> pages) {
+                  std::vector<MailboxID> again;
                   beginBulkListCommit();
                   for (auto& r : pages) {
                     loadingOlder_.erase(r.id);
+                    if (olderAskedAgain_.erase(r.id) && r.more) again.push_back(r.id);
                     // A failed read stops offering more rather than asking again at once; the next
                     // hydration offers them again.
                     if (r.more)
@@ -339,6 +345,7 @@ void AppModel::loadOlderPages(const std::vector<MailboxID>& ids) {
                     commitMailboxMessageList(r.id, std::move(r.merged), nullptr);
                   }
                   endBulkListCommit();  // publishes the visible list once, with whether more remains
+                  if (!again.empty()) loadOlderPages(again);
                 });
 }
 

@@ -357,6 +357,9 @@ class AppModel : public QObject {
   // Folders read from the store a page at a time whose older rows are not in memory yet.
   std::unordered_set<MailboxID> mailboxesWithMoreInStore_;
   std::unordered_set<MailboxID> loadingOlder_;
+  // Folders asked for their next page while a read was in flight: that read may answer an older
+  // request (the newest page again), so the next page is asked for once it is in.
+  std::unordered_set<MailboxID> olderAskedAgain_;
   std::vector<MailboxID> visibleMailboxes_;
   int unifiedMailboxBulkListCommitDepth_ = 0;
   int mailBulkMutationDepth_ = 0;
