@@ -331,6 +331,107 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // Two accounts, one on a server that takes the connection and never answers it. The other
+  // account's launch run lists its inbox, and a poll runs for it, while that connection still
+  // hangs: nothing of the silent account has gone to the server through the run, whose part waits
+  // for its own connection. Once that connection fails, its items fail with it, and nothing is
+  // left waiting.
+  void aServerThatNeverAnswersHoldsOnlyItsOwnAccountsWork() {
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    std::vector<QPointer<QTcpSocket>> held;
+    bool heard = false;
+    bool letGo = false;  // the client closed a connection it had made
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+      while (QTcpSocket* socket = silent.nextPendingConnection()) {
+        held.emplace_back(socket);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, &heard] {
+          socket->readAll();  // the opening of the TLS handshake; no answer ever goes back
+          heard = true;
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, [&letGo] { letGo = true; });
+      }
+    });
+    Profile profile(*peer_);
+    const Account quiet = account(2);
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);  // the seeding runs here on purpose
+      CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
+      store.upsertAccount(quiet);
+      const nlohmann::json config{{"host", "127.0.0.1"}, {"port", silent.serverPort()}, {"username", peer_->user()},
+                                  {"smtpHost", "127.0.0.1"}, {"smtpPort", 1},       {"smtpUseTls", true}};
+      store.upsertAccountConfig(quiet.id, "imap", ProviderType::imapSmtp, config.dump());
+      store.saveAccountSecret(quiet.id, "imap", peer_->password());
+      // Both inboxes are known: each account's connection is made ready at start.
+      store.upsertMailbox(mailbox(profile.acc.id, "INBOX"));
+      store.upsertMailbox(mailbox(quiet.id, "INBOX"));
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    SyncCoordinator coordinator(model, options);
+    struct Done {
+      AccountID account;
+      std::string mailbox;
+      std::string trigger;
+      bool ok;
+    };
+    std::vector<AccountID> started;
+    std::vector<Done> finished;
+    connect(&coordinator, &SyncCoordinator::workItemStarted, this,
+            [&](const SyncWorkItem& item) { started.push_back(item.accountId); });
+    connect(&coordinator, &SyncCoordinator::workItemFinished, this, [&](const SyncWorkItem& item, bool ok, const QString&) {
+      finished.push_back(Done{item.accountId, item.mailboxId.providerMailboxId, item.trigger, ok});
+    });
+    const auto count = [&](const AccountID& id, const std::function<bool(const Done&)>& which) {
+      return std::count_if(finished.begin(), finished.end(), [&](const Done& d) { return d.account == id && which(d); });
+    };
+    // The clock turns on, so the runs' pauses between accounts (and any bound) pass.
+    const auto turning = [&](const std::function<bool()>& done) {
+      return waitUntil([&] {
+        clock.advance(SyncCoordinator::kAccountPause);
+        return done();
+      });
+    };
+    // As the application starts: the launch run waits for the window's first frame, the
+    // connections are made meanwhile, and a poll comes before the frame.
+    model.holdUntilFirstFrame();
+    model.start();
+    QVERIFY(waitUntil([&] { return heard; }));  // the silent account's connection waits now
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    auto tick = coordinator.runBackgroundTickCycle();
+    QVERIFY(turning([&] {
+      return tick.isFinished() &&
+             count(profile.acc.id, [](const Done& d) { return d.trigger == "backgroundPoll" && d.ok; }) > 0;
+    }));
+
+    model.firstFrameShown();
+    const MailboxID inbox(profile.acc.id, "INBOX");
+    QVERIFY(turning([&] {
+      return count(profile.acc.id, [](const Done& d) { return d.trigger == "launch" && d.mailbox == "INBOX"; }) == 1 &&
+             coordinator.messageList(inbox)->rowCount() == 3;
+    }));
+    for (const auto& d : finished)
+      if (d.account == profile.acc.id) QVERIFY2(d.ok, d.mailbox.c_str());
+    // All the while the silent server holds the connection it took, and the run sent none of
+    // its account's work to the server.
+    QVERIFY(!letGo);
+    QCOMPARE(std::count(started.begin(), started.end(), quiet.id), std::ptrdiff_t(0));
+
+    // The server goes: the silent account's held work fails with its connection, and ends.
+    for (auto& socket : held)
+      if (socket) socket->abort();
+    silent.close();
+    QVERIFY(turning([&] {
+      return count(quiet.id, [](const Done&) { return true; }) > 0 && started.size() == finished.size() &&
+             coordinator.unifiedBulkCommitDepth() == 0;
+    }));
+    QCOMPARE(count(quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   // The unified inbox shown is read again after a run that wrote to an inbox, not after the
   // deferred first sync of the other roles' folders, which changes nothing it shows.
   void onlyARunThatWroteToTheRolesFoldersReadsTheUnifiedListAgain() {
