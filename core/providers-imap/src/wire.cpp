@@ -685,6 +685,10 @@ struct Session::Impl {
     TlsOptions options;
     std::string buffer;      // received, not yet consumed
     std::size_t consumed = 0;
+    // Bytes of a literal still to come, and the socket's low-water mark for them: a long literal
+    // wakes this thread once for many records instead of once for each segment that arrives.
+    std::size_t owed = 0;
+    int lowat = 1;
     // End of the running command's time; none between commands.
     std::optional<std::chrono::steady_clock::time_point> deadline;
 
@@ -712,7 +716,27 @@ struct Session::Impl {
             throw WireError(WireErrorKind::Timeout, "IMAP command took too long");
     }
 
+    // The most of the owed bytes TLS may hold already, undecrypted, when it asks for more: two
+    // records of the largest size either version allows. Only what is beyond that is sure to
+    // come through the socket, so the mark never waits for bytes that will not come.
+    static constexpr std::size_t kHeldAtMost = 2 * (16384 + 2048 + 5);
+    static constexpr std::size_t kLowatMost = 256 * 1024;
+
+    void set_lowat(short events) {
+        std::size_t want = 1;
+        if ((events & POLLIN) && owed > kHeldAtMost) want = std::min(owed - kHeldAtMost, kLowatMost);
+        const auto mark = static_cast<int>(want);
+        // Lowered whenever it must be; raised only when that halves the wake-ups at least.
+        if (mark < lowat || mark >= 2 * lowat) {
+            if (::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0)
+                lowat = mark;
+            else if (mark < lowat)  // never left waiting on a mark above what is owed
+                throw WireError(WireErrorKind::Closed, "IMAP connection failed");
+        }
+    }
+
     void wait(short events, WireErrorKind on_timeout) {
+        set_lowat(events);
         pollfd pfd{fd, events, 0};
         for (;;) {
             int rc = ::poll(&pfd, 1, wait_ms());
@@ -874,13 +898,16 @@ struct Session::Impl {
                 // The room is zeroed a step at a time, each byte once, and filled by as many
                 // reads as it takes (one TLS record each).
                 if (at == out.size()) out.resize(std::min<std::size_t>(end, at + 65536));
+                owed = end - at;
                 at += static_cast<std::size_t>(
                     read_some(reinterpret_cast<char*>(out.data() + at), static_cast<int>(out.size() - at)));
             }
         } catch (...) {
+            owed = 0;
             out.resize(at);
             throw;
         }
+        owed = 0;
     }
 };
 
