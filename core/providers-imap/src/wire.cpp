@@ -781,7 +781,6 @@ struct Session::Impl {
             consumed = 0;
         }
         char chunk[16384];
-        SigpipeBlock guard;
         int n = read_some(chunk, sizeof chunk);
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
@@ -891,7 +890,6 @@ struct Session::Impl {
         if (have == n) return;
         const std::size_t end = out.size() + (n - have);
         std::size_t at = out.size();  // bytes read so far; out holds zeros after them
-        SigpipeBlock guard;  // once for the whole literal: it costs three system calls
         try {
             while (at < end) {
                 check_deadline();
@@ -996,6 +994,9 @@ std::unique_ptr<Session> Session::connect_starttls(const Endpoint& endpoint, con
 Response Session::read_response() { return read_response(impl_->options.max_response_bytes); }
 
 Response Session::read_response(std::size_t limit) {
+    // A read may write too (TLS answers the peer's key updates): once for the whole response, as
+    // it costs three system calls.
+    SigpipeBlock guard;
     // The response's lines; each literal is read into a buffer of its own, which a section's
     // value takes as it is (a body is copied neither into the lines nor out of them).
     std::string raw;
