@@ -213,6 +213,13 @@ QString SyncCoordinator::mailboxLabel(const AccountID& accountId, const MailboxI
   return QString::fromStdString(mailboxId.providerMailboxId);
 }
 
+void SyncCoordinator::showQueuedChangeWait(const AccountID& accountId, const MailboxID& mailboxId,
+                                           const QString& reason) {
+  const Uuid row = activity_.begin(accountId, accountLabel(accountId).toStdString(),
+                                   MailSyncActivityKind::processingQueue, mailboxLabel(accountId, mailboxId).toStdString());
+  activity_.end(row, true, reason.toStdString());
+}
+
 void SyncCoordinator::noteCredentialProblem(const AccountID& accountId, const QString& message, bool signInNeeded) {
   clearedCredentialProblems_.erase(message);
   auto& shown = credentialProblems_[accountId];

@@ -864,6 +864,25 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // A queued change that waits on the server is told where a folder's sync problem is: a failed
+  // "Processing queue" row of the folder in the Mail sync panel, with the reason as its detail.
+  void aQueuedChangeThatWaitsIsToldInTheFolderRow() {
+    Profile profile(*peer_);
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    const QString reason = QStringLiteral("The message is still on the server: another mail program has marked "
+                                          "messages there for deletion.");
+    coordinator.showQueuedChangeWait(profile.acc.id, MailboxID(profile.acc.id, "INBOX"), reason);
+    const auto& rows = coordinator.activityRows()->rows();
+    QCOMPARE(rows.size(), std::size_t(1));
+    QCOMPARE(rows[0].kind, MailSyncActivityKind::processingQueue);
+    QCOMPARE(rows[0].state, MailSyncActivityState::failed);
+    QCOMPARE(rows[0].targetSubtitle(), std::optional<std::string>("INBOX"));
+    QCOMPARE(rows[0].detail, std::optional<std::string>(reason.toStdString()));
+  }
+
   // An Exchange password the server answers 401 is refused: the person is told to sign in again,
   // and the next refresh does not send it. A busy or unavailable server refuses nothing: the
   // account is not stopped and the next refresh asks again.
