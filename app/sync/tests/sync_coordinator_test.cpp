@@ -898,9 +898,21 @@ class SyncCoordinatorTest : public QObject {
       bool refused;
       int n;
     };
-    // One server for every case: its authority is trusted from the first use on.
+    // One server for every case, its authority in a trust file of its own: the HTTP layer reads a
+    // trust file once, and an earlier test may have had it read already.
     tovrin_test::HttpFixtureServer server;
-    std::ofstream(trust_, std::ios::app) << std::ifstream(server.ca_file()).rdbuf();
+    struct Trust {
+      std::string before, path;
+      ~Trust() {
+        ::setenv("TOVRIN_CA_FILE", before.c_str(), 1);
+        std::filesystem::remove(path);
+      }
+    } trust{trust_, trust_ + ".ews"};
+    {
+      std::ofstream out(trust.path);
+      out << std::ifstream(trust_).rdbuf() << std::ifstream(server.ca_file()).rdbuf();
+    }
+    ::setenv("TOVRIN_CA_FILE", trust.path.c_str(), 1);
     tovrin_test::EwsFixture ews(server, "F-IN");
     for (const Case& c : {Case{"401", tovrin_test::Reply::text("", 401), true, 31},
                           Case{"503", tovrin_test::Reply::text("busy", 503), false, 32},
