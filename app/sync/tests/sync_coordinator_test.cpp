@@ -113,6 +113,39 @@ struct WorkLog {
   }
 };
 
+// A server on 127.0.0.1 that takes each connection and never answers it.
+struct SilentServer {
+  std::vector<QPointer<QTcpSocket>> held;
+  bool heard = false;  // a client has begun its TLS handshake
+  bool letGo = false;  // a client closed a connection it had made
+  QTcpServer server;   // last: its connections go before what they write to
+
+  SilentServer() {
+    server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+      while (QTcpSocket* socket = server.nextPendingConnection()) {
+        held.emplace_back(socket);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          socket->readAll();  // the opening of the TLS handshake; no answer ever goes back
+          heard = true;
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { letGo = true; });
+      }
+    });
+  }
+  // An IMAP account's configuration for this server.
+  nlohmann::json imapConfig(const std::string& user) const {
+    return nlohmann::json{{"host", "127.0.0.1"}, {"port", server.serverPort()}, {"username", user},
+                          {"smtpHost", "127.0.0.1"}, {"smtpPort", 1},       {"smtpUseTls", true}};
+  }
+  // The server goes: the connections it held fail at once.
+  void close() {
+    for (auto& socket : held)
+      if (socket) socket->abort();
+    server.close();
+  }
+};
+
 std::optional<MailboxID> inboxOf(SyncCoordinator& c, const AccountID& id) {
   for (const auto& m : c.mailboxes(id))
     if (m.role == MailboxRole::inbox) return m.id;
@@ -174,23 +207,12 @@ class SyncCoordinatorTest : public QObject {
   void cleanup() { tovrin_bindings::setCoreEntryCheck(nullptr); }
 
   // Quitting while the core waits on a server that took the connection and never answers. The
-  // core cannot cancel its call (its own time-out is a minute): the coordinator's teardown lets
-  // it go within its bound, and the operation queued before the sync is still queued afterwards,
-  // for the next start.
+  // core cannot cancel its call (it gives the connection's set-up many seconds): the
+  // coordinator's teardown lets it go within its bound, and the operation queued before the sync
+  // is still queued afterwards, for the next start.
   void teardownMidSyncDoesNotWaitForASilentServerAndKeepsTheQueue() {
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-    std::vector<QPointer<QTcpSocket>> held;
-    bool heard = false;
-    connect(&silent, &QTcpServer::newConnection, this, [&] {
-      while (QTcpSocket* socket = silent.nextPendingConnection()) {
-        held.emplace_back(socket);
-        connect(socket, &QTcpSocket::readyRead, socket, [socket, &heard] {
-          socket->readAll();  // the opening of the TLS handshake; no answer ever goes back
-          heard = true;
-        });
-      }
-    });
+    SilentServer silent;
+    QVERIFY(silent.server.isListening());
     Profile profile(*peer_);
     MailOpRecord op;
     op.id = Uuid::random();
@@ -210,9 +232,7 @@ class SyncCoordinatorTest : public QObject {
     {
       tovrin_bindings::setCoreEntryCheck(nullptr);
       CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
-      const nlohmann::json config{{"host", "127.0.0.1"}, {"port", silent.serverPort()}, {"username", peer_->user()},
-                                  {"smtpHost", "127.0.0.1"}, {"smtpPort", 1},       {"smtpUseTls", true}};
-      store.upsertAccountConfig(profile.acc.id, "imap", ProviderType::imapSmtp, config.dump());
+      store.upsertAccountConfig(profile.acc.id, "imap", ProviderType::imapSmtp, silent.imapConfig(peer_->user()).dump());
       store.enqueueMailOp(op);
       tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
     }
@@ -226,18 +246,16 @@ class SyncCoordinatorTest : public QObject {
       options.queue = &queue;
       auto coordinator = std::make_unique<SyncCoordinator>(model, options);
       model.start();
-      QVERIFY(waitUntil([&] { return heard; }));  // the core's call now waits on the silent server
+      QVERIFY(waitUntil([&] { return silent.heard; }));  // the core's call now waits on the silent server
       QElapsedTimer teardown;
       teardown.start();
       coordinator.reset();
-      // Bounded by the coordinator's own wait; the generous margin is for loaded machines only:
-      // waiting for the call would take the core's minute.
+      // Bounded by the coordinator's own wait; the generous margin is for loaded machines only.
+      // The queue's worker is still in the call: the teardown did not wait for it.
       QVERIFY2(teardown.elapsed() < 20000, qPrintable(QString::number(teardown.elapsed())));
       QVERIFY(queue.isClosed());
       QVERIFY(!queue.hasStopped());
       // The server goes: the call that was let go ends, and the model's pool is idle again.
-      for (auto& socket : held)
-        if (socket) socket->abort();
       silent.close();
       QVERIFY(waitUntil([&] { return queue.hasStopped() && model.corePool().activeThreadCount() == 0; }));
     }
@@ -328,6 +346,90 @@ class SyncCoordinatorTest : public QObject {
         QCOMPARE(problems.at(0).at(2).toBool(), true);
       }
     }
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // Two accounts, one on a server that takes the connection and never answers it. The other
+  // account's launch run lists its inbox, and a poll runs for it, while that connection still
+  // hangs: nothing of the silent account has gone to the server through the run, whose part waits
+  // for its own connection. Once that connection fails, its items fail with it, and nothing is
+  // left waiting.
+  void aServerThatNeverAnswersHoldsOnlyItsOwnAccountsWork() {
+    SilentServer silent;
+    QVERIFY(silent.server.isListening());
+    Profile profile(*peer_);
+    const Account quiet = account(2);
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);  // the seeding runs here on purpose
+      CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
+      store.upsertAccount(quiet);
+      store.upsertAccountConfig(quiet.id, "imap", ProviderType::imapSmtp, silent.imapConfig(peer_->user()).dump());
+      store.saveAccountSecret(quiet.id, "imap", peer_->password());
+      // Both inboxes are known: each account's connection is made ready at start.
+      store.upsertMailbox(mailbox(profile.acc.id, "INBOX"));
+      store.upsertMailbox(mailbox(quiet.id, "INBOX"));
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    SyncCoordinator coordinator(model, options);
+    struct Done {
+      AccountID account;
+      std::string mailbox;
+      std::string trigger;
+      bool ok;
+    };
+    std::vector<AccountID> started;
+    std::vector<Done> finished;
+    connect(&coordinator, &SyncCoordinator::workItemStarted, this,
+            [&](const SyncWorkItem& item) { started.push_back(item.accountId); });
+    connect(&coordinator, &SyncCoordinator::workItemFinished, this, [&](const SyncWorkItem& item, bool ok, const QString&) {
+      finished.push_back(Done{item.accountId, item.mailboxId.providerMailboxId, item.trigger, ok});
+    });
+    const auto count = [&](const AccountID& id, const std::function<bool(const Done&)>& which) {
+      return std::count_if(finished.begin(), finished.end(), [&](const Done& d) { return d.account == id && which(d); });
+    };
+    // The clock turns on, so the runs' pauses between accounts (and any bound) pass.
+    const auto turning = [&](const std::function<bool()>& done) {
+      return waitUntil([&] {
+        clock.advance(SyncCoordinator::kAccountPause);
+        return done();
+      });
+    };
+    // As the application starts: the launch run waits for the window's first frame, the
+    // connections are made meanwhile, and a poll comes before the frame.
+    model.holdUntilFirstFrame();
+    model.start();
+    QVERIFY(waitUntil([&] { return silent.heard; }));  // the silent account's connection waits now
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    auto tick = coordinator.runBackgroundTickCycle();
+    QVERIFY(turning([&] {
+      return tick.isFinished() &&
+             count(profile.acc.id, [](const Done& d) { return d.trigger == "backgroundPoll" && d.ok; }) > 0;
+    }));
+
+    model.firstFrameShown();
+    const MailboxID inbox(profile.acc.id, "INBOX");
+    QVERIFY(turning([&] {
+      return count(profile.acc.id, [](const Done& d) { return d.trigger == "launch" && d.mailbox == "INBOX"; }) == 1 &&
+             coordinator.messageList(inbox)->rowCount() == 3;
+    }));
+    for (const auto& d : finished)
+      if (d.account == profile.acc.id) QVERIFY2(d.ok, d.mailbox.c_str());
+    // All the while the silent server holds the connection it took, and the run sent none of
+    // its account's work to the server.
+    QVERIFY(!silent.letGo);
+    QCOMPARE(std::count(started.begin(), started.end(), quiet.id), std::ptrdiff_t(0));
+
+    // The server goes: the silent account's held work fails with its connection, and ends.
+    silent.close();
+    QVERIFY(turning([&] {
+      return count(quiet.id, [](const Done&) { return true; }) > 0 && started.size() == finished.size() &&
+             coordinator.unifiedBulkCommitDepth() == 0;
+    }));
+    QCOMPARE(count(quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

@@ -37,9 +37,11 @@ const char* const LIST_COPY_UPDATES =
   "m.bodyHtml, m.attachmentsJSON, m.internetMessageId, m.inReplyTo, m.referencesJSON, m.syncVersion, "
 #define TOVRIN_MESSAGE_COLUMNS_AFTER_SOURCE \
   ", m.followUpAt, m.category, m.isImportant, m.attachmentMetadataConfirmed, m.bodiesFromSource"
+constexpr std::size_t kLargeSource = std::size_t{1} << 20;
+
 // A large source is left out of the row (an empty one in its place: its length alone reads no
-// page of it) and read straight into its buffer after: SQLite would otherwise make a whole
-// copy of its own first.
+// page of it) and read straight into its buffer after; it is written the same way. SQLite would
+// otherwise make a whole copy of its own first (the 1048576 is kLargeSource).
 const char* const MESSAGE_COLUMNS =
     TOVRIN_MESSAGE_COLUMNS_BEFORE_SOURCE "CASE WHEN length(m.rawRFC822) > 1048576 THEN x'' ELSE m.rawRFC822 END"
     TOVRIN_MESSAGE_COLUMNS_AFTER_SOURCE ", m.rowid, length(m.rawRFC822)";
@@ -261,8 +263,25 @@ std::optional<std::string> folder_account_text(detail::Db& db, const Message& me
 
 }  // namespace
 
+// The source of the row `rowid` (written as zeros of its size) written in place, a piece at a time.
+void write_large_source(detail::Db& db, std::int64_t rowid, const tovrin_domain::Bytes& source) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db.conn(), "main", "messages", "rawRFC822", rowid, 1, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    detail::throw_sqlite(db.conn());
+  }
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  int rc = SQLITE_OK;
+  for (std::size_t at = 0; rc == SQLITE_OK && at < source.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, source.size() - at);
+    rc = sqlite3_blob_write(blob, source.data() + at, static_cast<int>(n), static_cast<int>(at));
+  }
+  sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK) detail::throw_sqlite(db.conn());
+}
+
 void read_large_source(detail::Db& db, const detail::Stmt& row, Message& m) {
-  if (row.is_null(29) || row.int64(29) <= 1048576) return;
+  if (row.is_null(29) || row.int64(29) <= static_cast<std::int64_t>(kLargeSource)) return;
   const auto size = row.int64(29);
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db.conn(), "main", "messages", "rawRFC822", row.int64(28), 0, &blob) != SQLITE_OK) {
@@ -565,7 +584,9 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         .bind_static(20, message.in_reply_to)
         .bind_static(21, references_json)
         .bind_static(22, message.sync_version);
-    if (message.raw_rfc822)
+    if (message.raw_rfc822 && message.raw_rfc822->size() > kLargeSource)
+      stmt.bind_zeroblob(23, message.raw_rfc822->size());
+    else if (message.raw_rfc822)
       stmt.bind_blob(23, message.raw_rfc822->data(), message.raw_rfc822->size());
     else
       stmt.bind_null(23);
@@ -580,6 +601,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     rowid = db.last_rowid();
     fts_row = FtsRow{rowid, std::nullopt};
   }
+  if (message.raw_rfc822 && message.raw_rfc822->size() > kLargeSource) write_large_source(db, rowid, *message.raw_rfc822);
   {
     // The list columns' copy is written here rather than by a trigger: a trigger on the message
     // rows makes every upsert keep a statement journal, which doubled the cost of a first write.
