@@ -16,6 +16,7 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_shell/window_manager.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
+#include "view_test_support.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
@@ -77,14 +78,6 @@ class SearchFieldTest : public QObject {
     out.sort();
     return out;
   }
-  static QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (root == nullptr) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-      if (QQuickItem* found = findItem(child, name)) return found;
-    return nullptr;
-  }
-
   // A key press carrying its character, as a keyboard of a Latin or a Russian layout gives it.
   void press(QChar c) {
     const auto key = c == QLatin1Char(' ') ? Qt::Key_Space : Qt::Key(c.toUpper().unicode());
@@ -182,7 +175,7 @@ class SearchFieldTest : public QObject {
   void wordsTypedInTheSearchFieldFindTheirMessage() {
     QFETCH(QStringList, typed);
     QFETCH(QStringList, found);
-    QQuickItem* field = findItem(window->contentItem(), QStringLiteral("searchField"));
+    QQuickItem* field = view_test::findItem(window->contentItem(), QStringLiteral("searchField"));
     QVERIFY(field && field->isVisible());
     field->forceActiveFocus();
     QVERIFY(waitUntil([&] { return field->hasActiveFocus(); }));

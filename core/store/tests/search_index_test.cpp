@@ -61,6 +61,18 @@ void make_index_of_fts5_tokenizer(const std::string& path, const std::string& to
   raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('rebuild')");
 }
 
+// The account, its inbox and a message of each letter.
+void store_letters(MailStore& store, const tovrin_domain::AccountId& id) {
+  store.upsert_account(fixtures::account(id));
+  store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+  for (const auto& letter : kLetters) {
+    auto m = fixtures::message(id, letter.id, {"INBOX"});
+    m.subject = letter.subject;
+    m.body_plain = letter.body;
+    store.upsert_message(m);
+  }
+}
+
 void finish_rebuild(MailStore& store) {
   for (int steps = 0; !store.rebuild_search_index(200).finished; ++steps) ASSERT_LT(steps, 100000);
 }
@@ -70,14 +82,7 @@ TEST(StoreSearchIndex, WordsOfEveryScriptFindTheirMessage) {
   TempDir dir;
   const auto path = dir.file("words.sqlite");
   auto store = MailStore::open(path);
-  store.upsert_account(fixtures::account(id));
-  store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
-  for (const auto& letter : kLetters) {
-    auto m = fixtures::message(id, letter.id, {"INBOX"});
-    m.subject = letter.subject;
-    m.body_plain = letter.body;
-    store.upsert_message(m);
-  }
+  store_letters(store, id);
   const struct {
     const char* query;
     std::vector<std::string> found;
@@ -197,14 +202,7 @@ TEST(StoreSearchIndex, AnIndexOfEarlierWordsIsMadeAgain) {
   const auto path = dir.file("earlier.sqlite");
   {
     auto store = MailStore::open(path);
-    store.upsert_account(fixtures::account(id));
-    store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
-    for (const auto& letter : kLetters) {
-      auto m = fixtures::message(id, letter.id, {"INBOX"});
-      m.subject = letter.subject;
-      m.body_plain = letter.body;
-      store.upsert_message(m);
-    }
+    store_letters(store, id);
   }
   make_index_of_fts5_tokenizer(path, "tovrin");
   auto store = MailStore::open(path);
