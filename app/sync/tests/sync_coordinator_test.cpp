@@ -118,6 +118,7 @@ struct SilentServer {
   std::vector<QPointer<QTcpSocket>> held;
   bool heard = false;  // a client has begun its TLS handshake
   bool letGo = false;  // a client closed a connection it had made
+  int open = 0;        // connections taken and not closed
   QTcpServer server;   // last: its connections go before what they write to
 
   SilentServer() {
@@ -125,11 +126,15 @@ struct SilentServer {
     QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
       while (QTcpSocket* socket = server.nextPendingConnection()) {
         held.emplace_back(socket);
+        ++open;
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
           socket->readAll();  // the opening of the TLS handshake; no answer ever goes back
           heard = true;
         });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { letGo = true; });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] {
+          letGo = true;
+          --open;
+        });
       }
     });
   }
@@ -349,16 +354,17 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
-  // Two accounts, one on a server that takes the connection and never answers it. The other
-  // account's launch run lists its inbox, and a poll runs for it, while that connection still
-  // hangs: nothing of the silent account has gone to the server through the run, whose part waits
-  // for its own connection. Once that connection fails, its items fail with it, and nothing is
-  // left waiting.
+  // Two accounts, one (planned first) on a server that takes the connection and never answers
+  // it. The other account's launch run lists its inbox, and a poll runs for it, while that
+  // connection still hangs: the run sent none of the silent account's work to the server, its
+  // part waits for its own connection. Once that connection gives up, its items fail with it.
+  // A later run connects the silent account on the side again, and the other account's work
+  // is done while that hangs too.
   void aServerThatNeverAnswersHoldsOnlyItsOwnAccountsWork() {
     SilentServer silent;
     QVERIFY(silent.server.isListening());
-    Profile profile(*peer_);
-    const Account quiet = account(2);
+    Profile profile(*peer_, 3);
+    const Account quiet = account(2);  // its work is planned first
     {
       tovrin_bindings::setCoreEntryCheck(nullptr);  // the seeding runs here on purpose
       CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
@@ -423,11 +429,28 @@ class SyncCoordinatorTest : public QObject {
     QVERIFY(!silent.letGo);
     QCOMPARE(std::count(started.begin(), started.end(), quiet.id), std::ptrdiff_t(0));
 
-    // The server goes: the silent account's held work fails with its connection, and ends.
+    // The connection gives up on its own: the silent account's held work fails with it, and
+    // nothing is left waiting.
+    QVERIFY(turning([&] {
+      return silent.open == 0 && count(quiet.id, [](const Done&) { return true; }) > 0 &&
+             started.size() == finished.size() && coordinator.unifiedBulkCommitDepth() == 0;
+    }));
+    QCOMPARE(count(quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
+
+    // A person's refresh: the silent account is connected again on the side, and the other
+    // account's inbox is refreshed while that connection hangs.
+    auto refresh = coordinator.runUserRefresh();
+    QVERIFY(turning([&] {
+      return silent.open > 0 && count(profile.acc.id, [](const Done& d) {
+               return d.trigger == "userRefresh" && d.mailbox == "INBOX" && d.ok;
+             }) == 1;
+    }));
+    QVERIFY(silent.open > 0);
+
+    // The server goes: what was left fails at once, and ends.
     silent.close();
     QVERIFY(turning([&] {
-      return count(quiet.id, [](const Done&) { return true; }) > 0 && started.size() == finished.size() &&
-             coordinator.unifiedBulkCommitDepth() == 0;
+      return refresh.isFinished() && started.size() == finished.size() && coordinator.unifiedBulkCommitDepth() == 0;
     }));
     QCOMPARE(count(quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);

@@ -319,6 +319,8 @@ class SyncCoordinator : public QObject {
   struct Run;
   struct Hydration;
   struct Preparation;
+  // Queues a connection made ready for the account's inbox (IMAP, inbox known, none under way).
+  void prepare(const Account& a);
   void startPreparations();
   // Whether the account's connection is being made on the pool now.
   bool connecting(const AccountID& accountId) const;
@@ -413,6 +415,8 @@ class SyncCoordinator : public QObject {
   std::map<AccountID, std::shared_ptr<Preparation>> preparing_;
   std::deque<std::pair<Account, MailboxID>> preparationsWaiting_;
   int preparationsRunning_ = 0;
+  // Accounts whose server was not reached when their connection was last made ready.
+  std::set<AccountID> unreached_;
   std::vector<std::function<void()>> providerWaiters_;
   std::map<AccountID, std::shared_ptr<CoreSyncProvider>> syncProviders_;
 
