@@ -212,6 +212,13 @@ QString SyncCoordinator::mailboxLabel(const AccountID& accountId, const MailboxI
   return QString::fromStdString(mailboxId.providerMailboxId);
 }
 
+void SyncCoordinator::showQueuedChangeWait(const AccountID& accountId, const MailboxID& mailboxId,
+                                           const QString& reason) {
+  const Uuid row = activity_.begin(accountId, accountLabel(accountId).toStdString(),
+                                   MailSyncActivityKind::processingQueue, mailboxLabel(accountId, mailboxId).toStdString());
+  activity_.end(row, true, reason.toStdString());
+}
+
 void SyncCoordinator::noteCredentialProblem(const AccountID& accountId, const QString& message, bool signInNeeded) {
   clearedCredentialProblems_.erase(message);
   auto& shown = credentialProblems_[accountId];
@@ -964,10 +971,16 @@ QFuture<void> SyncCoordinator::runFolderRefresh(const AccountID& accountId) {
     const auto acc = account(accountId);
     if (acc && acc->providerType == ProviderType::exchangeEws && syncProviders_.count(accountId)) {
       beginTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
+      const auto since = LoginRefusals::generation(accountId);
       after(refreshEwsMailboxesWithHierarchy(accountId, syncProviders_[accountId]),
-            [this, promise, accountId](QFuture<int> done) {
+            [this, promise, accountId, since](QFuture<int> done) {
               auto error = failureOf(done);
-              if (error) model_.logging()->setLastErrorMessage(mailSyncAccountErrorMessage(accountId, error));
+              if (error) {
+                const QString message = mailSyncAccountErrorMessage(accountId, error);
+                model_.logging()->setLastErrorMessage(message);
+                // A refused password: it waits for the person, who is told so, as the sync's does.
+                if (LoginRefusals::noteFailure(accountId, error, since)) noteCredentialProblem(accountId, message, true);
+              }
               endTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
               if (!error) emit ewsFoldersRefreshed(accountId, done.result());
               finishVoid(promise);

@@ -226,6 +226,9 @@ class SyncCoordinator : public QObject {
   // Loads the mailbox's list (its newest kListRows rows) from the store into its model.
   QFuture<void> loadMailboxList(const MailboxID& mailboxId);
   MailSyncActivityModel* activityRows() { return &activity_; }
+  // A queued change of the account's folder that waits on the server, told as the folder's sync
+  // problems are: a failed "Processing queue" row of the folder, with the reason.
+  void showQueuedChangeWait(const AccountID& accountId, const MailboxID& mailboxId, const QString& reason);
   QAbstractListModel* activityRowsModel() { return &activity_; }
   QString titleBarActivityText() const { return model_.activity()->mailTitleBarActivityMessage(); }
   void beginTitleBarActivity(MailTitleBarActivityKind kind);
