@@ -212,6 +212,13 @@ QString SyncCoordinator::mailboxLabel(const AccountID& accountId, const MailboxI
   return QString::fromStdString(mailboxId.providerMailboxId);
 }
 
+void SyncCoordinator::showQueuedChangeWait(const AccountID& accountId, const MailboxID& mailboxId,
+                                           const QString& reason) {
+  const Uuid row = activity_.begin(accountId, accountLabel(accountId).toStdString(),
+                                   MailSyncActivityKind::processingQueue, mailboxLabel(accountId, mailboxId).toStdString());
+  activity_.end(row, true, reason.toStdString());
+}
+
 void SyncCoordinator::noteCredentialProblem(const AccountID& accountId, const QString& message, bool signInNeeded) {
   clearedCredentialProblems_.erase(message);
   auto& shown = credentialProblems_[accountId];
@@ -675,18 +682,22 @@ void SyncCoordinator::prepareLaunchListings() {
   if (model_.mailSelection()->selectedMailboxId()) return;
   const Instant now = clock_->now();
   for (const auto& a : model_.accounts()->accounts()) {
-    // Only IMAP keeps a connection ready; the others have nothing to prepare.
-    if (a.providerType != ProviderType::imapSmtp || stoppedAccounts_.count(a.id) || preparing_.count(a.id)) continue;
     if (options_.isAccountIncludedInUnifiedFolders && !options_.isAccountIncludedInUnifiedFolders(a.id, now)) continue;
-    const auto it = mailboxes_.find(a.id);
-    if (it == mailboxes_.end()) continue;
-    const auto inbox = std::find_if(it->second.begin(), it->second.end(),
-                                    [](const Mailbox& m) { return m.role == MailboxRole::inbox; });
-    if (inbox == it->second.end()) continue;
-    preparing_[a.id] = std::make_shared<Preparation>();
-    preparationsWaiting_.emplace_back(a, inbox->id);
+    prepare(a);
   }
   startPreparations();
+}
+
+void SyncCoordinator::prepare(const Account& a) {
+  // Only IMAP keeps a connection ready; the others have nothing to prepare.
+  if (a.providerType != ProviderType::imapSmtp || stoppedAccounts_.count(a.id) || preparing_.count(a.id)) return;
+  const auto it = mailboxes_.find(a.id);
+  if (it == mailboxes_.end()) return;
+  const auto inbox =
+      std::find_if(it->second.begin(), it->second.end(), [](const Mailbox& m) { return m.role == MailboxRole::inbox; });
+  if (inbox == it->second.end()) return;
+  preparing_[a.id] = std::make_shared<Preparation>();
+  preparationsWaiting_.emplace_back(a, inbox->id);
 }
 
 void SyncCoordinator::startPreparations() {
@@ -732,6 +743,10 @@ void SyncCoordinator::startPreparations() {
               log(AppLogLevel::error, kOrchestratorSource, message, accountContext(id));
               noteCredentialProblem(id, message, true);
             }
+            if (outcome.unreachable)
+              unreached_.insert(id);
+            else
+              unreached_.erase(id);
             if (const auto it = preparing_.find(id); it != preparing_.end()) {
               const auto waiters = std::move(it->second->waiters);
               preparing_.erase(it);
@@ -956,10 +971,16 @@ QFuture<void> SyncCoordinator::runFolderRefresh(const AccountID& accountId) {
     const auto acc = account(accountId);
     if (acc && acc->providerType == ProviderType::exchangeEws && syncProviders_.count(accountId)) {
       beginTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
+      const auto since = LoginRefusals::generation(accountId);
       after(refreshEwsMailboxesWithHierarchy(accountId, syncProviders_[accountId]),
-            [this, promise, accountId](QFuture<int> done) {
+            [this, promise, accountId, since](QFuture<int> done) {
               auto error = failureOf(done);
-              if (error) model_.logging()->setLastErrorMessage(mailSyncAccountErrorMessage(accountId, error));
+              if (error) {
+                const QString message = mailSyncAccountErrorMessage(accountId, error);
+                model_.logging()->setLastErrorMessage(message);
+                // A refused password: it waits for the person, who is told so, as the sync's does.
+                if (LoginRefusals::noteFailure(accountId, error, since)) noteCredentialProblem(accountId, message, true);
+              }
               endTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
               if (!error) emit ewsFoldersRefreshed(accountId, done.result());
               finishVoid(promise);
@@ -1164,8 +1185,15 @@ void SyncCoordinator::step(std::shared_ptr<Run> run) {
   run->busy = false;
   takeBackPrepared(*run);
   // An account whose connection is still being made holds back only its own items: a server
-  // that never answers must not hold every account's run.
-  while (run->index < run->items.size() && connecting(run->items[run->index].accountId)) {
+  // that never answers must not hold every account's run. One not reached last time is
+  // connected on the pool again first, once a run, not from the queue all accounts share.
+  while (run->index < run->items.size()) {
+    const AccountID id = run->items[run->index].accountId;
+    if (unreached_.count(id) && !run->awaited.count(id) && !preparing_.count(id)) {
+      if (const auto acc = account(id)) prepare(*acc);
+      startPreparations();
+    }
+    if (!connecting(id)) break;
     awaitPreparation(run, run->items[run->index].accountId);
     run->held.push_back(run->items[run->index]);
     run->items.erase(run->items.begin() + std::ptrdiff_t(run->index));

@@ -28,6 +28,7 @@
 #include "wait_until.hpp"
 #include "tovrin_app/json.hpp"
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_adapters/login_refusals.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "sync_test_support.hpp"
 #include "gui_thread_core_calls.hpp"
@@ -118,6 +119,7 @@ struct SilentServer {
   std::vector<QPointer<QTcpSocket>> held;
   bool heard = false;  // a client has begun its TLS handshake
   bool letGo = false;  // a client closed a connection it had made
+  int open = 0;        // connections taken and not closed
   QTcpServer server;   // last: its connections go before what they write to
 
   SilentServer() {
@@ -125,11 +127,15 @@ struct SilentServer {
     QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
       while (QTcpSocket* socket = server.nextPendingConnection()) {
         held.emplace_back(socket);
+        ++open;
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
           socket->readAll();  // the opening of the TLS handshake; no answer ever goes back
           heard = true;
         });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { letGo = true; });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] {
+          letGo = true;
+          --open;
+        });
       }
     });
   }
@@ -349,16 +355,17 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
-  // Two accounts, one on a server that takes the connection and never answers it. The other
-  // account's launch run lists its inbox, and a poll runs for it, while that connection still
-  // hangs: nothing of the silent account has gone to the server through the run, whose part waits
-  // for its own connection. Once that connection fails, its items fail with it, and nothing is
-  // left waiting.
+  // Two accounts, one (planned first) on a server that takes the connection and never answers
+  // it. The other account's launch run lists its inbox, and a poll runs for it, while that
+  // connection still hangs: the run sent none of the silent account's work to the server, its
+  // part waits for its own connection. Once that connection gives up, its items fail with it.
+  // A later run connects the silent account on the side again, and the other account's work
+  // is done while that hangs too.
   void aServerThatNeverAnswersHoldsOnlyItsOwnAccountsWork() {
     SilentServer silent;
     QVERIFY(silent.server.isListening());
-    Profile profile(*peer_);
-    const Account quiet = account(2);
+    Profile profile(*peer_, 3);
+    const Account quiet = account(2);  // its work is planned first
     {
       tovrin_bindings::setCoreEntryCheck(nullptr);  // the seeding runs here on purpose
       CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
@@ -423,11 +430,28 @@ class SyncCoordinatorTest : public QObject {
     QVERIFY(!silent.letGo);
     QCOMPARE(std::count(started.begin(), started.end(), quiet.id), std::ptrdiff_t(0));
 
-    // The server goes: the silent account's held work fails with its connection, and ends.
+    // The connection gives up on its own: the silent account's held work fails with it, and
+    // nothing is left waiting.
+    QVERIFY(turning([&] {
+      return silent.open == 0 && count(quiet.id, [](const Done&) { return true; }) > 0 &&
+             started.size() == finished.size() && coordinator.unifiedBulkCommitDepth() == 0;
+    }));
+    QCOMPARE(count(quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
+
+    // A person's refresh: the silent account is connected again on the side, and the other
+    // account's inbox is refreshed while that connection hangs.
+    auto refresh = coordinator.runUserRefresh();
+    QVERIFY(turning([&] {
+      return silent.open > 0 && count(profile.acc.id, [](const Done& d) {
+               return d.trigger == "userRefresh" && d.mailbox == "INBOX" && d.ok;
+             }) == 1;
+    }));
+    QVERIFY(silent.open > 0);
+
+    // The server goes: what was left fails at once, and ends.
     silent.close();
     QVERIFY(turning([&] {
-      return count(quiet.id, [](const Done&) { return true; }) > 0 && started.size() == finished.size() &&
-             coordinator.unifiedBulkCommitDepth() == 0;
+      return refresh.isFinished() && started.size() == finished.size() && coordinator.unifiedBulkCommitDepth() == 0;
     }));
     QCOMPARE(count(quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
@@ -962,6 +986,103 @@ class SyncCoordinatorTest : public QObject {
     const auto found = coordinator.mailboxes(exchange.id);
     QVERIFY(std::any_of(found.begin(), found.end(),
                         [](const Mailbox& m) { return m.id.providerMailboxId == "ewsfid:F-IN"; }));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // A queued change that waits on the server is told where a folder's sync problem is: a failed
+  // "Processing queue" row of the folder in the Mail sync panel, with the reason as its detail.
+  void aQueuedChangeThatWaitsIsToldInTheFolderRow() {
+    Profile profile(*peer_);
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    const QString reason = QStringLiteral("The message is still on the server: another mail program has marked "
+                                          "messages there for deletion.");
+    coordinator.showQueuedChangeWait(profile.acc.id, MailboxID(profile.acc.id, "INBOX"), reason);
+    const auto& rows = coordinator.activityRows()->rows();
+    QCOMPARE(rows.size(), std::size_t(1));
+    QCOMPARE(rows[0].kind, MailSyncActivityKind::processingQueue);
+    QCOMPARE(rows[0].state, MailSyncActivityState::failed);
+    QCOMPARE(rows[0].targetSubtitle(), std::optional<std::string>("INBOX"));
+    QCOMPARE(rows[0].detail, std::optional<std::string>(reason.toStdString()));
+  }
+
+  // An Exchange password the server answers 401 is refused: the person is told to sign in again,
+  // and the next refresh does not send it. A busy or unavailable server refuses nothing: the
+  // account is not stopped and the next refresh asks again.
+  void anExchangePasswordIsRefusedOnlyByANoToIt() {
+    const std::string busy = tovrin_test::EwsFixture::soap(
+        "<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass=\"Error\">"
+        "<m:MessageText>The server cannot service this request right now. Try again later.</m:MessageText>"
+        "<m:ResponseCode>ErrorServerBusy</m:ResponseCode></m:FindFolderResponseMessage></m:ResponseMessages>"
+        "</m:FindFolderResponse>");
+    struct Case {
+      const char* name;
+      tovrin_test::Reply reply;
+      bool refused;
+      int n;
+    };
+    // One server for every case, its authority in a trust file of its own: the HTTP layer reads a
+    // trust file once, and an earlier test may have had it read already.
+    tovrin_test::HttpFixtureServer server;
+    struct Trust {
+      std::string before, path;
+      ~Trust() {
+        ::setenv("TOVRIN_CA_FILE", before.c_str(), 1);
+        std::filesystem::remove(path);
+      }
+    } trust{trust_, trust_ + ".ews"};
+    {
+      std::ofstream out(trust.path);
+      out << std::ifstream(trust_).rdbuf() << std::ifstream(server.ca_file()).rdbuf();
+    }
+    ::setenv("TOVRIN_CA_FILE", trust.path.c_str(), 1);
+    tovrin_test::EwsFixture ews(server, "F-IN");
+    for (const Case& c : {Case{"401", tovrin_test::Reply::text("", 401), true, 31},
+                          Case{"503", tovrin_test::Reply::text("busy", 503), false, 32},
+                          Case{"ErrorServerBusy", tovrin_test::EwsFixture::xml(busy), false, 33}}) {
+      ews.set_other([reply = c.reply](const std::string&, const tovrin_test::RecordedRequest&) { return reply; });
+      const auto before = ews.actions().size();
+      Profile profile(*peer_);
+      AppModel model(profile.options());
+      SyncCoordinatorOptions options;
+      options.syncOnStartup = false;
+      SyncCoordinator coordinator(model, options);
+      model.start();
+      QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped(); }));
+      const Account exchange = account(c.n, ProviderType::exchangeEws);
+      const nlohmann::json config{
+          {"emailAddress", exchange.emailAddress},
+          {"endpoints",
+           {{"email", exchange.emailAddress}, {"ewsUrl", ews.endpoint()}, {"protocols", nlohmann::json::object()}}}};
+      {
+        auto store = model.store();
+        await(model.runOnCore([store, exchange, json = config.dump()] {
+          store->upsertAccount(exchange);
+          store->upsertAccountConfig(exchange.id, "ews", ProviderType::exchangeEws, json);
+          store->saveAccountSecret(exchange.id, "ews_basic_password", "pw");
+        }));
+      }
+      auto accounts = model.accounts()->accounts();
+      accounts.push_back(exchange);
+      model.accounts()->setAccounts(accounts);
+      await(coordinator.rebuildProviders());
+      QSignalSpy problems(&coordinator, &SyncCoordinator::accountCredentialProblem);
+      await(coordinator.runFolderRefresh(exchange.id));
+      const auto asked = ews.actions().size();
+      QVERIFY2(asked > before, c.name);
+      const bool toldToSignIn = std::any_of(problems.begin(), problems.end(), [&](const QList<QVariant>& p) {
+        return p.at(0).value<AccountID>() == exchange.id && p.at(2).toBool();
+      });
+      QCOMPARE(toldToSignIn, c.refused);
+      await(coordinator.runFolderRefresh(exchange.id));
+      if (c.refused)
+        QCOMPARE(ews.actions().size(), asked);
+      else
+        QVERIFY2(ews.actions().size() > asked, c.name);
+      LoginRefusals::clearedAll(exchange.id);
+    }
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

@@ -226,6 +226,9 @@ class SyncCoordinator : public QObject {
   // Loads the mailbox's list (its newest kListRows rows) from the store into its model.
   QFuture<void> loadMailboxList(const MailboxID& mailboxId);
   MailSyncActivityModel* activityRows() { return &activity_; }
+  // A queued change of the account's folder that waits on the server, told as the folder's sync
+  // problems are: a failed "Processing queue" row of the folder, with the reason.
+  void showQueuedChangeWait(const AccountID& accountId, const MailboxID& mailboxId, const QString& reason);
   QAbstractListModel* activityRowsModel() { return &activity_; }
   QString titleBarActivityText() const { return model_.activity()->mailTitleBarActivityMessage(); }
   void beginTitleBarActivity(MailTitleBarActivityKind kind);
@@ -319,6 +322,8 @@ class SyncCoordinator : public QObject {
   struct Run;
   struct Hydration;
   struct Preparation;
+  // Queues a connection made ready for the account's inbox (IMAP, inbox known, none under way).
+  void prepare(const Account& a);
   void startPreparations();
   // Whether the account's connection is being made on the pool now.
   bool connecting(const AccountID& accountId) const;
@@ -413,6 +418,8 @@ class SyncCoordinator : public QObject {
   std::map<AccountID, std::shared_ptr<Preparation>> preparing_;
   std::deque<std::pair<Account, MailboxID>> preparationsWaiting_;
   int preparationsRunning_ = 0;
+  // Accounts whose server was not reached when their connection was last made ready.
+  std::set<AccountID> unreached_;
   std::vector<std::function<void()>> providerWaiters_;
   std::map<AccountID, std::shared_ptr<CoreSyncProvider>> syncProviders_;
 
