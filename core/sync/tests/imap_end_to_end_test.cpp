@@ -521,8 +521,8 @@ TEST_P(ImapEndToEnd, AnotherClientsExpungeLeavesWithinAPollAndADeleteGoesOnce) {
   peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
   refresh_folder_list();
   const MailboxId inbox{account, "INBOX"};
-  const auto held_here = [&](int uid) {
-    return db.store().load_message(MessageId{account, "INBOX:" + std::to_string(uid)}).has_value();
+  const auto held_here = [&](const std::string& uid) {
+    return db.store().load_message(MessageId{account, "INBOX:" + uid}).has_value();
   };
   bool more = true;
   for (int run = 0; run < 80 && more; ++run) {
@@ -532,11 +532,22 @@ TEST_P(ImapEndToEnd, AnotherClientsExpungeLeavesWithinAPollAndADeleteGoesOnce) {
   }
   ASSERT_FALSE(more);
   ASSERT_EQ(db.store().message_counts(inbox).total, kCount);
+  // The inbox is shared by the tests of this process: an earlier one's expunged messages came
+  // back under new UIDs, so the messages are named by their place in the folder, not by number.
+  std::vector<int> uids;
+  for (const auto& m : db.store().list_messages(inbox)) {
+    const auto& id = m.provider_message_id;
+    uids.push_back(std::stoi(id.substr(id.rfind(':') + 1)));
+  }
+  std::sort(uids.begin(), uids.end());
+  ASSERT_EQ(uids.size(), std::size_t(kCount));
+  const std::string old_one = std::to_string(uids[4]), new_one = std::to_string(uids[1996]),
+                    ours = std::to_string(uids[9]);
 
   {
     auto s = conn::connect_imap(peer_config(), peer().password());
     ASSERT_TRUE(s->run(wire::Command("SELECT").mailbox("INBOX")).ok());
-    ASSERT_TRUE(s->run(wire::Command("UID STORE").atom("5,1997").raw("+FLAGS.SILENT (\\Deleted)")).ok());
+    ASSERT_TRUE(s->run(wire::Command("UID STORE").atom(old_one + "," + new_one).raw("+FLAGS.SILENT (\\Deleted)")).ok());
     ASSERT_TRUE(s->run(wire::Command("EXPUNGE")).ok());
     s->logout();
   }
@@ -545,9 +556,9 @@ TEST_P(ImapEndToEnd, AnotherClientsExpungeLeavesWithinAPollAndADeleteGoesOnce) {
   ASSERT_TRUE(poll.summary);
   std::set<std::string> removed(poll.summary->removed_provider_message_ids.begin(),
                                 poll.summary->removed_provider_message_ids.end());
-  EXPECT_EQ(removed, (std::set<std::string>{"INBOX:5", "INBOX:1997"}));
-  EXPECT_FALSE(held_here(5));
-  EXPECT_FALSE(held_here(1997));
+  EXPECT_EQ(removed, (std::set<std::string>{"INBOX:" + old_one, "INBOX:" + new_one}));
+  EXPECT_FALSE(held_here(old_one));
+  EXPECT_FALSE(held_here(new_one));
   EXPECT_EQ(db.store().message_counts(inbox).total, kCount - 2);
 
   // A delete made here: every command the drains send is counted.
@@ -569,19 +580,19 @@ TEST_P(ImapEndToEnd, AnotherClientsExpungeLeavesWithinAPollAndADeleteGoesOnce) {
                                                  std::make_shared<mail_op::DefaultMailOpExecutor>());
     service.drain_mail_op_queue_for_account(account);
   };
-  db.store().delete_message(MessageId{account, "INBOX:10"});
-  db.queue_op(account, tovrin_domain::MailOpType::deleteMessage, R"({"messageId":"INBOX:10","permanent":true})");
+  db.store().delete_message(MessageId{account, "INBOX:" + ours});
+  db.queue_op(account, tovrin_domain::MailOpType::deleteMessage, R"({"messageId":"INBOX:)" + ours + R"(","permanent":true})");
   drain(std::chrono::seconds(0));
   drain(std::chrono::seconds(600));
   EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(account).empty());
   {
     const std::lock_guard hold(lock);
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
-                            [](const std::string& l) { return l.find("UID STORE 10 +FLAGS (\\Deleted)") != std::string::npos; }),
+                            [&](const std::string& l) { return l.find("UID STORE " + ours + " +FLAGS (\\Deleted)") != std::string::npos; }),
               1);
   }
   ASSERT_NO_THROW(execute(inbox));
-  EXPECT_FALSE(held_here(10));
+  EXPECT_FALSE(held_here(ours));
   EXPECT_EQ(db.store().message_counts(inbox).total, kCount - 3);
 }
 
