@@ -103,6 +103,13 @@ BackgroundCheckpoints::BackgroundCheckpoints(MailStore& store) : state_(std::mak
   state_->file = file;
   state_->hooked = true;
   sqlite3_wal_hook(store.connection(), &State::on_commit, state_.get());
+  // Cut back to 4 MB after each checkpoint, the log's file grew again at the next commits: every
+  // page of it new to the system, which zeroes each page it hands out (a fifth of the writer's
+  // and the helper's CPU for a first sync's bodies). It is cut once when this ends.
+  try {
+    store.set_log_kept_whole(true);
+  } catch (const StoreError&) {
+  }
 }
 
 BackgroundCheckpoints::~BackgroundCheckpoints() {
@@ -116,6 +123,11 @@ BackgroundCheckpoints::~BackgroundCheckpoints() {
     state_->wake.notify_one();
     state_->thread.join();
   }
+  try {
+    state_->store.set_log_kept_whole(false);
+  } catch (const StoreError&) {
+  }
+  state_->store.cut_log_back();
   std::lock_guard lock(g_served_mutex);
   served().erase(state_->store.connection());
 }
