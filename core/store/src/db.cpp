@@ -85,6 +85,11 @@ Stmt& Stmt::bind_blob(int index, const void* data, std::size_t size) {
   return *this;
 }
 
+Stmt& Stmt::bind_zeroblob(int index, std::size_t size) {
+  if (sqlite3_bind_zeroblob64(stmt_, index, size) != SQLITE_OK) throw_sqlite(db_->conn());
+  return *this;
+}
+
 bool Stmt::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
