@@ -40,6 +40,8 @@ struct BackgroundCheckpoints::State {
   bool stop = false;
   // Set by the thread when its connection could not be opened: the commits checkpoint themselves.
   std::atomic<bool> failed = false;
+  // A commit left the log past the size a checkpoint cuts it back to.
+  bool grown = false;
   std::thread thread;
 
   explicit State(MailStore& s) : store(s) {}
@@ -77,6 +79,7 @@ struct BackgroundCheckpoints::State {
 
   static int on_commit(void* arg, sqlite3* db, const char* name, int pages) {
     auto* state = static_cast<State*>(arg);
+    if (pages >= kPagesPerCheckpoint) state->grown = true;
     if (pages >= kPagesAhead || (pages >= kPagesPerCheckpoint && state->failed)) {
       sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     } else if (pages >= kPagesPerCheckpoint) {
@@ -127,7 +130,8 @@ BackgroundCheckpoints::~BackgroundCheckpoints() {
     state_->store.set_log_kept_whole(false);
   } catch (const StoreError&) {
   }
-  state_->store.cut_log_back();
+  // A run that wrote little leaves the log as it is: cutting it is a change other connections see.
+  if (state_->grown) state_->store.cut_log_back();
   std::lock_guard lock(g_served_mutex);
   served().erase(state_->store.connection());
 }
