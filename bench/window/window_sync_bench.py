@@ -1242,7 +1242,7 @@ def run(app, started, store, staging, maildir, log_path, launch):
         print(f"window up and quiet after {settled:.1f} s: CPU {cpu_seconds(pid):.2f} s, RSS {base_rss / 1024:.1f} MB, "
               f"{len(os.listdir(f'/proc/{pid}/task'))} threads; load {load()}", flush=True)
         print(f"  memory: {memory_parts(pid)}", flush=True)
-        RESULT.update(window_up_mb=base_rss / 1024)
+        RESULT.update(window_up_mb=base_rss / 1024, window_up_hwm_mb=status_kb(pid, "VmHWM") / 1024)
         t0 = time.monotonic()
         moved = fill_inbox(staging, maildir)
         cpu0, helpers0, frames0 = cpu_seconds(pid), helpers_cpu(pid), frames_so_far(log_path)
@@ -1371,8 +1371,10 @@ def run(app, started, store, staging, maildir, log_path, launch):
     if LARGE:
         RESULT.update(large_searchable=[large_found[i] for i in range(LARGE)])
         print("the large messages searchable after " + ", ".join(f"{large_found[i]:.2f}" for i in range(LARGE)) +
-              " s" + (f"; the peak {max(peak_rss, hwm) / 1024 - RESULT['window_up_mb']:+.1f} MB above the window "
-                      "at rest before the fill" if "window_up_mb" in RESULT else ""))
+              " s" + (f"; the peak {max(peak_rss, hwm) / 1024 - RESULT['window_up_hwm_mb']:+.1f} MB above the peak "
+                      f"before the fill ({RESULT['window_up_hwm_mb']:.1f} MB), "
+                      f"{max(peak_rss, hwm) / 1024 - RESULT['window_up_mb']:+.1f} MB above the window at rest then "
+                      f"({RESULT['window_up_mb']:.1f} MB)" if "window_up_mb" in RESULT else ""))
     if peak_numbers:
         parts, largest, when = peak_numbers
         RESULT.update(peak_anon_mb=parts["RssAnon"], peak_file_mb=parts["RssFile"], peak_at=when,
@@ -1529,8 +1531,12 @@ def print_table(paths):
          lambda r: ", ".join(f"{n} {mb:.1f}" for n, mb in r.get("peak_largest", [])), ""),
         ("the large messages: each searchable", lambda r: ", ".join(f"{t:.2f}" for t in r["large_searchable"])
          if r.get("large") else "-", ""),
-        ("the peak above the window at rest (fill)", lambda r: f"{r['peak_mb'] - r['window_up_mb']:+.1f} MB"
-         if r.get("window_up_mb") else "-", "≤ 2 × 36 + 20 MB"),
+        ("the peak above the peak before the fill (above the window at rest then)",
+         lambda r: (f"{r['peak_mb'] - r['window_up_hwm_mb']:+.1f} MB " if r.get("window_up_hwm_mb") else "") +
+         f"({r['peak_mb'] - r['window_up_mb']:+.1f} MB)" if r.get("window_up_mb") else "-", "≤ 2 × 36 + 20 MB"),
+        ("the size at rest after the sync above the window at rest before the fill",
+         lambda r: f"{r['idle_mb'] - r['window_up_mb']:+.1f} MB" if r.get("window_up_mb") and "idle_mb" in r
+         else "-", "≤ 30 MB"),
         ("store / mail", lambda r: f"{r['store_mb']:,.0f} MB ({r['store_mb'] / r['mail_mb']:.2f}×)", "≤ 1.1×"),
         ("kill: killed with half the bodies stored, at (bodies then)",
          lambda r: f"{r['killed_at']:.2f} s ({r['killed_bodies']:,})" if r.get("killed_at") is not None else "-", ""),

@@ -210,6 +210,10 @@ std::unordered_map<MessageID, Message> CoreMailStore::loadMessages(const std::ve
   return loadMessageMap("loadMessages", messageIds);
 }
 
+std::unordered_map<MessageID, Message> CoreMailStore::loadMessagesText(const std::vector<MessageID>& messageIds) {
+  return loadMessageMap("loadMessagesText", messageIds);
+}
+
 std::unordered_map<MessageID, Message> CoreMailStore::loadMessagesCalendarMaterial(
     const std::vector<MessageID>& messageIds) {
   return loadMessageMap("loadMessagesCalendarMaterial", messageIds);

@@ -83,6 +83,8 @@ Message mergeHeavyMessagePayload(const Message& inMemory, Message stored) {
   if (emptyText(stored.bodyPlain) && !emptyText(inMemory.bodyPlain)) stored.bodyPlain = inMemory.bodyPlain;
   if ((!stored.rawRFC822 || stored.rawRFC822->empty()) && inMemory.rawRFC822 && !inMemory.rawRFC822->empty())
     stored.rawRFC822 = inMemory.rawRFC822;
+  else if (!stored.rawRFC822 && inMemory.rawRFC822)
+    stored.rawRFC822 = inMemory.rawRFC822;  // an empty one: the source is in the store
   if (emptyText(stored.snippet) && !emptyText(inMemory.snippet)) stored.snippet = inMemory.snippet;
   if (stored.attachments.empty() && !inMemory.attachments.empty()) stored.attachments = inMemory.attachments;
   stored.storeHasBodyPayload = stored.storeHasBodyPayload || inMemory.storeHasBodyPayload;

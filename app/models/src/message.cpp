@@ -245,6 +245,11 @@ std::optional<MimeBodyServices::DecodedAttachment> decodedPayload(const MessageA
 }
 
 bool hasDecodablePayload(const MessageAttachment& a, const Message& in, const MimeBodyServices& mime) {
+  // Told without decoding (a 25 MB attachment decoded costs several copies of it): its data is
+  // at hand, or a source holds the part the core numbered when it listed the attachments: in
+  // memory, or in the store (an empty source: read without it, as large messages are read).
+  if (a.dataBase64 && !text::trimmed(*a.dataBase64).empty()) return true;
+  if (in.rawRFC822 && a.partIndex && in.attachmentMetadataConfirmed) return true;
   return decodedPayload(a, in, mime).has_value();
 }
 

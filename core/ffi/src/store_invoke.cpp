@@ -146,12 +146,13 @@ void keep_calendar_material(d::Message& m) {
 }
 
 // Each stored message under "<account uuid>:<provider message id>"; keys in byte order,
-// inside every message too, because each passes through a generic JSON value.
+// inside every message too, because each passes through a generic JSON value. With `text_only`,
+// each as load_message_text gives it.
 std::string load_messages(MailStore& s, const w::MessageIdsPayload& p,
-                          const std::function<void(d::Message&)>& trim = {}) {
+                          const std::function<void(d::Message&)>& trim = {}, bool text_only = false) {
   nlohmann::json map = nlohmann::json::object();
   for (const auto& id : p.message_ids) {
-    auto message = s.load_message(id);
+    auto message = text_only ? s.load_message_text(id) : s.load_message(id);
     if (!message) continue;
     if (trim) trim(*message);
     std::string text = answer(*message);
@@ -277,6 +278,8 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        [](MailStore& s, std::string_view p) {
          return answer(s.load_message_text(payload<w::MessageIdPayload>(p).message_id));
        }},
+      {"loadMessagesText",
+       [](MailStore& s, std::string_view p) { return load_messages(s, payload<w::MessageIdsPayload>(p), {}, true); }},
       {"messageCounts",
        [](MailStore& s, std::string_view p) {
          auto v = payload<w::MessageCountsPayload>(p);

@@ -349,6 +349,8 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
                                                    "\",\"providerMessageId\":\"gone\"}]}");
   EXPECT_EQ(many.rfind("{\"" + acc + ":m1\":{\"accountId\":", 0), 0u) << many;
   EXPECT_EQ(run("loadMessages", "{\"messageIds\":[]}"), "{}");
+  const std::string texts = run("loadMessagesText", "{\"messageIds\":[" + msg_id + "]}");
+  EXPECT_EQ(texts.rfind("{\"" + acc + ":m1\":{\"accountId\":", 0), 0u) << texts;
   const std::string material = run("loadMessagesCalendarMaterial", "{\"messageIds\":[" + msg_id + "]}");
   EXPECT_EQ(material.rfind("{\"" + acc + ":m1\":{\"accountId\":", 0), 0u) << material;
   // Counts cover every listed message, this one without its body too.
@@ -483,8 +485,8 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   // Nothing to rebuild in a file made now.
   EXPECT_EQ(run("rebuildSearchIndex", "{\"maxMessages\":10}"), "{\"done\":0,\"total\":0,\"finished\":true}");
 
-  EXPECT_EQ(seen.size(), 75u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 77u);
+  EXPECT_EQ(seen.size(), 76u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 78u);
 }
 
 // Pages of the display list through the handle: the cursor is the last row of the page before,

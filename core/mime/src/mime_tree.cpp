@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TOVRIN_MIME_AVX2 1
+#endif
 
 #include <algorithm>
 #include <array>
@@ -36,6 +40,20 @@ std::string_view stream_view(GMimeStream* mem) {
     GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
     if (!arr || arr->len == 0) return {};
     return {reinterpret_cast<const char*>(arr->data), arr->len};
+}
+
+// The bytes a memory stream reads from its start to its end, without reading them; none for
+// other streams.
+std::optional<std::string_view> stream_window(GMimeStream* stream) {
+    if (!GMIME_IS_STREAM_MEM(stream)) return std::nullopt;
+    GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    if (!arr) return std::nullopt;
+    const auto len = static_cast<gint64>(arr->len);
+    const gint64 start = stream->bound_start;
+    const gint64 end = stream->bound_end < 0 ? len : stream->bound_end;
+    // A window the stream itself would refuse to read is read by it all the same.
+    if (start < 0 || start > end || end > len) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(arr->data) + start, static_cast<std::size_t>(end - start));
 }
 
 // GMime's base64 decoder skips any foreign byte; we count those as a broken body.
@@ -77,6 +95,10 @@ private:
     // only to data_; returns the bytes those blocks take.
     std::size_t count_plain_blocks(std::string_view chunk) {
         std::size_t at = 0;
+#if defined(TOVRIN_MIME_AVX2)
+        static const bool wide = __builtin_cpu_supports("avx2");
+        if (wide) at = count_plain_blocks_32(chunk);
+#endif
 #if defined(__SSE2__)
         const auto in = [](__m128i v, char first, char last) {
             return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(first - 1))),
@@ -109,6 +131,45 @@ private:
 #endif
         return at;
     }
+
+#if defined(TOVRIN_MIME_AVX2)
+    __attribute__((target("avx2"))) static __m256i in(__m256i v, char first, char last) {
+        return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(first - 1))),
+                                _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), v));
+    }
+    __attribute__((target("avx2"))) static __m256i is(__m256i v, char c) {
+        return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+    }
+
+    // The same count 32 bytes at a time, on processors that have AVX2.
+    __attribute__((target("avx2"))) std::size_t count_plain_blocks_32(std::string_view chunk) {
+        std::size_t at = 0;
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i counts = zero;  // per byte lane, at most 255 blocks
+        __m256i total = zero;   // four 64-bit sums
+        int blocks = 0;
+        for (; at + 32 <= chunk.size(); at += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk.data() + at));
+            const __m256i alphabet =
+                _mm256_or_si256(_mm256_or_si256(in(v, 'A', 'Z'), in(v, 'a', 'z')),
+                                _mm256_or_si256(in(v, '0', '9'), _mm256_or_si256(is(v, '+'), is(v, '/'))));
+            const __m256i space = _mm256_or_si256(_mm256_or_si256(is(v, '\r'), is(v, '\n')),
+                                                  _mm256_or_si256(is(v, ' '), is(v, '\t')));
+            if (_mm256_movemask_epi8(_mm256_or_si256(alphabet, space)) != -1) break;
+            counts = _mm256_sub_epi8(counts, alphabet);
+            if (++blocks == 255) {
+                total = _mm256_add_epi64(total, _mm256_sad_epu8(counts, zero));
+                counts = zero;
+                blocks = 0;
+            }
+        }
+        total = _mm256_add_epi64(total, _mm256_sad_epu8(counts, zero));
+        alignas(32) std::uint64_t sums[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), total);
+        data_ += static_cast<std::size_t>(sums[0] + sums[1] + sums[2] + sums[3]);
+        return at;
+    }
+#endif
 
     enum : std::uint8_t { kForeign, kAlphabet, kSpace, kPadding };
     static constexpr std::array<std::uint8_t, 256> kClass = [] {
@@ -154,8 +215,15 @@ bool only_crlf_line_ends(std::string_view s) {
 // The decoded size of a base64 body, nullopt when it cannot be decoded.
 std::optional<std::size_t> base64_decoded_size(GMimeDataWrapper* content) {
     GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
-    if (!raw || g_mime_stream_reset(raw) < 0) return std::nullopt;
+    if (!raw) return std::nullopt;
     Base64Check check;
+    // The parser's content is a window on the message's own bytes: looked at where they are.
+    if (const auto bytes = stream_window(raw)) {
+        check.feed(*bytes);
+        if (!check.ok()) return std::nullopt;
+        return check.decoded_size();
+    }
+    if (g_mime_stream_reset(raw) < 0) return std::nullopt;
     std::array<char, 16384> buf{};
     while (true) {
         const ssize_t n = g_mime_stream_read(raw, buf.data(), buf.size());

@@ -109,7 +109,8 @@ TEST(Attachments, ForwardedMessageIsALeaf) {
 }
 
 // The size of a base64 attachment is counted without decoding it: it must be exactly the length
-// GMime's decoder gives, and nothing where the body cannot be decoded.
+// GMime's decoder gives, and nothing where the body cannot be decoded; the same for the body as
+// one part among others of a message parsed where it lies.
 TEST(Attachments, Base64SizeIsTheDecodedLength) {
     const auto sizes = [](const std::string& body) {
         const auto message = tovrin_mime::mime_tree::Message::parse(
@@ -117,6 +118,18 @@ TEST(Attachments, Base64SizeIsTheDecodedLength) {
         const auto root = message.root();
         EXPECT_TRUE(root);
         const auto decoded = root->byte_body();
+        const std::string mixed =
+            "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nbefore\r\n"
+            "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+            body + "\r\n--b\r\nContent-Type: text/plain\r\n\r\nQUJD\r\n--b--\r\n";
+        const auto in_place = tovrin_mime::mime_tree::Message::parse_in_place(mixed);
+        const auto parts = in_place.root() ? in_place.root()->children() : std::vector<tovrin_mime::mime_tree::Part>();
+        EXPECT_EQ(parts.size(), 3u);
+        if (parts.size() == 3u) {
+            const auto part_decoded = parts[1].byte_body();
+            EXPECT_EQ(parts[1].byte_body_size(),
+                      part_decoded ? std::optional<std::size_t>(part_decoded->size()) : std::nullopt);
+        }
         return std::pair(root->byte_body_size(), decoded ? std::optional<std::size_t>(decoded->size()) : std::nullopt);
     };
     struct Case {

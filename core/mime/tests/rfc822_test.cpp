@@ -42,6 +42,31 @@ TEST(ParseRfc822, LineEndingsDoNotMatter) {
     EXPECT_EQ(*a.text_plain, "line one\r\nline two\r\n");
 }
 
+// One line end of another kind anywhere in mail that otherwise ends its lines with CRLF (the
+// parser reads such mail where it lies, and looks for the odd ones a block of bytes at a time):
+// found wherever it stands, the text is the same as with every line end made CRLF first.
+TEST(ParseRfc822, AnOddLineEndIsFoundWhereverItStands) {
+    const std::string head = "Subject: x\r\nContent-Type: text/plain\r\n\r\n";
+    std::string lines;
+    for (int i = 0; lines.size() < 200; ++i) lines += "line " + std::to_string(i) + " of the body\r\n";
+    for (const char* odd : {"\r", "\n", "\r\r", "\n\n"}) {
+        for (std::size_t at = 0; at <= lines.size(); ++at) {
+            const std::string raw = head + lines.substr(0, at) + odd + lines.substr(at);
+            const auto p = parse_rfc822(raw);
+            ASSERT_EQ(p, parse_rfc822(normalize_crlf(raw))) << at;
+            ASSERT_TRUE(p.text_plain);
+            const std::string& text = *p.text_plain;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                const bool lone = (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) ||
+                                  (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
+                ASSERT_FALSE(lone) << at;
+            }
+        }
+    }
+    // And none: the body as it came.
+    EXPECT_EQ(parse_rfc822(head + lines).text_plain, lines);
+}
+
 TEST(ParseRfc822, NoContentTypeIsPlainText) {
     const auto p = parse_rfc822("From: a@example.com\nSubject: hi\n\nJust text.\n");
     ASSERT_TRUE(p.text_plain);

@@ -685,8 +685,23 @@ struct Session::Impl {
     TlsOptions options;
     std::string buffer;      // received, not yet consumed
     std::size_t consumed = 0;
+    // Bytes of a literal still to come, and the socket's low-water mark for them: a long literal
+    // wakes this thread once for many records instead of once for each segment that arrives.
+    std::size_t owed = 0;
+    int lowat = 1;
     // End of the running command's time; none between commands.
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    // End of the connection's set-up while it is made: no step of it (a command included) waits
+    // past it.
+    std::optional<std::chrono::steady_clock::time_point> setup_end;
+
+    // A deadline `span` from now, cut to the set-up's end while the connection is being made.
+    std::optional<std::chrono::steady_clock::time_point> deadline_in(std::chrono::milliseconds span) const {
+        std::optional<std::chrono::steady_clock::time_point> end;
+        if (span.count() > 0) end = std::chrono::steady_clock::now() + span;
+        if (setup_end && (!end || *setup_end < *end)) end = setup_end;
+        return end;
+    }
 
     ~Impl() {
         if (ssl) SSL_free(ssl);
@@ -712,7 +727,27 @@ struct Session::Impl {
             throw WireError(WireErrorKind::Timeout, "IMAP command took too long");
     }
 
+    // The most of the owed bytes TLS may hold already, undecrypted, when it asks for more: two
+    // records of the largest size either version allows. Only what is beyond that is sure to
+    // come through the socket, so the mark never waits for bytes that will not come.
+    static constexpr std::size_t kHeldAtMost = 2 * (16384 + 2048 + 5);
+    static constexpr std::size_t kLowatMost = 256 * 1024;
+
+    void set_lowat(short events) {
+        std::size_t want = 1;
+        if ((events & POLLIN) && owed > kHeldAtMost) want = std::min(owed - kHeldAtMost, kLowatMost);
+        const auto mark = static_cast<int>(want);
+        // Lowered whenever it must be; raised only when that halves the wake-ups at least.
+        if (mark < lowat || mark >= 2 * lowat) {
+            if (::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0)
+                lowat = mark;
+            else if (mark < lowat)  // never left waiting on a mark above what is owed
+                throw WireError(WireErrorKind::Closed, "IMAP connection failed");
+        }
+    }
+
     void wait(short events, WireErrorKind on_timeout) {
+        set_lowat(events);
         pollfd pfd{fd, events, 0};
         for (;;) {
             int rc = ::poll(&pfd, 1, wait_ms());
@@ -757,7 +792,6 @@ struct Session::Impl {
             consumed = 0;
         }
         char chunk[16384];
-        SigpipeBlock guard;
         int n = read_some(chunk, sizeof chunk);
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
@@ -804,8 +838,7 @@ struct Session::Impl {
         }
         SigpipeBlock guard;
         // A handshake fed a byte at a time gets no more time than a command.
-        if (options.command_timeout.count() > 0)
-            deadline = std::chrono::steady_clock::now() + options.command_timeout;
+        deadline = deadline_in(options.command_timeout);
         try {
             ssl_call([this] { return SSL_connect(ssl); }, WireErrorKind::Tls);
         } catch (const WireError& e) {
@@ -867,20 +900,22 @@ struct Session::Impl {
         if (have == n) return;
         const std::size_t end = out.size() + (n - have);
         std::size_t at = out.size();  // bytes read so far; out holds zeros after them
-        SigpipeBlock guard;  // once for the whole literal: it costs three system calls
         try {
             while (at < end) {
                 check_deadline();
                 // The room is zeroed a step at a time, each byte once, and filled by as many
                 // reads as it takes (one TLS record each).
                 if (at == out.size()) out.resize(std::min<std::size_t>(end, at + 65536));
+                owed = end - at;
                 at += static_cast<std::size_t>(
                     read_some(reinterpret_cast<char*>(out.data() + at), static_cast<int>(out.size() - at)));
             }
         } catch (...) {
+            owed = 0;
             out.resize(at);
             throw;
         }
+        owed = 0;
     }
 };
 
@@ -892,7 +927,8 @@ static bool is_ip_literal(const std::string& host) {
 
 namespace {
 
-int connect_tcp(const Endpoint& endpoint, int timeout_ms) {
+// A connected socket, tried address after address until `end`; each wait at most `timeout_ms`.
+int connect_tcp(const Endpoint& endpoint, int timeout_ms, std::optional<std::chrono::steady_clock::time_point> end) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -909,7 +945,13 @@ int connect_tcp(const Endpoint& endpoint, int timeout_ms) {
             pollfd pfd{fd, POLLOUT, 0};
             int prc;
             do {
-                prc = ::poll(&pfd, 1, timeout_ms);
+                int wait = timeout_ms;
+                if (end) {
+                    const auto left =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(*end - std::chrono::steady_clock::now());
+                    wait = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, wait));
+                }
+                prc = ::poll(&pfd, 1, wait);
             } while (prc < 0 && errno == EINTR);
             int soerr = 0;
             socklen_t len = sizeof soerr;
@@ -933,8 +975,10 @@ Session::~Session() = default;
 std::unique_ptr<Session> Session::connect(const Endpoint& endpoint, const TlsOptions& options) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
-    impl->fd = connect_tcp(endpoint, impl->timeout_ms());
+    impl->setup_end = impl->deadline_in(options.connect_timeout);
+    impl->fd = connect_tcp(endpoint, impl->timeout_ms(), impl->setup_end);
     impl->start_tls(endpoint);
+    impl->setup_end.reset();
     return std::unique_ptr<Session>(new Session(std::move(impl)));
 }
 
@@ -942,11 +986,12 @@ std::unique_ptr<Session> Session::connect_starttls(const Endpoint& endpoint, con
                                                    ProtocolLog log) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
-    impl->fd = connect_tcp(endpoint, impl->timeout_ms());
+    impl->setup_end = impl->deadline_in(options.connect_timeout);
+    impl->fd = connect_tcp(endpoint, impl->timeout_ms(), impl->setup_end);
     std::unique_ptr<Session> session(new Session(std::move(impl)));
     session->set_protocol_log(std::move(log));
     Impl& io = *session->impl_;
-    if (options.command_timeout.count() > 0) io.deadline = std::chrono::steady_clock::now() + options.command_timeout;
+    io.deadline = io.deadline_in(options.command_timeout);
     const Response greeting = session->read_response();
     io.deadline.reset();
     if (greeting.kind != Response::Kind::Untagged) protocol_error("IMAP greeting expected");
@@ -961,6 +1006,7 @@ std::unique_ptr<Session> Session::connect_starttls(const Endpoint& endpoint, con
     io.buffer.clear();
     io.consumed = 0;
     io.start_tls(endpoint);
+    io.setup_end.reset();
     // What the server said of itself in plain text may have been changed on the way.
     session->capabilities_.clear();
     return session;
@@ -969,6 +1015,9 @@ std::unique_ptr<Session> Session::connect_starttls(const Endpoint& endpoint, con
 Response Session::read_response() { return read_response(impl_->options.max_response_bytes); }
 
 Response Session::read_response(std::size_t limit) {
+    // A read may write too (TLS answers the peer's key updates): once for the whole response, as
+    // it costs three system calls.
+    SigpipeBlock guard;
     // The response's lines; each literal is read into a buffer of its own, which a section's
     // value takes as it is (a body is copied neither into the lines nor out of them).
     std::string raw;
@@ -1052,9 +1101,7 @@ CommandResult Session::run(const Command& command) {
     // One deadline and one byte budget for everything this command waits for and collects.
     struct DeadlineScope {
         Impl& impl;
-        DeadlineScope(Impl& i, std::chrono::milliseconds span) : impl(i) {
-            if (span.count() > 0) impl.deadline = std::chrono::steady_clock::now() + span;
-        }
+        DeadlineScope(Impl& i, std::chrono::milliseconds span) : impl(i) { impl.deadline = impl.deadline_in(span); }
         ~DeadlineScope() { impl.deadline.reset(); }
     } deadline_scope(*impl_, impl_->options.command_timeout);
     std::size_t collected = 0;

@@ -2,7 +2,9 @@
 // keeps sending untagged data and never answers the command.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -25,6 +28,7 @@
 #include "tovrin_providers_imap/wire.hpp"
 #include "tovrin_test/temp_dir.hpp"
 #include "tovrin_test/test_ca.hpp"
+#include "tovrin_test/wait_bound.hpp"
 
 namespace wire = tovrin_providers_imap::wire;
 
@@ -149,6 +153,109 @@ TEST(ImapWireLimits, EndlessUntaggedDataEndsTheCommand) {
     }
 }
 
+// A plain TCP listener on 127.0.0.1 that says nothing: it takes each connection (when `accepts`)
+// and keeps it open, unanswered, until it goes; or, with its one-place backlog filled by two
+// connections it never takes, lets a third one's handshake go unanswered, as a host that
+// drops packets does.
+class SilentListener {
+public:
+    explicit SilentListener(bool accepts, const std::string& greeting = {}) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, accepts ? 8 : 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        if (!accepts) {
+            for (int i = 0; i < 2; ++i) {
+                const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                fillers_.push_back(c);
+            }
+            return;
+        }
+        thread_ = std::thread([this, greeting] {
+            for (;;) {
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                if (!greeting.empty()) (void)::send(c, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+                std::lock_guard guard(lock_);
+                held_.push_back(c);
+            }
+        });
+    }
+    ~SilentListener() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+        for (int c : held_) ::close(c);
+        for (int c : fillers_) ::close(c);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::mutex lock_;
+    std::vector<int> held_;
+    std::vector<int> fillers_;
+    std::thread thread_;
+};
+
+// A host that never answers the connection's set-up is given up within the set-up's bound,
+// however long a single read may wait: TCP that is never answered, a TLS handshake or a
+// greeting that never comes, an answer to the upgrade's first command that never comes.
+TEST(ImapWireLimits, AConnectionsSetUpIsBoundedAsAWhole) {
+    struct SetUp {
+        const char* name;
+        bool accepts;
+        std::string greeting;
+        bool upgrade;
+    };
+    const SetUp cases[] = {
+        {"the TCP handshake is never answered", false, {}, false},
+        {"the TLS handshake is never answered", true, {}, false},
+        {"no greeting comes", true, {}, true},
+        {"the greeting comes, then nothing", true, "* OK ready\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SilentListener silent(c.accepts, c.greeting);
+        wire::TlsOptions options;
+        options.io_timeout = std::chrono::hours(1);
+        options.command_timeout = std::chrono::hours(1);
+        options.connect_timeout = std::chrono::milliseconds(300);
+        const wire::Endpoint endpoint{"127.0.0.1", silent.port()};
+        const auto kind = failure_of([&] {
+            if (c.upgrade)
+                wire::Session::connect_starttls(endpoint, options, {});
+            else
+                wire::Session::connect(endpoint, options);
+        });
+        EXPECT_TRUE(kind == wire::WireErrorKind::Timeout || kind == wire::WireErrorKind::Connect) << c.name;
+    }
+}
+
+// The set-up's bound is the set-up's alone: a command after it has its own time.
+TEST(ImapWireLimits, ACommandAfterTheSetUpIsNotCutByItsBound) {
+    tovrin_test::TempDir dir;
+    tovrin_test::TestCa ca(dir.path());
+    ScriptedServer server(ca, [](SSL* ssl, const std::atomic<bool>& stop) {
+        serve_commands(ssl, stop, [](const std::string&) -> std::optional<std::string> {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            return std::string();
+        });
+    });
+    wire::TlsOptions options;
+    options.ca_file = ca.ca_file().string();
+    options.connect_timeout = std::chrono::milliseconds(300);
+    auto session = wire::Session::connect({"127.0.0.1", server.port()}, options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the set-up's bound
+    EXPECT_TRUE(session->run(wire::Command("NOOP")).ok());
+}
+
 TEST(ImapWireLimits, AnswerWithinTheLimitsIsRead) {
     tovrin_test::TempDir dir;
     tovrin_test::TestCa ca(dir.path());
@@ -269,6 +376,99 @@ TEST(ImapWireLimits, ASectionLiteralArrivesWholeHoweverTheAnswerIsCut) {
         EXPECT_EQ(items[5].kind, wire::Value::Kind::String) << c.name;
         EXPECT_TRUE(items[5].text.empty()) << c.name;
         EXPECT_TRUE(std::string(items[5].bytes.begin(), items[5].bytes.end()) == body) << c.name;
+    }
+}
+
+// Until the client's side has taken in everything sent so far, so that the client reads the
+// answer in the pieces the server cut it into.
+bool wait_until_taken(int fd) {
+    const auto until = std::chrono::steady_clock::now() + tovrin_test::kWaitBound;
+    for (;;) {
+        int unsent = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unsent) != 0) return false;
+        if (unsent == 0) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// Writes `text` as TLS records and sends their bytes, pausing until the client has taken them in
+// at each of `cuts` (offsets in the records' bytes, from their end): a cut may fall inside a record.
+bool send_cut(SSL* ssl, const std::string& text, const std::vector<std::size_t>& cuts) {
+    BIO* records = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(ssl, records);
+    if (SSL_write(ssl, text.data(), static_cast<int>(text.size())) <= 0) return false;
+    char* data = nullptr;
+    const std::size_t size = static_cast<std::size_t>(BIO_get_mem_data(records, &data));
+    std::vector<std::size_t> at;
+    for (const std::size_t from_end : cuts)
+        if (from_end < size) at.push_back(size - from_end);
+    std::sort(at.begin(), at.end());
+    at.push_back(size);
+    const int fd = SSL_get_fd(ssl);
+    std::size_t sent = 0;
+    for (const std::size_t until : at) {
+        while (sent < until) {
+            const ssize_t n = ::send(fd, data + sent, until - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        if (!wait_until_taken(fd)) return false;
+    }
+    (void)BIO_reset(records);
+    return true;
+}
+
+// A long literal is read whole wherever its answer stops coming for a while, a TLS record cut
+// anywhere: all but its last bytes first, around the sizes of a record's overhead, of one record
+// and of two, or in pieces of one size. The server then waits for the next command, so a reader
+// that waits for more than will come fails the case.
+TEST(ImapWireLimits, ALongLiteralIsReadWholeWhereverItsRecordsPause) {
+    tovrin_test::TempDir dir;
+    tovrin_test::TestCa ca(dir.path());
+    std::string body;
+    for (std::size_t i = 0; body.size() < 300 * 1024 + 11; ++i) body.push_back(static_cast<char>(i * 7919 % 251));
+    const std::string answer = "* 9 FETCH (UID 9 BODY[] {" + std::to_string(body.size()) + "}\r\n" + body +
+                               ")\r\nT1 OK done\r\n";
+    struct Case {
+        std::string name;
+        std::vector<std::size_t> cuts;
+    };
+    std::vector<Case> cases;
+    for (const std::size_t last : {1, 16, 22, 23, 40, 1000, 16405, 16406, 16407, 16450, 18437, 32812, 36874, 36875,
+                                   50000, 200000}) {
+        cases.push_back(Case{"all but the last " + std::to_string(last), {last}});
+        cases.push_back(Case{"and 1000 before it too", {last, last + 1000}});
+    }
+    for (const std::size_t piece : {997, 16406, 40000, 65536 + 29}) {
+        Case c{"pieces of " + std::to_string(piece), {}};
+        for (std::size_t from_end = piece; from_end < answer.size() && c.cuts.size() < 40; from_end += piece)
+            c.cuts.push_back(from_end);
+        cases.push_back(std::move(c));
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(ca, [&](SSL* ssl, const std::atomic<bool>&) {
+            if (!send_line(ssl, "* OK ready\r\n")) return;
+            char buf[256];
+            if (SSL_read(ssl, buf, sizeof buf) <= 0 || !send_cut(ssl, answer, c.cuts)) return;
+            if (SSL_read(ssl, buf, sizeof buf) <= 0 || !send_cut(ssl, "T2 OK done\r\n", {})) return;
+            while (SSL_read(ssl, buf, sizeof buf) > 0) {
+            }
+        });
+        wire::TlsOptions options;
+        options.ca_file = ca.ca_file().string();
+        options.io_timeout = tovrin_test::kWaitBound;
+        options.command_timeout = 2 * tovrin_test::kWaitBound;
+        auto session = wire::Session::connect({"127.0.0.1", server.port()}, options);
+        auto r = session->run(wire::Command("UID FETCH").atom("9").raw("(BODY[])"));
+        ASSERT_TRUE(r.ok());
+        ASSERT_EQ(r.untagged.size(), 2u);
+        const auto& items = r.untagged[1].values.at(0).items;
+        ASSERT_EQ(items.size(), 4u);
+        EXPECT_TRUE(std::string(items[3].bytes.begin(), items[3].bytes.end()) == body);
+        // A short answer after it is read too: nothing waits for more than it.
+        EXPECT_TRUE(session->run(wire::Command("NOOP")).ok());
     }
 }
 

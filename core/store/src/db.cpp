@@ -78,15 +78,15 @@ Stmt& Stmt::bind_null(int index) {
   return *this;
 }
 
+Stmt& Stmt::bind_zeroblob(int index, std::size_t size) {
+  if (sqlite3_bind_zeroblob64(stmt_, index, size) != SQLITE_OK) throw_sqlite(db_->conn());
+  return *this;
+}
+
 Stmt& Stmt::bind_blob(int index, const void* data, std::size_t size) {
   static const char empty = 0;
   if (sqlite3_bind_blob64(stmt_, index, size ? data : &empty, size, SQLITE_STATIC) != SQLITE_OK)
     throw_sqlite(db_->conn());
-  return *this;
-}
-
-Stmt& Stmt::bind_zeroblob(int index, std::size_t size) {
-  if (sqlite3_bind_zeroblob64(stmt_, index, size) != SQLITE_OK) throw_sqlite(db_->conn());
   return *this;
 }
 

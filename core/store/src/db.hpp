@@ -50,7 +50,8 @@ class Stmt {
   // The bytes are not copied: they must stay alive and unchanged until the statement has run
   // (a message's source runs to megabytes, and SQLite's own copy doubled the cost of writing it).
   Stmt& bind_blob(int index, const void* data, std::size_t size);
-  // A blob of `size` zero bytes, none of them in memory.
+  // A blob of `size` zero bytes, written in place afterwards (write_blob): the row is built
+  // without a copy of its data.
   Stmt& bind_zeroblob(int index, std::size_t size);
 
   // Advances one row: true when a row is ready, false when done. Throws on failure.

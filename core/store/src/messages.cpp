@@ -37,9 +37,11 @@ const char* const LIST_COPY_UPDATES =
   "m.bodyHtml, m.attachmentsJSON, m.internetMessageId, m.inReplyTo, m.referencesJSON, m.syncVersion, "
 #define TOVRIN_MESSAGE_COLUMNS_AFTER_SOURCE \
   ", m.followUpAt, m.category, m.isImportant, m.attachmentMetadataConfirmed, m.bodiesFromSource"
+constexpr std::size_t kLargeSource = std::size_t{1} << 20;
+
 // A large source is left out of the row (an empty one in its place: its length alone reads no
-// page of it) and read straight into its buffer after: SQLite would otherwise make a whole
-// copy of its own first.
+// page of it) and read straight into its buffer after; it is written the same way. SQLite would
+// otherwise make a whole copy of its own first (the 1048576 is kLargeSource).
 const char* const MESSAGE_COLUMNS =
     TOVRIN_MESSAGE_COLUMNS_BEFORE_SOURCE "CASE WHEN length(m.rawRFC822) > 1048576 THEN x'' ELSE m.rawRFC822 END"
     TOVRIN_MESSAGE_COLUMNS_AFTER_SOURCE ", m.rowid, length(m.rawRFC822)";
@@ -51,7 +53,7 @@ const char* const TEXT_MESSAGE_COLUMNS = TOVRIN_MESSAGE_COLUMNS_BEFORE_SOURCE
 // of those bodies: they are read from the source, which takes well under a millisecond at this
 // size. Larger sources are mostly attachments, with short bodies kept as they are.
 constexpr std::size_t kBodiesFromSourceLimit = std::size_t{256} << 10;
-// Sources above this size are written into their row after it (write_source_in_place).
+// Sources above this size are written into their row after it (write_large_source).
 constexpr std::size_t kSourceWrittenAfter = std::size_t{16} << 10;
 
 std::pair<std::optional<std::string>, std::optional<std::string>> bodies_of_source(std::string_view raw) {
@@ -263,23 +265,25 @@ std::optional<std::string> folder_account_text(detail::Db& db, const Message& me
 
 }  // namespace
 
-namespace {
-
-void write_source_in_place(detail::Db& db, std::int64_t rowid, const tovrin_domain::Bytes& source) {
+// The source of the row `rowid` (written as zeros of its size) written in place, a piece at a time.
+void write_large_source(detail::Db& db, std::int64_t rowid, const tovrin_domain::Bytes& source) {
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db.conn(), "main", "messages", "rawRFC822", rowid, 1, &blob) != SQLITE_OK) {
     sqlite3_blob_close(blob);
     detail::throw_sqlite(db.conn());
   }
-  const int rc = sqlite3_blob_write(blob, source.data(), static_cast<int>(source.size()), 0);
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  int rc = SQLITE_OK;
+  for (std::size_t at = 0; rc == SQLITE_OK && at < source.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, source.size() - at);
+    rc = sqlite3_blob_write(blob, source.data() + at, static_cast<int>(n), static_cast<int>(at));
+  }
   sqlite3_blob_close(blob);
   if (rc != SQLITE_OK) detail::throw_sqlite(db.conn());
 }
 
-}  // namespace
-
 void read_large_source(detail::Db& db, const detail::Stmt& row, Message& m) {
-  if (row.is_null(29) || row.int64(29) <= 1048576) return;
+  if (row.is_null(29) || row.int64(29) <= static_cast<std::int64_t>(kLargeSource)) return;
   const auto size = row.int64(29);
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db.conn(), "main", "messages", "rawRFC822", row.int64(28), 0, &blob) != SQLITE_OK) {
@@ -603,7 +607,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     rowid = db.last_rowid();
     fts_row = FtsRow{rowid, std::nullopt};
   }
-  if (source_written_after) write_source_in_place(db, rowid, *message.raw_rfc822);
+  if (source_written_after) write_large_source(db, rowid, *message.raw_rfc822);
   {
     // The list columns' copy is written here rather than by a trigger: a trigger on the message
     // rows makes every upsert keep a statement journal, which doubled the cost of a first write.

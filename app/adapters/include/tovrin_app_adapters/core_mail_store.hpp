@@ -140,6 +140,8 @@ class CoreMailStore final : public MailStore {
   // stored row in one transaction; flags, folders and the rest stay as stored. False when the
   // message is not stored.
   bool commitMessageBody(const Message& message);
+  // loadMessageText of each, in one read.
+  std::unordered_map<MessageID, Message> loadMessagesText(const std::vector<MessageID>& messageIds);
 
  private:
   std::string invoke(const char* operation, const std::optional<std::string>& payload) const;

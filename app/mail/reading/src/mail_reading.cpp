@@ -125,6 +125,20 @@ bool readyWithoutTheStore(const Message& m, bool listsAttachmentsApart) {
 
 using StoredRows = std::unordered_map<MessageID, Message>;
 
+// The stored copy for reading from its text copy (see storedForReading): that copy, or the whole
+// one where the text copy does not do.
+std::optional<Message> forReading(MailStore& store, const MessageID& id, std::optional<Message> text) {
+  if (!text) return std::nullopt;
+  // An empty source where one is stored; attachments whose data is kept apart from a source,
+  // and text only a source holds, come whole.
+  if (!text->rawRFC822) return text->attachments.empty() ? text : storedMessage(store, id);
+  const bool partsInSource = text->attachmentMetadataConfirmed &&
+                             std::all_of(text->attachments.begin(), text->attachments.end(),
+                                         [](const MessageAttachment& a) { return a.partIndex.has_value(); });
+  if (!partsInSource || !text->hasRenderableBodyInMemory()) return storedMessage(store, id);
+  return text;
+}
+
 // The step of a copy that needs no store read: a body cached as a raw dump that its own text
 // makes readable (no store or network either), or a copy already complete.
 std::optional<StoreStep> stepWithoutStore(Message& working, bool listsAttachmentsApart) {
@@ -140,16 +154,16 @@ std::optional<StoreStep> stepWithoutStore(Message& working, bool listsAttachment
   return step;
 }
 
-// `preloaded`: the rows of one read made for many messages; without it each row is read here.
+// `preloaded`: the text copies of one read made for many messages; without it each is read here.
 StoreStep stepFromStore(MailStore& store, Message working, bool listsAttachmentsApart,
-                        const StoredRows* preloaded) {
+                        const StoredRows* preloaded = nullptr) {
   StoreStep step;
   for (const auto& id : storeLookupIds(working.id)) {
     std::optional<Message> stored;
     if (!preloaded) {
-      stored = storedMessage(store, id);
+      stored = MailReading::storedForReading(store, id);
     } else if (auto it = preloaded->find(id); it != preloaded->end()) {
-      stored = it->second;
+      stored = forReading(store, id, it->second);
     }
     if (!stored) continue;
     // The stored row is the fresher copy; what only the shown copy knows stays.
@@ -185,14 +199,11 @@ StoreStep stepFromStore(MailStore& store, Message working, bool listsAttachments
 
 StoreStep readFromStore(MailStore& store, Message working, bool listsAttachmentsApart) {
   if (auto step = stepWithoutStore(working, listsAttachmentsApart)) return std::move(*step);
-  return stepFromStore(store, std::move(working), listsAttachmentsApart, nullptr);
+  return stepFromStore(store, std::move(working), listsAttachmentsApart);
 }
 
-// Whole stored messages, sources included, come through the core's answer, its parse and the
-// records at once: a few to a read keep a run of large messages from holding tens of MB.
-constexpr std::size_t kStoredMessagesPerRead = 8;
-
-// The store steps of many messages, with one store read for each few of those that need it. A
+// The store steps of many messages, each stored copy read for reading (without its source), with
+// one store read of the text copies for those that need it where the store reads many at once. A
 // read that fails has its messages read row by row, so an unreadable row costs only its own body.
 std::vector<StoreStep> readAllFromStore(MailStore& store, std::vector<Message> listed) {
   std::vector<std::optional<StoreStep>> steps(listed.size());
@@ -201,21 +212,17 @@ std::vector<StoreStep> readAllFromStore(MailStore& store, std::vector<Message> l
     steps[i] = stepWithoutStore(listed[i], false);
     if (!steps[i]) fromStore.push_back(i);
   }
-  for (std::size_t first = 0; first < fromStore.size(); first += kStoredMessagesPerRead) {
-    const std::size_t end = std::min(fromStore.size(), first + kStoredMessagesPerRead);
+  std::optional<StoredRows> rows;
+  if (auto* core = dynamic_cast<CoreMailStore*>(&store); core && !fromStore.empty()) {
     std::vector<MessageID> ids;
-    for (std::size_t k = first; k < end; ++k)
-      for (auto& id : storeLookupIds(listed[fromStore[k]].id)) ids.push_back(std::move(id));
-    std::optional<StoredRows> rows;
+    for (const std::size_t i : fromStore)
+      for (auto& id : storeLookupIds(listed[i].id)) ids.push_back(std::move(id));
     try {
-      rows = store.loadMessages(ids);
+      rows = core->loadMessagesText(ids);
     } catch (...) {
     }
-    for (std::size_t k = first; k < end; ++k) {
-      const std::size_t i = fromStore[k];
-      steps[i] = stepFromStore(store, std::move(listed[i]), false, rows ? &*rows : nullptr);
-    }
   }
+  for (const std::size_t i : fromStore) steps[i] = stepFromStore(store, std::move(listed[i]), false, rows ? &*rows : nullptr);
   std::vector<StoreStep> out;
   out.reserve(steps.size());
   for (auto& step : steps) out.push_back(std::move(*step));
@@ -277,6 +284,10 @@ std::optional<Message> MailReading::repairCachedMimeDumpIfPossible(const Message
   return copy;
 }
 
+std::optional<Message> MailReading::storedForReading(MailStore& store, const MessageID& id) {
+  return forReading(store, id, storedMessageText(store, id));
+}
+
 Message MailReading::withPreservedLocalMetadata(const Message& incoming, const Message& existing) {
   Message merged = incoming;
   try {
@@ -284,7 +295,11 @@ Message MailReading::withPreservedLocalMetadata(const Message& incoming, const M
   } catch (...) {
     // The copy read stays as it is.
   }
-  merged.rawRFC822 = nonEmpty(incoming.rawRFC822) ? incoming.rawRFC822 : existing.rawRFC822;
+  // A source in memory, else the empty one of a copy read without its source from the store.
+  merged.rawRFC822 = nonEmpty(incoming.rawRFC822)   ? incoming.rawRFC822
+                     : nonEmpty(existing.rawRFC822) ? existing.rawRFC822
+                     : incoming.rawRFC822           ? incoming.rawRFC822
+                                                    : existing.rawRFC822;
   merged.storeHasBodyPayload = incoming.storeHasBodyPayload || existing.storeHasBodyPayload;
   merged.attachmentMetadataConfirmed =
       incoming.attachmentMetadataConfirmed || existing.attachmentMetadataConfirmed || !merged.attachments.empty();

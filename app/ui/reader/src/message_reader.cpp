@@ -293,11 +293,11 @@ void MessageReader::reload() {
     finish(std::nullopt);
     return;
   }
-  // A message no list holds (a message window, a search hit): the stored row.
+  // A message no list holds (a message window, a search hit): the stored row, read for reading.
   auto store = model->store();
   futures::thenOn(
       this, model->runOnCore([store, id, memory]() -> std::optional<Message> {
-        auto stored = store->loadMessage(id);
+        auto stored = MailReading::storedForReading(*store, id);
         if (!stored) return memory;
         Message m = memory ? MailReading::withPreservedLocalMetadata(*stored, *memory) : *stored;
         normalizeLoadedBodyForDisplay(m, mime::ReaderMimeServices::shared());

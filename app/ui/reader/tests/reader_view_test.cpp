@@ -417,6 +417,49 @@ class ReaderViewTest : public QObject {
     QCOMPARE(openGLDriversMapped(), QStringList());
   }
 
+  // A large message is shown without its source in memory (its text is read, its attachments
+  // stay in the store), and its attachment, saved, is the one sent, byte for byte.
+  void aLargeMessageIsShownWithoutItsSourceAndItsAttachmentSavesWhole() {
+    Reader r;
+    QVERIFY(r.start());
+    QByteArray sent(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    quint32 seed = 2463534242u;
+    for (char& c : sent) {
+      seed ^= seed << 13;
+      seed ^= seed >> 17;
+      seed ^= seed << 5;
+      c = static_cast<char>(seed);
+    }
+    QByteArray encoded;
+    const QByteArray base64 = sent.toBase64();
+    for (qsizetype at = 0; at < base64.size(); at += 76) encoded += base64.mid(at, 76) + "\r\n";
+    const QByteArray source =
+        "From: Scanner <scanner@work.test>\r\nTo: me@work.test\r\nSubject: Large scan\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"large\"\r\n\r\n--large\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+        "LARGE-SCAN-MARKER attached.\r\n--large\r\nContent-Type: application/pdf; name=\"scan.pdf\"\r\n"
+        "Content-Disposition: attachment; filename=\"scan.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        encoded + "--large--\r\n";
+    Message m = seedMessage("large", "Large scan");
+    m.bodyPlain = "LARGE-SCAN-MARKER attached.";
+    m.rawRFC822 = Bytes(source.begin(), source.end());
+    m.attachments = {MessageAttachment{"scan.pdf", "application/pdf", sent.size(), 1, std::nullopt}};
+    r.model->store()->upsertMessage(m);
+    r.show("large");
+    QTRY_VERIFY_WITH_TIMEOUT(r.reader->message() && r.reader->message()->bodyPlain &&
+                                 r.reader->message()->bodyPlain->find("LARGE-SCAN-MARKER") != std::string::npos,
+                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->isLoading(), 30000);
+    // An empty source: the stored one is not read.
+    QVERIFY(r.reader->message()->rawRFC822 && r.reader->message()->rawRFC822->empty());
+    const QString target = r.dir.filePath(QStringLiteral("scan.pdf"));
+    QSignalSpy saved(r.reader, &MessageReader::attachmentSaved);
+    r.reader->saveAttachmentAs(0, QUrl::fromLocalFile(target));
+    QVERIFY2(saved.wait(60000), qPrintable(r.reader->attachmentErrorText()));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == sent);
+  }
+
   // Inline data: images follow the account's switch and size bound, whatever the engine does
   // without asking the request guard.
   void inlineDataImagesFollowTheAccountsSwitchAndBound() {

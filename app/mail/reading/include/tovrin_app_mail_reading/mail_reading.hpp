@@ -118,6 +118,13 @@ class MailReading : public QObject {
   // is kept the same way here (incoming's, else existing's). When the core cannot merge,
   // `incoming` with the raw source so kept. Calls the core: never on the GUI thread.
   static Message withPreservedLocalMetadata(const Message& incoming, const Message& existing);
+  // The stored copy for reading: its text and attachments' names, and an empty source where one
+  // is stored, but not the source itself: a large one would come whole through
+  // the core's answer, its parse and the record, and stay in memory with the lists and readers.
+  // Attachments are read from the store when opened or saved. A copy whose text only its source
+  // holds, or whose attachments are not parts of a stored source, is read whole. None when the
+  // row is not stored or does not read.
+  static std::optional<Message> storedForReading(MailStore& store, const MessageID& id);
   // The target with every body field of `body` (flags, folders and the rest kept).
   static Message withBodyFieldsOf(Message target, const Message& body);
   static bool isCompleteForReading(const Message& message);
