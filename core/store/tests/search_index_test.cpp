@@ -134,7 +134,29 @@ TEST(StoreSearchIndex, WordsOutsideTheUnspacedScriptsAreUnicode61s) {
     if (id == "ja" || id == "zh" || id == "ko" || id == "th") continue;
     texts.push_back(std::string(letter.subject) + " " + letter.body);
   }
-  for (int i = 1; i <= 300; ++i) texts.push_back(tovrin_bench::realistic_message(i).text);
+  // Those of the realistic mail without a letter of those scripts (some quote a Japanese name).
+  const auto unspaced = [](const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (p[i] < 0xE0 || i + 2 >= text.size()) continue;
+      char32_t c = p[i] < 0xF0 ? ((p[i] & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu)
+                               : i + 3 < text.size() ? ((p[i] & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) |
+                                                           ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu)
+                                                     : 0;
+      if ((c >= 0x0E00 && c <= 0x0E7F) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3000 && c <= 0xD7FF) ||
+          (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) || c >= 0x1B000)
+        return true;
+    }
+    return false;
+  };
+  int corpus_texts = 0;
+  for (int i = 1; i <= 400 && corpus_texts < 300; ++i) {
+    auto text = tovrin_bench::realistic_message(i).text;
+    if (unspaced(text)) continue;
+    texts.push_back(std::move(text));
+    ++corpus_texts;
+  }
+  ASSERT_EQ(corpus_texts, 300);
   // Random text of ASCII and of pieces of other scripts' UTF-8, whole and broken.
   const char* pieces[] = {"a", "Z", "0", " ", ".", "-", "\xc3\xa9", "\xc3\x89", "\xc2\xa0", "\xe2\x80\x94", "\xcc\x81",
                           "\xf0\x9f\x98\x80", "\x80", "\xc3", "\xef\xbf\xbd", "\xd0\x96", "\x7f", "\x01"};
