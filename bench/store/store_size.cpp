@@ -30,6 +30,7 @@
 #include "tovrin_bench/realistic_corpus.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "fresh_store.hpp"
+#include "tovrin_store/search_tokenizer.hpp"
 #include "tovrin_store/store.hpp"
 #include "../process_usage.hpp"
 
@@ -130,7 +131,9 @@ int main(int argc, char** argv) {
         "'messagesFtsContent', content_rowid = 'messageRowid'";
     for (const char* table : {"unicode61Fts", "oursFts"}) {
       const std::string create = std::string("CREATE VIRTUAL TABLE ") + table + " USING fts5" + columns +
-                                 (std::string(table) == "oursFts" ? ", tokenize = 'tovrin')" : ")");
+                                 (std::string(table) == "oursFts"
+                                      ? ", tokenize = '" + std::string(tovrin_store::kSearchTokenizerSpec) + "')"
+                                      : std::string(")"));
       sqlite3_exec(conn, create.c_str(), nullptr, nullptr, nullptr);
       const std::string rebuild = std::string("INSERT INTO ") + table + " (" + table + ") VALUES ('rebuild')";
       const double before = tovrin_bench::thread_cpu_seconds();

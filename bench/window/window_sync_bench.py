@@ -633,6 +633,7 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     stages above leave no single cost near the 9-14 s to be taken off.
 """
 
+import ctypes
 import glob
 import hashlib
 import json
@@ -782,10 +783,28 @@ def helpers_rss_kb(pid):
     return total
 
 
+def add_search_tokenizer():
+    """The program's own search tokenizer on every SQLite connection opened after (the full-text
+    index names it, and cannot be read without it): bench/window's library, which shares this
+    process's libsqlite3 (TOVRIN_BENCH_SEARCH_TOKENIZER, set by bench/window/run)."""
+    global SEARCH_TOKENIZER
+    if SEARCH_TOKENIZER is None:
+        path = os.environ.get("TOVRIN_BENCH_SEARCH_TOKENIZER", "")
+        if not path:
+            raise RuntimeError("TOVRIN_BENCH_SEARCH_TOKENIZER names no library (bench/window/run sets it)")
+        SEARCH_TOKENIZER = ctypes.CDLL(path)
+        if SEARCH_TOKENIZER.tovrin_bench_add_search_tokenizer() != 0:
+            raise RuntimeError("the search tokenizer could not be added")
+
+
+SEARCH_TOKENIZER = None
+
+
 class Store:
     """The program's store, read-only, as another reader would."""
 
     def __init__(self, path):
+        add_search_tokenizer()
         self.db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=30)
         self.db.execute("PRAGMA query_only = 1")
 

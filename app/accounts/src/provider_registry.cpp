@@ -58,14 +58,8 @@ std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>
       if (ews && ews->providerType == ProviderType::exchangeEws) config["ews"] = ews->configJSON;
     } catch (...) {
     }
-    try {
-      auto password = store.loadAccountSecret(account.id, "ews_basic_password");
-      if (password && !password->empty()) {
-        secrets["ews_basic_password"] = *password;
-        secrets["ews_password"] = *password;
-      }
-    } catch (...) {
-    }
+    // The password is read by the bridge when it is asked for: one the server refused is not
+    // handed over again.
   }
   return {std::move(config), std::move(secrets)};
 }

@@ -13,8 +13,12 @@ namespace tovrin_app::LoginRefusals {
 
 namespace {
 
-// The names the core asks for and the stored secret each reads: one refusal covers both.
-std::string storedName(const std::string& key) { return key == "imap_password" ? std::string("imap") : key; }
+// The names the core asks for and the stored secret each reads: one refusal covers them all.
+std::string storedName(const std::string& key) {
+  if (key == "imap_password") return "imap";
+  if (key == "ews_password") return "ews_basic_password";
+  return key;
+}
 
 QByteArray digest(const std::string& secret) {
   return QCryptographicHash::hash(QByteArray::fromStdString(secret), QCryptographicHash::Sha256);
@@ -33,8 +37,9 @@ std::map<AccountID, std::uint64_t> g_generations;
 }  // namespace
 
 bool isPasswordKey(const std::string& key) {
-  // The core tells a refused login apart from other failures for IMAP's.
-  return storedName(key) == "imap";
+  // The core tells a refused login apart from other failures for IMAP's and Exchange's passwords.
+  const std::string name = storedName(key);
+  return name == "imap" || name == "ews_basic_password";
 }
 
 void handed(const AccountID& accountId, const std::string& key, const std::string& secret) {

@@ -277,6 +277,9 @@ class ApplicationServices::MailOpSink final : public MailOpReconciliationSink {
     owner_.model_.logging()->log(level, source, message, contextJSON);
   }
   void mailOpSetLastError(const std::optional<QString>& message) override { owner_.setError(message); }
+  void mailOpChangeWaits(const AccountID& accountId, const MailboxID& mailboxId, const QString& reason) override {
+    if (!owner_.closed_ && owner_.sync_) owner_.sync_->showQueuedChangeWait(accountId, mailboxId, reason);
+  }
 
  private:
   ApplicationServices& owner_;

@@ -1,5 +1,7 @@
 #include "tovrin_app_exchange/streaming_setup.hpp"
 
+#include "tovrin_app_adapters/login_refusals.hpp"
+
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_exchange/persisted_config.hpp"
 
@@ -35,6 +37,8 @@ std::shared_ptr<EwsStreamingTransport> makeEwsStreamingTransport(MailStore& stor
     credentials.basic = [secrets, id = account.id, user]() -> std::optional<std::pair<std::string, std::string>> {
       auto password = secrets->load(id, ExchangeEwsStorage::basicPasswordSecretKey);
       if (!password || password->empty()) return std::nullopt;
+      // A password the server refused is not sent again until the person saves it again.
+      if (LoginRefusals::refusal(id, ExchangeEwsStorage::basicPasswordSecretKey, *password)) return std::nullopt;
       return std::pair(user, *password);
     };
   }

@@ -1,5 +1,8 @@
 #include "tovrin_app/search.hpp"
 
+#include <QList>
+#include <QString>
+
 #include "tovrin_app/text.hpp"
 
 namespace tovrin_app {
@@ -39,8 +42,32 @@ std::string phrase(std::string_view column, const std::string& cleaned) {
   return out;
 }
 
+// Whether the index can hold a word of `s`: it takes letters, digits and private-use characters,
+// and reads everything else as space. A phrase with no word matches nothing, so a term such as
+// "-" or "&" beside others would leave the whole search without an answer.
+bool hasWord(std::string_view s) {
+  const QList<uint> codePoints = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toUcs4();
+  for (const uint c : codePoints) {
+    switch (QChar::category(c)) {
+      case QChar::Letter_Uppercase:
+      case QChar::Letter_Lowercase:
+      case QChar::Letter_Titlecase:
+      case QChar::Letter_Modifier:
+      case QChar::Letter_Other:
+      case QChar::Number_DecimalDigit:
+      case QChar::Number_Letter:
+      case QChar::Number_Other:
+      case QChar::Other_PrivateUse:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 std::optional<std::string> columnClause(std::string_view column, const std::optional<std::string>& value) {
-  if (!value || text::trimmed(*value).empty()) return std::nullopt;
+  if (!value || !hasWord(*value)) return std::nullopt;
   return phrase(column, clean(*value));
 }
 
@@ -85,13 +112,13 @@ std::optional<std::string> MailSearchQuery::ftsMatchExpression() const {
   if (auto c = columnClause("toText", to)) clauses.push_back(std::move(*c));
   if (auto c = columnClause("subject", subject)) clauses.push_back(std::move(*c));
   for (const auto& term : tokenize(freeText)) {
+    if (!hasWord(term)) continue;
     if (fieldScope == MailSearchFieldScope::all) {
       const std::string t = clean(term);
       clauses.push_back("(" + phrase("subject", t) + " OR " + phrase("fromText", t) + " OR " + phrase("toText", t) +
                         " OR " + phrase("bodyText", t) + ")");
       continue;
     }
-    if (text::trimmed(term).empty()) continue;
     std::string_view column;
     switch (fieldScope) {
       case MailSearchFieldScope::from:

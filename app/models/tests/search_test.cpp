@@ -53,7 +53,11 @@ TEST(MailSearchQuery, ExpressionTable) {
       {"case kept", query("Report"), all("Report"), false},
       {"quote inside a term splits the phrase", query("ab\"cd", MailSearchFieldScope::from), "fromText:\"ab cd\"*",
        false},
-      {"lone quote gives an empty phrase", query("\"", MailSearchFieldScope::to), "toText:\"\"*", false},
+      {"a lone quote is no word: nothing to match", query("\"", MailSearchFieldScope::to), std::nullopt, false},
+      {"a term without a letter or digit is left out", query("Müller - Straße & 東京 。"),
+       all("Müller") + " AND " + all("Straße") + " AND " + all("東京"), false},
+      {"a filter without a letter or digit is left out", query("report", MailSearchFieldScope::all, "--"),
+       all("report"), false},
       {"syntax characters stay inside the phrase", query("a*b(c):d-e", MailSearchFieldScope::subject),
        "subject:\"a*b(c):d-e\"*", false},
       {"non-Latin text", query("Grüße 東京", MailSearchFieldScope::body), "bodyText:\"Grüße\"* AND bodyText:\"東京\"*",
@@ -140,6 +144,15 @@ TEST_F(SearchThroughCore, NonAsciiAndSyntaxCharactersAreSafeText) {
   EXPECT_NO_THROW(search(query("a*b(c):d-e OR NOT x")));
   EXPECT_NO_THROW(search(query("\"", MailSearchFieldScope::to)));
   EXPECT_NO_THROW(search(query("\"")));
+  // Punctuation typed between the words leaves them to find their message.
+  EXPECT_EQ(search(query("Grüße — 東京")), (std::vector<std::string>{"m1"}));
+  EXPECT_EQ(search(query("report &")), (std::vector<std::string>{"m2", "m1"}));
+}
+
+// Chinese and Japanese words are found by any of their characters, the last of a run too.
+TEST_F(SearchThroughCore, OneCharacterOfARunFindsItsMessage) {
+  for (const char* word : {"東京", "東", "京", "京 Grüße"}) EXPECT_EQ(search(query(word)), (std::vector<std::string>{"m1"})) << word;
+  EXPECT_TRUE(search(query("京都")).empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tovrin_app/user_text.hpp"
 #include "tovrin_app_adapters/login_refusals.hpp"
 #include "tovrin_app_model/core_pool.hpp"
+#include "tovrin_app_model/queued_mail_ops.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 
@@ -240,6 +241,24 @@ void MailOpReconciliationService::reportFailedDeletes(const AccountID& accountId
               sink->mailOpSetLastError(QString::fromLatin1(kSendRefusedBanner) + userText(reason) +
                                        QString::fromLatin1(kSendRefusedAdvice));
             break;
+          }
+          // Each folder whose delete or move of this pass still waits on the server says why, the
+          // first such change's reason; a refused password is told as such above.
+          std::set<std::string> told;
+          for (const auto& op : pending.result()) {
+            if ((op.type != MailOpType::deleteMessage && op.type != MailOpType::moveMessage) || !op.lastError ||
+                op.lastError->empty() || std::string_view(*op.lastError).starts_with(kLoginRefusedText) ||
+                !pass->attempts.contains(op.id))
+              continue;
+            std::optional<MailboxID> folder;
+            try {
+              folder = op.type == MailOpType::deleteMessage ? payloadFromJson<QueuedDelete>(op.payloadJSON).mailboxId
+                                                            : payloadFromJson<QueuedMove>(op.payloadJSON).fromMailboxId;
+            } catch (const std::exception&) {
+            }
+            if (!folder || !told.insert(folder->storageKey()).second) continue;
+            if (auto sink = sink_.lock())
+              sink->mailOpChangeWaits(accountId, *folder, userText(QString::fromStdString(*op.lastError)));
           }
           // Only the first failing delete in store order is reported, however many there are.
           for (const auto& op : pending.result()) {

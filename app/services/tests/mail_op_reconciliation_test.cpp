@@ -21,6 +21,7 @@
 #include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
 #include "tovrin_app_mail/mail_lists.hpp"
+#include "tovrin_app_model/queued_mail_ops.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_services/mail_op_reconciliation.hpp"
 #include "tovrin_bindings/objects.hpp"
@@ -99,6 +100,9 @@ class RecordingSink final : public MailOpReconciliationSink {
     events << "log:" + source + ":" + message;
   }
   void mailOpSetLastError(const std::optional<QString>& message) override { events << "error:" + message.value_or(""); }
+  void mailOpChangeWaits(const AccountID& id, const MailboxID& mailbox, const QString& reason) override {
+    events << "waits:" + name(id) + ":" + QString::fromStdString(mailbox.providerMailboxId) + ":" + reason;
+  }
 
   static QString name(const AccountID& id) {
     for (int n = 1; n <= 3; ++n)
@@ -149,12 +153,13 @@ struct World {
   }
 
   // A due operation; each one due a minute after the one before, so the store's order is known.
-  Uuid queue(int account, MailOpType type, std::optional<std::string> lastError = std::nullopt) {
+  Uuid queue(int account, MailOpType type, std::optional<std::string> lastError = std::nullopt,
+             std::string payload = "{}") {
     MailOpRecord op;
     op.id = Uuid::random();
     op.accountId = accountId(account);
     op.type = type;
-    op.payloadJSON = "{}";
+    op.payloadJSON = std::move(payload);
     created += std::chrono::minutes(1);
     op.createdAt = created;
     op.nextRunAt = created;
@@ -280,6 +285,41 @@ class MailOpReconciliationTest : public QObject {
     w.sink->events.clear();
     QVERIFY(finished(w.service->drainMailOpQueue()));
     QCOMPARE(w.sink->events, QStringList({expected[0], expected[1], "reload"}));
+  }
+
+  // A delete or move of the pass that still waits on the server is told for its folder, with the
+  // reason the core gave (the first change's of each folder): another program's deletion marks are
+  // not the server refusing to say which messages are marked. A refused password is told apart.
+  void aChangeThatWaitsOnTheServerIsToldForItsFolder() {
+    World w;
+    const std::string others =
+        "The message is still on the server: another mail program has marked messages there for deletion, and "
+        "removing this one now would remove those too. It is tried again later.";
+    const std::string untold =
+        "The message is still on the server: the server refused to say which messages are marked for deletion, and "
+        "removing this one without knowing could remove others. It is tried again later.";
+    const auto remove = [](const std::string& folder, int uid) {
+      return toPayloadJson(QueuedDelete{MessageID(accountId(1), folder + ":" + std::to_string(uid)),
+                                        MailboxID(accountId(1), folder), uid, std::nullopt, true, std::nullopt,
+                                        std::nullopt});
+    };
+    const auto move = [](const std::string& folder, int uid) {
+      return toPayloadJson(QueuedMove{MessageID(accountId(1), folder + ":" + std::to_string(uid)),
+                                      MailboxID(accountId(1), folder), uid, MailboxID(accountId(1), "Trash"),
+                                      std::nullopt, std::nullopt});
+    };
+    w.queue(1, MailOpType::deleteMessage, others, remove("INBOX", 2));
+    w.queue(1, MailOpType::moveMessage, untold, move("Archive", 5));
+    w.queue(1, MailOpType::moveMessage, "Another reason", move("INBOX", 3));
+    w.queue(1, MailOpType::deleteMessage, "The server refused the user name or password.", remove("Work", 1));
+    w.queue(1, MailOpType::deleteMessage, std::nullopt, remove("Drafts", 1));
+    QVERIFY(finished(w.service->processMailOpQueueOnce()));
+    const QString first = QString::fromStdString(others);
+    QCOMPARE(w.sink->events,
+             QStringList({"waits:A1:INBOX:" + first, "waits:A1:Archive:" + QString::fromStdString(untold),
+                          "log:mail.op.delete:Delete still pending on server: " + first,
+                          "error:Could not delete message on the server. It may reappear after sync. " + first,
+                          "counts:A1", "badge", "reload"}));
   }
 
   // A send the server refused for good during this pass is told in the server's words (it waits

@@ -15,14 +15,8 @@ PreloadedBridgeCache preloadedBridgeCache(const Account& account, MailStore& sto
     if (ews && ews->providerType == ProviderType::exchangeEws) cache.config["ews"] = ews->configJSON;
   } catch (...) {
   }
-  try {
-    auto password = store.loadAccountSecret(account.id, "ews_basic_password");
-    if (password && !password->empty()) {
-      cache.secrets["ews_basic_password"] = *password;
-      cache.secrets["ews_password"] = *password;
-    }
-  } catch (...) {
-  }
+  // The password is not kept here: the bridge reads it when it is asked for, and one the server
+  // refused is not handed over again.
   return cache;
 }
 

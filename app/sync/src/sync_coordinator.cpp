@@ -104,10 +104,11 @@ SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options
     model_.addStartupHook(AppModel::StartupStage::ready, [this](AppModel&) {
       // Sync runs after start-up has finished; start-up does not wait for it. The providers are
       // there at once (a mail action taken before the window's first frame reaches the server);
-      // the launch run waits for that frame, and for the connections prepared meanwhile.
+      // the launch run waits for that frame, and each account's part of it for the connection
+      // prepared meanwhile.
       QTimer::singleShot(0, this, [this] {
         after(rebuildProviders(), [this](QFuture<void>) {
-          launchPrepared_ = prepareLaunchListings();
+          prepareLaunchListings();
           model_.afterFirstFrame(this, [this] {
             // One folder shown (a reload from local storage keeps the selection): its account is
             // refreshed, not every account's launch run.
@@ -115,9 +116,7 @@ SyncCoordinator::SyncCoordinator(AppModel& model, SyncCoordinatorOptions options
               refreshSelectedAccount();
               return;
             }
-            after(launchPrepared_, [this](QFuture<void>) {
-              after(runLaunchPlan(true), [this](QFuture<void>) { scheduleDeferredRolesSync(); });
-            });
+            after(runLaunchPlan(true), [this](QFuture<void>) { scheduleDeferredRolesSync(); });
           });
         });
       });
@@ -211,6 +210,13 @@ QString SyncCoordinator::mailboxLabel(const AccountID& accountId, const MailboxI
     for (const auto& m : it->second)
       if (m.id == mailboxId) return QString::fromStdString(m.name);
   return QString::fromStdString(mailboxId.providerMailboxId);
+}
+
+void SyncCoordinator::showQueuedChangeWait(const AccountID& accountId, const MailboxID& mailboxId,
+                                           const QString& reason) {
+  const Uuid row = activity_.begin(accountId, accountLabel(accountId).toStdString(),
+                                   MailSyncActivityKind::processingQueue, mailboxLabel(accountId, mailboxId).toStdString());
+  activity_.end(row, true, reason.toStdString());
 }
 
 void SyncCoordinator::noteCredentialProblem(const AccountID& accountId, const QString& message, bool signInNeeded) {
@@ -659,61 +665,96 @@ QFuture<void> SyncCoordinator::runLaunchPlan(bool deferNonInbox) {
   return promise->future();
 }
 
-QFuture<void> SyncCoordinator::prepareLaunchListings() {
-  auto promise = startedPromise<void>();
+struct SyncCoordinator::Preparation {
+  bool connecting = false;  // on a pool thread now; one still waiting for a thread holds nothing
+  // Called once the connection is ready or failed; with the failure when the server was not
+  // reached.
+  std::vector<std::function<void(std::exception_ptr)>> waiters;
+};
+
+bool SyncCoordinator::connecting(const AccountID& accountId) const {
+  const auto it = preparing_.find(accountId);
+  return it != preparing_.end() && it->second->connecting;
+}
+
+void SyncCoordinator::prepareLaunchListings() {
   // With one folder selected its account's refresh comes instead of the launch run.
-  if (model_.mailSelection()->selectedMailboxId()) {
-    finishVoid(promise);
-    return promise->future();
-  }
+  if (model_.mailSelection()->selectedMailboxId()) return;
   const Instant now = clock_->now();
-  std::vector<std::pair<Account, MailboxID>> inboxes;
   for (const auto& a : model_.accounts()->accounts()) {
-    // Only IMAP keeps a connection ready; the others have nothing to prepare.
-    if (a.providerType != ProviderType::imapSmtp || stoppedAccounts_.count(a.id)) continue;
     if (options_.isAccountIncludedInUnifiedFolders && !options_.isAccountIncludedInUnifiedFolders(a.id, now)) continue;
-    const auto it = mailboxes_.find(a.id);
-    if (it == mailboxes_.end()) continue;
-    const auto inbox = std::find_if(it->second.begin(), it->second.end(),
-                                    [](const Mailbox& m) { return m.role == MailboxRole::inbox; });
-    if (inbox != it->second.end()) inboxes.emplace_back(a, inbox->id);
+    prepare(a);
   }
-  if (inboxes.empty()) {
-    finishVoid(promise);
-    return promise->future();
-  }
-  auto env = environment();
-  auto left = std::make_shared<std::size_t>(inboxes.size());
+  startPreparations();
+}
+
+void SyncCoordinator::prepare(const Account& a) {
+  // Only IMAP keeps a connection ready; the others have nothing to prepare.
+  if (a.providerType != ProviderType::imapSmtp || stoppedAccounts_.count(a.id) || preparing_.count(a.id)) return;
+  const auto it = mailboxes_.find(a.id);
+  if (it == mailboxes_.end()) return;
+  const auto inbox =
+      std::find_if(it->second.begin(), it->second.end(), [](const Mailbox& m) { return m.role == MailboxRole::inbox; });
+  if (inbox == it->second.end()) return;
+  preparing_[a.id] = std::make_shared<Preparation>();
+  preparationsWaiting_.emplace_back(a, inbox->id);
+}
+
+void SyncCoordinator::startPreparations() {
   // The window's first frame takes the GUI thread for a while: the connection, its login and the
   // inbox's SELECT (the server's look at a new folder) are made meanwhile on the pool, an account
   // a job, and the launch run's listing takes that connection. A refused login counts as the
   // run's would.
-  for (const auto& [a, inbox] : inboxes) {
-    after(model_.runOnCore([env, a = a, inbox = inbox]() -> std::exception_ptr {
+  const int share = std::max(1, model_.corePool().maxThreadCount() / 2);
+  while (preparationsRunning_ < share && !preparationsWaiting_.empty()) {
+    auto [a, inbox] = preparationsWaiting_.front();
+    preparationsWaiting_.pop_front();
+    ++preparationsRunning_;
+    preparing_[a.id]->connecting = true;
+    struct Outcome {
+      std::exception_ptr refused;      // told to the person
+      std::exception_ptr unreachable;  // the server was not reached
+    };
+    after(model_.runOnCore([env = environment(), a = a, inbox = inbox]() -> Outcome {
             std::uint64_t since = 0;
             try {
               // The run reports a missing or refused password; nothing is sent for it here.
-              if (mailSyncCredentialIssue(a, *env.store)) return nullptr;
+              if (mailSyncCredentialIssue(a, *env.store)) return {};
               since = LoginRefusals::generation(a.id);
               SyncEnvironment one = env;
               one.accounts = {a};
               CoreMailProvider(a, buildSecretsBridges(one)[a.id]).prepareListing(inbox);
             } catch (...) {
+              const auto error = std::current_exception();
+              if (LoginRefusals::noteFailure(a.id, error, since)) return {error, nullptr};
+              // A server not reached is the run's failure too: trying it again at once, on the
+              // one queue every account's work goes through, would hold them all for as long.
+              if (ProviderError::translated(error).errorCase() == ProviderError::Case::networkTimeout)
+                return {nullptr, error};
               // Any other failure is met again, and reported, by the run.
-              if (LoginRefusals::noteFailure(a.id, std::current_exception(), since)) return std::current_exception();
             }
-            return nullptr;
+            return {};
           }),
-          [this, promise, left, id = a.id](QFuture<std::exception_ptr> done) {
-            if (done.resultCount() > 0 && done.result()) {
-              const QString message = mailSyncAccountErrorMessage(id, done.result());
+          [this, id = a.id](QFuture<Outcome> done) {
+            --preparationsRunning_;
+            const Outcome outcome = done.resultCount() > 0 ? done.result() : Outcome{};
+            if (outcome.refused) {
+              const QString message = mailSyncAccountErrorMessage(id, outcome.refused);
               log(AppLogLevel::error, kOrchestratorSource, message, accountContext(id));
               noteCredentialProblem(id, message, true);
             }
-            if (--*left == 0) finishVoid(promise);
+            if (outcome.unreachable)
+              unreached_.insert(id);
+            else
+              unreached_.erase(id);
+            if (const auto it = preparing_.find(id); it != preparing_.end()) {
+              const auto waiters = std::move(it->second->waiters);
+              preparing_.erase(it);
+              for (const auto& w : waiters) w(outcome.unreachable);
+            }
+            startPreparations();
           });
   }
-  return promise->future();
 }
 
 void SyncCoordinator::scheduleDeferredRolesSync() {
@@ -841,8 +882,8 @@ QFuture<void> SyncCoordinator::runUserRefresh() {
 
 QFuture<std::uint64_t> SyncCoordinator::runBackgroundTickCycle() {
   auto promise = startedPromise<std::uint64_t>();
-  // A poll that starts while the launch run waits for its connections comes after that run.
-  after(launchPrepared_, [this, promise](QFuture<void>) { runBackgroundTick(promise); });
+  // An account whose connection is still being made holds back only its own items (see step).
+  runBackgroundTick(promise);
   return promise->future();
 }
 
@@ -930,10 +971,16 @@ QFuture<void> SyncCoordinator::runFolderRefresh(const AccountID& accountId) {
     const auto acc = account(accountId);
     if (acc && acc->providerType == ProviderType::exchangeEws && syncProviders_.count(accountId)) {
       beginTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
+      const auto since = LoginRefusals::generation(accountId);
       after(refreshEwsMailboxesWithHierarchy(accountId, syncProviders_[accountId]),
-            [this, promise, accountId](QFuture<int> done) {
+            [this, promise, accountId, since](QFuture<int> done) {
               auto error = failureOf(done);
-              if (error) model_.logging()->setLastErrorMessage(mailSyncAccountErrorMessage(accountId, error));
+              if (error) {
+                const QString message = mailSyncAccountErrorMessage(accountId, error);
+                model_.logging()->setLastErrorMessage(message);
+                // A refused password: it waits for the person, who is told so, as the sync's does.
+                if (LoginRefusals::noteFailure(accountId, error, since)) noteCredentialProblem(accountId, message, true);
+              }
               endTitleBarActivity(MailTitleBarActivityKind::updatingFolders);
               if (!error) emit ewsFoldersRefreshed(accountId, done.result());
               finishVoid(promise);
@@ -1054,6 +1101,16 @@ struct SyncCoordinator::Run {
   std::optional<MailTitleBarActivityKind> kind;
   bool mailboxRefresh = false;  // a single-mailbox refresh or a push sync
   std::shared_ptr<QPromise<std::optional<QString>>> promise;
+  // Items held back for their accounts' connections, in their order, and what became of those
+  // this run waits for (a failure: the server was not reached).
+  std::vector<SyncWorkItem> held;
+  std::set<AccountID> awaited;
+  std::map<AccountID, std::exception_ptr> unreached;
+  bool patient = false;     // waits for held items however long their connections take
+  bool busy = false;        // an item (or the pause before it) is under way
+  bool boundArmed = false;  // the wait for the held items has begun
+  bool boundPassed = false;
+  bool done = false;
 };
 
 QFuture<std::optional<QString>> SyncCoordinator::executeWork(std::vector<SyncWorkItem> work,
@@ -1063,11 +1120,12 @@ QFuture<std::optional<QString>> SyncCoordinator::executeWork(std::vector<SyncWor
 
 QFuture<std::optional<QString>> SyncCoordinator::executeWork(std::vector<SyncWorkItem> work,
                                                              std::optional<MailTitleBarActivityKind> titleBarKind,
-                                                             bool mailboxRefresh) {
+                                                             bool mailboxRefresh, bool patient) {
   auto run = std::make_shared<Run>();
   run->items = std::move(work);
   run->kind = titleBarKind;
   run->mailboxRefresh = mailboxRefresh;
+  run->patient = patient;
   run->promise = startedPromise<std::optional<QString>>();
   if (titleBarKind) beginTitleBarActivity(*titleBarKind);
   ++bulkDepth_;
@@ -1105,8 +1163,62 @@ void SyncCoordinator::executePhased(std::vector<SyncWorkItem> initial, std::func
   });
 }
 
+void SyncCoordinator::awaitPreparation(const std::shared_ptr<Run>& run, const AccountID& accountId) {
+  const auto it = preparing_.find(accountId);
+  if (!connecting(accountId) || !run->awaited.insert(accountId).second) return;
+  it->second->waiters.push_back([this, run, accountId](std::exception_ptr unreachable) {
+    if (run->done) return;
+    if (unreachable) run->unreached[accountId] = unreachable;
+    if (!run->busy) step(run);
+  });
+}
+
+void SyncCoordinator::takeBackPrepared(Run& run) {
+  std::vector<SyncWorkItem> back;
+  std::vector<SyncWorkItem> still;
+  for (auto& item : run.held) (connecting(item.accountId) ? still : back).push_back(std::move(item));
+  run.held = std::move(still);
+  run.items.insert(run.items.begin() + std::ptrdiff_t(run.index), back.begin(), back.end());
+}
+
 void SyncCoordinator::step(std::shared_ptr<Run> run) {
-  if (run->index >= run->items.size()) return finishRun(run);
+  run->busy = false;
+  takeBackPrepared(*run);
+  // An account whose connection is still being made holds back only its own items: a server
+  // that never answers must not hold every account's run. One not reached last time is
+  // connected on the pool again first, once a run, not from the queue all accounts share.
+  while (run->index < run->items.size()) {
+    const AccountID id = run->items[run->index].accountId;
+    if (unreached_.count(id) && !run->awaited.count(id) && !preparing_.count(id)) {
+      if (const auto acc = account(id)) prepare(*acc);
+      startPreparations();
+    }
+    if (!connecting(id)) break;
+    awaitPreparation(run, run->items[run->index].accountId);
+    run->held.push_back(run->items[run->index]);
+    run->items.erase(run->items.begin() + std::ptrdiff_t(run->index));
+  }
+  if (run->index >= run->items.size()) {
+    if (run->held.empty()) return finishRun(run);
+    if (!run->patient && run->boundPassed) {
+      // The held items run on their own once their connections are made; nothing waits on them.
+      after(executeWork(std::move(run->held), std::nullopt, run->mailboxRefresh, true),
+            [this](QFuture<std::optional<QString>> ran) {
+              if (ran.resultCount() > 0) showRunFailure(ran.result());
+            });
+      run->held.clear();
+      return finishRun(run);
+    }
+    if (!run->patient && !run->boundArmed) {
+      run->boundArmed = true;
+      clock_->schedule(kPreparationWait, this, [this, run] {
+        run->boundPassed = true;
+        if (!run->done && !run->busy) step(run);
+      });
+    }
+    return;  // a connection made (or failed), or the bound, steps the run on
+  }
+  run->busy = true;
   const SyncWorkItem item = run->items[run->index];
   if (run->previousAccount && *run->previousAccount != item.accountId) {
     // Work for different accounts is spaced out.
@@ -1131,6 +1243,13 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
   }
   beginAccountWork(item.accountId);
   const Uuid row = activity_.begin(item.accountId, accountLabel(item.accountId).toStdString(), kind, mailboxName);
+  if (const auto unreached = run->unreached.find(item.accountId); unreached != run->unreached.end()) {
+    // Its server was just tried and not reached: the run says so rather than waiting on it again.
+    const QString message = mailSyncAccountErrorMessage(item.accountId, unreached->second);
+    log(AppLogLevel::error, kOrchestratorSource, message, accountContext(item.accountId));
+    run->lastFailure = message;
+    return finishItem(run, item, row, true, message);
+  }
   if (!mail_) {
     endAccountWork(item.accountId);
     activity_.end(row, true, std::string("Mail sync is unavailable."));
@@ -1252,6 +1371,7 @@ void SyncCoordinator::noteUnifiedWrite(Run& run, const SyncWorkItem& item, const
 }
 
 void SyncCoordinator::finishRun(std::shared_ptr<Run> run) {
+  run->done = true;
   const auto close = [this, run] {
     --bulkDepth_;
     if (run->unifiedTouched) scheduleDeferredUnifiedListReload();

@@ -99,6 +99,10 @@ std::optional<std::string> exchangeIssue(const Account& account, MailStore& stor
   if (!ews || !exchangeRecordReads(*ews)) return s::exchangeSettingsMissing;
   if (!blank(*ews, "oauthClientId")) return std::nullopt;
   if (secretMissing(store, account.id, "ews_basic_password")) return s::exchangePasswordMissing;
+  // The server refused this password: it waits for the person instead of being sent again.
+  if (const auto secret = storedSecret(store, account.id, "ews_basic_password"); secret && !secret->empty())
+    if (auto refused = LoginRefusals::refusal(account.id, "ews_basic_password", *secret))
+      return ProviderError::loginRefused(*refused).userFacingDescription();
   return std::nullopt;
 }
 

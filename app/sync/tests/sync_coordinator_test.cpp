@@ -28,6 +28,7 @@
 #include "wait_until.hpp"
 #include "tovrin_app/json.hpp"
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_adapters/login_refusals.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "sync_test_support.hpp"
 #include "gui_thread_core_calls.hpp"
@@ -113,6 +114,44 @@ struct WorkLog {
   }
 };
 
+// A server on 127.0.0.1 that takes each connection and never answers it.
+struct SilentServer {
+  std::vector<QPointer<QTcpSocket>> held;
+  bool heard = false;  // a client has begun its TLS handshake
+  bool letGo = false;  // a client closed a connection it had made
+  int open = 0;        // connections taken and not closed
+  QTcpServer server;   // last: its connections go before what they write to
+
+  SilentServer() {
+    server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+      while (QTcpSocket* socket = server.nextPendingConnection()) {
+        held.emplace_back(socket);
+        ++open;
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          socket->readAll();  // the opening of the TLS handshake; no answer ever goes back
+          heard = true;
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] {
+          letGo = true;
+          --open;
+        });
+      }
+    });
+  }
+  // An IMAP account's configuration for this server.
+  nlohmann::json imapConfig(const std::string& user) const {
+    return nlohmann::json{{"host", "127.0.0.1"}, {"port", server.serverPort()}, {"username", user},
+                          {"smtpHost", "127.0.0.1"}, {"smtpPort", 1},       {"smtpUseTls", true}};
+  }
+  // The server goes: the connections it held fail at once.
+  void close() {
+    for (auto& socket : held)
+      if (socket) socket->abort();
+    server.close();
+  }
+};
+
 std::optional<MailboxID> inboxOf(SyncCoordinator& c, const AccountID& id) {
   for (const auto& m : c.mailboxes(id))
     if (m.role == MailboxRole::inbox) return m.id;
@@ -174,23 +213,12 @@ class SyncCoordinatorTest : public QObject {
   void cleanup() { tovrin_bindings::setCoreEntryCheck(nullptr); }
 
   // Quitting while the core waits on a server that took the connection and never answers. The
-  // core cannot cancel its call (its own time-out is a minute): the coordinator's teardown lets
-  // it go within its bound, and the operation queued before the sync is still queued afterwards,
-  // for the next start.
+  // core cannot cancel its call (it gives the connection's set-up many seconds): the
+  // coordinator's teardown lets it go within its bound, and the operation queued before the sync
+  // is still queued afterwards, for the next start.
   void teardownMidSyncDoesNotWaitForASilentServerAndKeepsTheQueue() {
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-    std::vector<QPointer<QTcpSocket>> held;
-    bool heard = false;
-    connect(&silent, &QTcpServer::newConnection, this, [&] {
-      while (QTcpSocket* socket = silent.nextPendingConnection()) {
-        held.emplace_back(socket);
-        connect(socket, &QTcpSocket::readyRead, socket, [socket, &heard] {
-          socket->readAll();  // the opening of the TLS handshake; no answer ever goes back
-          heard = true;
-        });
-      }
-    });
+    SilentServer silent;
+    QVERIFY(silent.server.isListening());
     Profile profile(*peer_);
     MailOpRecord op;
     op.id = Uuid::random();
@@ -210,9 +238,7 @@ class SyncCoordinatorTest : public QObject {
     {
       tovrin_bindings::setCoreEntryCheck(nullptr);
       CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
-      const nlohmann::json config{{"host", "127.0.0.1"}, {"port", silent.serverPort()}, {"username", peer_->user()},
-                                  {"smtpHost", "127.0.0.1"}, {"smtpPort", 1},       {"smtpUseTls", true}};
-      store.upsertAccountConfig(profile.acc.id, "imap", ProviderType::imapSmtp, config.dump());
+      store.upsertAccountConfig(profile.acc.id, "imap", ProviderType::imapSmtp, silent.imapConfig(peer_->user()).dump());
       store.enqueueMailOp(op);
       tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
     }
@@ -226,18 +252,16 @@ class SyncCoordinatorTest : public QObject {
       options.queue = &queue;
       auto coordinator = std::make_unique<SyncCoordinator>(model, options);
       model.start();
-      QVERIFY(waitUntil([&] { return heard; }));  // the core's call now waits on the silent server
+      QVERIFY(waitUntil([&] { return silent.heard; }));  // the core's call now waits on the silent server
       QElapsedTimer teardown;
       teardown.start();
       coordinator.reset();
-      // Bounded by the coordinator's own wait; the generous margin is for loaded machines only:
-      // waiting for the call would take the core's minute.
+      // Bounded by the coordinator's own wait; the generous margin is for loaded machines only.
+      // The queue's worker is still in the call: the teardown did not wait for it.
       QVERIFY2(teardown.elapsed() < 20000, qPrintable(QString::number(teardown.elapsed())));
       QVERIFY(queue.isClosed());
       QVERIFY(!queue.hasStopped());
       // The server goes: the call that was let go ends, and the model's pool is idle again.
-      for (auto& socket : held)
-        if (socket) socket->abort();
       silent.close();
       QVERIFY(waitUntil([&] { return queue.hasStopped() && model.corePool().activeThreadCount() == 0; }));
     }
@@ -328,6 +352,108 @@ class SyncCoordinatorTest : public QObject {
         QCOMPARE(problems.at(0).at(2).toBool(), true);
       }
     }
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // Two accounts, one (planned first) on a server that takes the connection and never answers
+  // it. The other account's launch run lists its inbox, and a poll runs for it, while that
+  // connection still hangs: the run sent none of the silent account's work to the server, its
+  // part waits for its own connection. Once that connection gives up, its items fail with it.
+  // A later run connects the silent account on the side again, and the other account's work
+  // is done while that hangs too.
+  void aServerThatNeverAnswersHoldsOnlyItsOwnAccountsWork() {
+    SilentServer silent;
+    QVERIFY(silent.server.isListening());
+    Profile profile(*peer_, 3);
+    const Account quiet = account(2);  // its work is planned first
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);  // the seeding runs here on purpose
+      CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
+      store.upsertAccount(quiet);
+      store.upsertAccountConfig(quiet.id, "imap", ProviderType::imapSmtp, silent.imapConfig(peer_->user()).dump());
+      store.saveAccountSecret(quiet.id, "imap", peer_->password());
+      // Both inboxes are known: each account's connection is made ready at start.
+      store.upsertMailbox(mailbox(profile.acc.id, "INBOX"));
+      store.upsertMailbox(mailbox(quiet.id, "INBOX"));
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    SyncCoordinator coordinator(model, options);
+    struct Done {
+      AccountID account;
+      std::string mailbox;
+      std::string trigger;
+      bool ok;
+    };
+    std::vector<AccountID> started;
+    std::vector<Done> finished;
+    connect(&coordinator, &SyncCoordinator::workItemStarted, this,
+            [&](const SyncWorkItem& item) { started.push_back(item.accountId); });
+    connect(&coordinator, &SyncCoordinator::workItemFinished, this, [&](const SyncWorkItem& item, bool ok, const QString&) {
+      finished.push_back(Done{item.accountId, item.mailboxId.providerMailboxId, item.trigger, ok});
+    });
+    const auto count = [&](const AccountID& id, const std::function<bool(const Done&)>& which) {
+      return std::count_if(finished.begin(), finished.end(), [&](const Done& d) { return d.account == id && which(d); });
+    };
+    // The clock turns on, so the runs' pauses between accounts (and any bound) pass.
+    const auto turning = [&](const std::function<bool()>& done) {
+      return waitUntil([&] {
+        clock.advance(SyncCoordinator::kAccountPause);
+        return done();
+      });
+    };
+    // As the application starts: the launch run waits for the window's first frame, the
+    // connections are made meanwhile, and a poll comes before the frame.
+    model.holdUntilFirstFrame();
+    model.start();
+    QVERIFY(waitUntil([&] { return silent.heard; }));  // the silent account's connection waits now
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    auto tick = coordinator.runBackgroundTickCycle();
+    QVERIFY(turning([&] {
+      return tick.isFinished() &&
+             count(profile.acc.id, [](const Done& d) { return d.trigger == "backgroundPoll" && d.ok; }) > 0;
+    }));
+
+    model.firstFrameShown();
+    const MailboxID inbox(profile.acc.id, "INBOX");
+    QVERIFY(turning([&] {
+      return count(profile.acc.id, [](const Done& d) { return d.trigger == "launch" && d.mailbox == "INBOX"; }) == 1 &&
+             coordinator.messageList(inbox)->rowCount() == 3;
+    }));
+    for (const auto& d : finished)
+      if (d.account == profile.acc.id) QVERIFY2(d.ok, d.mailbox.c_str());
+    // All the while the silent server holds the connection it took, and the run sent none of
+    // its account's work to the server.
+    QVERIFY(!silent.letGo);
+    QCOMPARE(std::count(started.begin(), started.end(), quiet.id), std::ptrdiff_t(0));
+
+    // The connection gives up on its own: the silent account's held work fails with it, and
+    // nothing is left waiting.
+    QVERIFY(turning([&] {
+      return silent.open == 0 && count(quiet.id, [](const Done&) { return true; }) > 0 &&
+             started.size() == finished.size() && coordinator.unifiedBulkCommitDepth() == 0;
+    }));
+    QCOMPARE(count(quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
+
+    // A person's refresh: the silent account is connected again on the side, and the other
+    // account's inbox is refreshed while that connection hangs.
+    auto refresh = coordinator.runUserRefresh();
+    QVERIFY(turning([&] {
+      return silent.open > 0 && count(profile.acc.id, [](const Done& d) {
+               return d.trigger == "userRefresh" && d.mailbox == "INBOX" && d.ok;
+             }) == 1;
+    }));
+    QVERIFY(silent.open > 0);
+
+    // The server goes: what was left fails at once, and ends.
+    silent.close();
+    QVERIFY(turning([&] {
+      return refresh.isFinished() && started.size() == finished.size() && coordinator.unifiedBulkCommitDepth() == 0;
+    }));
+    QCOMPARE(count(quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
@@ -860,6 +986,103 @@ class SyncCoordinatorTest : public QObject {
     const auto found = coordinator.mailboxes(exchange.id);
     QVERIFY(std::any_of(found.begin(), found.end(),
                         [](const Mailbox& m) { return m.id.providerMailboxId == "ewsfid:F-IN"; }));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // A queued change that waits on the server is told where a folder's sync problem is: a failed
+  // "Processing queue" row of the folder in the Mail sync panel, with the reason as its detail.
+  void aQueuedChangeThatWaitsIsToldInTheFolderRow() {
+    Profile profile(*peer_);
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    const QString reason = QStringLiteral("The message is still on the server: another mail program has marked "
+                                          "messages there for deletion.");
+    coordinator.showQueuedChangeWait(profile.acc.id, MailboxID(profile.acc.id, "INBOX"), reason);
+    const auto& rows = coordinator.activityRows()->rows();
+    QCOMPARE(rows.size(), std::size_t(1));
+    QCOMPARE(rows[0].kind, MailSyncActivityKind::processingQueue);
+    QCOMPARE(rows[0].state, MailSyncActivityState::failed);
+    QCOMPARE(rows[0].targetSubtitle(), std::optional<std::string>("INBOX"));
+    QCOMPARE(rows[0].detail, std::optional<std::string>(reason.toStdString()));
+  }
+
+  // An Exchange password the server answers 401 is refused: the person is told to sign in again,
+  // and the next refresh does not send it. A busy or unavailable server refuses nothing: the
+  // account is not stopped and the next refresh asks again.
+  void anExchangePasswordIsRefusedOnlyByANoToIt() {
+    const std::string busy = tovrin_test::EwsFixture::soap(
+        "<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass=\"Error\">"
+        "<m:MessageText>The server cannot service this request right now. Try again later.</m:MessageText>"
+        "<m:ResponseCode>ErrorServerBusy</m:ResponseCode></m:FindFolderResponseMessage></m:ResponseMessages>"
+        "</m:FindFolderResponse>");
+    struct Case {
+      const char* name;
+      tovrin_test::Reply reply;
+      bool refused;
+      int n;
+    };
+    // One server for every case, its authority in a trust file of its own: the HTTP layer reads a
+    // trust file once, and an earlier test may have had it read already.
+    tovrin_test::HttpFixtureServer server;
+    struct Trust {
+      std::string before, path;
+      ~Trust() {
+        ::setenv("TOVRIN_CA_FILE", before.c_str(), 1);
+        std::filesystem::remove(path);
+      }
+    } trust{trust_, trust_ + ".ews"};
+    {
+      std::ofstream out(trust.path);
+      out << std::ifstream(trust_).rdbuf() << std::ifstream(server.ca_file()).rdbuf();
+    }
+    ::setenv("TOVRIN_CA_FILE", trust.path.c_str(), 1);
+    tovrin_test::EwsFixture ews(server, "F-IN");
+    for (const Case& c : {Case{"401", tovrin_test::Reply::text("", 401), true, 31},
+                          Case{"503", tovrin_test::Reply::text("busy", 503), false, 32},
+                          Case{"ErrorServerBusy", tovrin_test::EwsFixture::xml(busy), false, 33}}) {
+      ews.set_other([reply = c.reply](const std::string&, const tovrin_test::RecordedRequest&) { return reply; });
+      const auto before = ews.actions().size();
+      Profile profile(*peer_);
+      AppModel model(profile.options());
+      SyncCoordinatorOptions options;
+      options.syncOnStartup = false;
+      SyncCoordinator coordinator(model, options);
+      model.start();
+      QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped(); }));
+      const Account exchange = account(c.n, ProviderType::exchangeEws);
+      const nlohmann::json config{
+          {"emailAddress", exchange.emailAddress},
+          {"endpoints",
+           {{"email", exchange.emailAddress}, {"ewsUrl", ews.endpoint()}, {"protocols", nlohmann::json::object()}}}};
+      {
+        auto store = model.store();
+        await(model.runOnCore([store, exchange, json = config.dump()] {
+          store->upsertAccount(exchange);
+          store->upsertAccountConfig(exchange.id, "ews", ProviderType::exchangeEws, json);
+          store->saveAccountSecret(exchange.id, "ews_basic_password", "pw");
+        }));
+      }
+      auto accounts = model.accounts()->accounts();
+      accounts.push_back(exchange);
+      model.accounts()->setAccounts(accounts);
+      await(coordinator.rebuildProviders());
+      QSignalSpy problems(&coordinator, &SyncCoordinator::accountCredentialProblem);
+      await(coordinator.runFolderRefresh(exchange.id));
+      const auto asked = ews.actions().size();
+      QVERIFY2(asked > before, c.name);
+      const bool toldToSignIn = std::any_of(problems.begin(), problems.end(), [&](const QList<QVariant>& p) {
+        return p.at(0).value<AccountID>() == exchange.id && p.at(2).toBool();
+      });
+      QCOMPARE(toldToSignIn, c.refused);
+      await(coordinator.runFolderRefresh(exchange.id));
+      if (c.refused)
+        QCOMPARE(ews.actions().size(), asked);
+      else
+        QVERIFY2(ews.actions().size() > asked, c.name);
+      LoginRefusals::clearedAll(exchange.id);
+    }
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_store/error.hpp"
@@ -67,6 +69,73 @@ std::set<std::string> queued_in(const std::string& path, const tovrin_domain::Ac
   return out;
 }
 
+// The payload key of the copy a queued move made: {"folder": target, "uidValidity": n, "uid": n}.
+constexpr const char* kCopiedToKey = "copiedTo";
+
+// The account's queued move (or trash move) of `source`, in the store at `path`.
+std::optional<tovrin_domain::MailOpRecord> queued_move_of(tovrin_store::MailStore& store,
+                                                          const tovrin_domain::MessageId& source) {
+  const std::string wanted = tovrin_domain::normalize(source.provider_message_id);
+  for (auto& op : store.fetch_pending_mail_ops_for_account(source.account_id)) {
+    if (op.type != tovrin_domain::MailOpType::deleteMessage && op.type != tovrin_domain::MailOpType::moveMessage)
+      continue;
+    try {
+      if (tovrin_domain::normalize(tovrin_sync::mail_op::parse_message_id(source.account_id, op.payload_json)
+                                       .provider_message_id) == wanted)
+        return std::move(op);
+    } catch (const tovrin_domain::ProviderError&) {
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<tovrin_providers_imap::CopiedUid> copy_in(const std::string& path, const tovrin_domain::MessageId& source,
+                                                         const tovrin_domain::MailboxId& target) {
+  try {
+    if (!std::filesystem::exists(path)) return std::nullopt;
+    auto store = tovrin_store::MailStore::open(path);
+    const auto op = queued_move_of(store, source);
+    if (!op) return std::nullopt;
+    const auto payload = nlohmann::json::parse(op->payload_json, nullptr, false);
+    if (!payload.is_object()) return std::nullopt;
+    const auto copy = payload.find(kCopiedToKey);
+    if (copy == payload.end() || !copy->is_object()) return std::nullopt;
+    const auto folder = copy->find("folder");
+    const auto validity = copy->find("uidValidity");
+    const auto uid = copy->find("uid");
+    if (folder == copy->end() || !folder->is_string() || *folder != target.provider_mailbox_id ||
+        validity == copy->end() || !validity->is_number_unsigned() || uid == copy->end() || !uid->is_number_unsigned())
+      return std::nullopt;
+    const auto v = validity->get<std::uint64_t>(), u = uid->get<std::uint64_t>();
+    if (v > UINT32_MAX || u == 0 || u > UINT32_MAX) return std::nullopt;
+    return tovrin_providers_imap::CopiedUid{static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(u)};
+  } catch (const tovrin_store::StoreError&) {
+    store_unreadable();
+  } catch (const std::filesystem::filesystem_error&) {
+    store_unreadable();
+  }
+}
+
+// Whether the store at `path` queues the move of `source`; then the copy is kept with it.
+bool keep_copy_in(const std::string& path, const tovrin_domain::MessageId& source,
+                  const tovrin_domain::MailboxId& target, tovrin_providers_imap::CopiedUid copy) {
+  try {
+    if (!std::filesystem::exists(path)) return false;
+    auto store = tovrin_store::MailStore::open(path);
+    const auto op = queued_move_of(store, source);
+    if (!op) return false;
+    auto payload = nlohmann::json::parse(op->payload_json, nullptr, false);
+    if (!payload.is_object()) return false;
+    payload[kCopiedToKey] = {{"folder", target.provider_mailbox_id}, {"uidValidity", copy.validity}, {"uid", copy.uid}};
+    store.update_mail_op_payload(op->id, payload.dump());
+    return true;
+  } catch (const tovrin_store::StoreError&) {
+    store_unreadable();
+  } catch (const std::filesystem::filesystem_error&) {
+    store_unreadable();
+  }
+}
+
 std::vector<std::string> registered_paths() {
   std::vector<std::string> paths;
   {
@@ -105,6 +174,11 @@ std::shared_ptr<const tovrin_providers_common::MailProvider> checking_numbering(
   if (path) {
     copy->with_known_tokens([store = *path](const tovrin_domain::MailboxId& mailbox) { return token_in(store, mailbox); });
     copy->with_queued_changes([store = *path](const tovrin_domain::AccountId& account) { return queued_in(store, account); });
+    copy->with_copy_records({[store = *path](const tovrin_domain::MessageId& source, const tovrin_domain::MailboxId& target) {
+                               return copy_in(store, source, target);
+                             },
+                             [store = *path](const tovrin_domain::MessageId& source, const tovrin_domain::MailboxId& target,
+                                             tovrin_providers_imap::CopiedUid made) { keep_copy_in(store, source, target, made); }});
   } else {
     copy->with_known_tokens([](const tovrin_domain::MailboxId& mailbox) { return sync_token(mailbox); });
     copy->with_queued_changes([](const tovrin_domain::AccountId& account) {
@@ -112,6 +186,18 @@ std::shared_ptr<const tovrin_providers_common::MailProvider> checking_numbering(
       for (const auto& path : registered_paths()) out.merge(queued_in(path, account));
       return out;
     });
+    copy->with_copy_records(
+        {[](const tovrin_domain::MessageId& source, const tovrin_domain::MailboxId& target)
+             -> std::optional<tovrin_providers_imap::CopiedUid> {
+           for (const auto& path : registered_paths())
+             if (auto made = copy_in(path, source, target)) return made;
+           return std::nullopt;
+         },
+         [](const tovrin_domain::MessageId& source, const tovrin_domain::MailboxId& target,
+            tovrin_providers_imap::CopiedUid made) {
+           for (const auto& path : registered_paths())
+             if (keep_copy_in(path, source, target, made)) return;
+         }});
   }
   return copy;
 }

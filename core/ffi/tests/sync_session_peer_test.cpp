@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_imap/connection.hpp"
 #include "tovrin_providers_imap/provider.hpp"
+#include "tovrin_store/store.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/imap_fixture.hpp"
 #include "tovrin_test/imap_fixture_config.hpp"
@@ -191,6 +193,61 @@ TEST_F(SyncSessionPeers, MarksOfChangesStillQueuedAreOursAfterARestart) {
   const auto account = tovrin_domain::AccountId::parse(kAccount);
   EXPECT_NO_THROW(checked->delete_message(tovrin_domain::MessageId{account, "INBOX:3"}));
   EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1}));
+}
+
+// Where a queued move's copy went is kept with the change in the store: a try that stopped after
+// its copy (the mark refused) is followed by one that finds the copy by that UID, in a process that
+// remembers nothing of it, and copies nothing again.
+TEST_F(SyncSessionPeers, AQueuedMoveKeepsWhereItsCopyWentInTheStore) {
+  tovrin_test::ImapFixture server;
+  server.add_folder("Archive");
+  server.add_messages("INBOX", 3);
+  std::atomic<int> copies{0}, stores{0};
+  std::atomic<bool> expunged{false};
+  server.script([&](const std::string& command, const std::string&) -> std::optional<tovrin_test::ImapFixture::Reply> {
+    using Reply = tovrin_test::ImapFixture::Reply;
+    if (command.rfind("UID COPY 2 ", 0) == 0) {
+      ++copies;
+      server.add_message("Archive");
+      return Reply{};
+    }
+    if (copies > 0 && command.rfind("UID SEARCH HEADER Message-ID", 0) == 0 &&
+        command.find("<m2@example.org>") != std::string::npos)
+      return Reply{"* SEARCH 1\r\n"};
+    if (command == "UID STORE 2 +FLAGS (\\Deleted)") {
+      if (stores++ == 0) return Reply{"", "NO"};
+      server.set_flags("INBOX", 2, {"\\Deleted"});
+      return Reply{};
+    }
+    if (command == "EXPUNGE") {
+      server.expunge("INBOX", 2);
+      expunged = true;
+      return Reply{"* 2 EXPUNGE\r\n"};
+    }
+    if (expunged && command == "UID FETCH 2 (UID)") return Reply{};
+    if (expunged && command == "UID SEARCH UID 2") return Reply{"* SEARCH\r\n"};
+    return std::nullopt;
+  });
+  add_account();
+  enqueue("6a1b2c3d-0000-4000-8000-000000000002", "moveMessage",
+          json{{"messageId", "INBOX:2"}, {"targetMailboxId", {{"accountId", kAccount}, {"providerMailboxId", "Archive"}}}},
+          "2026-12-01T00:00:00Z");
+  const auto account = tovrin_domain::AccountId::parse(kAccount);
+  const auto move = [&] {
+    const auto imap = std::make_shared<tovrin_providers_imap::ImapMailProvider>(tovrin_test::imap_config(server),
+                                                                                server.password());
+    tovrin_ffi::known_stores::checking_numbering(imap, path)
+        ->move_message(tovrin_domain::MessageId{account, "INBOX:2"}, tovrin_domain::MailboxId{account, "Archive"});
+  };
+  EXPECT_THROW(move(), tovrin_domain::ProviderError);
+  const auto ops = tovrin_store::MailStore::open(path).fetch_pending_mail_ops_for_account(account);
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(json::parse(ops[0].payload_json).value("copiedTo", json()),
+            (json{{"folder", "Archive"}, {"uidValidity", 1}, {"uid", 1}}));
+  EXPECT_NO_THROW(move());
+  EXPECT_EQ(copies.load(), 1);
+  EXPECT_EQ(server.uids("Archive"), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 3}));
 }
 
 TEST_F(SyncSessionPeers, RefreshesAndHydratesAnImapMailboxIntoTheStoreFile) {

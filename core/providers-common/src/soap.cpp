@@ -149,6 +149,19 @@ EwsSoapClient EwsSoapClient::from_context(const ProviderContext& context) {
   return client;
 }
 
+namespace {
+
+// The server's no to a user name and password (401 to Basic) is a refused password, which is not
+// sent again until the person types it again. A busy or unavailable server (503, 429,
+// ErrorServerBusy, a time-out) says nothing of the password: it is asked again later.
+constexpr std::string_view kUnauthorizedPrefix = "EWS HTTP 401: ";
+
+bool refuses_password(const EwsAuthentication& auth, int status) {
+  return status == 401 && std::holds_alternative<EwsBasic>(auth);
+}
+
+}  // namespace
+
 std::string EwsSoapClient::send(const std::string& endpoint, const std::string& soap_action,
                                 std::string_view body_xml, const EwsAuthentication& auth) const {
   auto deadline = std::chrono::steady_clock::now() + kTotalTimeout;
@@ -178,7 +191,17 @@ std::string EwsSoapClient::post(const std::string& endpoint, const std::string& 
   std::string envelope = wrap_envelope(body_xml);
   std::string authorization = auth_header_value(auth);
   if (poster_) {
-    return validate_ews_http_body(poster_(endpoint, soap_action, envelope, authorization));
+    std::string reply;
+    try {
+      reply = poster_(endpoint, soap_action, envelope, authorization);
+    } catch (const ProviderError& e) {
+      // The host's text of a failed answer starts with its status.
+      if (e.kind() == ProviderError::Kind::ServerRejected && e.message().rfind(kUnauthorizedPrefix, 0) == 0 &&
+          refuses_password(auth, 401))
+        throw ProviderError::login_refused({});
+      throw;
+    }
+    return validate_ews_http_body(std::move(reply));
   }
   net::Request request;
   request.method = "POST";
@@ -197,6 +220,7 @@ std::string EwsSoapClient::post(const std::string& endpoint, const std::string& 
   }
   std::string reply = text::utf8_lossy(response.body);
   if (response.status >= 200 && response.status <= 299) return validate_ews_http_body(std::move(reply));
+  if (refuses_password(auth, response.status)) throw ProviderError::login_refused({});
   if (auto fault = soap_fault_message(reply)) throw ProviderError::server_rejected(*fault);
   throw ProviderError::server_rejected("EWS HTTP " + std::to_string(response.status) + ": " +
                                        text::utf8_prefix_chars(reply, 512));

@@ -188,7 +188,6 @@ TEST_F(Transport, ReplyChecks) {
                                  "The request failed schema validation</faultstring></s:Fault>"),
                         500, "text/xml"),
             Kind::ServerRejected, "The request failed schema validation"},
-           {"401 empty", Reply::text("", 401), Kind::ServerRejected, "EWS HTTP 401: "},
            {"long error page", Reply::text(long_body, 503), Kind::ServerRejected,
             "EWS HTTP 503: " + long_body.substr(0, 513)},
            {"proxy login page with 200",
@@ -215,6 +214,60 @@ TEST_F(Transport, ReplyChecks) {
     server().enqueue(Reply::text(envelope(body), 200, "text/xml"));
     EXPECT_EQ(transport.soap_send("GetItem", "<m:GetItem/>"), envelope(body));
   }
+}
+
+// Only the server's no to the user name and password refuses it (and stops the account until
+// the person types it again); a busy or unavailable server, or an expired token, does not.
+TEST_F(Transport, OnlyANoToThePasswordIsARefusal) {
+  const std::string busy = envelope(
+      "<m:GetItemResponse><m:ResponseMessages><m:GetItemResponseMessage ResponseClass=\"Error\">"
+      "<m:MessageText>The server cannot service this request right now. Try again later.</m:MessageText>"
+      "<m:ResponseCode>ErrorServerBusy</m:ResponseCode></m:GetItemResponseMessage></m:ResponseMessages>"
+      "</m:GetItemResponse>");
+  Account bearer = Account::on_fixture();
+  bearer.config["ews"] = "{\"ewsUrl\":\"" + endpoint_url() + "\",\"oauthClientId\":\"c\"}";
+  bearer.secrets["ews_access"] = "token-1";
+  struct Case {
+    const char* name;
+    Account account;
+    Reply reply;
+    Kind kind;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"401 to a password", Account::on_fixture(), Reply::text("", 401), Kind::AuthFailed, ""},
+           {"503", Account::on_fixture(), Reply::text("busy", 503), Kind::ServerRejected, "EWS HTTP 503: busy"},
+           {"429", Account::on_fixture(), Reply::text("slow down", 429), Kind::ServerRejected, "EWS HTTP 429: slow down"},
+           {"ErrorServerBusy", Account::on_fixture(), Reply::text(busy, 200, "text/xml"), Kind::ServerRejected,
+            "ErrorServerBusy: The server cannot service this request right now. Try again later."},
+           {"401 to a token", bearer, Reply::text("expired", 401), Kind::ServerRejected, "EWS HTTP 401: expired"},
+       }) {
+    server().reset();
+    server().enqueue(c.reply);
+    EwsTransport transport(c.account.context());
+    EXPECT_TRUE(fails_with([&] { transport.soap_send("GetItem", "<m:GetItem/>"); }, c.kind, c.message)) << c.name;
+  }
+  try {
+    server().reset();
+    server().enqueue(Reply::text("", 401));
+    EwsTransport(Account::on_fixture().context()).soap_send("GetItem", "<m:GetItem/>");
+    ADD_FAILURE() << "no error";
+  } catch (const tovrin_domain::ProviderError& e) {
+    EXPECT_EQ(e.user_facing_description(), tovrin_domain::kLoginRefusedText);
+  }
+
+  // Through the host's poster, whose failed answers carry their status in front.
+  auto context = Account::on_fixture().context();
+  std::string answer;
+  context.ews_poster = [&](const std::string&, const std::string&, const std::string&,
+                           const std::string&) -> std::string {
+    throw tovrin_domain::ProviderError::server_rejected(answer);
+  };
+  EwsTransport hosted(context);
+  answer = "EWS HTTP 401: denied";
+  EXPECT_TRUE(fails_with([&] { hosted.soap_send("GetItem", "<m:GetItem/>"); }, Kind::AuthFailed, ""));
+  answer = "EWS HTTP 503: busy";
+  EXPECT_TRUE(fails_with([&] { hosted.soap_send("GetItem", "<m:GetItem/>"); }, Kind::ServerRejected, answer));
 }
 
 TEST_F(Transport, HostPosterCarriesTheRequest) {

@@ -1252,14 +1252,41 @@ std::optional<CopiedUid> copied_uid(std::string_view code, std::uint32_t from) {
     return CopiedUid{*validity, *target};
 }
 
-// Whether the target folder holds a message with this Message-ID.
-using TargetHolds = std::function<bool(const ImapMailProvider::CopyMark&)>;
+using TargetLook = ImapMailProvider::TargetLook;
+using CopyMemo = ImapMailProvider::CopyMemo;
+using CopyMark = ImapMailProvider::CopyMark;
 
-// Whether an earlier try of this move made its copy: this process remembers it; after a restart
-// the original still carries our \Deleted and the target holds its Message-ID.
-bool copied_by_an_earlier_try(Session& s, const std::string& key, std::uint32_t uid, const MailboxId& target,
-                              const TargetHolds& target_holds) {
-    if (copied_before(key, uid, target.provider_mailbox_id)) return true;
+// The original of a move as the selected folder holds it: whether it carries \Deleted, and what
+// tells its copies (none when nothing does well enough).
+struct Original {
+    bool marked = false;
+    std::optional<CopyMark> mark;
+};
+
+std::optional<std::uint64_t> size_of(const wire::Response& u) {
+    const wire::Value* size = fetch_data_item(u, "RFC822.SIZE");
+    if (!size) return std::nullopt;
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(size->text.data(), size->text.data() + size->text.size(), n);
+    if (ec != std::errc() || end != size->text.data() + size->text.size()) return std::nullopt;
+    return n;
+}
+
+// The subject and sender an ENVELOPE carries itself (none for NIL or empty ones): the parsed
+// headers hold placeholders in their place.
+std::optional<std::string> own_subject(const wire::Value& envelope, const EnvelopeHeaders& headers) {
+    const bool given = envelope.kind == wire::Value::Kind::List && envelope.items.size() > 1 &&
+                       envelope.items[1].kind == wire::Value::Kind::String && !envelope.items[1].text.empty();
+    if (!given || headers.subject.empty()) return std::nullopt;
+    return headers.subject;
+}
+
+std::optional<std::string> own_sender(const EnvelopeHeaders& headers) {
+    if (headers.from.email.empty() || headers.from.email == tovrin_domain::kUnknownSenderAddress) return std::nullopt;
+    return headers.from.email;
+}
+
+std::optional<Original> look_at_original(Session& s, std::uint32_t uid) {
     const wire::CommandResult r =
         run_or(s, wire::Command("UID FETCH").atom(std::to_string(uid)).raw("(UID FLAGS ENVELOPE RFC822.SIZE INTERNALDATE)"),
                "IMAP UID FETCH failed");
@@ -1268,29 +1295,34 @@ bool copied_by_an_earlier_try(Session& s, const std::string& key, std::uint32_t 
         const wire::Value* uid_item = fetch_data_item(u, "UID");
         const wire::Value* envelope = fetch_data_item(u, "ENVELOPE");
         if (!uid_item || read_uid_text(uid_item->text) != uid || !envelope) continue;
-        if (!has_flag(fetch_data_item(u, "FLAGS"), "\\Deleted")) return false;
+        Original out;
+        out.marked = has_flag(fetch_data_item(u, "FLAGS"), "\\Deleted");
         const EnvelopeHeaders headers = parse_envelope_from_fetch(*envelope);
-        ImapMailProvider::CopyMark mark;
+        CopyMark mark;
         if (headers.message_id && !headers.message_id->empty()) mark.message_id = headers.message_id;
-        if (!headers.subject.empty()) mark.subject = headers.subject;
-        if (const wire::Value* size = fetch_data_item(u, "RFC822.SIZE")) {
-            std::uint64_t n = 0;
-            const auto [end, ec] = std::from_chars(size->text.data(), size->text.data() + size->text.size(), n);
-            if (ec == std::errc() && end == size->text.data() + size->text.size()) mark.size = n;
-        }
+        mark.subject = own_subject(*envelope, headers);
+        mark.size = size_of(u);
         if (const wire::Value* date = fetch_data_item(u, "INTERNALDATE")) mark.internal_date = date->text;
-        // Without a Message-ID, subject, size and arrival time together tell the copy.
-        if (!mark.message_id && (!mark.subject || !mark.size || mark.internal_date.empty())) return false;
-        return target_holds(mark);
+        mark.from = own_sender(headers);
+        mark.sent = headers.date;
+        // Without a Message-ID: size and arrival time, with the subject, else the sender or Date.
+        const bool told = mark.message_id ||
+                          (mark.size && !mark.internal_date.empty() && (mark.subject || mark.from || mark.sent));
+        if (told) out.mark = std::move(mark);
+        return out;
     }
-    return false;
+    return std::nullopt;
 }
 
 // Moves one UID of the selected folder (`key` as folder_key names it): UID MOVE where offered,
-// else copy, mark and expunge; a copy made by an earlier try whose expunge had to wait is not made
-// again. Answers the UID the server gave the message in the target, when it said (UIDPLUS).
+// else copy, mark and expunge. A copy made by an earlier try is not made again: one this process
+// remembers, one kept in `memo` that the target still holds, or, after a restart, one the target
+// holds of an original that still carries our \Deleted. A copy made now is kept in `memo` (its
+// UID from COPYUID, else found once in the target). Answers the UID the server gave the message
+// in the target, when it said (UIDPLUS).
 std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint32_t uid, const MailboxId& target,
-                                  const TargetHolds& target_holds, const std::set<std::uint32_t>& queued = {}) {
+                                  const TargetLook& look, const CopyMemo& memo,
+                                  const std::set<std::uint32_t>& queued = {}) {
     const std::string uid_text = std::to_string(uid);
     if (s.has_capability("MOVE")) {
         wire::CommandResult r;
@@ -1309,8 +1341,22 @@ std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint3
                 if (auto copied = copied_uid(u.code, uid)) return copied;
         return copied_uid(r.code, uid);
     }
+    bool copied_already = copied_before(key, uid, target.provider_mailbox_id);
+    if (!copied_already && memo.recorded) {
+        std::optional<CopiedUid> kept;
+        try {
+            kept = memo.recorded();
+        } catch (const ProviderError&) {
+            // Not readable now: the marks below tell it where they can.
+        }
+        copied_already = kept && look.holds(*kept);
+    }
+    std::optional<Original> original;
+    if (!copied_already) {
+        original = look_at_original(s, uid);
+        copied_already = original && original->marked && original->mark && look.newest_copy(*original->mark);
+    }
     wire::CommandResult copied;
-    const bool copied_already = copied_by_an_earlier_try(s, key, uid, target, target_holds);
     if (!copied_already) {
         try {
             wire::Command copy("UID COPY");
@@ -1320,6 +1366,15 @@ std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint3
             rethrow_wire(e, "IMAP COPY failed");
         }
         finish_imap_stream(copied, "IMAP COPY failed");
+        if (memo.keep) {
+            auto made = copied_uid(copied.code, uid);
+            if (!made && original && original->mark) made = look.newest_copy(*original->mark);
+            try {
+                if (made) memo.keep(*made);
+            } catch (const ProviderError&) {
+                // Not kept: a later try finds the copy by the original's mark, as without a record.
+            }
+        }
     }
     wire::Command store("UID STORE");
     store.atom(uid_text).raw("+FLAGS (\\Deleted)");
@@ -1394,34 +1449,81 @@ std::optional<MessageId> ImapMailProvider::moved_id(const MailboxId& target, std
     return MessageId::create(target.account_id, target.provider_mailbox_id + ":" + std::to_string(copied->uid));
 }
 
-std::function<bool(const ImapMailProvider::CopyMark&)> ImapMailProvider::target_holds(const MailboxId& target) const {
-    return [this, target](const CopyMark& mark) {
-        // Another connection: the source stays selected on the one that moves.
+ImapMailProvider::TargetLook ImapMailProvider::look_at(const MailboxId& target) const {
+    TargetLook look;
+    look.newest_copy = [this, target](const CopyMark& mark) -> std::optional<CopiedUid> {
         Connection other(config_, password_);
-        select_mailbox(*other, target.provider_mailbox_id, "IMAP SELECT failed");
-        bool found = false;
+        const auto validity = select_mailbox(*other, target.provider_mailbox_id, "IMAP SELECT failed").uid_validity;
+        std::optional<std::uint32_t> found;
         if (mark.message_id) {
-            found = newest_with_message_id(*other, *mark.message_id).has_value();
-        } else if (mark.subject && mark.size) {
+            found = newest_with_message_id(*other, *mark.message_id);
+        } else if (mark.size && !mark.internal_date.empty()) {
+            // Candidates by subject, else by size; each checked by size, arrival time and, without
+            // a subject, by sender and Date too.
             wire::Command search("UID SEARCH");
-            search.atom("HEADER").atom("Subject").string(*mark.subject);
+            if (mark.subject)
+                search.atom("HEADER").atom("Subject").string(*mark.subject);
+            else
+                search.atom("LARGER").atom(std::to_string(*mark.size - (*mark.size > 0 ? 1 : 0)))
+                    .atom("SMALLER").atom(std::to_string(*mark.size + 1));
             std::vector<std::uint32_t> candidates;
             for (std::uint32_t uid : search_uids(*other, search)) candidates.push_back(uid);
             if (!candidates.empty()) {
-                const auto r = run_or(*other, wire::Command("UID FETCH").atom(uid_set(candidates)).raw("(UID RFC822.SIZE INTERNALDATE)"),
+                const char* items = mark.subject ? "(UID RFC822.SIZE INTERNALDATE)" : "(UID RFC822.SIZE INTERNALDATE ENVELOPE)";
+                const auto r = run_or(*other, wire::Command("UID FETCH").atom(uid_set(candidates)).raw(items),
                                       "IMAP UID FETCH failed");
                 for (const auto& u : r.untagged) {
                     if (u.name != "FETCH") continue;
-                    const wire::Value* size = fetch_data_item(u, "RFC822.SIZE");
+                    const wire::Value* uid_item = fetch_data_item(u, "UID");
                     const wire::Value* date = fetch_data_item(u, "INTERNALDATE");
-                    if (size && date && size->text == std::to_string(*mark.size) && date->text == mark.internal_date)
-                        found = true;
+                    const auto uid = uid_item ? read_uid_text(uid_item->text) : std::nullopt;
+                    if (!uid || size_of(u) != mark.size || !date || date->text != mark.internal_date) continue;
+                    if (!mark.subject) {
+                        const wire::Value* envelope = fetch_data_item(u, "ENVELOPE");
+                        if (!envelope) continue;
+                        const EnvelopeHeaders headers = parse_envelope_from_fetch(*envelope);
+                        if (own_subject(*envelope, headers) || headers.date != mark.sent || own_sender(headers) != mark.from)
+                            continue;
+                    }
+                    if (!found || *uid > *found) found = uid;
                 }
             }
         }
         other.logout();
-        return found;
+        if (!found || !validity) return std::nullopt;
+        return CopiedUid{*validity, *found};
     };
+    look.holds = [this, target](CopiedUid copy) {
+        Connection other(config_, password_);
+        const auto validity = select_mailbox(*other, target.provider_mailbox_id, "IMAP SELECT failed").uid_validity;
+        // A renumbered target holds other messages under those UIDs. Only an answer that names the
+        // UID counts: the original goes once its copy is held.
+        bool held = false;
+        if (validity && *validity == copy.validity) {
+            const std::string uid_text = std::to_string(copy.uid);
+            const auto r = run_or(*other, wire::Command("UID FETCH").atom(uid_text).raw("(UID)"), "IMAP UID FETCH failed");
+            held = std::any_of(r.untagged.begin(), r.untagged.end(), [&](const wire::Response& u) {
+                const wire::Value* uid_item = u.name == "FETCH" ? fetch_data_item(u, "UID") : nullptr;
+                return uid_item && read_uid_text(uid_item->text) == copy.uid;
+            });
+            if (!held) {
+                const auto found = run_or(*other, wire::Command("UID SEARCH").atom("UID").atom(uid_text), "IMAP UID FETCH failed");
+                held = found.ok() && uids_answered(found).count(copy.uid) != 0;
+            }
+        }
+        other.logout();
+        return held;
+    };
+    return look;
+}
+
+ImapMailProvider::CopyMemo ImapMailProvider::copy_memo(const MessageId& source, const MailboxId& target) const {
+    CopyMemo memo;
+    if (copy_records_.recorded)
+        memo.recorded = [records = copy_records_, source, target] { return records.recorded(source, target); };
+    if (copy_records_.keep)
+        memo.keep = [records = copy_records_, source, target](CopiedUid copy) { records.keep(source, target, copy); };
+    return memo;
 }
 
 std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, const MailboxId& target,
@@ -1431,8 +1533,8 @@ std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, 
     const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity;
     check_validity(MailboxId::create(id.account_id, mailbox), validity);
     check_same_message(*conn, uid, expected);
-    const auto copied = move_uid(*conn, folder_key(config_, mailbox, validity), uid, target, target_holds(target),
-                                 queued_here(id.account_id, mailbox));
+    const auto copied = move_uid(*conn, folder_key(config_, mailbox, validity), uid, target, look_at(target),
+                                 copy_memo(id, target), queued_here(id.account_id, mailbox));
     conn.logout();
     return moved_id(target, copied);
 }
@@ -1466,7 +1568,7 @@ std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, 
     std::optional<CopiedUid> copied;
     if (act_on_moved_copy(id, lies_in, internet_message_id,
                           [&](Session& s, const std::string& key, std::uint32_t moved) {
-                              copied = move_uid(s, key, moved, target, target_holds(target));
+                              copied = move_uid(s, key, moved, target, look_at(target), copy_memo(id, target));
                           }))
         return moved_id(target, copied);
     return move_and_report(id, target, internet_message_id);

@@ -691,6 +691,17 @@ struct Session::Impl {
     int lowat = 1;
     // End of the running command's time; none between commands.
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    // End of the connection's set-up while it is made: no step of it (a command included) waits
+    // past it.
+    std::optional<std::chrono::steady_clock::time_point> setup_end;
+
+    // A deadline `span` from now, cut to the set-up's end while the connection is being made.
+    std::optional<std::chrono::steady_clock::time_point> deadline_in(std::chrono::milliseconds span) const {
+        std::optional<std::chrono::steady_clock::time_point> end;
+        if (span.count() > 0) end = std::chrono::steady_clock::now() + span;
+        if (setup_end && (!end || *setup_end < *end)) end = setup_end;
+        return end;
+    }
 
     ~Impl() {
         if (ssl) SSL_free(ssl);
@@ -753,7 +764,9 @@ struct Session::Impl {
     template <typename F>
     int ssl_call(F&& f, WireErrorKind fail_kind) {
         for (;;) {
-            ERR_clear_error();
+            // The answer below is read from an empty error queue; emptied only when it is not,
+            // as emptying clears every one of its slots (once a TLS record otherwise).
+            if (ERR_peek_error() != 0) ERR_clear_error();
             int rc = f();
             if (rc > 0) return rc;
             int err = SSL_get_error(ssl, rc);
@@ -827,8 +840,7 @@ struct Session::Impl {
         }
         SigpipeBlock guard;
         // A handshake fed a byte at a time gets no more time than a command.
-        if (options.command_timeout.count() > 0)
-            deadline = std::chrono::steady_clock::now() + options.command_timeout;
+        deadline = deadline_in(options.command_timeout);
         try {
             ssl_call([this] { return SSL_connect(ssl); }, WireErrorKind::Tls);
         } catch (const WireError& e) {
@@ -917,7 +929,8 @@ static bool is_ip_literal(const std::string& host) {
 
 namespace {
 
-int connect_tcp(const Endpoint& endpoint, int timeout_ms) {
+// A connected socket, tried address after address until `end`; each wait at most `timeout_ms`.
+int connect_tcp(const Endpoint& endpoint, int timeout_ms, std::optional<std::chrono::steady_clock::time_point> end) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -934,7 +947,13 @@ int connect_tcp(const Endpoint& endpoint, int timeout_ms) {
             pollfd pfd{fd, POLLOUT, 0};
             int prc;
             do {
-                prc = ::poll(&pfd, 1, timeout_ms);
+                int wait = timeout_ms;
+                if (end) {
+                    const auto left =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(*end - std::chrono::steady_clock::now());
+                    wait = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, wait));
+                }
+                prc = ::poll(&pfd, 1, wait);
             } while (prc < 0 && errno == EINTR);
             int soerr = 0;
             socklen_t len = sizeof soerr;
@@ -958,8 +977,10 @@ Session::~Session() = default;
 std::unique_ptr<Session> Session::connect(const Endpoint& endpoint, const TlsOptions& options) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
-    impl->fd = connect_tcp(endpoint, impl->timeout_ms());
+    impl->setup_end = impl->deadline_in(options.connect_timeout);
+    impl->fd = connect_tcp(endpoint, impl->timeout_ms(), impl->setup_end);
     impl->start_tls(endpoint);
+    impl->setup_end.reset();
     return std::unique_ptr<Session>(new Session(std::move(impl)));
 }
 
@@ -967,11 +988,12 @@ std::unique_ptr<Session> Session::connect_starttls(const Endpoint& endpoint, con
                                                    ProtocolLog log) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
-    impl->fd = connect_tcp(endpoint, impl->timeout_ms());
+    impl->setup_end = impl->deadline_in(options.connect_timeout);
+    impl->fd = connect_tcp(endpoint, impl->timeout_ms(), impl->setup_end);
     std::unique_ptr<Session> session(new Session(std::move(impl)));
     session->set_protocol_log(std::move(log));
     Impl& io = *session->impl_;
-    if (options.command_timeout.count() > 0) io.deadline = std::chrono::steady_clock::now() + options.command_timeout;
+    io.deadline = io.deadline_in(options.command_timeout);
     const Response greeting = session->read_response();
     io.deadline.reset();
     if (greeting.kind != Response::Kind::Untagged) protocol_error("IMAP greeting expected");
@@ -986,6 +1008,7 @@ std::unique_ptr<Session> Session::connect_starttls(const Endpoint& endpoint, con
     io.buffer.clear();
     io.consumed = 0;
     io.start_tls(endpoint);
+    io.setup_end.reset();
     // What the server said of itself in plain text may have been changed on the way.
     session->capabilities_.clear();
     return session;
@@ -1080,9 +1103,7 @@ CommandResult Session::run(const Command& command) {
     // One deadline and one byte budget for everything this command waits for and collects.
     struct DeadlineScope {
         Impl& impl;
-        DeadlineScope(Impl& i, std::chrono::milliseconds span) : impl(i) {
-            if (span.count() > 0) impl.deadline = std::chrono::steady_clock::now() + span;
-        }
+        DeadlineScope(Impl& i, std::chrono::milliseconds span) : impl(i) { impl.deadline = impl.deadline_in(span); }
         ~DeadlineScope() { impl.deadline.reset(); }
     } deadline_scope(*impl_, impl_->options.command_timeout);
     std::size_t collected = 0;

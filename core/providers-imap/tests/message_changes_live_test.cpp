@@ -2,7 +2,9 @@
 // a server without UIDPLUS, and a port that expects STARTTLS.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "live_support.hpp"
 #include "tovrin_providers_imap/session_pool.hpp"
@@ -142,6 +144,62 @@ TEST(ImapMessageChanges, WithoutUidplusOwnLeftoversGoOnceNoOtherMarkWaits) {
     l = list_uids(peer, "Box");
     ASSERT_EQ(l.size(), 2u);
     EXPECT_EQ(list_uids(peer, "Bin").size(), 2u);
+}
+
+// On a server without COPYUID a move keeps where its copy went, found once in the target. A try
+// after a restart whose original lost our mark meanwhile (a try that stopped before its mark leaves
+// it so) finds the copy by that UID and makes no second one.
+TEST(ImapMessageChanges, AMoveKeepsItsCopysUidAndATryAfterARestartFindsItByIt) {
+    auto& peer = minimal_peer();
+    create_folder(peer, "Keep");
+    create_folder(peer, "Kept");
+    append_many(peer, "Keep", 3);
+    KeptCopies kept;
+    const auto records = kept.records();
+    auto p = provider_for(peer);
+    p.with_copy_records(records);
+    other_client_stores(peer, "Keep", "3", "+FLAGS (\\Deleted)");
+    EXPECT_EQ(error_kind_of([&] { p.move_message(msg("Keep:1"), box("Kept")); }), Kind::ServerRejected);
+    const auto copies = list_uids(peer, "Kept");
+    ASSERT_EQ(copies.size(), 1u);
+    ASSERT_TRUE(kept.of("Keep:1", "Kept"));
+    EXPECT_EQ(kept.of("Keep:1", "Kept")->uid, copies[0].uid);
+
+    other_client_stores(peer, "Keep", "1", "-FLAGS (\\Deleted)");
+    other_client_stores(peer, "Keep", "3", "-FLAGS (\\Deleted)");
+    auto after_restart = config_for(peer);
+    after_restart.host = "localhost";
+    tovrin_providers_imap::ImapMailProvider restarted(after_restart, peer.password());
+    restarted.with_copy_records(records);
+    EXPECT_NO_THROW(restarted.move_message(msg("Keep:1"), box("Kept")));
+    EXPECT_EQ(list_uids(peer, "Kept").size(), 1u);
+    EXPECT_EQ(list_uids(peer, "Keep").size(), 2u);
+}
+
+// An earlier try's copy of a message with neither a Message-ID nor a subject is found by its size,
+// arrival time, sender and Date: the move's next try makes no second copy, and the message beside
+// it that differs only in its sender is not taken for it.
+TEST(ImapMessageChanges, ARetriedMoveFindsItsCopyOfAMessageWithoutMessageIdOrSubject) {
+    auto& peer = minimal_peer();
+    create_folder(peer, "Bare");
+    create_folder(peer, "Bared");
+    const std::string body = "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nNo names here.\r\n";
+    append_one(peer, "Bare", "From: Ann <ann@example.org>\r\n" + body, "()", "01-Jan-2024 10:00:00 +0000");
+    append_one(peer, "Bared", "From: Bob <bob@example.org>\r\n" + body, "()", "01-Jan-2024 10:00:00 +0000");
+    // The earlier try: copied, then marked.
+    {
+        auto s = raw_session(peer);
+        must(*s, wire::Command("SELECT").mailbox("Bare"));
+        must(*s, wire::Command("UID COPY").atom("1").mailbox("Bared"));
+        must(*s, wire::Command("UID STORE").atom("1").raw("+FLAGS (\\Deleted)"));
+        s->logout();
+    }
+    auto p = provider_for(peer);
+    // The earlier try's mark is ours: its change is still queued.
+    p.with_queued_changes([](const tovrin_domain::AccountId&) { return std::set<std::string>{"Bare:1"}; });
+    EXPECT_NO_THROW(p.move_message(msg("Bare:1"), box("Bared")));
+    EXPECT_EQ(list_uids(peer, "Bared").size(), 2u);  // Bob's and the one copy of Ann's
+    EXPECT_TRUE(list_uids(peer, "Bare").empty());
 }
 
 // A draft's old copy that cannot go yet (another client's deletion mark waits, no UIDPLUS) is left

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "live_support.hpp"
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_imap/provider.hpp"
@@ -580,6 +581,124 @@ TEST(ImapScripted, ARetriedMoveFindsItsCopyOfAMessageWithoutAMessageId) {
         const auto commands = server.commands();
         EXPECT_EQ(index_of(commands, "UID COPY") < commands.size(), !same_size) << same_size;
         EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 3})) << same_size;
+    }
+}
+
+// After a restart, a move's next try finds its earlier copy of a message with neither a Message-ID
+// nor a subject by size, arrival time, sender and Date: the same copy is not made again, and a
+// message that differs in any of them is no copy of it.
+TEST(ImapScripted, ARetriedMoveFindsItsCopyOfAMessageWithNeitherMessageIdNorSubject) {
+    const std::string envelope = "(\"Mon, 1 Jan 2024 10:00:00 +0000\" NIL ((\"Ann\" NIL \"ann\" \"example.org\")) NIL NIL NIL NIL NIL NIL NIL)";
+    struct Case {
+        const char* name;
+        std::string size;
+        std::string envelope;
+        bool copied_before;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the same", "120", envelope, true},
+             {"another size", "121", envelope, false},
+             {"another sender",
+              "120",
+              "(\"Mon, 1 Jan 2024 10:00:00 +0000\" NIL ((\"Bo\" NIL \"bo\" \"example.org\")) NIL NIL NIL NIL NIL NIL NIL)",
+              false},
+             {"another Date",
+              "120",
+              "(\"Mon, 1 Jan 2024 11:00:00 +0000\" NIL ((\"Ann\" NIL \"ann\" \"example.org\")) NIL NIL NIL NIL NIL NIL NIL)",
+              false},
+         }) {
+        ImapFixture server(options());
+        server.add_folder("Archive");
+        server.add_messages("INBOX", 3);
+        server.set_flags("INBOX", 2, {"\\Deleted"});
+        std::atomic<bool> expunged{false};
+        const std::string date = "\"01-Jan-2024 10:00:00 +0000\"";
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            if (command == "UID FETCH 2 (UID FLAGS ENVELOPE RFC822.SIZE INTERNALDATE)")
+                return Reply{"* 2 FETCH (UID 2 FLAGS (\\Deleted) RFC822.SIZE 120 INTERNALDATE " + date + " ENVELOPE " +
+                             envelope + ")\r\n"};
+            if (command == "UID SEARCH LARGER 119 SMALLER 121") return Reply{"* SEARCH 7\r\n"};
+            if (command == "UID FETCH 7 (UID RFC822.SIZE INTERNALDATE ENVELOPE)")
+                return Reply{"* 1 FETCH (UID 7 RFC822.SIZE " + c.size + " INTERNALDATE " + date + " ENVELOPE " + c.envelope +
+                             ")\r\n"};
+            if (starts_with(command, "UID COPY 2 ")) return Reply{};
+            if (command == "UID STORE 2 +FLAGS (\\Deleted)") return Reply{};
+            if (command == "EXPUNGE") {
+                server.expunge("INBOX", 2);
+                expunged = true;
+                return Reply{"* 2 EXPUNGE\r\n"};
+            }
+            if (expunged && command == "UID FETCH 2 (UID)") return Reply{};
+            if (expunged && command == "UID SEARCH UID 2") return Reply{"* SEARCH\r\n"};
+            return std::nullopt;
+        });
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+        // The earlier try's mark is ours: its change is still queued.
+        provider.with_queued_changes([](const tovrin_domain::AccountId&) { return std::set<std::string>{"INBOX:2"}; });
+        EXPECT_NO_THROW(provider.move_message(MessageId::create(account(), "INBOX:2"), MailboxId::create(account(), "Archive")))
+            << c.name;
+        const auto commands = server.commands();
+        EXPECT_EQ(index_of(commands, "UID COPY") < commands.size(), !c.copied_before) << c.name;
+        EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 3})) << c.name;
+    }
+}
+
+// A move whose try stopped after its copy (the original's mark refused, as a connection lost there
+// would leave it) keeps where the copy went: with UIDPLUS as COPYUID says, without it as one
+// search of the target finds it. The next try, in a process that remembers nothing, finds that
+// copy by its UID and copies nothing again.
+TEST(ImapScripted, ARetriedMoveFindsTheCopyItKeptByUid) {
+    for (const bool uidplus : {true, false}) {
+        auto o = options();
+        if (uidplus) o.capability += " UIDPLUS";
+        ImapFixture server(o);
+        server.add_folder("Archive");
+        server.add_messages("INBOX", 3);
+        std::atomic<int> copies{0};
+        std::atomic<int> stores{0};
+        std::atomic<bool> expunged{false};
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            if (starts_with(command, "UID COPY 2 ")) {
+                ++copies;
+                const auto made = server.add_message("Archive");
+                return uidplus ? Reply{"", "OK", "COPYUID 1 2 " + std::to_string(made)} : Reply{};
+            }
+            // The copy keeps the original's Message-ID; the fixture's own copy is another message.
+            if (!uidplus && copies > 0 && starts_with(command, "UID SEARCH HEADER Message-ID") &&
+                command.find("<m2@example.org>") != std::string::npos)
+                return Reply{"* SEARCH 1\r\n"};
+            if (command == "UID STORE 2 +FLAGS (\\Deleted)") {
+                if (stores++ == 0) return Reply{"", "NO"};
+                server.set_flags("INBOX", 2, {"\\Deleted"});
+                return Reply{};
+            }
+            if (command == "UID EXPUNGE 2" || command == "EXPUNGE") {
+                server.expunge("INBOX", 2);
+                expunged = true;
+                return Reply{"* 2 EXPUNGE\r\n"};
+            }
+            if (expunged && command == "UID FETCH 2 (UID)") return Reply{};
+            if (expunged && command == "UID SEARCH UID 2") return Reply{"* SEARCH\r\n"};
+            return std::nullopt;
+        });
+        imap_live::KeptCopies kept;
+        const auto records = kept.records();
+        const auto provider = [&] {
+            tovrin_providers_imap::ImapMailProvider p(tovrin_test::imap_config(server), server.password());
+            p.with_copy_records(records);
+            return p;
+        };
+        const auto source = MessageId::create(account(), "INBOX:2");
+        const auto archive = MailboxId::create(account(), "Archive");
+        EXPECT_EQ(failure_of([&] { provider().move_message(source, archive); }).kind, Kind::ServerRejected) << uidplus;
+        const auto made = kept.of("INBOX:2", "Archive");
+        ASSERT_TRUE(made) << uidplus;
+        EXPECT_EQ(made->uid, 1u) << uidplus;
+        EXPECT_EQ(made->validity, 1u) << uidplus;
+        EXPECT_NO_THROW(provider().move_message(source, archive)) << uidplus;
+        EXPECT_EQ(copies.load(), 1) << uidplus;
+        EXPECT_EQ(server.uids("Archive"), (std::vector<std::uint32_t>{1})) << uidplus;
+        EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 3})) << uidplus;
     }
 }
 

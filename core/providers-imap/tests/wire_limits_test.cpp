@@ -153,6 +153,109 @@ TEST(ImapWireLimits, EndlessUntaggedDataEndsTheCommand) {
     }
 }
 
+// A plain TCP listener on 127.0.0.1 that says nothing: it takes each connection (when `accepts`)
+// and keeps it open, unanswered, until it goes; or, with its one-place backlog filled by two
+// connections it never takes, lets a third one's handshake go unanswered, as a host that
+// drops packets does.
+class SilentListener {
+public:
+    explicit SilentListener(bool accepts, const std::string& greeting = {}) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, accepts ? 8 : 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        if (!accepts) {
+            for (int i = 0; i < 2; ++i) {
+                const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                fillers_.push_back(c);
+            }
+            return;
+        }
+        thread_ = std::thread([this, greeting] {
+            for (;;) {
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                if (!greeting.empty()) (void)::send(c, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+                std::lock_guard guard(lock_);
+                held_.push_back(c);
+            }
+        });
+    }
+    ~SilentListener() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+        for (int c : held_) ::close(c);
+        for (int c : fillers_) ::close(c);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::mutex lock_;
+    std::vector<int> held_;
+    std::vector<int> fillers_;
+    std::thread thread_;
+};
+
+// A host that never answers the connection's set-up is given up within the set-up's bound,
+// however long a single read may wait: TCP that is never answered, a TLS handshake or a
+// greeting that never comes, an answer to the upgrade's first command that never comes.
+TEST(ImapWireLimits, AConnectionsSetUpIsBoundedAsAWhole) {
+    struct SetUp {
+        const char* name;
+        bool accepts;
+        std::string greeting;
+        bool upgrade;
+    };
+    const SetUp cases[] = {
+        {"the TCP handshake is never answered", false, {}, false},
+        {"the TLS handshake is never answered", true, {}, false},
+        {"no greeting comes", true, {}, true},
+        {"the greeting comes, then nothing", true, "* OK ready\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SilentListener silent(c.accepts, c.greeting);
+        wire::TlsOptions options;
+        options.io_timeout = std::chrono::hours(1);
+        options.command_timeout = std::chrono::hours(1);
+        options.connect_timeout = std::chrono::milliseconds(300);
+        const wire::Endpoint endpoint{"127.0.0.1", silent.port()};
+        const auto kind = failure_of([&] {
+            if (c.upgrade)
+                wire::Session::connect_starttls(endpoint, options, {});
+            else
+                wire::Session::connect(endpoint, options);
+        });
+        EXPECT_TRUE(kind == wire::WireErrorKind::Timeout || kind == wire::WireErrorKind::Connect) << c.name;
+    }
+}
+
+// The set-up's bound is the set-up's alone: a command after it has its own time.
+TEST(ImapWireLimits, ACommandAfterTheSetUpIsNotCutByItsBound) {
+    tovrin_test::TempDir dir;
+    tovrin_test::TestCa ca(dir.path());
+    ScriptedServer server(ca, [](SSL* ssl, const std::atomic<bool>& stop) {
+        serve_commands(ssl, stop, [](const std::string&) -> std::optional<std::string> {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            return std::string();
+        });
+    });
+    wire::TlsOptions options;
+    options.ca_file = ca.ca_file().string();
+    options.connect_timeout = std::chrono::milliseconds(300);
+    auto session = wire::Session::connect({"127.0.0.1", server.port()}, options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the set-up's bound
+    EXPECT_TRUE(session->run(wire::Command("NOOP")).ok());
+}
+
 TEST(ImapWireLimits, AnswerWithinTheLimitsIsRead) {
     tovrin_test::TempDir dir;
     tovrin_test::TestCa ca(dir.path());

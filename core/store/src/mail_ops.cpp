@@ -101,6 +101,12 @@ void MailStore::mark_mail_op_retry(const tovrin_domain::Uuid& id, std::int32_t a
   stmt.bind(3, attempts).bind(4, error).bind(5, util::format_dt(next_run_at)).run();
 }
 
+void MailStore::update_mail_op_payload(const tovrin_domain::Uuid& id, std::string_view payload_json) {
+  auto stmt = db_->prepare("UPDATE mailOpQueue SET payloadJSON = ?3 WHERE id IN (?1, ?2)");
+  bind_id(stmt, id);
+  stmt.bind(3, payload_json).run();
+}
+
 bool MailStore::claim_mail_op(const tovrin_domain::Uuid& id, std::int32_t attempts, Timestamp now,
                               Timestamp lease_until) {
   auto stmt = db_->prepare(

@@ -252,9 +252,9 @@ void migrate_fts_external_content(Db& db) {
   }
   const bool external = table_sql.find("messagesFtsContent") != std::string::npos;
   // Files whose index was made by FTS5's own tokenizer, which takes a run of Han or Kana
-  // characters as one word.
+  // characters as one word, or by an earlier version of ours.
   const bool own_tokenizer =
-      table_sql.find("tokenize = '" + std::string(kSearchTokenizerName) + "'") != std::string::npos;
+      table_sql.find("tokenize = '" + std::string(kSearchTokenizerSpec) + "'") != std::string::npos;
   // Files whose index took HTML bodies with their markup, rows without bodies of their own, or
   // text of another version.
   const std::string text_call = "bodiesFromSource, " + std::to_string(messages::kIndexedTextVersion) + ")";

@@ -281,7 +281,7 @@ const std::string& fts_objects_sql() {
            " AS fromText, " + t[2] + " AS toText, " + t[3] + " AS bodyText FROM messages m;\n"
            "CREATE VIRTUAL TABLE IF NOT EXISTS messagesFts USING fts5(accountId UNINDEXED, providerMessageId "
            "UNINDEXED, subject, fromText, toText, bodyText, content = 'messagesFtsContent', content_rowid = "
-           "'messageRowid', tokenize = '" + std::string(kSearchTokenizerName) + "');";
+           "'messageRowid', tokenize = '" + std::string(kSearchTokenizerSpec) + "');";
   }();
   return sql;
 }

@@ -94,8 +94,10 @@ int char_length(const unsigned char* p, const unsigned char* end) {
   return *p >= kFirstSpecialLead ? decode(p, end, ignored) : 1;
 }
 
-// Each two neighbouring characters of the run; a run of one character is itself.
-int pairs(void* ctx, const char* text, int from, int to, TokenCallback emit) {
+// Each two neighbouring characters of the run; a run of one character is itself. In mail (not
+// in a query) the last character also stands alone beside the last pair, so that a query of
+// that one character, a prefix, finds it as it finds every other character by the pair it begins.
+int pairs(void* ctx, int flags, const char* text, int from, int to, TokenCallback emit) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   const auto* end = s + to;
   int a = from;
@@ -107,10 +109,11 @@ int pairs(void* ctx, const char* text, int from, int to, TokenCallback emit) {
     a = b;
     b = c;
   }
-  return SQLITE_OK;
+  if (flags & FTS5_TOKENIZE_QUERY) return SQLITE_OK;
+  return emit(ctx, FTS5_TOKEN_COLOCATED, text + a, b - a, a, b);
 }
 
-int thai_words(Tokenizer& t, void* ctx, const char* text, int from, int to, TokenCallback emit) {
+int thai_words(Tokenizer& t, void* ctx, int flags, const char* text, int from, int to, TokenCallback emit) {
   if (!t.thai && !t.thai_unavailable) {
     UErrorCode status = U_ZERO_ERROR;
     t.thai = ubrk_open(UBRK_WORD, "th", nullptr, 0, &status);
@@ -120,14 +123,14 @@ int thai_words(Tokenizer& t, void* ctx, const char* text, int from, int to, Toke
       t.thai_unavailable = true;
     }
   }
-  if (!t.thai) return pairs(ctx, text, from, to, emit);
+  if (!t.thai) return pairs(ctx, flags, text, from, to, emit);
   UText ut = UTEXT_INITIALIZER;
   UErrorCode status = U_ZERO_ERROR;
   utext_openUTF8(&ut, text + from, to - from, &status);
   ubrk_setUText(t.thai, &ut, &status);
   if (U_FAILURE(status)) {
     utext_close(&ut);
-    return pairs(ctx, text, from, to, emit);
+    return pairs(ctx, flags, text, from, to, emit);
   }
   int rc = SQLITE_OK;
   // Offsets of a UTF-8 text are its byte offsets.
@@ -146,7 +149,12 @@ int create(void* api_pointer, const char** argv, int argc, Fts5Tokenizer** out) 
   if (!t) return SQLITE_NOMEM;
   void* user = nullptr;
   int rc = api->xFindTokenizer(api, "unicode61", &user, &t->unicode61);
-  // Arguments are unicode61's own ("remove_diacritics 2" and the like).
+  // The version of the words comes first where the table names one; the other arguments are
+  // unicode61's own ("remove_diacritics 2" and the like).
+  if (argc > 0 && argv[0][0] != '\0' && std::strspn(argv[0], "0123456789") == std::strlen(argv[0])) {
+    ++argv;
+    --argc;
+  }
   if (rc == SQLITE_OK) rc = t->unicode61.xCreate(user, argv, argc, &t->inner);
   if (rc != SQLITE_OK) {
     delete t;
@@ -196,7 +204,8 @@ int tokenize(Fts5Tokenizer* p, void* ctx, int flags, const char* text, int size,
       run_end += length;
     }
     if (int rc = plain(t, ctx, flags, text, plain_from, i, emit); rc != SQLITE_OK) return rc;
-    const int rc = kind == Run::pairs ? pairs(ctx, text, i, run_end, emit) : thai_words(t, ctx, text, i, run_end, emit);
+    const int rc = kind == Run::pairs ? pairs(ctx, flags, text, i, run_end, emit)
+                                      : thai_words(t, ctx, flags, text, i, run_end, emit);
     if (rc != SQLITE_OK) return rc;
     i = plain_from = run_end;
   }

@@ -11,6 +11,7 @@
 #include "test_support.hpp"
 #include "tovrin_bench/realistic_corpus.hpp"
 #include "tovrin_mime/rfc822.hpp"
+#include "tovrin_store/search_tokenizer.hpp"
 #include "tovrin_store/store.hpp"
 
 using tovrin_store::MailStore;
@@ -47,16 +48,29 @@ std::string field_expression(const std::string& word) {
   return out + ")";
 }
 
-// The index as FTS5's own tokenizer made it (the layout before), over the same rows.
-void make_index_of_fts5_tokenizer(const std::string& path) {
+// The index as FTS5's own tokenizer made it (the layout before), or as the table named by
+// `tokenize` does, over the same rows.
+void make_index_of_fts5_tokenizer(const std::string& path, const std::string& tokenize = "") {
   RawDb raw(path);
   std::string sql = raw.text("SELECT sql FROM sqlite_master WHERE name = 'messagesFts'");
-  const auto at = sql.find(", tokenize = 'tovrin'");
+  const auto at = sql.find(", tokenize = '");
   ASSERT_NE(at, std::string::npos) << sql;
-  sql.erase(at, std::string_view(", tokenize = 'tovrin'").size());
+  sql.replace(at, sql.find('\'', at + 14) + 1 - at, tokenize.empty() ? "" : ", tokenize = '" + tokenize + "'");
   raw.exec("DROP TABLE messagesFts");
   raw.exec(sql);
   raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('rebuild')");
+}
+
+// The account, its inbox and a message of each letter.
+void store_letters(MailStore& store, const tovrin_domain::AccountId& id) {
+  store.upsert_account(fixtures::account(id));
+  store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+  for (const auto& letter : kLetters) {
+    auto m = fixtures::message(id, letter.id, {"INBOX"});
+    m.subject = letter.subject;
+    m.body_plain = letter.body;
+    store.upsert_message(m);
+  }
 }
 
 void finish_rebuild(MailStore& store) {
@@ -68,14 +82,7 @@ TEST(StoreSearchIndex, WordsOfEveryScriptFindTheirMessage) {
   TempDir dir;
   const auto path = dir.file("words.sqlite");
   auto store = MailStore::open(path);
-  store.upsert_account(fixtures::account(id));
-  store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
-  for (const auto& letter : kLetters) {
-    auto m = fixtures::message(id, letter.id, {"INBOX"});
-    m.subject = letter.subject;
-    m.body_plain = letter.body;
-    store.upsert_message(m);
-  }
+  store_letters(store, id);
   const struct {
     const char* query;
     std::vector<std::string> found;
@@ -86,6 +93,9 @@ TEST(StoreSearchIndex, WordsOfEveryScriptFindTheirMessage) {
       {"北京", {"zh"}},          {"预算", {"zh"}},        {"预算报告", {"zh"}},      {"회의", {"ko"}},
       {"서울", {"ko"}},          {"ประชุม", {"th"}},      {"วันศุกร์", {"th"}},     {"กรุงเทพ", {"th"}},
       {"東京タワー", {}},      {"北京 预算", {"zh"}},     {"会議 Müller", {}},
+      // One character, the last of its run as much as any other.
+      {"告", {"zh"}},            {"报", {"zh"}},          {"정", {"ko"}},            {"庁", {"ja"}},
+      {"す", {"ja"}},            {"预算报告 谢", {"zh"}}, {"告，", {"zh"}},         {"京", {"ja", "zh"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ids_of(store.search_messages(id, c.query, 50)), c.found) << c.query;
@@ -182,6 +192,34 @@ TEST(StoreSearchIndex, EverySearchThatFoundAMessageStillFindsIt) {
     EXPECT_TRUE(rowids("oldFts", word).empty()) << word;
     EXPECT_EQ(rowids("messagesFts", word).size(), 1u) << word;
   }
+}
+
+// A file whose index an earlier version of our tokenizer made, without a run's last character
+// on its own, is indexed again when it opens: deletes take out what went in.
+TEST(StoreSearchIndex, AnIndexOfEarlierWordsIsMadeAgain) {
+  const auto id = fixtures::account_id(1);
+  TempDir dir;
+  const auto path = dir.file("earlier.sqlite");
+  {
+    auto store = MailStore::open(path);
+    store_letters(store, id);
+  }
+  make_index_of_fts5_tokenizer(path, "tovrin");
+  auto store = MailStore::open(path);
+  EXPECT_TRUE(store.search_index_rebuild_state().finished);  // few messages: done while it opened
+  {
+    RawDb raw(path);
+    EXPECT_NE(raw.text("SELECT sql FROM sqlite_master WHERE name = 'messagesFts'")
+                  .find(std::string("tokenize = '") + tovrin_store::kSearchTokenizerSpec + "'"),
+              std::string::npos);
+  }
+  EXPECT_EQ(ids_of(store.search_messages(id, "告", 10)), std::vector<std::string>{"zh"});
+  store.delete_message(tovrin_domain::MessageId{id, "zh"});
+  store.delete_message(tovrin_domain::MessageId{id, "ko"});
+  EXPECT_TRUE(store.search_messages(id, "告", 10).empty());
+  EXPECT_EQ(ids_of(store.search_messages(id, "東京", 10)), std::vector<std::string>{"ja"});
+  RawDb raw(path);
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
 }
 
 // A file whose index FTS5's own tokenizer made is moved to the new words in steps: a process

@@ -114,6 +114,49 @@ TEST_F(ScriptedImapSync, AGivenUpDeleteTakesItsMarkBack) {
   EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 2}));
 }
 
+// A delete that waits on the server stays queued with the reason the person is told: another
+// program's deletion marks, or the server refusing to say which messages are marked. Only the
+// first waits for as long as the marks stay without counting as a failed try.
+TEST_F(ScriptedImapSync, AWaitingDeleteKeepsItsReasonWithTheChange) {
+  struct Case {
+    const char* name;
+    bool search_refused;
+    const char* reason;
+    int attempts;
+  };
+  for (const Case& c : {Case{"another program's mark", false, "another mail program has marked messages", 0},
+                        Case{"marks not told", true, "the server refused to say which messages are marked", 1}}) {
+    ImapFixture server;
+    server.add_messages("INBOX", 3);
+    if (!c.search_refused) server.set_flags("INBOX", 1, {"\\Deleted"});
+    server.script([&](const std::string& command, const std::string&) -> std::optional<ImapFixture::Reply> {
+      if (command == "UID STORE 2 +FLAGS (\\Deleted)") {
+        server.set_flags("INBOX", 2, {"\\Deleted"});
+        return ImapFixture::Reply{};
+      }
+      if (c.search_refused && command == "UID SEARCH DELETED") return ImapFixture::Reply{"", "NO"};
+      return std::nullopt;
+    });
+    db.queue_op(account, tovrin_domain::MailOpType::deleteMessage,
+                                R"({"messageId":"INBOX:2","mailboxId":{"accountId":")" + account.to_string() +
+                    R"(","providerMailboxId":"INBOX"},"permanent":true})");
+    auto provider = std::make_shared<tovrin_providers_imap::ImapMailProvider>(provider_for(server));
+    auto lookup = [provider](const AccountId&) -> std::shared_ptr<const tovrin_providers_common::MailProvider> {
+      return provider;
+    };
+    mail_op::MailOpReconciliationService service(tovrin_store::MailStore::open(db.path()), lookup,
+                                                 std::make_shared<mail_op::DefaultMailOpExecutor>());
+    service.drain_mail_op_queue_for_account(account);
+    const auto pending = db.store().fetch_pending_mail_ops_for_account(account);
+    ASSERT_EQ(pending.size(), 1u) << c.name;
+    ASSERT_TRUE(pending[0].last_error) << c.name;
+    EXPECT_NE(pending[0].last_error->find(c.reason), std::string::npos) << c.name << ": " << *pending[0].last_error;
+    EXPECT_EQ(pending[0].attempts, c.attempts) << c.name;
+    EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 2, 3})) << c.name;
+    db.store().mark_mail_op_completed(pending[0].id);
+  }
+}
+
 // A folder of 2,000 on a server whose searches above a position answer wrong is listed whole,
 // and its new mail arrives.
 TEST_F(ScriptedImapSync, AFolderIsListedWholeAndNewMailArrivesWhateverTheSearchesAnswer) {

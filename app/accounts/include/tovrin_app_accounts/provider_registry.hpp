@@ -67,9 +67,9 @@ struct ProviderBuildContext {
 
 namespace AccountProviderBootstrapService {
 
-// The configuration and secrets handed to an account's bridge up front: the trimmed e-mail
-// address, and for Exchange accounts the stored "ews" configuration and basic password.
-// A failing read leaves that entry out.
+// The configuration handed to an account's bridge up front: the trimmed e-mail address, and for
+// Exchange accounts the stored "ews" configuration; no secret (the bridge reads the password when
+// asked, and refuses one the server refused). A failing read leaves that entry out.
 std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>> preloadedBridgeCache(
     const Account& account, MailStore& store);
 

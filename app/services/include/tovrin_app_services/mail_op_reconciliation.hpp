@@ -46,6 +46,13 @@ class MailOpReconciliationSink {
   virtual void mailOpLog(AppLogLevel level, const QString& source, const QString& message,
                          const std::optional<QString>& contextJSON) = 0;
   virtual void mailOpSetLastError(const std::optional<QString>& message) = 0;
+  // A queued delete or move of the account's folder is still waiting on the server, for the
+  // reason given (another program's deletion marks, say): told as the folder's sync problems are.
+  virtual void mailOpChangeWaits(const AccountID& accountId, const MailboxID& mailboxId, const QString& reason) {
+    (void)accountId;
+    (void)mailboxId;
+    (void)reason;
+  }
 };
 
 class MailOpReconciliationService : public QObject {
@@ -89,8 +96,8 @@ class MailOpReconciliationService : public QObject {
   void nextOnceAccount(const std::shared_ptr<Pass>& pass);
   void nextDrainAccount(const std::shared_ptr<Pass>& pass);
   void afterAccount(const std::shared_ptr<Pass>& pass, const AccountID& accountId);
-  // The banner for the account's first failing delete, then for a send of `sends` refused now.
-  // Also records a login refusal an operation met in this pass, as every road that signs in does.
+  // The banner for the account's first failing delete, then for a send of `sends` refused now;
+  // each folder where a delete or move of the pass still waits, with its reason. Also records a login refusal an operation met in this pass, as every road that signs in does.
   void reportFailedDeletes(const AccountID& accountId, std::vector<Uuid> sends, std::shared_ptr<Pass> pass,
                            std::function<void()> then);
   void finishPass(const std::shared_ptr<Pass>& pass, std::exception_ptr error);

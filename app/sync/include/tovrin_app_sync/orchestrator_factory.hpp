@@ -33,9 +33,9 @@ struct PreloadedBridgeCache {
   std::map<std::string, std::string> secrets;
   std::map<std::string, std::string> config;
 };
-// "email" (trimmed, when not empty); for Exchange accounts the stored "ews" configuration and the
-// stored basic password as "ews_basic_password" and "ews_password". A failing read leaves the
-// value out.
+// "email" (trimmed, when not empty); for Exchange accounts the stored "ews" configuration. No
+// secret: the bridge reads those when asked (and refuses a refused password). A failing read
+// leaves the value out.
 PreloadedBridgeCache preloadedBridgeCache(const Account& account, MailStore& store);
 
 // One bridge per account (a later duplicate id replaces the earlier one).

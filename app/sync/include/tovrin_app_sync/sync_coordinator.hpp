@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,6 +76,13 @@ class SyncCoordinator : public QObject {
   static constexpr std::uint64_t kFallbackDeferredSecs = 45;
   static constexpr std::uint64_t kFallbackForegroundSecs = 180;
 
+  // The longest a run waits at its end for an account's connection still being made: a server
+  // that answers is connected, logged in and has its folder selected in well under a second, a
+  // slow link's in a couple of seconds. Past it the run ends (its title-bar activity, the next
+  // poll and the deferred folders wait no longer) and the account's items run on their own once
+  // its connection is made.
+  static constexpr std::chrono::milliseconds kPreparationWait{5000};
+
   // The longest the destructor waits for work already running.
   static constexpr std::chrono::milliseconds kTeardownWait{1500};
   // The newest rows each folder list and the unified list hold: what the arrival checks, the
@@ -105,8 +113,9 @@ class SyncCoordinator : public QObject {
   // ---- mail sync driver
   QFuture<void> runLaunchPlan(bool deferNonInbox);
   // Before the launch run: each IMAP account's inbox that run lists first gets a connection ready
-  // on the pool, logged in with the folder selected; finishes when they are (or failed).
-  QFuture<void> prepareLaunchListings();
+  // on the pool, logged in with the folder selected. Until an account's connection is ready (or
+  // failed), every run holds that account's items back and goes on with the other accounts'.
+  void prepareLaunchListings();
   void scheduleDeferredRolesSync();
   QFuture<void> runDeferredRolesSync(std::vector<MailboxRole> roles);
   QFuture<void> runUserRefresh();
@@ -217,6 +226,9 @@ class SyncCoordinator : public QObject {
   // Loads the mailbox's list (its newest kListRows rows) from the store into its model.
   QFuture<void> loadMailboxList(const MailboxID& mailboxId);
   MailSyncActivityModel* activityRows() { return &activity_; }
+  // A queued change of the account's folder that waits on the server, told as the folder's sync
+  // problems are: a failed "Processing queue" row of the folder, with the reason.
+  void showQueuedChangeWait(const AccountID& accountId, const MailboxID& mailboxId, const QString& reason);
   QAbstractListModel* activityRowsModel() { return &activity_; }
   QString titleBarActivityText() const { return model_.activity()->mailTitleBarActivityMessage(); }
   void beginTitleBarActivity(MailTitleBarActivityKind kind);
@@ -309,6 +321,17 @@ class SyncCoordinator : public QObject {
 
   struct Run;
   struct Hydration;
+  struct Preparation;
+  // Queues a connection made ready for the account's inbox (IMAP, inbox known, none under way).
+  void prepare(const Account& a);
+  void startPreparations();
+  // Whether the account's connection is being made on the pool now.
+  bool connecting(const AccountID& accountId) const;
+  // `run` steps on once the account's connection is ready (or failed).
+  void awaitPreparation(const std::shared_ptr<Run>& run, const AccountID& accountId);
+  // The items `run` held back whose connections are ready (or failed) come back into it, ahead
+  // of the rest.
+  void takeBackPrepared(Run& run);
   // What the configure snapshot read from the store, kept until a change invalidates it.
   struct AccountCache {
     bool foldersValid = false;
@@ -327,7 +350,8 @@ class SyncCoordinator : public QObject {
   void buildSnapshot(std::function<void(OrchestratorConfigureSnapshot)> done);
   void prewarm(std::function<void()> next);
   QFuture<std::optional<QString>> executeWork(std::vector<SyncWorkItem> work,
-                                              std::optional<MailTitleBarActivityKind> titleBarKind, bool mailboxRefresh);
+                                              std::optional<MailTitleBarActivityKind> titleBarKind, bool mailboxRefresh,
+                                              bool patient = false);  // patient: held items wait unbounded
   void executePhased(std::vector<SyncWorkItem> initial, std::function<QFuture<SyncTickResult>()> replan,
                      std::optional<MailTitleBarActivityKind> kind, std::function<void()> done);
   void step(std::shared_ptr<Run> run);
@@ -388,8 +412,14 @@ class SyncCoordinator : public QObject {
   std::optional<CoreContactSyncOrchestratorService> contacts_;
   quint64 providerGeneration_ = 0;
   quint64 providersInPlace_ = 0;  // the generation of the last rebuild that finished
-  // The connections prepared at start-up for the launch run (finished when none is).
-  QFuture<void> launchPrepared_ = QtFuture::makeReadyFuture();
+  // Each account's connection being made ready on the pool (at most half the pool's threads at
+  // once, so connects to hosts that never answer leave the others' store and core work room),
+  // and those waiting for a thread.
+  std::map<AccountID, std::shared_ptr<Preparation>> preparing_;
+  std::deque<std::pair<Account, MailboxID>> preparationsWaiting_;
+  int preparationsRunning_ = 0;
+  // Accounts whose server was not reached when their connection was last made ready.
+  std::set<AccountID> unreached_;
   std::vector<std::function<void()>> providerWaiters_;
   std::map<AccountID, std::shared_ptr<CoreSyncProvider>> syncProviders_;
 

@@ -61,13 +61,42 @@ public:
         return *this;
     }
 
-    // What tells a copy of a message in another folder: its Message-ID, else its subject, size and
-    // arrival time (a copy keeps the original's).
+    // Where a move's copy went (its UID in the target), kept by the caller with the queued change:
+    // a try after a restart finds the copy it made by UID and does not copy again, also when the
+    // earlier try stopped before it marked the original. `recorded` answers the copy kept for a
+    // message and target, `keep` keeps one; either may throw a ProviderError (the caller's store
+    // cannot be read or written now).
+    struct CopyRecords {
+        std::function<std::optional<CopiedUid>(const tovrin_domain::MessageId&, const tovrin_domain::MailboxId&)> recorded;
+        std::function<void(const tovrin_domain::MessageId&, const tovrin_domain::MailboxId&, CopiedUid)> keep;
+    };
+    ImapMailProvider& with_copy_records(CopyRecords records) {
+        copy_records_ = std::move(records);
+        return *this;
+    }
+
+    // What tells a copy of a message in another folder (a copy keeps the original's size, arrival
+    // time and headers): its Message-ID; else its subject, size and arrival time; else its size,
+    // arrival time, sender and Date.
     struct CopyMark {
         std::optional<std::string> message_id;
         std::optional<std::string> subject;
         std::optional<std::uint64_t> size;
         std::string internal_date;
+        std::optional<std::string> from;
+        std::optional<tovrin_domain::Timestamp> sent;
+    };
+    // Looks at a move's target on a connection of its own (the source stays selected on the one
+    // that moves): the newest copy there of a message so marked, and whether a UID is still there
+    // under the same UIDVALIDITY.
+    struct TargetLook {
+        std::function<std::optional<CopiedUid>(const CopyMark&)> newest_copy;
+        std::function<bool(CopiedUid)> holds;
+    };
+    // A move's copy as the caller keeps it, for one message and target.
+    struct CopyMemo {
+        std::function<std::optional<CopiedUid>()> recorded;
+        std::function<void(CopiedUid)> keep;
     };
 
     tovrin_domain::ProviderCapabilities discover_capabilities(tovrin_domain::AccountId account) const override;
@@ -175,8 +204,9 @@ private:
     bool act_on_moved_copy(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
                            const std::optional<std::string>& internet_message_id,
                            const std::function<void(wire::Session&, const std::string& folder, std::uint32_t)>& act) const;
-    // Whether `target` holds a message of a Message-ID (looked at on a connection of its own).
-    std::function<bool(const CopyMark&)> target_holds(const tovrin_domain::MailboxId& target) const;
+    TargetLook look_at(const tovrin_domain::MailboxId& target) const;
+    // The copy records for moving `source` to `target` (empty functions without records).
+    CopyMemo copy_memo(const tovrin_domain::MessageId& source, const tovrin_domain::MailboxId& target) const;
     // The move of one message from the folder its id names, answering its id in the target.
     // `expected`: the Message-ID of the message the change was made on, when known; a message of
     // another Message-ID at that UID (the folder renumbered since the id was read) is refused.
@@ -199,6 +229,7 @@ private:
 
     KnownTokens known_tokens_;
     QueuedChanges queued_changes_;
+    CopyRecords copy_records_;
 };
 
 }  // namespace tovrin_providers_imap

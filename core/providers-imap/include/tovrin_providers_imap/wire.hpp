@@ -40,6 +40,11 @@ struct TlsOptions {
     std::optional<std::string> ca_file;
     // Every connect, read and write must make progress within this time.
     std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
+    // The whole set-up of a connection (the TCP connect, over every address the host has, the
+    // TLS handshake, the greeting and STARTTLS) must be done within this time: a host that drops
+    // packets, or takes the connection and never speaks, is given up well before a read would be.
+    // A server that answers at all does this in a few round trips.
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
     // Upper bound of one response (line plus literals), against hostile servers.
     std::size_t max_response_bytes = std::size_t{256} * 1024 * 1024;
     // Upper bound of all untagged data one command collects, and the time one command may take

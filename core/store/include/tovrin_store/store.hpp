@@ -402,6 +402,9 @@ class MailStore {
                                         const tovrin_domain::MessageId& to,
                                         const std::vector<tovrin_domain::MailOpRecord>& rewritten_ops);
   std::vector<tovrin_domain::MailOpRecord> fetch_pending_mail_ops_for_account(const tovrin_domain::AccountId& id);
+  // What a run learnt for the operation's later tries (where a move's copy went), written into its
+  // payload; nothing when the operation has gone.
+  void update_mail_op_payload(const tovrin_domain::Uuid& id, std::string_view payload_json);
   // Queued rows whose id or type does not read; they are left out of every list above.
   std::vector<UnreadableMailOp> list_unreadable_mail_ops();
 
