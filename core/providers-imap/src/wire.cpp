@@ -764,7 +764,9 @@ struct Session::Impl {
     template <typename F>
     int ssl_call(F&& f, WireErrorKind fail_kind) {
         for (;;) {
-            ERR_clear_error();
+            // The answer below is read from an empty error queue; emptied only when it is not,
+            // as emptying clears every one of its slots (once a TLS record otherwise).
+            if (ERR_peek_error() != 0) ERR_clear_error();
             int rc = f();
             if (rc > 0) return rc;
             int err = SSL_get_error(ssl, rc);

@@ -134,4 +134,22 @@ tovrin_domain::AccountId test_account() {
     return tovrin_domain::AccountId::parse("6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b");
 }
 
+tovrin_providers_imap::ImapMailProvider::CopyRecords KeptCopies::records() {
+    return {[this](const tovrin_domain::MessageId& source, const tovrin_domain::MailboxId& target) {
+                return of(source.provider_message_id, target.provider_mailbox_id);
+            },
+            [this](const tovrin_domain::MessageId& source, const tovrin_domain::MailboxId& target,
+                   tovrin_providers_imap::CopiedUid copy) {
+                const std::lock_guard hold(lock_);
+                kept_[source.provider_message_id + " " + target.provider_mailbox_id] = copy;
+            }};
+}
+
+std::optional<tovrin_providers_imap::CopiedUid> KeptCopies::of(const std::string& source, const std::string& target) const {
+    const std::lock_guard hold(lock_);
+    const auto it = kept_.find(source + " " + target);
+    if (it == kept_.end()) return std::nullopt;
+    return it->second;
+}
+
 }  // namespace imap_live

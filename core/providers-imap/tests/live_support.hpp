@@ -1,7 +1,10 @@
 #pragma once
 // Shared helpers of the tests that run against the real Dovecot peer.
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,5 +42,17 @@ bool has_flag(const Listed& l, const std::string& flag);
 tovrin_domain::ProviderError::Kind error_kind_of(const std::function<void()>& f, std::string* message = nullptr);
 
 tovrin_domain::AccountId test_account();
+
+// Where moves' copies went, kept in memory as the queue keeps them in the store.
+class KeptCopies {
+public:
+    tovrin_providers_imap::ImapMailProvider::CopyRecords records();
+    // The copy kept for moving `source` to `target`.
+    std::optional<tovrin_providers_imap::CopiedUid> of(const std::string& source, const std::string& target) const;
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, tovrin_providers_imap::CopiedUid> kept_;
+};
 
 }  // namespace imap_live

@@ -154,27 +154,16 @@ TEST(ImapMessageChanges, AMoveKeepsItsCopysUidAndATryAfterARestartFindsItByIt) {
     create_folder(peer, "Keep");
     create_folder(peer, "Kept");
     append_many(peer, "Keep", 3);
-    std::map<std::string, tovrin_providers_imap::CopiedUid> kept;
-    std::mutex kept_lock;
-    const tovrin_providers_imap::ImapMailProvider::CopyRecords records{
-        [&](const MessageId& source, const MailboxId& target) -> std::optional<tovrin_providers_imap::CopiedUid> {
-            const std::lock_guard lock(kept_lock);
-            const auto it = kept.find(source.provider_message_id + " " + target.provider_mailbox_id);
-            if (it == kept.end()) return std::nullopt;
-            return it->second;
-        },
-        [&](const MessageId& source, const MailboxId& target, tovrin_providers_imap::CopiedUid copy) {
-            const std::lock_guard lock(kept_lock);
-            kept[source.provider_message_id + " " + target.provider_mailbox_id] = copy;
-        }};
+    KeptCopies kept;
+    const auto records = kept.records();
     auto p = provider_for(peer);
     p.with_copy_records(records);
     other_client_stores(peer, "Keep", "3", "+FLAGS (\\Deleted)");
     EXPECT_EQ(error_kind_of([&] { p.move_message(msg("Keep:1"), box("Kept")); }), Kind::ServerRejected);
     const auto copies = list_uids(peer, "Kept");
     ASSERT_EQ(copies.size(), 1u);
-    ASSERT_EQ(kept.count("Keep:1 Kept"), 1u);
-    EXPECT_EQ(kept.at("Keep:1 Kept").uid, copies[0].uid);
+    ASSERT_TRUE(kept.of("Keep:1", "Kept"));
+    EXPECT_EQ(kept.of("Keep:1", "Kept")->uid, copies[0].uid);
 
     other_client_stores(peer, "Keep", "1", "-FLAGS (\\Deleted)");
     other_client_stores(peer, "Keep", "3", "-FLAGS (\\Deleted)");

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "live_support.hpp"
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_imap/provider.hpp"
@@ -680,19 +681,8 @@ TEST(ImapScripted, ARetriedMoveFindsTheCopyItKeptByUid) {
             if (expunged && command == "UID SEARCH UID 2") return Reply{"* SEARCH\r\n"};
             return std::nullopt;
         });
-        std::map<std::string, tovrin_providers_imap::CopiedUid> kept;
-        std::mutex kept_lock;
-        const auto records = tovrin_providers_imap::ImapMailProvider::CopyRecords{
-            [&](const MessageId& source, const MailboxId& target) -> std::optional<tovrin_providers_imap::CopiedUid> {
-                const std::lock_guard lock(kept_lock);
-                const auto it = kept.find(source.provider_message_id + " " + target.provider_mailbox_id);
-                if (it == kept.end()) return std::nullopt;
-                return it->second;
-            },
-            [&](const MessageId& source, const MailboxId& target, tovrin_providers_imap::CopiedUid copy) {
-                const std::lock_guard lock(kept_lock);
-                kept[source.provider_message_id + " " + target.provider_mailbox_id] = copy;
-            }};
+        imap_live::KeptCopies kept;
+        const auto records = kept.records();
         const auto provider = [&] {
             tovrin_providers_imap::ImapMailProvider p(tovrin_test::imap_config(server), server.password());
             p.with_copy_records(records);
@@ -701,9 +691,10 @@ TEST(ImapScripted, ARetriedMoveFindsTheCopyItKeptByUid) {
         const auto source = MessageId::create(account(), "INBOX:2");
         const auto archive = MailboxId::create(account(), "Archive");
         EXPECT_EQ(failure_of([&] { provider().move_message(source, archive); }).kind, Kind::ServerRejected) << uidplus;
-        ASSERT_EQ(kept.count("INBOX:2 Archive"), 1u) << uidplus;
-        EXPECT_EQ(kept.at("INBOX:2 Archive").uid, 1u) << uidplus;
-        EXPECT_EQ(kept.at("INBOX:2 Archive").validity, 1u) << uidplus;
+        const auto made = kept.of("INBOX:2", "Archive");
+        ASSERT_TRUE(made) << uidplus;
+        EXPECT_EQ(made->uid, 1u) << uidplus;
+        EXPECT_EQ(made->validity, 1u) << uidplus;
         EXPECT_NO_THROW(provider().move_message(source, archive)) << uidplus;
         EXPECT_EQ(copies.load(), 1) << uidplus;
         EXPECT_EQ(server.uids("Archive"), (std::vector<std::uint32_t>{1})) << uidplus;
