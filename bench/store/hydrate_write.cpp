@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   }
 
   for (int run = 0; run < repeat; ++run) {
-    double stub_cpu = 0, merge_cpu = 0, write_cpu = 0;
+    double stub_cpu = 0, merge_cpu = 0, write_cpu = 0, process_cpu = 0;
     {
       auto store = tovrin_bench::fresh_store(path, kAccount);
       // The listing's stubs: the header, no body, source or attachments.
@@ -133,9 +133,15 @@ int main(int argc, char** argv) {
       if (statements) sqlite3_trace_v2(store.connection(), SQLITE_TRACE_PROFILE, on_profile, nullptr);
       std::vector<tovrin_domain::Message> ready;
       std::vector<bool> decoded;
+      // The process's CPU from here until the checkpoints' thread has ended (the handed-over
+      // copies are made on this thread and taken off).
+      process_cpu = tovrin_bench::process_cpu_seconds();
+      double copies_cpu = 0;
       for (std::size_t i = 0; i < fetched.size(); ++i) {
+        const double tc = tovrin_bench::thread_cpu_seconds();
         tovrin_domain::Message copy = fetched[i];  // the fetcher's message, handed over (not timed)
         const double t0 = tovrin_bench::thread_cpu_seconds();
+        copies_cpu += t0 - tc;
         const auto stored = store.load_message(copy.id);
         const std::uint8_t* source = copy.raw_rfc822 ? copy.raw_rfc822->data() : nullptr;
         const std::string* plain = copy.body_plain ? &*copy.body_plain : nullptr;
@@ -166,7 +172,9 @@ int main(int argc, char** argv) {
           write_cpu += tovrin_bench::thread_cpu_seconds() - t1;
         }
       }
+      process_cpu = -process_cpu - copies_cpu;
     }
+    process_cpu += tovrin_bench::process_cpu_seconds();
     std::vector<std::pair<double, std::string>> order;
     for (auto& [sql, e] : g_statements) order.emplace_back(e.second, sql);
     std::sort(order.rbegin(), order.rend());
@@ -176,9 +184,9 @@ int main(int argc, char** argv) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 1;
     sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-    std::printf("run %d: %d messages, %.1f MB of mail; stubs %.3f s, load+merge %.3f s, writes %.3f s CPU; "
-                "store %.1f MB\n",
-                run + 1, count, mail_bytes / 1048576.0, stub_cpu, merge_cpu, write_cpu,
+    std::printf("run %d: %d messages, %.1f MB of mail; stubs %.3f s, load+merge %.3f s, writes %.3f s CPU "
+                "(the process's %.3f s with the checkpoints); store %.1f MB\n",
+                run + 1, count, mail_bytes / 1048576.0, stub_cpu, merge_cpu, write_cpu, process_cpu,
                 double(fs::file_size(path)) / 1048576.0);
     std::printf("  digest messages %016llx list %016llx index %016llx fts %016llx/%016llx/%016llx\n",
                 static_cast<unsigned long long>(digest(db, "SELECT *, rowid FROM messages ORDER BY rowid")),

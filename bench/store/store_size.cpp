@@ -15,6 +15,10 @@
 //     plain 0.061-0.064 / 0.10 (kept: 0.032 / 0.057-0.067), newsletter 0.136-0.142 / 0.29-0.30
 //     (0.075-0.082 / 0.20-0.22), attachments 0.31-0.32 / 0.69-0.86 (0.19-0.20 / 0.74-0.85),
 //     large (bodies kept) 1.8-2.0 / 7-10 (2.2-2.4 / 17-22).
+//   The index's words our own (runs of Chinese, Japanese and Korean in pairs of characters, each
+//     run's last character also alone; Thai by ICU's word breaks), cores 11-14 [load 12-16]: store
+//     156.8 MB (1.064x), the index 3.9 MB (2.6 %); the same rows indexed by FTS5's unicode61 3.9 MB,
+//     made in 0.747 s CPU against ours 0.760 s (this mail is nearly all Latin script).
 #include <sqlite3.h>
 
 #include <algorithm>

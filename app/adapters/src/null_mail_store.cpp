@@ -19,6 +19,7 @@ std::vector<Message> NullMailStore::listMessagesPendingListDisplay(const Mailbox
 std::optional<Message> NullMailStore::loadMessage(const MessageID&) { unavailable(); }
 std::optional<Message> NullMailStore::loadMessageText(const MessageID&) { unavailable(); }
 std::unordered_map<MessageID, Message> NullMailStore::loadMessages(const std::vector<MessageID>&) { unavailable(); }
+std::unordered_map<MessageID, Message> NullMailStore::loadMessagesText(const std::vector<MessageID>&) { unavailable(); }
 std::unordered_map<MessageID, Message> NullMailStore::loadMessagesCalendarMaterial(const std::vector<MessageID>&) {
   unavailable();
 }

@@ -9,6 +9,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <unordered_set>
 #include <stdexcept>
 
@@ -33,7 +35,8 @@ using namespace mail_test;
 
 namespace {
 
-// The real store handle, failing its Nth operation (counted from arm()) before the core sees it.
+// The real store handle, failing its Nth operation (counted from arm()) before the core sees it;
+// the operations' names are kept.
 class FailingHandle final : public app_test::ForwardingStoreHandle {
  public:
   using ForwardingStoreHandle::ForwardingStoreHandle;
@@ -44,12 +47,31 @@ class FailingHandle final : public app_test::ForwardingStoreHandle {
   int calls() const { return calls_; }
   std::string invokeJson(const std::string& op, const std::optional<std::string>& payload) const override {
     if (++calls_ == failAt_) throw std::runtime_error("disk I/O error");
+    note(op);
     return ForwardingStoreHandle::invokeJson(op, payload);
+  }
+  std::string loadMessageJson(const std::string& m) const override {
+    note("loadMessage");
+    return ForwardingStoreHandle::loadMessageJson(m);
+  }
+  std::vector<std::string> operations() const {
+    std::lock_guard lock(mutex_);
+    return operations_;
+  }
+  void forgetOperations() {
+    std::lock_guard lock(mutex_);
+    operations_.clear();
   }
 
  private:
+  void note(const std::string& op) const {
+    std::lock_guard lock(mutex_);
+    operations_.push_back(op);
+  }
   mutable std::atomic<int> calls_{0};
   int failAt_ = 0;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> operations_;
 };
 
 // The one account of these tests.
@@ -421,6 +443,38 @@ class MailActionsTest : public QObject {
     // A message of a server folder still has its change queued.
     QVERIFY(World::finish(w.actions->setRead({mid("41")}, true)));
     QCOMPARE(w.queued().size(), std::size_t(1));
+  }
+
+  // A change of flags or folders reads the stored messages' text copies: a large source is not
+  // read through the store's answer (several copies of it), and stays whole in the store.
+  void changesOfFlagsAndFoldersReadNoSource() {
+    World w;
+    auto large = w.store->loadMessage(mid("42")).value();
+    const std::string source =
+        "From: sender@example.test\r\nSubject: Subject 42\r\n\r\n" + std::string(3 * 1024 * 1024, 'x') + "\r\n";
+    large.rawRFC822 = Bytes(source.begin(), source.end());
+    large.bodyPlain = "The text.";
+    w.store->upsertMessage(large);
+    w.handle->forgetOperations();
+    QVERIFY(World::finish(w.actions->setRead({mid("42")}, true)));
+    QVERIFY(World::finish(w.actions->setFlag({mid("42")}, MessageFlag::starred, false)));
+    QVERIFY(World::finish(w.actions->markReadIfUnread(mid("43"))));
+    QVERIFY(World::finish(w.actions->moveMessages({mid("42")}, w.archive)));
+    QVERIFY(World::finish(w.actions->deleteMessages({mid("42")})));
+    QVERIFY(w.actions->lastErrorMessage().isEmpty());
+    std::string whole;
+    for (const auto& op : w.handle->operations())
+      if (op == "loadMessage" || op == "loadMessages") whole += op + " ";
+    QVERIFY2(whole.empty(), whole.c_str());
+    const auto stored = w.store->loadMessage(mid("42")).value();
+    QVERIFY(stored.flags.contains(MessageFlag::read));
+    QVERIFY(!stored.flags.contains(MessageFlag::starred));
+    QCOMPARE(stored.mailboxIds, std::vector<MailboxID>{w.trash});
+    QVERIFY(stored.rawRFC822 == large.rawRFC822);
+    QVERIFY(w.store->loadMessage(mid("43"))->flags.contains(MessageFlag::read));
+    std::set<MailOpType> types;
+    for (const auto& op : w.queued()) types.insert(op.type);
+    QCOMPARE(types, (std::set<MailOpType>{MailOpType::updateFlags, MailOpType::moveMessage, MailOpType::deleteMessage}));
   }
 
   // Each action reads the stored copy afresh and writes only what it changes: a field that

@@ -40,6 +40,8 @@ struct BackgroundCheckpoints::State {
   bool stop = false;
   // Set by the thread when its connection could not be opened: the commits checkpoint themselves.
   std::atomic<bool> failed = false;
+  // A commit left the log past the size a checkpoint cuts it back to.
+  bool grown = false;
   std::thread thread;
 
   explicit State(MailStore& s) : store(s) {}
@@ -77,6 +79,7 @@ struct BackgroundCheckpoints::State {
 
   static int on_commit(void* arg, sqlite3* db, const char* name, int pages) {
     auto* state = static_cast<State*>(arg);
+    if (pages >= kPagesPerCheckpoint) state->grown = true;
     if (pages >= kPagesAhead || (pages >= kPagesPerCheckpoint && state->failed)) {
       sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     } else if (pages >= kPagesPerCheckpoint) {
@@ -103,6 +106,13 @@ BackgroundCheckpoints::BackgroundCheckpoints(MailStore& store) : state_(std::mak
   state_->file = file;
   state_->hooked = true;
   sqlite3_wal_hook(store.connection(), &State::on_commit, state_.get());
+  // Cut back to 4 MB after each checkpoint, the log's file grew again at the next commits: every
+  // page of it new to the system, which zeroes each page it hands out (a fifth of the writer's
+  // and the helper's CPU for a first sync's bodies). It is cut once when this ends.
+  try {
+    store.set_log_kept_whole(true);
+  } catch (const StoreError&) {
+  }
 }
 
 BackgroundCheckpoints::~BackgroundCheckpoints() {
@@ -116,6 +126,12 @@ BackgroundCheckpoints::~BackgroundCheckpoints() {
     state_->wake.notify_one();
     state_->thread.join();
   }
+  try {
+    state_->store.set_log_kept_whole(false);
+  } catch (const StoreError&) {
+  }
+  // A run that wrote little leaves the log as it is: cutting it is a change other connections see.
+  if (state_->grown) state_->store.cut_log_back();
   std::lock_guard lock(g_served_mutex);
   served().erase(state_->store.connection());
 }

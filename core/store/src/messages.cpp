@@ -53,6 +53,8 @@ const char* const TEXT_MESSAGE_COLUMNS = TOVRIN_MESSAGE_COLUMNS_BEFORE_SOURCE
 // of those bodies: they are read from the source, which takes well under a millisecond at this
 // size. Larger sources are mostly attachments, with short bodies kept as they are.
 constexpr std::size_t kBodiesFromSourceLimit = std::size_t{256} << 10;
+// Sources above this size are written into their row after it (write_large_source).
+constexpr std::size_t kSourceWrittenAfter = std::size_t{16} << 10;
 
 std::pair<std::optional<std::string>, std::optional<std::string>> bodies_of_source(std::string_view raw) {
   auto parsed = tovrin_mime::rfc822::parse_rfc822(raw);
@@ -540,6 +542,10 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
       }
     }
   }
+  // A source past a few pages is written into the row after it, in the space the row keeps for
+  // it: bound as a value, SQLite first copied it whole into the row's record (and the update of
+  // a stored row copied it once more), each copy in memory fresh from the system.
+  const bool source_written_after = message.raw_rfc822 && message.raw_rfc822->size() > kSourceWrittenAfter;
   // The first fifteen columns, the same in the message row and its list columns' copy.
   const auto bind_shared_columns = [&](detail::Stmt& stmt) -> detail::Stmt& {
     return stmt.bind_static(1, stored)
@@ -584,7 +590,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         .bind_static(20, message.in_reply_to)
         .bind_static(21, references_json)
         .bind_static(22, message.sync_version);
-    if (message.raw_rfc822 && message.raw_rfc822->size() > kLargeSource)
+    if (source_written_after)
       stmt.bind_zeroblob(23, message.raw_rfc822->size());
     else if (message.raw_rfc822)
       stmt.bind_blob(23, message.raw_rfc822->data(), message.raw_rfc822->size());
@@ -601,7 +607,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     rowid = db.last_rowid();
     fts_row = FtsRow{rowid, std::nullopt};
   }
-  if (message.raw_rfc822 && message.raw_rfc822->size() > kLargeSource) write_large_source(db, rowid, *message.raw_rfc822);
+  if (source_written_after) write_large_source(db, rowid, *message.raw_rfc822);
   {
     // The list columns' copy is written here rather than by a trigger: a trigger on the message
     // rows makes every upsert keep a statement journal, which doubled the cost of a first write.

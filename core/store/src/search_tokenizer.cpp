@@ -1,6 +1,7 @@
 // The full-text tokenizer. It runs on every message the store indexes, so the common case (text
-// without any of the scripts handled here) costs one pass over the bytes before unicode61 gets
-// the whole text, and no token is copied: each is handed to FTS5 as a piece of the input.
+// without any of the scripts handled here) costs one pass over the bytes, its ASCII words are
+// made without unicode61 and, unless they have capitals, without a copy: each is handed to FTS5
+// as a piece of the input.
 #include "tovrin_store/search_tokenizer.hpp"
 
 #include <sqlite3.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "db.hpp"
 
@@ -69,7 +71,18 @@ struct Tokenizer {
   Fts5Tokenizer* inner = nullptr;
   UBreakIterator* thai = nullptr;
   bool thai_unavailable = false;
+  // With unicode61's own settings (no arguments), words of ASCII letters and digits alone are
+  // made here, as unicode61 makes them; the folded copy of one with capitals is kept in `folded`.
+  bool ascii_words = false;
+  std::string folded;
 };
+
+// unicode61's word characters below 0x80 with its own settings: ASCII letters and digits. Every
+// other ASCII character separates words, also inside text of other characters (an ASCII byte
+// is never part of a longer UTF-8 sequence as unicode61 reads one).
+inline bool ascii_word_char(unsigned char c) {
+  return (c >= '0' && c <= '9') || (static_cast<unsigned char>(c | 0x20) >= 'a' && static_cast<unsigned char>(c | 0x20) <= 'z');
+}
 
 // unicode61 over a piece of the text, its offsets made offsets of the whole text.
 struct Shifted {
@@ -83,10 +96,39 @@ int shifted_token(void* p, int flags, const char* token, int size, int start, in
   return s->emit(s->ctx, flags, token, size, start + s->shift, end + s->shift);
 }
 
-int plain(Tokenizer& t, void* ctx, int flags, const char* text, int from, int to, TokenCallback emit) {
+int unicode61(Tokenizer& t, void* ctx, int flags, const char* text, int from, int to, TokenCallback emit) {
   if (from >= to) return SQLITE_OK;
   Shifted s{ctx, emit, from};
   return t.unicode61.xTokenize(t.inner, &s, flags, text + from, to - from, shifted_token);
+}
+
+// unicode61's words of the text: ASCII words made here without a copy (lower-case ones, most of
+// mail) or folded, and each stretch of other characters between ASCII separators left to it.
+int plain(Tokenizer& t, void* ctx, int flags, const char* text, int from, int to, TokenCallback emit) {
+  if (!t.ascii_words) return unicode61(t, ctx, flags, text, from, to, emit);
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  int i = from;
+  while (i < to) {
+    while (i < to && s[i] < 0x80 && !ascii_word_char(s[i])) ++i;
+    if (i >= to) break;
+    const int start = i;
+    bool capitals = false;
+    for (; i < to && ascii_word_char(s[i]); ++i) capitals |= s[i] >= 'A' && s[i] <= 'Z';
+    if (i < to && s[i] >= 0x80) {
+      while (i < to && (s[i] >= 0x80 || ascii_word_char(s[i]))) ++i;
+      if (const int rc = unicode61(t, ctx, flags, text, start, i, emit); rc != SQLITE_OK) return rc;
+      continue;
+    }
+    const char* word = text + start;
+    if (capitals) {
+      t.folded.assign(word, static_cast<std::size_t>(i - start));
+      for (auto& c : t.folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+      word = t.folded.data();
+    }
+    if (const int rc = emit(ctx, 0, word, i - start, start, i); rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
 }
 
 int char_length(const unsigned char* p, const unsigned char* end) {
@@ -156,6 +198,7 @@ int create(void* api_pointer, const char** argv, int argc, Fts5Tokenizer** out) 
     --argc;
   }
   if (rc == SQLITE_OK) rc = t->unicode61.xCreate(user, argv, argc, &t->inner);
+  t->ascii_words = argc == 0;
   if (rc != SQLITE_OK) {
     delete t;
     return rc;

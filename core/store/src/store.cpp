@@ -28,8 +28,12 @@ StoreError::StoreError(Kind kind, const std::string& detail)
       kind_(kind),
       detail_(detail) {}
 
+namespace {
+constexpr int kBusyTimeoutMs = 30000;
+}
+
 void configure_connection(sqlite3* conn) {
-  if (sqlite3_busy_timeout(conn, 30000) != SQLITE_OK) detail::throw_sqlite(conn);
+  if (sqlite3_busy_timeout(conn, kBusyTimeoutMs) != SQLITE_OK) detail::throw_sqlite(conn);
 }
 
 namespace {
@@ -47,6 +51,8 @@ void configure_sqlite_once() {
   static std::once_flag once;
   std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
 }
+
+constexpr const char* kLogSizeLimit = "PRAGMA journal_size_limit = 4194304";
 
 MailStore open_with(const std::string& name, int flags) {
   if (name.find('\0') != std::string::npos) detail::throw_sqlite("nul byte found in provided data");
@@ -80,7 +86,7 @@ MailStore open_with(const std::string& name, int flags) {
   db->exec("PRAGMA synchronous = NORMAL");
   // A checkpoint cuts the write-ahead log back to 4 MB: a batch of large messages grows it to
   // tens of megabytes, which it otherwise kept on disk beside the store for good.
-  db->exec("PRAGMA journal_size_limit = 4194304");
+  db->exec(kLogSizeLimit);
   return MailStore::from_db(std::move(db));
 }
 
@@ -108,6 +114,15 @@ void MailStore::set_full_sync(bool on) { db_->exec(on ? "PRAGMA synchronous = FU
 void MailStore::set_page_cache_limit_kib(std::int64_t kib) {
   // SQLite lets go of the pages above a lowered limit itself.
   db_->exec(("PRAGMA cache_size = -" + std::to_string(std::max<std::int64_t>(kib, 1))).c_str());
+}
+
+void MailStore::set_log_kept_whole(bool on) { db_->exec(on ? "PRAGMA journal_size_limit = -1" : kLogSizeLimit); }
+
+void MailStore::cut_log_back() noexcept {
+  // Readers of the log make the cut wait for them: it is left to a later commit instead.
+  sqlite3_busy_timeout(db_->conn(), 0);
+  sqlite3_wal_checkpoint_v2(db_->conn(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db_->conn(), kBusyTimeoutMs);
 }
 
 // SQLite's own threshold (1,000 pages of log) when on.

@@ -929,6 +929,38 @@ TEST_F(StoreMessages, LargeSourcesReadWholeAndBodiesWithoutThemLeaveThem) {
   EXPECT_FALSE(text->raw_rfc822);
 }
 
+// Sources of every size read back byte for byte, written as new rows and over stored ones (a
+// listed stub, a longer and a shorter source), alone and in a batch, and are found by their words.
+TEST_F(StoreMessages, SourcesOfEverySizeReadBackAsWritten) {
+  const auto source_of = [](std::size_t size, char salt) {
+    std::string s = std::string("Subject: s\r\nContent-Type: text/plain\r\n\r\nword") + salt + " ";
+    for (std::size_t i = 0; s.size() + 2 < size; ++i) s += static_cast<char>(i % 61 == 0 ? '\0' : 'a' + (i * 7 + salt) % 26);
+    return s + "\r\n";
+  };
+  const std::vector<std::size_t> sizes{100, (std::size_t{16} << 10) - 1, std::size_t{16} << 10,
+                                       (std::size_t{16} << 10) + 1, std::size_t{300} << 10};
+  for (std::size_t n = 0; n < sizes.size(); ++n) {
+    const std::string name = "m" + std::to_string(n);
+    const char salt = static_cast<char>('a' + n);
+    auto stub = message(id, name, {"INBOX"}, 100);
+    stub.body_plain.reset();
+    store.upsert_message(stub);
+    // Over the stub in a batch, as a body fetch writes; then longer and shorter, alone.
+    std::vector<Message> batch{fetched_from(name, source_of(sizes[n], salt))};
+    store.upsert_messages_in_order(batch, {true});
+    EXPECT_EQ(store.load_message(batch[0].id)->raw_rfc822, batch[0].raw_rfc822) << sizes[n];
+    for (const std::size_t size : {sizes[n] * 2 + 3, sizes[n] / 2 + 1}) {
+      const auto m = fetched_from(name, source_of(size, salt));
+      store.upsert_message(m);
+      EXPECT_EQ(store.load_message(m.id)->raw_rfc822, m.raw_rfc822) << size;
+    }
+    auto fresh = fetched_from(name + "-new", source_of(sizes[n], salt));
+    store.upsert_message(fresh);
+    EXPECT_EQ(store.load_message(fresh.id)->raw_rfc822, fresh.raw_rfc822) << sizes[n];
+    EXPECT_EQ(store.search_messages(id, std::string("word") + salt, 10).size(), 2u) << sizes[n];
+  }
+}
+
 // A message whose bodies are what its source gives keeps no second copy of them: they are read
 // from the source, and the message reads and is found as it was written.
 TEST_F(StoreMessages, BodiesFoundInTheSourceAreNotKeptTwice) {

@@ -267,6 +267,43 @@ TEST(StoreOpen, BackgroundCheckpointsCopyTheLogIntoTheFileBesideTheWriter) {
   EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "second"})->raw_rfc822->size(), 6u << 20);
 }
 
+// While background checkpoints last, a checkpoint leaves the log's file at its size (the next
+// commits write over it from its start); when they end, the log is copied into the file and cut.
+TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileWhileTheyLastAndCutItAfter) {
+  TempDir dir;
+  const auto path = dir.file("db.sqlite");
+  auto store = MailStore::open(path);
+  const auto id = fixtures::account_id(1);
+  store.upsert_account(fixtures::account(id));
+  store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+  const auto wal = path + "-wal";
+  {
+    tovrin_store::BackgroundCheckpoints checkpoints(store);
+    // One commit past the helper's reach: the writer checkpoints it itself, whole.
+    auto big = fixtures::message(id, "big", {"INBOX"});
+    big.raw_rfc822 = std::vector<std::uint8_t>(36u << 20, static_cast<std::uint8_t>('c'));
+    store.upsert_message(big);
+    ASSERT_GT(std::filesystem::file_size(wal), 32u << 20);
+    // The next commit starts the log again from its beginning, in the same file.
+    store.upsert_message(fixtures::message(id, "small", {"INBOX"}));
+    EXPECT_GT(std::filesystem::file_size(wal), 32u << 20);
+    auto medium = fixtures::message(id, "medium", {"INBOX"});
+    medium.raw_rfc822 = std::vector<std::uint8_t>(6u << 20, static_cast<std::uint8_t>('d'));
+    store.upsert_message(medium);
+  }
+  EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "big"})->raw_rfc822->size(), 36u << 20);
+  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "medium"})->raw_rfc822->size(), 6u << 20);
+  // Other commits cut it back to 4 MB again.
+  {
+    auto big = fixtures::message(id, "big2", {"INBOX"});
+    big.raw_rfc822 = std::vector<std::uint8_t>(8u << 20, static_cast<std::uint8_t>('e'));
+    store.upsert_message(big);
+  }
+  store.upsert_message(fixtures::message(id, "small2", {"INBOX"}));
+  EXPECT_LE(std::filesystem::file_size(wal), 4u << 20);
+}
+
 // A store in memory has no log to checkpoint: its writes go on as before.
 TEST(StoreOpen, BackgroundCheckpointsOfAStoreInMemoryDoNothing) {
   auto store = MailStore::open_in_memory();

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <set>
 
@@ -75,6 +77,102 @@ void store_letters(MailStore& store, const tovrin_domain::AccountId& id) {
 
 void finish_rebuild(MailStore& store) {
   for (int steps = 0; !store.rebuild_search_index(200).finished; ++steps) ASSERT_LT(steps, 100000);
+}
+
+struct Word {
+  std::string text;
+  int start, end;
+  bool operator==(const Word&) const = default;
+};
+
+// The words a tokenizer of the store's connection makes of the text, for a document and a query.
+std::vector<Word> words_of(sqlite3* db, const char* tokenizer, const std::string& text) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr), SQLITE_OK);
+  sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  void* user = nullptr;
+  fts5_tokenizer methods{};
+  Fts5Tokenizer* instance = nullptr;
+  std::vector<Word> words;
+  if (!api || api->xFindTokenizer(api, tokenizer, &user, &methods) != SQLITE_OK ||
+      methods.xCreate(user, nullptr, 0, &instance) != SQLITE_OK) {
+    ADD_FAILURE() << tokenizer;
+    return words;
+  }
+  for (const int flags : {FTS5_TOKENIZE_DOCUMENT, FTS5_TOKENIZE_QUERY}) {
+    methods.xTokenize(instance, &words, flags, text.data(), static_cast<int>(text.size()),
+                      [](void* out, int, const char* token, int size, int start, int end) {
+                        static_cast<std::vector<Word>*>(out)->push_back(Word{std::string(token, size), start, end});
+                        return SQLITE_OK;
+                      });
+  }
+  methods.xDelete(instance);
+  return words;
+}
+
+// Outside the scripts written without spaces, the words are unicode61's, byte for byte and at the
+// same offsets: ASCII and other words, capitals, digits, marks, broken UTF-8, NUL bytes, and the
+// bench's realistic mail whole (headers, HTML and encoded parts).
+TEST(StoreSearchIndex, WordsOutsideTheUnspacedScriptsAreUnicode61s) {
+  auto store = MailStore::open_in_memory();
+  std::vector<std::string> texts{
+      "",
+      "plain words only",
+      "Mixed CASE Words and UPPER42x 7up",
+      "caf\xc3\xa9 CAF\xc3\x89 na\xc3\xafve \xc3\x80" "Bc ABC\xc3\xa9" "DEF \xc3\xa9",
+      "a\xc2\xa0" "b \xe2\x80\x94" "dash\xe2\x82\xac" "5 e\xcc\x81t\xc3\xa9 \xf0\x9f\x98\x80" "smile\xf0\x9f\x98\x80",
+      std::string("nul\0inside\0 words", 18),
+      "lone \x80\xbf continuation \xc3 lead \xc0\x80 overlong \xff\xfe end\xc3",
+      "\xce\xa9mega \xd0\x9c\xd0\x9e\xd0\xa1\xd0\x9a\xd0\x92\xd0\x90 Stra\xc3\x9f" "e",
+      std::string(300, 'Q') + " " + std::string(70, 'q') + "Z",
+      "tabs\tand\r\nlines_under-score.dot@at/slash+plus=eq?q&amp;"};
+  for (const auto& letter : kLetters) {
+    const std::string_view id(letter.id);
+    if (id == "ja" || id == "zh" || id == "ko" || id == "th") continue;
+    texts.push_back(std::string(letter.subject) + " " + letter.body);
+  }
+  // Those of the realistic mail without a letter of those scripts (some quote a Japanese name).
+  const auto unspaced = [](const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (p[i] < 0xE0 || i + 2 >= text.size()) continue;
+      char32_t c = p[i] < 0xF0 ? ((p[i] & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu)
+                               : i + 3 < text.size() ? ((p[i] & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) |
+                                                           ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu)
+                                                     : 0;
+      if ((c >= 0x0E00 && c <= 0x0E7F) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3000 && c <= 0xD7FF) ||
+          (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) || c >= 0x1B000)
+        return true;
+    }
+    return false;
+  };
+  int corpus_texts = 0;
+  for (int i = 1; i <= 400 && corpus_texts < 300; ++i) {
+    auto text = tovrin_bench::realistic_message(i).text;
+    if (unspaced(text)) continue;
+    texts.push_back(std::move(text));
+    ++corpus_texts;
+  }
+  ASSERT_EQ(corpus_texts, 300);
+  // Random text of ASCII and of pieces of other scripts' UTF-8, whole and broken.
+  const char* pieces[] = {"a", "Z", "0", " ", ".", "-", "\xc3\xa9", "\xc3\x89", "\xc2\xa0", "\xe2\x80\x94", "\xcc\x81",
+                          "\xf0\x9f\x98\x80", "\x80", "\xc3", "\xef\xbf\xbd", "\xd0\x96", "\x7f", "\x01"};
+  unsigned seed = 12345;
+  for (int n = 0; n < 2000; ++n) {
+    std::string t;
+    for (int k = 0; k < 40; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      t += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    texts.push_back(t);
+  }
+  for (const auto& text : texts) {
+    const auto ours = words_of(store.connection(), "tovrin", text);
+    ASSERT_EQ(ours, words_of(store.connection(), "unicode61", text)) << text.substr(0, 200);
+  }
 }
 
 TEST(StoreSearchIndex, WordsOfEveryScriptFindTheirMessage) {

@@ -46,6 +46,7 @@ class CoreMailStore final : public MailStore {
   std::optional<Message> loadMessage(const MessageID& messageId) override;
   std::optional<Message> loadMessageText(const MessageID& messageId) override;
   std::unordered_map<MessageID, Message> loadMessages(const std::vector<MessageID>& messageIds) override;
+  std::unordered_map<MessageID, Message> loadMessagesText(const std::vector<MessageID>& messageIds) override;
   std::unordered_map<MessageID, Message> loadMessagesCalendarMaterial(const std::vector<MessageID>& messageIds) override;
   void upsertAccount(const Account& account) override;
   void updateAccountSortOrders(const std::vector<AccountID>& orderedIds) override;
@@ -140,8 +141,6 @@ class CoreMailStore final : public MailStore {
   // stored row in one transaction; flags, folders and the rest stay as stored. False when the
   // message is not stored.
   bool commitMessageBody(const Message& message);
-  // loadMessageText of each, in one read.
-  std::unordered_map<MessageID, Message> loadMessagesText(const std::vector<MessageID>& messageIds);
 
  private:
   std::string invoke(const char* operation, const std::optional<std::string>& payload) const;

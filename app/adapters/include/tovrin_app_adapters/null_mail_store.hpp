@@ -32,6 +32,7 @@ class NullMailStore final : public MailStore {
   std::optional<Message> loadMessage(const MessageID& messageId) override;
   std::optional<Message> loadMessageText(const MessageID& messageId) override;
   std::unordered_map<MessageID, Message> loadMessages(const std::vector<MessageID>& messageIds) override;
+  std::unordered_map<MessageID, Message> loadMessagesText(const std::vector<MessageID>& messageIds) override;
   std::unordered_map<MessageID, Message> loadMessagesCalendarMaterial(const std::vector<MessageID>& messageIds) override;
   void upsertAccount(const Account& account) override;
   void updateAccountSortOrders(const std::vector<AccountID>& orderedIds) override;

@@ -203,8 +203,8 @@ StoreStep readFromStore(MailStore& store, Message working, bool listsAttachments
 }
 
 // The store steps of many messages, each stored copy read for reading (without its source), with
-// one store read of the text copies for those that need it where the store reads many at once. A
-// read that fails has its messages read row by row, so an unreadable row costs only its own body.
+// one store read of the text copies for those that need it. A read that fails has its messages
+// read row by row, so an unreadable row costs only its own body.
 std::vector<StoreStep> readAllFromStore(MailStore& store, std::vector<Message> listed) {
   std::vector<std::optional<StoreStep>> steps(listed.size());
   std::vector<std::size_t> fromStore;
@@ -213,12 +213,12 @@ std::vector<StoreStep> readAllFromStore(MailStore& store, std::vector<Message> l
     if (!steps[i]) fromStore.push_back(i);
   }
   std::optional<StoredRows> rows;
-  if (auto* core = dynamic_cast<CoreMailStore*>(&store); core && !fromStore.empty()) {
+  if (!fromStore.empty()) {
     std::vector<MessageID> ids;
     for (const std::size_t i : fromStore)
       for (auto& id : storeLookupIds(listed[i].id)) ids.push_back(std::move(id));
     try {
-      rows = core->loadMessagesText(ids);
+      rows = store.loadMessagesText(ids);
     } catch (...) {
     }
   }

@@ -180,6 +180,8 @@ class MailStore {
   // attachment names, for readers of its text (a far smaller answer for a large message).
   virtual std::optional<Message> loadMessageText(const MessageID& messageId) = 0;
   virtual std::unordered_map<MessageID, Message> loadMessages(const std::vector<MessageID>& messageIds) = 0;
+  // loadMessageText of each, in one read.
+  virtual std::unordered_map<MessageID, Message> loadMessagesText(const std::vector<MessageID>& messageIds) = 0;
   // The stored messages as far as they can hold a calendar: no attachment data, and the source
   // and each body only where it names one (a calendar part's type or "BEGIN:VCALENDAR"); what a
   // search for invitations reads, mostly headers alone.

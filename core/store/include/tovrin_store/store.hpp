@@ -154,6 +154,12 @@ class MailStore {
     return writes();
   }
   void set_checkpoints_at_commit(bool on) noexcept;
+  // On: a checkpoint leaves the log's file at its size, so that the next commits write over
+  // pages the system holds already instead of growing it again (off: cut back to 4 MB).
+  void set_log_kept_whole(bool on);
+  // Copies the log into the file and cuts it to nothing, unless another connection is reading
+  // it; never waits for one.
+  void cut_log_back() noexcept;
 
   // Runs `work` in one write transaction (or inside the one already open): what it reads cannot
   // change under it before its writes commit, as other connections wait. Rolled back on a throw.
