@@ -1683,12 +1683,16 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(pruned.count() == 0 || refreshStored);
     disconnect(watch);
 
-    // The folder's own refresh brings a message: the old mail goes.
+    // The folder's own refresh brings a message: the old mail goes. A poll may prune it first,
+    // even while it is stored again (the store call lets the event loop run), so prunes are
+    // counted from before it is stored.
+    const auto prunesBefore = pruned.count();
+    if (!held()) storeOld();
     dovecot->seed_message("INBOX", rfc822(++seeded));
     QVERIFY(await(services->folderCommands().refreshMailbox(account, inbox)));
     QVERIFY(fetched(seeded));
     QVERIFY(waitUntil([&] { return !held(); }));
-    QVERIFY(pruned.count() > 0);
+    QVERIFY(pruned.count() > prunesBefore);
     QVERIFY(await(accounts->saveMailSyncWindow(account, ExchangeMailSyncFilterType::all)));
   }
 
