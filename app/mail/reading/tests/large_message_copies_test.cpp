@@ -12,7 +12,10 @@
 
 #include <malloc.h>
 
+#include "tovrin_app/json.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_adapters/providers.hpp"
+#include "tovrin_bindings/objects.hpp"
 #include "tovrin_app_mail_reading/mail_reading.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
 #include "tovrin_test/temp_dir.hpp"
@@ -167,4 +170,45 @@ TEST_F(LargeMessageCopies, AFetchedLargeMessageIsCopiedAtMostOnceAndKeptWithoutI
   EXPECT_TRUE(loaded->rawRFC822->empty()) << "the reader keeps the source";
   const Message& listed = lists.at(row.id.storageKey());
   EXPECT_TRUE(!listed.rawRFC822 || listed.rawRFC822->empty()) << "the lists keep the source";
+}
+
+// A fetched message comes from the core as a JSON answer with its source in base64: its source
+// is decoded straight from the text and taken out of it before the rest is parsed, so the text,
+// a tree holding the source again and its bytes are never all held at once.
+TEST_F(LargeMessageCopies, AFetchedAnswerIsReadHoldingAtMostItsTextAndTheSourcesBytes) {
+  class Session final : public tovrin_bindings::CoreMailSessionProtocol {
+   public:
+    explicit Session(std::string answer) : answer_(std::move(answer)) {}
+    std::string fetchMessageJson(const std::string&) const override { return answer_; }
+    void deleteMessageJson(const std::string&) const override {}
+    std::string invokeJson(const std::string&, const std::string&) const override { return "null"; }
+    std::string listMailboxesJson() const override { return "[]"; }
+    void moveMessageJson(const std::string&, const std::string&) const override {}
+    std::string sendMessageJson(const std::string&) const override { return "null"; }
+    std::string syncMailboxJson(const std::string&, const std::optional<std::string>&) const override {
+      return "null";
+    }
+    void updateFlagsJson(const std::string&, const std::string&) const override {}
+
+   private:
+    std::string answer_;
+  };
+  const std::string raw = largeSource();
+  const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
+  Message sent(accountId, "large-2");
+  sent.subject = "Large scan";
+  sent.rawRFC822 = Bytes(raw.begin(), raw.end());
+  const std::string answer = toJson(sent);
+  sent.rawRFC822.reset();
+  CoreMailProvider provider(accountId, std::make_shared<Session>(answer));
+  const std::int64_t text = std::int64_t(answer.size());
+  watch(raw.size());
+  const Message read = provider.fetchMessage(sent.id);
+  const std::int64_t peak = gLargeBytesPeak.load();
+  gWatchedSize = 0;
+  ASSERT_TRUE(read.rawRFC822);
+  EXPECT_TRUE(std::equal(read.rawRFC822->begin(), read.rawRFC822->end(), raw.begin(), raw.end()));
+  // The answer's text and the source's bytes, at most.
+  EXPECT_LE(peak, text + std::int64_t(raw.size()) + text / 16) << "held " << peak / 1024 << " KB for an answer of " << text / 1024
+                                        << " KB and a source of " << raw.size() / 1024 << " KB";
 }
