@@ -239,7 +239,7 @@ class MailStore {
   // other field stay as stored, so a copy taken before a network wait undoes nothing; a body
   // without a source, or an attachment without its data, leaves the stored one. False when the
   // message is not stored (it is not written back).
-  bool commit_message_body(const tovrin_domain::Message& body);
+  bool commit_message_body(tovrin_domain::Message body);
   void delete_messages(const std::vector<tovrin_domain::MessageId>& ids);
   // Spares unsent mail in the local outbox.
   void delete_messages_received_before(const tovrin_domain::AccountId& id, Timestamp before);
