@@ -846,6 +846,14 @@ void MailStore::upsert_messages(const std::vector<Message>& list) {
   tx.commit();
 }
 
+void MailStore::upsert_messages(std::vector<Message>&& list) {
+  detail::Tx tx(*db_);
+  messages::FtsBatch fts;
+  for (auto& m : list) messages::write_message_in_database(*this, m, &fts, false, &m);
+  messages::write_fts_rows(*db_, fts);
+  tx.commit();
+}
+
 bool MailStore::clear_message_metadata(const MessageId& id, bool follow_up_date, bool color_category) {
   const auto text = detail::account_text(*db_, id.account_id);
   detail::Tx tx(*db_);

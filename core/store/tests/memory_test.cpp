@@ -130,6 +130,17 @@ TEST_F(StoreMemory, WritesOfALargeMessageHoldNoSecondCopy) {
   }
   expect_source('B');
 
+  // Listed again with a change of the server's (its stored copy merged over): the merged copy goes
+  // to the write as it is.
+  {
+    auto listed = store.load_message(big).value();
+    listed.subject = "Scan, renamed";
+    std::vector<Message> list{std::move(listed)};
+    EXPECT_LT(growth_of([&] { store.upsert_messages(std::move(list)); }), size / 4) << "listed again";
+  }
+  expect_source('B');
+  EXPECT_EQ(store.load_message(big)->subject, "Scan, renamed");
+
   // Marked read, then moved: the flag and folder columns alone.
   EXPECT_LT(growth_of([&] {
               store.commit_mail_change({MailStore::MessagePatch{big, std::nullopt, {MessageFlag::read}, {}}}, {}, {});

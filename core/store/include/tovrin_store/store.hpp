@@ -218,6 +218,9 @@ class MailStore {
   // --- messages
   void upsert_message(const tovrin_domain::Message& message);
   void upsert_messages(const std::vector<tovrin_domain::Message>& messages);
+  // The same for a list the call may take apart: each message's source and bodies go to its
+  // write instead of a copy of them.
+  void upsert_messages(std::vector<tovrin_domain::Message>&& messages);
   // Writes each message in order, as upsert_message one after the other would: the first
   // failure ends the call and the messages before it stay written. One commit for all of them.
   // `bodies_from_source[i]` true says message i's bodies were decoded from its own source just
