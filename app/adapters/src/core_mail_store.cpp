@@ -202,7 +202,7 @@ std::optional<Message> CoreMailStore::loadMessage(const MessageID& messageId) {
   // Read as a whole message answer: a large source is not held as text, tree and bytes at once.
   std::string answer = invoke("loadMessage", j::dump(messageIdPayload(messageId)));
   if (codec::isNoValue(answer)) return std::nullopt;
-  return messageFromJson(std::move(answer));
+  return messageFromJson(answer);
 }
 
 std::optional<Message> CoreMailStore::loadMessageText(const MessageID& messageId) {

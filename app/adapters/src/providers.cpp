@@ -78,9 +78,9 @@ MailboxSyncResult CoreMailProvider::syncMailbox(const MailboxID& mailboxId, cons
 }
 
 Message CoreMailProvider::fetchMessage(const MessageID& messageId) {
-  std::string answer = session_->fetchMessageJson(codec::encode(messageId));
-  codec::requireValue(answer);
-  return messageFromJson(std::move(answer));
+  const auto answer = session_->fetchMessageJson(codec::encode(messageId));
+  codec::requireValue(answer.view());
+  return messageFromJson(answer.view());
 }
 
 Message CoreMailProvider::sendMessage(const MessageDraft& draft) {

@@ -237,8 +237,8 @@ void CoreMailSession::deleteMessageJson(const std::string& messageIdJson) const 
       &tovrin_core_fn_method_core_mail_session_delete_message_json, messageIdJson);
 }
 
-std::string CoreMailSession::fetchMessageJson(const std::string& messageIdJson) const {
-  return liftString(detail::callMethod(
+CoreText CoreMailSession::fetchMessageJson(const std::string& messageIdJson) const {
+  return liftText(detail::callMethod(
       pointer_.ops(), [this] { return clonePointer(); }, throwMailBridgeError,
       &tovrin_core_fn_method_core_mail_session_fetch_message_json, messageIdJson));
 }

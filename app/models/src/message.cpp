@@ -476,16 +476,21 @@ std::optional<std::pair<std::size_t, std::size_t>> topLevelPlainString(std::stri
 
 }  // namespace
 
-Message messageFromJson(std::string text) {
-  // The source, the bulk of a large message's answer, is decoded straight from the text and
-  // taken out of it before the rest is parsed: the tree then holds no copy of it.
+Message messageFromJson(std::string_view text) {
+  // The source, the bulk of a large message's answer, is decoded straight from the text; the
+  // rest is parsed from a copy without it, so the tree holds no copy of the source.
   std::optional<Bytes> source;
+  std::string rest;
   if (const auto span = topLevelPlainString(text, kRawKey)) {
-    source = base64Decode(std::string_view(text).substr(span->first, span->second - span->first));
-    if (source) text.replace(span->first - 1, span->second - span->first + 2, "null");
+    source = base64Decode(text.substr(span->first, span->second - span->first));
+    if (source) {
+      rest.reserve(text.size() - (span->second - span->first) + 4);
+      rest.append(text.substr(0, span->first - 1)).append("null").append(text.substr(span->second + 1));
+      text = rest;
+    }
   }
   json_io::Json tree = json_io::parse(text);
-  std::string().swap(text);
+  std::string().swap(rest);
   Message m;
   decodeRecord(tree, m, std::string());
   // A second value under the key (the text's last one is the one that counts) was read already.

@@ -42,7 +42,7 @@ class MailSession final : public tovrin_bindings::CoreMailSessionProtocol {
  public:
   explicit MailSession(Calls& calls) : calls_(calls) {}
   void deleteMessageJson(const std::string& id) const override { calls_.add("delete", id); }
-  std::string fetchMessageJson(const std::string&) const override { throw std::runtime_error("not used"); }
+  tovrin_bindings::CoreText fetchMessageJson(const std::string&) const override { throw std::runtime_error("not used"); }
   std::string invokeJson(const std::string& op, const std::string& payload) const override {
     calls_.add(op, op == "updateUserMetadata" ? "message" : payload);
     if (op == "createMailbox")  // the label as a Gmail server names it

@@ -200,7 +200,8 @@ class CoreMailSessionProtocol {
  public:
   virtual ~CoreMailSessionProtocol() = default;
   virtual void deleteMessageJson(const std::string& messageIdJson) const = 0;
-  virtual std::string fetchMessageJson(const std::string& messageIdJson) const = 0;
+  // Read in place from the core's buffer: a large message's answer is tens of megabytes.
+  virtual CoreText fetchMessageJson(const std::string& messageIdJson) const = 0;
   virtual std::string invokeJson(const std::string& operation, const std::string& payloadJson) const = 0;
   virtual std::string listMailboxesJson() const = 0;
   virtual void moveMessageJson(const std::string& messageIdJson, const std::string& targetMailboxIdJson) const = 0;
@@ -225,7 +226,7 @@ class CoreMailSession : public CoreMailSessionProtocol {
   // A new core reference to the same object; stops the process without an object.
   virtual TovrinHandle clonePointer() const;
   void deleteMessageJson(const std::string& messageIdJson) const override;
-  std::string fetchMessageJson(const std::string& messageIdJson) const override;
+  CoreText fetchMessageJson(const std::string& messageIdJson) const override;
   std::string invokeJson(const std::string& operation, const std::string& payloadJson) const override;
   std::string listMailboxesJson() const override;
   void moveMessageJson(const std::string& messageIdJson, const std::string& targetMailboxIdJson) const override;

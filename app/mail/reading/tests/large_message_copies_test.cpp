@@ -179,7 +179,7 @@ TEST_F(LargeMessageCopies, AFetchedAnswerIsReadHoldingAtMostItsTextAndTheSources
   class Session final : public tovrin_bindings::CoreMailSessionProtocol {
    public:
     explicit Session(std::string answer) : answer_(std::move(answer)) {}
-    std::string fetchMessageJson(const std::string&) const override { return answer_; }
+    tovrin_bindings::CoreText fetchMessageJson(const std::string&) const override { return answer_; }
     void deleteMessageJson(const std::string&) const override {}
     std::string invokeJson(const std::string&, const std::string&) const override { return "null"; }
     std::string listMailboxesJson() const override { return "[]"; }

@@ -36,10 +36,10 @@ std::string toJsonArray(const std::vector<T>& values);
 // All or nothing: one element that does not read fails the whole array.
 template <class T>
 std::vector<T> fromJsonArray(std::string_view json);
-// A message from a JSON answer handed over whole: the text goes once it is parsed, before the
-// source is decoded, so a large source is not held as the text, its tree and its bytes at once.
+// A message from a JSON answer: its source is decoded straight from the text, and the rest is
+// parsed without it, so a large source is never held as a tree's text besides the answer's.
 struct Message;
-Message messageFromJson(std::string json);
+Message messageFromJson(std::string_view json);
 
 // Instants in the store codec's form.
 std::string formatInstant(Instant at);                       // 2025-03-01T08:30:00Z (fraction dropped)
