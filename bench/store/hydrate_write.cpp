@@ -15,9 +15,14 @@
 // a message staying in its folders keeps its index rows (no delete of each); the sources and
 // bodies of the messages the caller owns are lent to the writes instead of copied; the row's
 // body text for the index built without copies. Tried and left: FTS5's automerge 0 or 16
-// (within the noise), the log's file kept at its size (journal_size_limit -1: 3-5 % less CPU
+// (within the noise at 3,000; at 20,000 see below), the log's file kept at its size (journal_size_limit -1: 3-5 % less CPU
 // here, but bodies searchable 3-4 s later in four window-bench pairs: the commits then overwrite
 // log pages the system may still be writing out).
+//
+// 20,000 messages (1,280 MB), cores 11-14, FTS5's automerge at its default 4 / at 16, alternating
+// [load 4.6-8.2]: writes 8.66 / 8.22 s, 9.41 / 8.32 s CPU (the process's 11.90 / 11.15, 12.70 /
+// 11.48 s); store 1,364.0 / 1,364.7 MB; the rows' digests the same. Kept: the index merges 16
+// segments of a level at once.
 #include <sqlite3.h>
 
 #include <algorithm>
