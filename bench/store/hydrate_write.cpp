@@ -180,6 +180,32 @@ int main(int argc, char** argv) {
       process_cpu = -process_cpu - copies_cpu;
     }
     process_cpu += tovrin_bench::process_cpu_seconds();
+    // TOVRIN_BENCH_SEARCH=word,word: each searched 31 times in the written store, as the window's
+    // search field asks; its matches' ids and its CPU printed.
+    if (const char* words = std::getenv("TOVRIN_BENCH_SEARCH")) {
+      auto store = tovrin_store::MailStore::open(path);
+      const std::string list = words;
+      for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = std::min(list.find(',', at), list.size());
+        const std::string word = list.substr(at, end - at);
+        at = end + 1;
+        std::vector<double> times;
+        std::uint64_t ids = 1469598103934665603ull;
+        std::size_t found = 0;
+        for (int i = 0; i < 31; ++i) {
+          const double t = tovrin_bench::thread_cpu_seconds();
+          const auto result = store.search_messages(kAccount, word, 50);
+          times.push_back(tovrin_bench::thread_cpu_seconds() - t);
+          if (i > 0) continue;
+          found = result.size();
+          for (const auto& m : result)
+            for (const char c : m.provider_message_id + ",") ids = (ids ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("  search %s: %zu found (ids %016llx), CPU median %.2f ms, p90 %.2f ms\n", word.c_str(), found,
+                    static_cast<unsigned long long>(ids), times[15] * 1e3, times[27] * 1e3);
+      }
+    }
     std::vector<std::pair<double, std::string>> order;
     for (auto& [sql, e] : g_statements) order.emplace_back(e.second, sql);
     std::sort(order.rbegin(), order.rend());
