@@ -35,8 +35,14 @@ function(tovrin_app_tests target)
     set(ARG_TIMEOUT 120)
   endif()
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  # The views' programs, and any other that draws Qt Quick windows (the main window loaded
+  # whole), meet Qt Quick's own leaks (lsan.supp).
+  set(draws_quick OFF)
+  if(NOT ARG_DISPLAY AND (folder MATCHES "^app/ui/" OR "Qt6::Quick" IN_LIST ARG_DEPS))
+    set(draws_quick ON)
+  endif()
   if(TOVRIN_SANITIZE AND ARG_QT_TEST)
-    if(folder MATCHES "^app/ui/" AND NOT ARG_DISPLAY)
+    if(draws_quick)
       # The views' programs take whole stacks on every allocation (below), up to ten times
       # slower than the quick unwinder: the mail view ran past twice its bound at load 40.
       math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
@@ -73,25 +79,28 @@ function(tovrin_app_tests target)
     string(APPEND env ";QTEST_FUNCTION_TIMEOUT=${function_timeout}")
     set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
       LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env}")
+    set(entries ${target})
     if(ARG_DOVECOT_LAYOUTS)
       # Once more against a server that keeps its folders under "INBOX."
       # (DovecotPeer::layout_from_environment).
       add_test(NAME ${target}.InboxNamespace COMMAND ${target})
       set_tests_properties(${target}.InboxNamespace PROPERTIES TIMEOUT ${ARG_TIMEOUT}
         LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env};TOVRIN_TEST_DOVECOT_LAYOUT=inbox")
+      list(APPEND entries ${target}.InboxNamespace)
     endif()
     if(ARG_DOVECOT_LAYOUTS OR ARG_MINIMAL_LAYOUT)
       # And against a bare IMAP4rev1 server.
       add_test(NAME ${target}.Minimal COMMAND ${target})
       set_tests_properties(${target}.Minimal PROPERTIES TIMEOUT ${ARG_TIMEOUT}
         LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env};TOVRIN_TEST_DOVECOT_LAYOUT=minimal")
+      list(APPEND entries ${target}.Minimal)
     endif()
-    if(TOVRIN_SANITIZE AND NOT ARG_DISPLAY AND folder MATCHES "^app/ui/")
-      # The views' programs draw Qt Quick windows, whose own leaks (lsan.supp) are named by
+    if(TOVRIN_SANITIZE AND draws_quick)
+      # These programs draw Qt Quick windows, whose own leaks (lsan.supp) are named by
       # functions that only whole stacks show. The other programs keep the quick unwinder: whole
       # stacks on every allocation made them about six times slower, past waits a loaded machine
       # meets otherwise (a thousand-message folder change, a TLS handshake with the test server).
-      set_tests_properties(${target} PROPERTIES ENVIRONMENT_MODIFICATION
+      set_tests_properties(${entries} PROPERTIES ENVIRONMENT_MODIFICATION
         "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
     endif()
     if(ARG_DISPLAY AND TOVRIN_SANITIZE)
@@ -99,7 +108,7 @@ function(tovrin_app_tests target)
       # ours); every other AddressSanitizer check stays on for these programs.
       # Qt Quick draws with its software renderer here: through GLX it loads Mesa's driver, which is
       # unloaded before exit, and the memory it keeps then has no library left to suppress it by.
-      set_tests_properties(${target} PROPERTIES ENVIRONMENT_MODIFICATION
+      set_tests_properties(${entries} PROPERTIES ENVIRONMENT_MODIFICATION
         "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0:fast_unwind_on_malloc=0;QT_QUICK_BACKEND=set:software;QT_XCB_GL_INTEGRATION=set:none")
     endif()
   else()

@@ -5,6 +5,9 @@
 #include <iterator>
 #include <optional>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tovrin_domain/text.hpp"
 #include "tovrin_domain/utf8.hpp"
@@ -177,6 +180,23 @@ class Words {
   std::string out_;
 };
 
+// The first '<' or '&' at or after `from`, or the end. Text between tags runs to kilobytes in
+// newsletters: looked at sixteen bytes at a time (find_first_of tests each byte against the set).
+std::size_t next_markup(std::string_view html, std::size_t from) {
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; from + 16 <= html.size(); from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(html.data() + from));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)));
+    if (hits != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; from < html.size(); ++from)
+    if (html[from] == '<' || html[from] == '&') return from;
+  return html.size();
+}
+
 // Whether the tag at `at` (which holds '<'), opening or closing, is one within a line of text.
 bool within_a_line(std::string_view html, std::size_t at) {
   std::size_t from = at + 1;
@@ -239,8 +259,7 @@ std::string read_html(std::string_view html) {
       }
     }
     // Plain text up to the next tag or reference is taken in one piece.
-    std::size_t run = html.find_first_of("<&", i + 1);
-    if (run == std::string_view::npos) run = html.size();
+    const std::size_t run = next_markup(html, i + 1);
     words.text(html.substr(i, run - i));
     i = run;
   }

@@ -51,5 +51,19 @@ TEST(HtmlText, APreviewStopsAfterItsFirstWords) {
   EXPECT_EQ(html_text(html, HtmlReading::index), " " + long_text + "  end ");
 }
 
+// Tags and references are found wherever they fall in a long run of text, in every reading.
+TEST(HtmlText, MarkupIsFoundAtEveryPlaceInLongText) {
+  for (std::size_t before = 0; before < 40; ++before) {
+    for (std::size_t after = 0; after < 20; after += 7) {
+      const std::string lead(before, 'x');
+      const std::string tail = std::string(after, 'y') + "\xC3\xA9";
+      EXPECT_EQ(html_text(lead + "<b>" + tail, HtmlReading::index), lead + " " + tail) << before;
+      EXPECT_EQ(html_text(lead + "&amp;" + tail, HtmlReading::index), lead + "&" + tail) << before;
+      EXPECT_EQ(html_text(lead + "<i>a</i>&lt;" + tail, HtmlReading::preview), lead + "a<" + tail) << before;
+      EXPECT_EQ(html_text(lead + tail, HtmlReading::index), lead + tail) << before;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovrin_domain

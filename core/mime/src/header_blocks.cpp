@@ -170,7 +170,10 @@ private:
             }
             if (const auto colon = field_colon(l)) {
                 any_field = true;
-                in_content_type = text::iequals(text::trim(l.substr(0, *colon)), "Content-Type");
+                // The name is printable ASCII up to the blanks before the colon.
+                std::string_view name = l.substr(0, *colon);
+                while (!name.empty() && is_wsp(name.back())) name.remove_suffix(1);
+                in_content_type = text::iequals(name, "Content-Type");
                 if (in_content_type) {
                     content_type = std::string(l.substr(*colon + 1));  // the parser keeps the last
                     own_stale = true;

@@ -1,70 +1,45 @@
 // Mail actions' local changes committed together with their queued operations, so the local
 // state and what the server is told never drift apart.
-#include <algorithm>
-
 #include "common.hpp"
+#include "messages_internal.hpp"
 #include "tovrin_store/store.hpp"
 
 namespace tovrin_store {
-
-using tovrin_domain::MessageFlag;
-
-namespace {
-
-bool has(const std::vector<MessageFlag>& flags, MessageFlag f) {
-  return std::find(flags.begin(), flags.end(), f) != flags.end();
-}
-
-void apply_flags(tovrin_domain::Message& message, const MailStore::MessagePatch& patch) {
-  auto& flags = message.flags;
-  for (auto f : patch.set_flags)
-    if (!has(flags, f)) flags.push_back(f);
-  std::erase_if(flags, [&](MessageFlag f) { return has(patch.clear_flags, f); });
-  // The write merges read, starred and draft with the stored copy unless told their state.
-  message.sync_read_state = has(flags, MessageFlag::read);
-  message.sync_starred_state = has(flags, MessageFlag::starred);
-  message.sync_draft_state = has(flags, MessageFlag::draft);
-}
-
-}  // namespace
 
 void MailStore::commit_mail_change(const std::vector<MessagePatch>& patches,
                                    const std::vector<tovrin_domain::MessageId>& delete_ids,
                                    const std::vector<tovrin_domain::MailOpRecord>& ops) {
   detail::Tx tx(*db_);
-  for (const auto& patch : patches) {
-    auto message = load_message(patch.message_id);
-    if (!message) throw StoreError::message("message not stored: " + patch.message_id.provider_message_id);
-    if (patch.mailbox_ids) message->mailbox_ids = *patch.mailbox_ids;
-    apply_flags(*message, patch);
-    upsert_message(*message);
-  }
+  for (const auto& patch : patches) messages::patch_message_in_database(*this, patch);
   if (!delete_ids.empty()) delete_messages(delete_ids);
   for (const auto& op : ops) enqueue_mail_op(op);
   tx.commit();
 }
 
-bool MailStore::commit_message_body(const tovrin_domain::Message& body) {
+bool MailStore::commit_message_body(tovrin_domain::Message body) {
   detail::Tx tx(*db_);
-  auto stored = load_message(body.id);
+  // A fresh source replaces the stored one, which is then not read at all.
+  const bool fresh_source = body.raw_rfc822 && !body.raw_rfc822->empty();
+  auto stored = messages::load_stored_message(*this, body.id, !fresh_source);
   if (!stored) return false;
-  stored->body_plain = body.body_plain;
-  stored->body_html = body.body_html;
+  stored->body_plain = std::move(body.body_plain);
+  stored->body_html = std::move(body.body_html);
   // A body read without its source or attachments' data (as the reader reads large messages)
   // leaves the stored ones as they are.
-  if (body.raw_rfc822 && !body.raw_rfc822->empty()) stored->raw_rfc822 = body.raw_rfc822;
-  auto attachments = body.attachments;
+  if (fresh_source) stored->raw_rfc822 = std::move(body.raw_rfc822);
+  auto attachments = std::move(body.attachments);
   for (std::size_t i = 0; i < attachments.size() && i < stored->attachments.size(); ++i) {
     auto& a = attachments[i];
-    const auto& kept = stored->attachments[i];
+    auto& kept = stored->attachments[i];
     if (!a.data_base64 && kept.data_base64 && a.filename == kept.filename && a.part_index == kept.part_index)
-      a.data_base64 = kept.data_base64;
+      a.data_base64 = std::move(kept.data_base64);
   }
   stored->attachments = std::move(attachments);
-  if (body.snippet && !body.snippet->empty()) stored->snippet = body.snippet;
+  if (body.snippet && !body.snippet->empty()) stored->snippet = std::move(body.snippet);
   stored->store_has_body_payload = stored->store_has_body_payload || body.store_has_body_payload;
   stored->attachment_metadata_confirmed = stored->attachment_metadata_confirmed || body.attachment_metadata_confirmed;
-  upsert_message(*stored);
+  // The loaded copy is this call's own: its source and bodies are lent to the write, not copied.
+  messages::write_message_in_database(*this, *stored, nullptr, false, &*stored);
   tx.commit();
   return true;
 }

@@ -82,14 +82,7 @@ bool walk_reaches_page_sooner(detail::Db& db, std::size_t matches, std::int32_t 
 }  // namespace
 
 std::optional<Message> MailStore::load_message(const MessageId& id) {
-  static const std::string sql =
-      std::string("SELECT ") + MESSAGE_COLUMNS + " FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2";
-  auto stmt = db_->prepare(sql);
-  stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_message_id);
-  if (!stmt.step()) return std::nullopt;
-  auto message = messages::map_message_row(stmt, now());
-  messages::read_large_source(*db_, stmt, message);
-  return message;
+  return messages::load_stored_message(*this, id, true);
 }
 
 std::optional<Message> MailStore::load_message_text(const MessageId& id) {

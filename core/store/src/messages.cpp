@@ -190,6 +190,14 @@ struct ListFacts {
   bool unread = true;
 };
 
+// flagsJSON NOT LIKE '%"read"%'
+bool unread_in(std::string_view flags_json) {
+  std::string lowered(flags_json);
+  for (auto& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered.find("\"read\"") == std::string::npos;
+}
+
 ListFacts list_facts(const Message& m, std::string_view flags_json) {
   ListFacts f;
   f.body_payload = has_non_space(m.body_html) || has_non_space(m.body_plain) || (m.raw_rfc822 && !m.raw_rfc822->empty());
@@ -199,11 +207,7 @@ ListFacts list_facts(const Message& m, std::string_view flags_json) {
   probe.attachment_metadata_confirmed = m.attachment_metadata_confirmed;
   if (!m.attachments.empty()) probe.attachments.resize(1);
   f.body_ready = probe.is_ready_for_mail_list();
-  // flagsJSON NOT LIKE '%"read"%'
-  std::string lowered(flags_json);
-  for (auto& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  f.unread = lowered.find("\"read\"") == std::string::npos;
+  f.unread = unread_in(flags_json);
   return f;
 }
 
@@ -255,12 +259,70 @@ constexpr const char* kIndexOfMessage =
     "SELECT i.providerMailboxId FROM mailboxes b CROSS JOIN mailboxMessageIndex i ON i.accountId = b.accountId "
     "AND i.providerMailboxId = b.providerMailboxId AND i.providerMessageId = ?2 WHERE b.accountId = ?1";
 
-std::optional<std::string> folder_account_text(detail::Db& db, const Message& message, std::string_view stored,
-                                               std::string_view provider_mailbox_id) {
+std::optional<std::string> folder_account_text(detail::Db& db, const tovrin_domain::AccountId& account,
+                                               std::string_view stored, std::string_view provider_mailbox_id) {
   auto exact = db.prepare("SELECT accountId FROM mailboxes WHERE accountId = ?1 AND providerMailboxId = ?2");
   exact.bind(1, stored).bind(2, provider_mailbox_id);
   if (exact.step()) return exact.text(0);
-  return util::stored_mailbox_account_id(db, message.account_id, provider_mailbox_id);
+  return util::stored_mailbox_account_id(db, account, provider_mailbox_id);
+}
+
+// The folder-index rows of a message (`stored`: its row's account text) for the folders of
+// `mailbox_ids`, each with the message's list facts; `stored_before`: the message had a row.
+void write_folder_index(detail::Db& db, const tovrin_domain::AccountId& account, const std::string& provider_message_id,
+                        const std::vector<tovrin_domain::MailboxId>& mailbox_ids, std::string_view stored,
+                        bool stored_before, const std::string& received_text, const ListFacts& facts) {
+  // Folders of the new list that exist, with the folder row's account text.
+  std::vector<std::pair<std::string, std::string>> targets;
+  for (const auto& mb : mailbox_ids) {
+    if (mb.account_id != account) continue;
+    auto folder_account = folder_account_text(db, account, stored, mb.provider_mailbox_id);
+    if (folder_account) targets.emplace_back(*folder_account, mb.provider_mailbox_id);
+  }
+  std::vector<std::string> previous;
+  if (stored_before) {
+    auto stmt = db.prepare(kIndexOfMessage);
+    stmt.bind(1, stored).bind(2, provider_message_id);
+    while (stmt.step()) previous.push_back(stmt.text(0));
+  }
+  // A message staying in the folders it is indexed in keeps its index rows, updated in place
+  // below: taking them out to put the same keys in again cost a delete of every one.
+  const bool same_folders = [&] {
+    if (targets.empty()) return true;
+    for (const auto& [folder_account, folder] : targets)
+      if (folder_account != stored || std::find(previous.begin(), previous.end(), folder) == previous.end())
+        return false;
+    for (const auto& folder : previous)
+      if (std::none_of(targets.begin(), targets.end(), [&](const auto& t) { return t.second == folder; })) return false;
+    return true;
+  }();
+  if (!previous.empty() && !same_folders) {
+    db.prepare(
+          "DELETE FROM mailboxMessageIndex WHERE accountId = ?1 AND providerMailboxId IN (SELECT "
+          "providerMailboxId FROM mailboxes WHERE accountId = ?1) AND providerMessageId = ?2")
+        .bind(1, stored)
+        .bind(2, provider_message_id)
+        .run();
+  }
+  // A message never loses all its folders through an empty or unusable folder list.
+  if (targets.empty()) {
+    for (auto& folder : previous) targets.emplace_back(stored, folder);
+  }
+  for (auto& [folder_account, folder] : targets) {
+    db.prepare(
+          "INSERT INTO mailboxMessageIndex (accountId, providerMailboxId, providerMessageId, receivedAt, "
+          "bodyPayload, listReady, unread) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT DO UPDATE SET "
+          "receivedAt = excluded.receivedAt, bodyPayload = excluded.bodyPayload, listReady = excluded.listReady, "
+          "unread = excluded.unread")
+        .bind(1, folder_account)
+        .bind(2, folder)
+        .bind(3, provider_message_id)
+        .bind(4, received_text)
+        .bind(5, std::int64_t{facts.body_payload})
+        .bind(6, std::int64_t{facts.body_ready || folder_always_listed(folder)})
+        .bind(7, std::int64_t{facts.unread})
+        .run();
+  }
 }
 
 }  // namespace
@@ -383,7 +445,9 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     stmt.bind(1, stored).bind(2, incoming.provider_message_id);
     if (stmt.step()) {
       existing = map_message_row(stmt, store.now());
-      read_large_source(db, stmt, *existing);
+      // A large stored source is read only where the merge may keep it: a fresh one replaces it
+      // (the bodies of a source that large are never read from it).
+      if (!incoming.raw_rfc822 || incoming.raw_rfc822->empty()) read_large_source(db, stmt, *existing);
       rowid = stmt.int64(28);
       stored_from_source = stmt.int64(27) != 0;
       stored_search = {stmt.opt_text(9),  stmt.opt_text(4),      stmt.opt_text(5),     stmt.opt_text(6),
@@ -442,20 +506,6 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
                               merged->raw_rfc822 == incoming.raw_rfc822;
   }
   const Message& message = merged ? *merged : incoming;
-
-  // Folders of the new list that exist, with the folder row's account text.
-  std::vector<std::pair<std::string, std::string>> targets;
-  for (const auto& mb : message.mailbox_ids) {
-    if (mb.account_id != message.account_id) continue;
-    auto folder_account = folder_account_text(db, message, stored, mb.provider_mailbox_id);
-    if (folder_account) targets.emplace_back(*folder_account, mb.provider_mailbox_id);
-  }
-  std::vector<std::string> previous;
-  if (existing) {
-    auto stmt = db.prepare(kIndexOfMessage);
-    stmt.bind(1, stored).bind(2, message.provider_message_id);
-    while (stmt.step()) previous.push_back(stmt.text(0));
-  }
 
   const std::string received_text = util::format_dt(message.received_at);
   const std::string flags_json = json::write_flags(message.flags);
@@ -630,44 +680,8 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     stmt.run();
   }
 
-  // A message staying in the folders it is indexed in keeps its index rows, updated in place
-  // below: taking them out to put the same keys in again cost a delete of every one.
-  const bool same_folders = [&] {
-    if (targets.empty()) return true;
-    for (const auto& [folder_account, folder] : targets)
-      if (folder_account != stored || std::find(previous.begin(), previous.end(), folder) == previous.end())
-        return false;
-    for (const auto& folder : previous)
-      if (std::none_of(targets.begin(), targets.end(), [&](const auto& t) { return t.second == folder; })) return false;
-    return true;
-  }();
-  if (!previous.empty() && !same_folders) {
-    db.prepare(
-          "DELETE FROM mailboxMessageIndex WHERE accountId = ?1 AND providerMailboxId IN (SELECT "
-          "providerMailboxId FROM mailboxes WHERE accountId = ?1) AND providerMessageId = ?2")
-        .bind(1, stored)
-        .bind(2, message.provider_message_id)
-        .run();
-  }
-  // A message never loses all its folders through an empty or unusable folder list.
-  if (targets.empty()) {
-    for (auto& folder : previous) targets.emplace_back(stored, folder);
-  }
-  for (auto& [folder_account, folder] : targets) {
-    db.prepare(
-          "INSERT INTO mailboxMessageIndex (accountId, providerMailboxId, providerMessageId, receivedAt, "
-          "bodyPayload, listReady, unread) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT DO UPDATE SET "
-          "receivedAt = excluded.receivedAt, bodyPayload = excluded.bodyPayload, listReady = excluded.listReady, "
-          "unread = excluded.unread")
-        .bind(1, folder_account)
-        .bind(2, folder)
-        .bind(3, message.provider_message_id)
-        .bind(4, received_text)
-        .bind(5, std::int64_t{facts.body_payload})
-        .bind(6, std::int64_t{facts.body_ready || folder_always_listed(folder)})
-        .bind(7, std::int64_t{facts.unread})
-        .run();
-  }
+  write_folder_index(db, message.account_id, message.provider_message_id, message.mailbox_ids, stored,
+                     existing.has_value(), received_text, facts);
   if (fts_row || fts.pending.contains(rowid)) {
     // A message written twice in the batch is taken in as it was written last.
     FtsPending& pending = fts.pending[rowid];
@@ -683,6 +697,99 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   if (fts_row) fts.rows.push_back(std::move(*fts_row));
   if (!deferred) write_fts_rows(db, fts);
   tx.commit();
+}
+
+std::optional<Message> load_stored_message(MailStore& store, const MessageId& id, bool large_source) {
+  auto& db = store.db();
+  static const std::string sql =
+      std::string("SELECT ") + MESSAGE_COLUMNS + " FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2";
+  auto stmt = db.prepare(sql);
+  stmt.bind(1, detail::account_text(db, id.account_id)).bind(2, id.provider_message_id);
+  if (!stmt.step()) return std::nullopt;
+  auto message = map_message_row(stmt, store.now());
+  if (large_source) read_large_source(db, stmt, message);
+  return message;
+}
+
+void patch_message_in_database(MailStore& store, const MailStore::MessagePatch& patch) {
+  auto& db = store.db();
+  std::string stored, provider_message_id, received_text, mailbox_ids_json;
+  std::vector<tovrin_domain::MessageFlag> flags;
+  std::int64_t rowid = 0;
+  {
+    auto row = db.prepare(
+        "SELECT accountId, providerMessageId, mailboxIdsJSON, flagsJSON, receivedAt, rowid FROM messages WHERE "
+        "accountId = ?1 AND providerMessageId = ?2");
+    row.bind(1, detail::account_text(db, patch.message_id.account_id)).bind(2, patch.message_id.provider_message_id);
+    if (!row.step()) throw StoreError::message("message not stored: " + patch.message_id.provider_message_id);
+    stored = row.text(0);
+    provider_message_id = row.text(1);
+    mailbox_ids_json = row.text(2);
+    flags = json::read_flags(row.text(3)).value_or(std::vector<tovrin_domain::MessageFlag>{});
+    received_text = util::format_dt(detail::time_or(row.text(4), store.now()));
+    rowid = row.int64(5);
+  }
+  const auto account = detail::account_or_nil(stored);
+  const auto mailbox_ids = patch.mailbox_ids ? *patch.mailbox_ids : util::decode_mailbox_ids_json(mailbox_ids_json);
+  if (patch.mailbox_ids) mailbox_ids_json = util::encode_mailbox_ids_json(mailbox_ids);
+  const auto has = [](const auto& list, tovrin_domain::MessageFlag f) {
+    return std::find(list.begin(), list.end(), f) != list.end();
+  };
+  for (auto f : patch.set_flags)
+    if (!has(flags, f)) flags.push_back(f);
+  std::erase_if(flags, [&](tovrin_domain::MessageFlag f) { return has(patch.clear_flags, f); });
+  // In the order and without the repeats a whole write gives them.
+  flags = tovrin_domain::merge::merge_sync_flags(flags, {}, has(flags, tovrin_domain::MessageFlag::read),
+                                                 has(flags, tovrin_domain::MessageFlag::starred),
+                                                 has(flags, tovrin_domain::MessageFlag::draft));
+  const std::string flags_json = json::write_flags(flags);
+
+  // The body facts every index row of the message keeps, from one of them; a message filed
+  // nowhere, or only where every message counts as complete, has them worked out from its row.
+  ListFacts facts;
+  facts.unread = unread_in(flags_json);
+  bool facts_known = false;
+  {
+    auto rows = db.prepare(
+        "SELECT i.providerMailboxId, i.bodyPayload, i.listReady FROM mailboxes b CROSS JOIN mailboxMessageIndex i ON "
+        "i.accountId = b.accountId AND i.providerMailboxId = b.providerMailboxId AND i.providerMessageId = ?2 WHERE "
+        "b.accountId = ?1");
+    rows.bind(1, stored).bind(2, provider_message_id);
+    while (!facts_known && rows.step()) {
+      if (rows.is_null(1) || rows.is_null(2) || folder_always_listed(rows.text(0))) continue;
+      facts.body_payload = rows.int64(1) != 0;
+      facts.body_ready = rows.int64(2) != 0;
+      facts_known = true;
+    }
+  }
+  if (!facts_known) {
+    auto row = db.prepare("SELECT " TOVRIN_BODY_PAYLOAD ", m.attachmentMetadataConfirmed, m.attachmentsJSON FROM "
+                          "messages m WHERE m.rowid = ?1");
+    row.bind(1, rowid);
+    if (row.step()) {
+      facts.body_payload = row.int64(0) != 0;
+      const bool listed_attachments =
+          !json::read_attachments(row.text(2)).value_or(std::vector<tovrin_domain::MessageAttachment>{}).empty();
+      facts.body_ready = facts.body_payload && (row.int64(1) != 0 || listed_attachments);
+    }
+  }
+
+  // Only these columns change: a whole write read the source and bodies back and wrote them
+  // again, several copies of a large message for one flag.
+  db.prepare("UPDATE messages SET flagsJSON = ?1, mailboxIdsJSON = ?2 WHERE rowid = ?3")
+      .bind(1, flags_json)
+      .bind(2, mailbox_ids_json)
+      .bind(3, rowid)
+      .run();
+  db.prepare(
+        "UPDATE messageListColumns SET flagsJSON = ?1, mailboxIdsJSON = ?2 WHERE accountId = ?3 AND "
+        "providerMessageId = ?4")
+      .bind(1, flags_json)
+      .bind(2, mailbox_ids_json)
+      .bind(3, stored)
+      .bind(4, provider_message_id)
+      .run();
+  write_folder_index(db, account, provider_message_id, mailbox_ids, stored, true, received_text, facts);
 }
 
 void delete_messages_and_fts(detail::Db& db, std::string_view account_text, const std::vector<std::string>& ids) {
@@ -735,6 +842,14 @@ void MailStore::upsert_messages(const std::vector<Message>& list) {
   detail::Tx tx(*db_);
   messages::FtsBatch fts;
   for (const auto& m : list) messages::write_message_in_database(*this, m, &fts);
+  messages::write_fts_rows(*db_, fts);
+  tx.commit();
+}
+
+void MailStore::upsert_messages(std::vector<Message>&& list) {
+  detail::Tx tx(*db_);
+  messages::FtsBatch fts;
+  for (auto& m : list) messages::write_message_in_database(*this, m, &fts, false, &m);
   messages::write_fts_rows(*db_, fts);
   tx.commit();
 }

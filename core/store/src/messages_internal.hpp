@@ -10,10 +10,7 @@
 
 #include "db.hpp"
 #include "tovrin_domain/message.hpp"
-
-namespace tovrin_store {
-class MailStore;
-}
+#include "tovrin_store/store.hpp"
 
 namespace tovrin_store::messages {
 
@@ -94,6 +91,13 @@ struct FtsBatch {
 void write_message_in_database(MailStore& store, const tovrin_domain::Message& message,
                                FtsBatch* deferred = nullptr, bool bodies_from_source = false,
                                tovrin_domain::Message* lendable = nullptr);
+// The stored message `id`; without `large_source`, a source past 1 MB is left out (an empty one
+// in its place).
+std::optional<tovrin_domain::Message> load_stored_message(MailStore& store, const tovrin_domain::MessageId& id,
+                                                          bool large_source);
+// A local change of a stored message's flags and folders: those columns and its folder-index rows
+// written, nothing else of the row read. Throws when the message is not stored.
+void patch_message_in_database(MailStore& store, const MailStore::MessagePatch& patch);
 // Does a batch's full-text work, in rowid order (the order the index takes without flushing),
 // and empties it.
 void write_fts_rows(detail::Db& db, FtsBatch& batch);

@@ -251,10 +251,11 @@ bool parse_uuid(std::string_view s, UuidBytes& out, std::string& reason) {
   return false;
 }
 
-std::string encode_base64(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+void append_base64(std::string& out, const std::uint8_t* data, std::size_t size) {
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
+  out.reserve(out.size() + (size + 2) / 3 * 4);
   std::size_t k = 0;
   for (; k + 3 <= size; k += 3) {
     std::uint32_t v = (std::uint32_t{data[k]} << 16) | (std::uint32_t{data[k + 1]} << 8) | data[k + 2];
@@ -275,6 +276,13 @@ std::string encode_base64(const std::uint8_t* data, std::size_t size) {
     out += alphabet[(v >> 6) & 63];
     out += '=';
   }
+}
+
+}  // namespace
+
+std::string encode_base64(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  append_base64(out, data, size);
   return out;
 }
 
@@ -356,8 +364,15 @@ void Writer::uuid(const UuidBytes& u) {
 }
 
 void Writer::base64(const std::uint8_t* data, std::size_t size) {
+  // A long value (a message's source) is encoded straight into the text, grown once with room
+  // for the fields after it: encoded apart and appended, then the text doubled for those
+  // fields, it was held three times over.
+  constexpr std::size_t kRoomAfter = std::size_t{64} << 10;
+  const std::size_t encoded = (size + 2) / 3 * 4 + 2;
+  if (encoded > kRoomAfter && out_.capacity() - out_.size() < encoded + kRoomAfter)
+    out_.reserve(out_.size() + encoded + kRoomAfter);
   out_ += '"';
-  out_ += encode_base64(data, size);
+  append_base64(out_, data, size);
   out_ += '"';
 }
 

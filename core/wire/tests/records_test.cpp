@@ -157,6 +157,17 @@ TEST(Records, MessageOmitsAbsentRawSourceAndSyncStates) {
   EXPECT_EQ(error_of<d::Message>(null_flag).substr(0, 14), "expected value");
 }
 
+// A large source (a message with an attachment) is written into a text grown once to about its
+// size: the text doubled for the fields after it held the whole message once more.
+TEST(Records, ALargeSourceIsWrittenIntoATextOfAboutItsSize) {
+  d::Message m = sample_message();
+  m.raw_rfc822 = d::Bytes(std::size_t{3} << 20);
+  for (std::size_t i = 0; i < m.raw_rfc822->size(); ++i) (*m.raw_rfc822)[i] = static_cast<std::uint8_t>(i * 7);
+  const std::string json = tw::to_json(m);
+  EXPECT_LT(json.capacity(), json.size() + json.size() / 8);
+  EXPECT_EQ(tw::from_json<d::Message>(json), m);
+}
+
 TEST(Records, MessageArrayFormNeedsTwentyNineValues) {
   d::Message m = sample_message();
   m.sync_read_state.reset();

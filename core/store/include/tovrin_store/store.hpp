@@ -218,6 +218,9 @@ class MailStore {
   // --- messages
   void upsert_message(const tovrin_domain::Message& message);
   void upsert_messages(const std::vector<tovrin_domain::Message>& messages);
+  // The same for a list the call may take apart: each message's source and bodies go to its
+  // write instead of a copy of them.
+  void upsert_messages(std::vector<tovrin_domain::Message>&& messages);
   // Writes each message in order, as upsert_message one after the other would: the first
   // failure ends the call and the messages before it stay written. One commit for all of them.
   // `bodies_from_source[i]` true says message i's bodies were decoded from its own source just
@@ -239,7 +242,7 @@ class MailStore {
   // other field stay as stored, so a copy taken before a network wait undoes nothing; a body
   // without a source, or an attachment without its data, leaves the stored one. False when the
   // message is not stored (it is not written back).
-  bool commit_message_body(const tovrin_domain::Message& body);
+  bool commit_message_body(tovrin_domain::Message body);
   void delete_messages(const std::vector<tovrin_domain::MessageId>& ids);
   // Spares unsent mail in the local outbox.
   void delete_messages_received_before(const tovrin_domain::AccountId& id, Timestamp before);

@@ -1,0 +1,70 @@
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "tovrin_bench/realistic_corpus.hpp"
+#include "tovrin_domain/html_text.hpp"
+#include "tovrin_mime/attachments.hpp"
+
+namespace {
+
+// The first 2,000 of the window bench's corpus: the same mix of plain, newsletter, attachment
+// and large mail its body phase parses.
+const std::vector<tovrin_bench::CorpusMessage>& all_messages() {
+    static const std::vector<tovrin_bench::CorpusMessage> messages = [] {
+        std::vector<tovrin_bench::CorpusMessage> out;
+        for (int i = 1; i <= 2000; ++i) out.push_back(tovrin_bench::realistic_message(i));
+        return out;
+    }();
+    return messages;
+}
+
+// The sources of one kind (range(0) as CorpusKind), or of all for -1.
+std::vector<std::string_view> corpus(const benchmark::State& state) {
+    std::vector<std::string_view> out;
+    for (const auto& m : all_messages())
+        if (state.range(0) < 0 || static_cast<int>(m.kind) == state.range(0)) out.push_back(m.text);
+    return out;
+}
+
+std::int64_t bytes_of(const std::vector<std::string_view>& messages) {
+    std::int64_t n = 0;
+    for (const auto m : messages) n += static_cast<std::int64_t>(m.size());
+    return n;
+}
+
+// All, then each kind on its own.
+void kinds(benchmark::internal::Benchmark* b) {
+    b->Arg(-1);
+    for (const auto kind : {tovrin_bench::CorpusKind::plain, tovrin_bench::CorpusKind::newsletter,
+                            tovrin_bench::CorpusKind::attachments, tovrin_bench::CorpusKind::large})
+        b->Arg(static_cast<int>(kind));
+}
+
+// What the body phase does with each source: its bodies and attachments.
+void BM_ParseCorpus(benchmark::State& state) {
+    const auto messages = corpus(state);
+    for (auto _ : state) {
+        for (const auto m : messages)
+            benchmark::DoNotOptimize(tovrin_mime::attachments::parsed_mime_with_attachments(m));
+    }
+    state.SetBytesProcessed(state.iterations() * bytes_of(messages));
+}
+BENCHMARK(BM_ParseCorpus)->Apply(kinds)->Unit(benchmark::kMillisecond);
+
+// The same, and the text the full-text index takes of the HTML bodies.
+void BM_ParseCorpusAndIndexText(benchmark::State& state) {
+    const auto messages = corpus(state);
+    for (auto _ : state) {
+        for (const auto m : messages) {
+            auto parsed = tovrin_mime::attachments::parsed_mime_with_attachments(m);
+            if (parsed.text_html)
+                benchmark::DoNotOptimize(tovrin_domain::html_text(*parsed.text_html, tovrin_domain::HtmlReading::index));
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * bytes_of(messages));
+}
+BENCHMARK(BM_ParseCorpusAndIndexText)->Apply(kinds)->Unit(benchmark::kMillisecond);
+
+}  // namespace

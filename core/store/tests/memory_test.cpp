@@ -1,0 +1,179 @@
+// What writing a large message holds at once. This program counts every allocation made through
+// operator new, so it is its own executable.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "test_support.hpp"
+#include "tovrin_store/store.hpp"
+
+namespace {
+
+std::atomic<std::int64_t> live{0};
+std::atomic<std::int64_t> highest{0};
+
+void* take(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (!p) return nullptr;
+  const auto now = live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
+                   static_cast<std::int64_t>(malloc_usable_size(p));
+  auto seen = highest.load(std::memory_order_relaxed);
+  while (now > seen && !highest.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+
+void give(void* p) noexcept {
+  if (!p) return;
+  live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = take(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return take(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return take(size); }
+void operator delete(void* p) noexcept { give(p); }
+void operator delete[](void* p) noexcept { give(p); }
+void operator delete(void* p, std::size_t) noexcept { give(p); }
+void operator delete[](void* p, std::size_t) noexcept { give(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { give(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { give(p); }
+
+namespace {
+
+using namespace fixtures;
+using tovrin_domain::Message;
+using tovrin_domain::MessageFlag;
+using tovrin_domain::MessageId;
+using tovrin_store::MailStore;
+
+// How far above what was held before `work` the allocations made through operator new rose.
+template <class F>
+std::int64_t growth_of(F&& work) {
+  const auto before = live.load();
+  highest = before;
+  work();
+  return highest.load() - before;
+}
+
+constexpr std::size_t kLines = 100000;  // about 7.8 MB of base64
+
+std::string large_source(char fill) {
+  std::string raw =
+      "From: alice@example.com\r\nSubject: Scan\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+      "boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nThe scan, attached\r\n--b\r\nContent-Type: "
+      "application/octet-stream; name=\"scan.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  raw.reserve(raw.size() + kLines * 78 + 16);
+  for (std::size_t line = 0; line < kLines; ++line) raw.append(76, fill).append("\r\n");
+  raw += "--b--\r\n";
+  return raw;
+}
+
+// A fetched large message: its source, its short text and its attachment's name.
+Message fetched(const tovrin_domain::AccountId& id, char fill) {
+  auto m = message(id, "big", {"INBOX"});
+  const std::string raw = large_source(fill);
+  m.raw_rfc822 = tovrin_domain::Bytes(raw.begin(), raw.end());
+  m.body_plain = "The scan, attached";
+  m.attachments = {tovrin_domain::MessageAttachment{"scan.bin", "application/octet-stream", 5850000, 1, std::nullopt}};
+  m.store_has_body_payload = true;
+  return m;
+}
+
+class StoreMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store.upsert_account(account(id));
+    for (auto f : {"INBOX", "Trash"}) store.upsert_mailbox(mailbox(id, f));
+  }
+  std::int64_t source_size() const { return static_cast<std::int64_t>(large_source('A').size()); }
+  void expect_source(char fill) {
+    const auto m = store.load_message(big).value();
+    const std::string raw = large_source(fill);
+    ASSERT_TRUE(m.raw_rfc822);
+    EXPECT_TRUE(std::equal(m.raw_rfc822->begin(), m.raw_rfc822->end(), raw.begin(), raw.end()));
+    EXPECT_EQ(store.search_messages(id, "scan", 10).size(), 1u);
+  }
+  TempDir dir;
+  MailStore store = MailStore::open(dir.file("db.sqlite"));
+  tovrin_domain::AccountId id = account_id(1);
+  MessageId big{id, "big"};
+};
+
+// Each way a large message is written holds at most the copy it is given or loads, never one
+// more for the merge with the stored row, the stored row's own source or the write.
+TEST_F(StoreMemory, WritesOfALargeMessageHoldNoSecondCopy) {
+  const auto size = source_size();
+
+  // Its body fetched for a listed message (the row holds no source yet).
+  store.upsert_message(message(id, "big", {"INBOX"}));
+  {
+    std::vector<Message> list{fetched(id, 'A')};
+    EXPECT_LT(growth_of([&] { store.upsert_messages_in_order(list, {true}); }), size / 4) << "first body";
+  }
+  expect_source('A');
+
+  // Fetched again, over the stored source.
+  {
+    std::vector<Message> list{fetched(id, 'B')};
+    EXPECT_LT(growth_of([&] { store.upsert_messages_in_order(list, {true}); }), size / 4) << "fetched again";
+  }
+  expect_source('B');
+
+  // Listed again with a change of the server's (its stored copy merged over): the merged copy goes
+  // to the write as it is.
+  {
+    auto listed = store.load_message(big).value();
+    listed.subject = "Scan, renamed";
+    std::vector<Message> list{std::move(listed)};
+    EXPECT_LT(growth_of([&] { store.upsert_messages(std::move(list)); }), size / 4) << "listed again";
+  }
+  expect_source('B');
+  EXPECT_EQ(store.load_message(big)->subject, "Scan, renamed");
+
+  // Marked read, then moved: the flag and folder columns alone.
+  EXPECT_LT(growth_of([&] {
+              store.commit_mail_change({MailStore::MessagePatch{big, std::nullopt, {MessageFlag::read}, {}}}, {}, {});
+            }),
+            size / 4)
+      << "flag change";
+  EXPECT_LT(growth_of([&] {
+              store.commit_mail_change(
+                  {MailStore::MessagePatch{big, std::vector<tovrin_domain::MailboxId>{{id, "Trash"}}, {}, {}}}, {}, {});
+            }),
+            size / 4)
+      << "move";
+  expect_source('B');
+
+  // The reader's body with a fresh source: that source is the one kept, the stored one never read.
+  {
+    auto body = fetched(id, 'C');
+    EXPECT_LT(growth_of([&] { EXPECT_TRUE(store.commit_message_body(std::move(body))); }), size / 4)
+        << "body with its source";
+  }
+  expect_source('C');
+
+  // The reader's body without a source: the stored source is read once and written back.
+  {
+    auto body = fetched(id, 'D');
+    body.raw_rfc822.reset();
+    body.body_plain = "The scan, attached, read again";
+    EXPECT_LT(growth_of([&] { EXPECT_TRUE(store.commit_message_body(std::move(body))); }), size + size / 4)
+        << "body without a source";
+  }
+  expect_source('C');
+  EXPECT_EQ(store.load_message(big)->body_plain, "The scan, attached, read again");
+  EXPECT_EQ(store.load_message(big)->flags, std::vector<MessageFlag>{MessageFlag::read});
+}
+
+}  // namespace
