@@ -199,7 +199,10 @@ std::vector<Message> CoreMailStore::listMessagesPendingListDisplay(const Mailbox
 }
 
 std::optional<Message> CoreMailStore::loadMessage(const MessageID& messageId) {
-  return codec::decodeOptional<Message>(invoke("loadMessage", j::dump(messageIdPayload(messageId))));
+  // Read as a whole message answer: a large source is not held as text, tree and bytes at once.
+  std::string answer = invoke("loadMessage", j::dump(messageIdPayload(messageId)));
+  if (codec::isNoValue(answer)) return std::nullopt;
+  return messageFromJson(std::move(answer));
 }
 
 std::optional<Message> CoreMailStore::loadMessageText(const MessageID& messageId) {

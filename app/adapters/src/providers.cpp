@@ -78,7 +78,9 @@ MailboxSyncResult CoreMailProvider::syncMailbox(const MailboxID& mailboxId, cons
 }
 
 Message CoreMailProvider::fetchMessage(const MessageID& messageId) {
-  return codec::decode<Message>(session_->fetchMessageJson(codec::encode(messageId)));
+  std::string answer = session_->fetchMessageJson(codec::encode(messageId));
+  codec::requireValue(answer);
+  return messageFromJson(std::move(answer));
 }
 
 Message CoreMailProvider::sendMessage(const MessageDraft& draft) {

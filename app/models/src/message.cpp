@@ -425,4 +425,73 @@ TOVRIN_APP_JSON_CODERS(MailAddress)
 TOVRIN_APP_JSON_CODERS(MessageAttachment)
 TOVRIN_APP_JSON_CODERS(Message)
 
+namespace {
+
+// Where the top-level object's value under `key` is a string without escapes: the span of its
+// letters (between the quotes). The scan follows strings and nesting, so a key's name inside
+// another value or deeper down is never taken for it.
+std::optional<std::pair<std::size_t, std::size_t>> topLevelPlainString(std::string_view text, std::string_view key) {
+  int depth = 0;
+  std::size_t i = 0;
+  const auto skipSpace = [&](std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    return at;
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '{' || c == '[') {
+      ++depth;
+      ++i;
+    } else if (c == '}' || c == ']') {
+      --depth;
+      ++i;
+    } else if (c == '"') {
+      const std::size_t begin = i + 1;
+      std::size_t end = begin;
+      bool escaped = false;
+      while (end < text.size() && text[end] != '"') {
+        if (text[end] == '\\') {
+          escaped = true;
+          ++end;
+        }
+        ++end;
+      }
+      if (end >= text.size()) return std::nullopt;
+      i = end + 1;
+      if (depth != 1 || escaped || text.substr(begin, end - begin) != key) continue;
+      std::size_t at = skipSpace(i);
+      if (at >= text.size() || text[at] != ':') continue;  // a value, not a key
+      at = skipSpace(at + 1);
+      if (at >= text.size() || text[at] != '"') return std::nullopt;
+      const std::size_t valueBegin = at + 1;
+      const std::size_t valueEnd = text.find_first_of("\"\\", valueBegin);
+      if (valueEnd == std::string_view::npos || text[valueEnd] != '"') return std::nullopt;
+      return std::make_pair(valueBegin, valueEnd);
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Message messageFromJson(std::string text) {
+  // The source, the bulk of a large message's answer, is decoded straight from the text and
+  // taken out of it before the rest is parsed: the tree then holds no copy of it.
+  std::optional<Bytes> source;
+  if (const auto span = topLevelPlainString(text, kRawKey)) {
+    source = base64Decode(std::string_view(text).substr(span->first, span->second - span->first));
+    if (source) text.replace(span->first - 1, span->second - span->first + 2, "null");
+  }
+  json_io::Json tree = json_io::parse(text);
+  std::string().swap(text);
+  Message m;
+  decodeRecord(tree, m, std::string());
+  // A second value under the key (the text's last one is the one that counts) was read already.
+  const auto again = tree.find(kRawKey);
+  if (source && (again == tree.end() || again->is_null())) m.rawRFC822 = std::move(*source);
+  return m;
+}
+
 }  // namespace tovrin_app

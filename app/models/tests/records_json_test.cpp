@@ -288,6 +288,63 @@ TEST(MessageJson, RawSourceTravelsUnderTheCoreKeyAndReadsEitherSpelling) {
   EXPECT_FALSE(written.contains("rawRFC822"));
 }
 
+// A message read from an answer handed over whole (its source decoded straight from the text)
+// reads as the tree's reading gives it, whatever the text's layout, and fails where that fails.
+TEST(MessageJson, AnAnswerHandedOverWholeReadsAsTheTreeReadingGivesIt) {
+  const auto with = [](const std::function<void(J&)>& edit, int indent = -1) {
+    J j = messageJson();
+    edit(j);
+    return j.dump(indent);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"the core key", with([](J& j) { j["rawRfc822"] = "SGVsbG8="; })},
+      {"laid out", with([](J& j) { j["rawRfc822"] = "SGVsbG8="; }, 2)},
+      {"the other spelling", with([](J& j) { j["rawRFC822"] = "SGk="; })},
+      {"both spellings", with([](J& j) {
+         j["rawRFC822"] = "SGk=";
+         j["rawRfc822"] = "SGVsbG8=";
+       })},
+      {"an empty source", with([](J& j) { j["rawRfc822"] = ""; })},
+      {"no source", with([](J& j) { j["rawRfc822"] = nullptr; })},
+      {"the key inside a text", with([](J& j) {
+         j["subject"] = "\"rawRfc822\":\"QUJD\"";
+         j["rawRfc822"] = "SGVsbG8=";
+       })},
+      {"the key inside a text only", with([](J& j) { j["subject"] = "{\"rawRfc822\":\"QUJD\"}"; })},
+      {"the key deeper down", with([](J& j) {
+         j["attachments"] = {J{{"filename", "a"}, {"mimeType", "b"}, {"sizeBytes", 1}, {"rawRfc822", "QUJD"}}};
+       })},
+      {"an escaped solidus", [&with] {
+         std::string t = with([](J& j) { j["rawRfc822"] = "SGVsbG8="; });
+         return t.replace(t.find("SGVsbG8="), 8, "SGVs\\/bG8=");
+       }()},
+      {"bad base64", with([](J& j) { j["rawRfc822"] = "!!!"; })},
+      {"not a string", with([](J& j) { j["rawRfc822"] = 7; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Message> tree;
+    try {
+      tree = fromJson<Message>(c.text);
+    } catch (const JsonDecodeError&) {
+    }
+    std::optional<Message> whole;
+    try {
+      whole = messageFromJson(c.text);
+    } catch (const JsonDecodeError&) {
+    }
+    ASSERT_EQ(whole.has_value(), tree.has_value());
+    if (!tree) continue;
+    EXPECT_EQ(whole->rawRFC822, tree->rawRFC822);
+    EXPECT_EQ(whole->subject, tree->subject);
+    EXPECT_EQ(whole->attachments, tree->attachments);
+  }
+}
+
 // Lists are read a record at a time: every record as the whole-tree reading gave it, the failing
 // element named by its index, and anything that is no array refused.
 TEST(MessageJson, ListsReadRecordByRecord) {

@@ -46,6 +46,15 @@ struct StoreStep {
   std::optional<MessageID> previousId;  // the working id, when the row was found under another
 };
 
+// A stored copy that reads whole from its text with an empty source in place of its own: its
+// text is there and every attachment is a numbered part of the stored source.
+bool readsWithoutItsSource(const Message& m) {
+  const bool partsInSource = m.attachmentMetadataConfirmed &&
+                             std::all_of(m.attachments.begin(), m.attachments.end(),
+                                         [](const MessageAttachment& a) { return a.partIndex.has_value(); });
+  return partsInSource && (nonEmpty(m.bodyHtml) || nonEmpty(m.bodyPlain));
+}
+
 using CommitBody = std::function<bool(MailStore&, const Message&)>;
 using Fetcher = std::function<Message(const MessageID&)>;
 
@@ -68,10 +77,13 @@ struct FetchedWrite {
 // now, only where that row still holds the placeholder.
 FetchedWrite fetchAndWrite(MailStore& store, const CommitBody& commit, const Fetcher& fetch, const Message& working,
                            bool repairHeaders) {
-  const Message fetched = fetch(working.id);
+  Message fetched = fetch(working.id);
+  const MessageID fetchedId = fetched.id;
+  const std::string fetchedProviderId = fetched.providerMessageId;
   FetchedWrite out;
   out.message = working;
-  out.integrated = MailReading::integrateFetchedFullMail(out.message, fetched, &out.rescueNote);
+  // The fetched copy's source moves into the message: one whole copy of it at a time.
+  out.integrated = MailReading::integrateFetchedFullMail(out.message, std::move(fetched), &out.rescueNote);
   if (!out.integrated && !repairHeaders) {
     out.message = working;
     return out;
@@ -80,16 +92,19 @@ FetchedWrite fetchAndWrite(MailStore& store, const CommitBody& commit, const Fet
   if (repairHeaders && sameHeaders) return out;
   if (out.integrated) {
     out.message.storeHasBodyPayload = true;
-    const bool moved = fetched.id != working.id && canonicalMessageIdForStoreHydration(working.id) == fetched.id;
+    const bool moved = fetchedId != working.id && canonicalMessageIdForStoreHydration(working.id) == fetchedId;
     if (moved) {
-      out.message.id = fetched.id;
-      out.message.providerMessageId = fetched.providerMessageId;
+      out.message.id = fetchedId;
+      out.message.providerMessageId = fetchedProviderId;
     }
     out.bodyStored = commit(store, out.message);
     if (!out.bodyStored && moved) {
       store.upsertMessage(out.message);
       out.bodyStored = true;
     }
+    // Stored, the source stays in the store: the lists, the reader and its page keep the text
+    // and an empty source, as a stored message is read (attachments are read when opened).
+    if (out.bodyStored && readsWithoutItsSource(out.message)) out.message.rawRFC822.emplace();
     if (moved) {
       try {
         store.deleteMessage(working.id);
@@ -132,10 +147,7 @@ std::optional<Message> forReading(MailStore& store, const MessageID& id, std::op
   // An empty source where one is stored; attachments whose data is kept apart from a source,
   // and text only a source holds, come whole.
   if (!text->rawRFC822) return text->attachments.empty() ? text : storedMessage(store, id);
-  const bool partsInSource = text->attachmentMetadataConfirmed &&
-                             std::all_of(text->attachments.begin(), text->attachments.end(),
-                                         [](const MessageAttachment& a) { return a.partIndex.has_value(); });
-  if (!partsInSource || !text->hasRenderableBodyInMemory()) return storedMessage(store, id);
+  if (!readsWithoutItsSource(*text)) return storedMessage(store, id);
   return text;
 }
 
@@ -317,7 +329,7 @@ Message MailReading::withBodyFieldsOf(Message target, const Message& body) {
   return target;
 }
 
-bool MailReading::integrateFetchedFullMail(Message& target, const Message& fetched, QString* rescueNote) {
+bool MailReading::integrateFetchedFullMail(Message& target, Message fetched, QString* rescueNote) {
   const auto& mimeServices = mime::ReaderMimeServices::shared();
   target = target.mergingRicherListHeaders(fetched);
   const bool fetchedHasBody = nonEmpty(fetched.bodyHtml) || nonEmpty(fetched.bodyPlain);
@@ -327,23 +339,23 @@ bool MailReading::integrateFetchedFullMail(Message& target, const Message& fetch
     target.snippet = mime::htmlSnippet(html, target.bodyPlain, 160);
   };
   if (nonEmpty(fetched.rawRFC822)) {
-    target.rawRFC822 = fetched.rawRFC822;
+    target.rawRFC822 = std::move(fetched.rawRFC822);
     if (fetchedHasBody) {
-      if (nonEmpty(fetched.bodyHtml)) target.bodyHtml = fetched.bodyHtml;
-      if (nonEmpty(fetched.bodyPlain)) target.bodyPlain = fetched.bodyPlain;
+      if (nonEmpty(fetched.bodyHtml)) target.bodyHtml = std::move(fetched.bodyHtml);
+      if (nonEmpty(fetched.bodyPlain)) target.bodyPlain = std::move(fetched.bodyPlain);
       fillSnippet();
       if (target.attachments.empty()) {
-        auto decoded = mime::messageApplyingDecodedRFC822(target);
-        if (!decoded.attachments.empty()) target.attachments = std::move(decoded.attachments);
+        auto parsed = mime::parse(*target.rawRFC822);
+        if (!parsed.attachments.empty()) target.attachments = std::move(parsed.attachments);
       }
     } else {
-      target = mime::messageApplyingDecodedRFC822(target);
+      mime::applyDecodedRFC822(target);
       const QString key = qs(target.id.storageKey());
       if (!target.bodyHtml && target.bodyPlain && mime::looksLikeRawMultipartDump(*target.bodyPlain)) {
-        target = mime::rescueFromRawDump(target);
+        mime::applyRescueFromRawDump(target);
         if (rescueNote) *rescueNote = QStringLiteral("Rescued body from raw MIME dump for ") + key;
       } else if (target.bodyHtml && mime::looksLikeRawMultipartDump(target.bodyHtml->str())) {
-        target = mime::rescueFromRawDump(target);
+        mime::applyRescueFromRawDump(target);
         if (rescueNote) *rescueNote = QStringLiteral("Rescued body from raw MIME dump in bodyHtml for ") + key;
       }
     }
@@ -352,10 +364,10 @@ bool MailReading::integrateFetchedFullMail(Message& target, const Message& fetch
     return true;
   }
   if (!fetched.bodyHtml && !fetched.bodyPlain) return false;
-  if (nonEmpty(fetched.bodyHtml)) target.bodyHtml = fetched.bodyHtml;
-  if (nonEmpty(fetched.bodyPlain)) target.bodyPlain = fetched.bodyPlain;
+  if (nonEmpty(fetched.bodyHtml)) target.bodyHtml = std::move(fetched.bodyHtml);
+  if (nonEmpty(fetched.bodyPlain)) target.bodyPlain = std::move(fetched.bodyPlain);
   fillSnippet();
-  if (!fetched.attachments.empty()) target.attachments = fetched.attachments;
+  if (!fetched.attachments.empty()) target.attachments = std::move(fetched.attachments);
   normalizeLoadedBodyForDisplay(target, mimeServices);
   target.attachmentMetadataConfirmed = true;
   return true;
@@ -389,8 +401,13 @@ bool MailReading::isTransientSQLiteLockError(const QString& description) {
 void MailReading::warmReaderDocument(const Message& message) {
   const bool fit = hooks_.fitHtmlToPane ? hooks_.fitHtmlToPane() : true;
   const html::InlineDataRule data = hooks_.inlineDataRule ? hooks_.inlineDataRule(message.accountId) : html::InlineDataRule{};
-  runOnPool(pool_, [message, fit, data] {
-    if (auto html = html::readerSourceHTML(message); html && !html->empty())
+  // Only what the page is built from: the source only where the HTML body is not at hand.
+  Message page;
+  page.bodyHtml = message.bodyHtml;
+  page.bodyPlain = message.bodyPlain;
+  if (!page.bodyHtml || text::trimmed(page.bodyHtml->str()).empty()) page.rawRFC822 = message.rawRFC822;
+  runOnPool(pool_, [page = std::move(page), fit, data] {
+    if (auto html = html::readerSourceHTML(page); html && !html->empty())
       ReaderHTMLPreparer::shared().readerDocument(*html, fit, data);
   });
 }

@@ -204,17 +204,16 @@ Parsed parse(const Bytes& raw) { return parseChecked(raw).parsed; }
 
 namespace {
 
-Message applyDecoded(const Message& message, bool fillSnippet) {
-  if (!message.rawRFC822 || message.rawRFC822->empty()) return message;
-  Message out = message;
-  ParseOutcome outcome = parseChecked(*message.rawRFC822);
+void applyDecoded(Message& out, bool fillSnippet) {
+  if (!out.rawRFC822 || out.rawRFC822->empty()) return;
+  ParseOutcome outcome = parseChecked(*out.rawRFC822);
   if (outcome.error) {
     // Keep what the message already shows; with nothing, the source itself as inert text.
     const bool hasHtml = out.bodyHtml && !out.bodyHtml->empty();
     const bool hasPlain = out.bodyPlain && !out.bodyPlain->empty();
     if (!hasHtml && !hasPlain)
-      out.bodyPlain = rawText(*message.rawRFC822);
-    return out;
+      out.bodyPlain = rawText(*out.rawRFC822);
+    return;
   }
   Parsed& p = outcome.parsed;
   out.bodyPlain = p.plainText;
@@ -225,12 +224,17 @@ Message applyDecoded(const Message& message, bool fillSnippet) {
   out.attachments = p.attachments;
   if (fillSnippet && !out.snippet)
     if (auto s = displaySnippet(p, 160)) out.snippet = std::move(s);
-  return out;
 }
 
 }  // namespace
 
-Message messageApplyingDecodedRFC822(const Message& message) { return applyDecoded(message, true); }
+Message messageApplyingDecodedRFC822(const Message& message) {
+  Message out = message;
+  applyDecoded(out, true);
+  return out;
+}
+
+void applyDecodedRFC822(Message& message) { applyDecoded(message, true); }
 
 // ---- display bodies ----
 
@@ -266,12 +270,13 @@ DisplayBodies displayBodies(const Message& m) {
   const bool htmlDump = m.bodyHtml && looksLikeRawMultipartDump(m.bodyHtml->str());
   const bool plainDump = m.bodyPlain && looksLikeRawMultipartDump(*m.bodyPlain);
   if (!out.html || htmlDump || plainDump) {
-    const Message r = rescueFromRawDump(m);
+    // The bodies alone: the message (with its source) is not copied.
+    const RescuedBodies r = rescuedFromRawDump(m.bodyHtml, m.bodyPlain);
     if (!out.html || htmlDump)
-      if (auto x = sanitizedBody(r.bodyHtml ? std::optional<std::string>(r.bodyHtml->str()) : std::nullopt))
+      if (auto x = sanitizedBody(r.html ? std::optional<std::string>(r.html->str()) : std::nullopt))
         out.html = std::move(x);
     if (!out.plain || plainDump)
-      if (auto y = sanitizedBody(r.bodyPlain)) out.plain = std::move(y);
+      if (auto y = sanitizedBody(r.plain)) out.plain = std::move(y);
   }
   if (unreadable && !out.html && !out.plain) {
     const std::string t(text::trimmed(rawText(*m.rawRFC822)));
@@ -435,19 +440,27 @@ std::optional<std::string> rescuePart(std::string_view dump, std::string_view ty
 std::optional<std::string> rescueHTMLFromDump(std::string_view dump) { return rescuePart(dump, "text/html"); }
 std::optional<std::string> rescuePlainFromDump(std::string_view dump) { return rescuePart(dump, "text/plain"); }
 
+RescuedBodies rescuedFromRawDump(const std::optional<SharedText>& html, const std::optional<std::string>& plain) {
+  RescuedBodies out{html, plain};
+  const std::string* source = html ? &html->str() : plain ? &*plain : nullptr;
+  if (!source || source->empty()) return out;
+  if (auto h = rescueHTMLFromDump(*source)) out.html = SharedText(std::move(*h));
+  if (auto p = rescuePlainFromDump(*source))
+    out.plain = std::move(p);
+  else if (out.html)
+    out.plain.reset();
+  return out;
+}
+
+void applyRescueFromRawDump(Message& m) {
+  auto r = rescuedFromRawDump(m.bodyHtml, m.bodyPlain);
+  m.bodyHtml = std::move(r.html);
+  m.bodyPlain = std::move(r.plain);
+}
+
 Message rescueFromRawDump(const Message& m) {
-  std::string source;
-  if (m.bodyHtml)
-    source = m.bodyHtml->str();
-  else if (m.bodyPlain)
-    source = *m.bodyPlain;
-  if (source.empty()) return m;
   Message out = m;
-  if (auto html = rescueHTMLFromDump(source)) out.bodyHtml = SharedText(std::move(*html));
-  if (auto plain = rescuePlainFromDump(source))
-    out.bodyPlain = std::move(plain);
-  else if (out.bodyHtml)
-    out.bodyPlain.reset();
+  applyRescueFromRawDump(out);
   return out;
 }
 

@@ -293,7 +293,12 @@ TEST_P(ReadingRoadOnServer, FetchWritesOnlyTheBodyWhileASyncChangesTheFlags) {
   EXPECT_TRUE(MailReading::isCompleteForReading(memory));
   EXPECT_FALSE(memory.flags.count(MessageFlag::read));  // the lists learn flags from the sync, not here
   ASSERT_EQ(memory.attachments.size(), 1u);
-  const auto csv = mime::decodeAttachment(*memory.rawRFC822, memory.attachments[0].partIndex.value_or(-1));
+  // Stored, the source stays in the store: the lists hold an empty one, and the attachment is
+  // read from the stored source when opened.
+  ASSERT_TRUE(memory.rawRFC822);
+  EXPECT_TRUE(memory.rawRFC822->empty());
+  ASSERT_TRUE(stored.rawRFC822);
+  const auto csv = mime::decodeAttachment(*stored.rawRFC822, memory.attachments[0].partIndex.value_or(-1));
   ASSERT_TRUE(csv);
   EXPECT_EQ(std::string(csv->data.begin(), csv->data.end()), "a,b\n1,2\n");
 }

@@ -36,6 +36,10 @@ std::string toJsonArray(const std::vector<T>& values);
 // All or nothing: one element that does not read fails the whole array.
 template <class T>
 std::vector<T> fromJsonArray(std::string_view json);
+// A message from a JSON answer handed over whole: the text goes once it is parsed, before the
+// source is decoded, so a large source is not held as the text, its tree and its bytes at once.
+struct Message;
+Message messageFromJson(std::string json);
 
 // Instants in the store codec's form.
 std::string formatInstant(Instant at);                       // 2025-03-01T08:30:00Z (fraction dropped)

@@ -10,8 +10,10 @@
 #include "tovrin_app_compose/compose_text.hpp"
 #include "tovrin_app_mail/list_transforms.hpp"
 #include "tovrin_app_mail_reading/mail_reading.hpp"
+#include "tovrin_app/stored_message.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
 #include "tovrin_app_model/app_model.hpp"
+#include "tovrin_app_model/mail_lists.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
@@ -40,6 +42,24 @@ std::optional<ComposeDraftKind> anchoredKind(const QString& kind, const Message&
 }
 
 bool hasContent(const MessageAttachment& a) { return a.dataBase64 && !a.dataBase64->empty(); }
+
+// A copy read for reading holds an empty source in place of the stored one: where the
+// attachments' contents or the recipients are to come from the source, it is read from the store.
+Message withStoredSource(MailStore* store, Message m) {
+  if (!store || !m.rawRFC822 || !m.rawRFC822->empty()) return m;
+  const bool contentsNeeded = std::any_of(m.attachments.begin(), m.attachments.end(), [](const MessageAttachment& a) {
+    return !(a.dataBase64 && !a.dataBase64->empty()) && a.partIndex;
+  });
+  if (!contentsNeeded && !(m.to.empty() && m.cc.empty() && m.bcc.empty())) return m;
+  for (const auto& id : storeLookupIds(m.id)) {
+    auto stored = storedMessage(*store, id);
+    if (stored && stored->rawRFC822 && !stored->rawRFC822->empty()) {
+      m.rawRFC822 = std::move(stored->rawRFC822);
+      break;
+    }
+  }
+  return m;
+}
 
 // Where the provider lists parts without their contents, the contents come from the raw source.
 Message withAttachmentData(Message m) {
@@ -318,7 +338,8 @@ QFuture<void> ComposeHost::openForMessage(const QString& kind, const Message& me
                     futures::then(this,
                                   runOnPool(*pool,
                                             [best = std::move(best), shown, store = model_.store()] {
-                                              Message anchor = withRecipientsFromSource(withAttachmentData(best));
+                                              Message anchor = withRecipientsFromSource(
+                                                  withAttachmentData(withStoredSource(store.get(), std::move(best))));
                                               auto conversation =
                                                   store ? withConversationBodies(*store, std::move(*shown), anchor)
                                                         : std::move(*shown);

@@ -578,6 +578,15 @@ class ComposeViewTest : public QObject {
     QCOMPARE(QString::fromStdString(forward.attachments[0].filename), QStringLiteral("q.csv"));
     QVERIFY(forward.attachments[0].dataBase64.value_or("") == csv);
 
+    // Its body stored now and the list back to list data: the message is read from the store
+    // with an empty source standing in for its own, and the forward's attachment still comes
+    // with its contents, from the stored source.
+    p.model->commitMailboxMessageList(folders[0].id, {rows["Road figures"]}, nullptr);
+    await(p.host->openForMessage(QStringLiteral("forward"), rows["Road figures"]));
+    const ComposeSession fromStore = p.host->inlineComposer()->session();
+    QCOMPARE(fromStore.attachments.size(), std::size_t(1));
+    QVERIFY(fromStore.attachments[0].dataBase64.value_or("") == csv);
+
     // A newer request wins over a load still under way.
     const auto late = p.host->openForMessage(QStringLiteral("reply"), rows["Road figures"]);
     ComposeEditorState* fresh = p.host->openCompose(ComposeDraftKind::newMessage());

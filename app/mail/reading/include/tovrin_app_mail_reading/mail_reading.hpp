@@ -111,8 +111,9 @@ class MailReading : public QObject {
   // source makes readable; nothing otherwise.
   static std::optional<Message> repairCachedMimeDumpIfPossible(const Message& message);
   // Merges a fetched full message into the target; true when it took a body or raw source. A
-  // body rescued from a raw dump leaves its log line in `rescueNote`.
-  static bool integrateFetchedFullMail(Message& target, const Message& fetched, QString* rescueNote = nullptr);
+  // body rescued from a raw dump leaves its log line in `rescueNote`. The fetched copy's source
+  // and bodies move into the target (moved in, they are not copied).
+  static bool integrateFetchedFullMail(Message& target, Message fetched, QString* rescueNote = nullptr);
   // A fresher copy (`incoming`: the stored row, a copy handed in) with what only `existing`
   // knows, by the core's merge rule; the raw source, which that rule's interface does not carry,
   // is kept the same way here (incoming's, else existing's). When the core cannot merge,

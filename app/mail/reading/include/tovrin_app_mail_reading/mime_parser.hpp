@@ -73,6 +73,8 @@ Parsed normalizeParsed(Parsed parsed);
 // The message with bodies and attachments re-derived from its raw source. When the parser
 // fails, the raw source itself becomes the plain body (shown as inert text).
 Message messageApplyingDecodedRFC822(const Message& message);
+// The same in place: the source is not copied.
+void applyDecodedRFC822(Message& message);
 
 // ---- display bodies
 
@@ -101,6 +103,13 @@ std::optional<std::string> htmlSnippet(const std::optional<std::string>& html, c
 std::optional<std::string> rescueHTMLFromDump(std::string_view dump);
 std::optional<std::string> rescuePlainFromDump(std::string_view dump);
 Message rescueFromRawDump(const Message& message);
+// The rescue on the bodies alone, and in place: neither copies the message's source.
+struct RescuedBodies {
+  std::optional<SharedText> html;
+  std::optional<std::string> plain;
+};
+RescuedBodies rescuedFromRawDump(const std::optional<SharedText>& html, const std::optional<std::string>& plain);
+void applyRescueFromRawDump(Message& message);
 
 // ---- attachment bytes from a raw source
 

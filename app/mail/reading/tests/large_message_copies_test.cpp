@@ -1,0 +1,214 @@
+// How many whole copies of a large message's source the reading road makes: every allocation of
+// this program as large as the source is counted while the road fetches, stores and shows one.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <new>
+
+#include <malloc.h>
+
+#include "tovrin_app/json.hpp"
+#include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_adapters/providers.hpp"
+#include "tovrin_bindings/objects.hpp"
+#include "tovrin_app_mail_reading/mail_reading.hpp"
+#include "tovrin_app_mail_reading/mime_parser.hpp"
+#include "tovrin_test/temp_dir.hpp"
+#include "wait_until.hpp"
+
+namespace {
+// While set: allocations at least this large are counted, and the bytes they hold followed.
+std::atomic<std::size_t> gWatchedSize{0};
+std::atomic<int> gLargeAllocations{0};
+std::atomic<std::int64_t> gLargeBytesHeld{0};
+std::atomic<std::int64_t> gLargeBytesPeak{0};
+
+void releaseWatched(void* p) {
+  if (!p) return;
+  const std::size_t watched = gWatchedSize.load(std::memory_order_relaxed);
+  const std::size_t size = malloc_usable_size(p);
+  if (watched && size >= watched) gLargeBytesHeld.fetch_sub(std::int64_t(size), std::memory_order_relaxed);
+  std::free(p);
+}
+
+void watch(std::size_t size) {
+  gLargeAllocations = 0;
+  gLargeBytesHeld = 0;
+  gLargeBytesPeak = 0;
+  gWatchedSize = size;
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  const std::size_t watched = gWatchedSize.load(std::memory_order_relaxed);
+  if (watched && malloc_usable_size(p) >= watched) {
+    gLargeAllocations.fetch_add(1, std::memory_order_relaxed);
+    const auto held = gLargeBytesHeld.fetch_add(std::int64_t(malloc_usable_size(p))) + std::int64_t(malloc_usable_size(p));
+    auto peak = gLargeBytesPeak.load();
+    while (held > peak && !gLargeBytesPeak.compare_exchange_weak(peak, held)) {
+    }
+  }
+  return p;
+}
+void operator delete(void* p) noexcept { releaseWatched(p); }
+void operator delete(void* p, std::size_t) noexcept { releaseWatched(p); }
+
+using namespace tovrin_app;
+
+namespace {
+
+// A short text body and an attachment of 3 MB, base64 in lines of 76.
+std::string largeSource() {
+  std::string lines;
+  std::uint32_t seed = 2463534242u;
+  static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int line = 0; line < 55000; ++line) {
+    for (int k = 0; k < 76; ++k) {
+      seed ^= seed << 13;
+      seed ^= seed >> 17;
+      seed ^= seed << 5;
+      lines += kAlphabet[seed % 64];
+    }
+    lines += "\r\n";
+  }
+  return "From: Scanner <scanner@work.test>\r\nTo: me@work.test\r\nSubject: Large scan\r\n"
+         "Message-ID: <large@work.test>\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"large\"\r\n\r\n--large\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n\r\nLARGE-SCAN-MARKER attached.\r\n--large\r\n"
+         "Content-Type: application/pdf; name=\"scan.pdf\"\r\nContent-Disposition: attachment; filename=\"scan.pdf\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+         lines + "--large--\r\n";
+}
+
+class LargeMessageCopies : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "large_message_copies_test";
+    static char* argv[] = {name, nullptr};
+    app = new QCoreApplication(argc, argv);
+  }
+
+  static inline QCoreApplication* app = nullptr;
+};
+
+}  // namespace
+
+// The message is fetched, moved into the copy that is stored, and once stored, what the lists, the reader and its page keep is the text with an empty source.
+TEST_F(LargeMessageCopies, AFetchedLargeMessageIsCopiedAtMostOnceAndKeptWithoutItsSource) {
+  tovrin_test::TempDir dir;
+  auto store = std::make_shared<CoreMailStore>((dir.path() / "tovrinmail.sqlite").string(), nullptr);
+  const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
+  Account account;
+  account.id = accountId;
+  account.providerType = ProviderType::imapSmtp;
+  account.displayName = "Tester";
+  account.emailAddress = "me@work.test";
+  store->upsertAccount(account);
+
+  const std::string raw = largeSource();
+  Message row(accountId, "large-1");
+  row.subject = "Large scan";
+  row.mailboxIds = {MailboxID(accountId, "INBOX")};
+  std::map<std::string, Message> lists{{row.id.storageKey(), row}};
+
+  std::size_t committedSource = 0;
+  MailReading::Hooks h;
+  h.messageById = [&lists](const MessageID& id) -> std::optional<Message> {
+    auto it = lists.find(id.storageKey());
+    if (it == lists.end()) return std::nullopt;
+    return it->second;
+  };
+  h.applyBodyUpdate = [&lists](const Message& m) {
+    auto it = lists.find(m.id.storageKey());
+    if (it != lists.end()) it->second = MailReading::withBodyFieldsOf(it->second, m);
+  };
+  h.hasMailProvider = [](const AccountID&) { return true; };
+  h.fetchFullMessage = [&raw, &row](const MessageID&) {
+    Message fetched = row;
+    fetched.rawRFC822 = Bytes(raw.begin(), raw.end());
+    return fetched;
+  };
+  // The store's write is its own matter: here it only notes the source it was given.
+  h.commitBody = [&committedSource](MailStore&, const Message& m) {
+    committedSource = m.rawRFC822 ? m.rawRFC822->size() : 0;
+    return true;
+  };
+  QThreadPool pool;
+  std::optional<Message> loaded;
+  {
+    MailReading reading(store, pool, h);
+    watch(raw.size());
+    auto future = reading.loadForReading(row.id);
+    app_test::settleOrAbort(future);
+    loaded = future.result();
+    ASSERT_TRUE(pool.waitForDone(app_test::kWaitBound));
+    QCoreApplication::processEvents();
+    gWatchedSize = 0;
+  }
+
+  EXPECT_EQ(committedSource, raw.size()) << "the store was not given the whole source";
+  // The fetch's own copy, and the parse's two on its way into the core (the call's buffer, the
+  // core's copy): none of the message itself.
+  EXPECT_LE(gLargeAllocations.load(), 3) << "whole copies of the source made on the reading road";
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(loaded->bodyPlain);
+  EXPECT_NE(loaded->bodyPlain->find("LARGE-SCAN-MARKER"), std::string::npos);
+  ASSERT_EQ(loaded->attachments.size(), 1u);
+  EXPECT_EQ(loaded->attachments[0].filename, "scan.pdf");
+  EXPECT_TRUE(loaded->attachments[0].partIndex);
+  // Complete for reading: the attachment is a part of the stored source, read when opened.
+  EXPECT_TRUE(MailReading::isCompleteForReading(*loaded));
+  ASSERT_TRUE(loaded->rawRFC822);
+  EXPECT_TRUE(loaded->rawRFC822->empty()) << "the reader keeps the source";
+  const Message& listed = lists.at(row.id.storageKey());
+  EXPECT_TRUE(!listed.rawRFC822 || listed.rawRFC822->empty()) << "the lists keep the source";
+}
+
+// A fetched message comes from the core as a JSON answer with its source in base64: its source
+// is decoded straight from the text and taken out of it before the rest is parsed, so the text,
+// a tree holding the source again and its bytes are never all held at once.
+TEST_F(LargeMessageCopies, AFetchedAnswerIsReadHoldingAtMostItsTextAndTheSourcesBytes) {
+  class Session final : public tovrin_bindings::CoreMailSessionProtocol {
+   public:
+    explicit Session(std::string answer) : answer_(std::move(answer)) {}
+    std::string fetchMessageJson(const std::string&) const override { return answer_; }
+    void deleteMessageJson(const std::string&) const override {}
+    std::string invokeJson(const std::string&, const std::string&) const override { return "null"; }
+    std::string listMailboxesJson() const override { return "[]"; }
+    void moveMessageJson(const std::string&, const std::string&) const override {}
+    std::string sendMessageJson(const std::string&) const override { return "null"; }
+    std::string syncMailboxJson(const std::string&, const std::optional<std::string>&) const override {
+      return "null";
+    }
+    void updateFlagsJson(const std::string&, const std::string&) const override {}
+
+   private:
+    std::string answer_;
+  };
+  const std::string raw = largeSource();
+  const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
+  Message sent(accountId, "large-2");
+  sent.subject = "Large scan";
+  sent.rawRFC822 = Bytes(raw.begin(), raw.end());
+  const std::string answer = toJson(sent);
+  sent.rawRFC822.reset();
+  CoreMailProvider provider(accountId, std::make_shared<Session>(answer));
+  const std::int64_t text = std::int64_t(answer.size());
+  watch(raw.size());
+  const Message read = provider.fetchMessage(sent.id);
+  const std::int64_t peak = gLargeBytesPeak.load();
+  gWatchedSize = 0;
+  ASSERT_TRUE(read.rawRFC822);
+  EXPECT_TRUE(std::equal(read.rawRFC822->begin(), read.rawRFC822->end(), raw.begin(), raw.end()));
+  // The answer's text and the source's bytes, at most.
+  EXPECT_LE(peak, text + std::int64_t(raw.size()) + text / 16) << "held " << peak / 1024 << " KB for an answer of " << text / 1024
+                                        << " KB and a source of " << raw.size() / 1024 << " KB";
+}
