@@ -22,7 +22,13 @@
 // 20,000 messages (1,280 MB), cores 11-14, FTS5's automerge at its default 4 / at 16, alternating
 // [load 4.6-8.2]: writes 8.66 / 8.22 s, 9.41 / 8.32 s CPU (the process's 11.90 / 11.15, 12.70 /
 // 11.48 s); store 1,364.0 / 1,364.7 MB; the rows' digests the same. Kept: the index merges 16
-// segments of a level at once.
+// segments of a level at once. Searches on the written store (TOVRIN_BENCH_SEARCH, the first 50
+// matches, 31 times each), 4 / 16 [load 6-10]: the same matches for every word; CPU medians
+// project 4.28 / 4.02 ms, meeting 4.18 / 4.10, thanks 4.02 / 4.08, invoice 2.52 / 4.10 (p90 4.18 /
+// 4.30), the 2.22 / 2.27, update 2.24 / 2.35, and "re" (a two-letter prefix of many words, each
+// looked up in every segment) 40.6 / 60.1 ms. The window bench, present, project 20,000, mbsync
+// in the same run, cores 11-14, CPU of the process, 4 / 16 [load during the sync]: 29.4
+// [18.7-19.7] and 31.4 [14.0-14.3] / 27.2 [4.3-5.0] and 30.7 [13.9-17.7] s: within its spread.
 #include <sqlite3.h>
 
 #include <algorithm>
