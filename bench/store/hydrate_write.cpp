@@ -15,9 +15,20 @@
 // a message staying in its folders keeps its index rows (no delete of each); the sources and
 // bodies of the messages the caller owns are lent to the writes instead of copied; the row's
 // body text for the index built without copies. Tried and left: FTS5's automerge 0 or 16
-// (within the noise), the log's file kept at its size (journal_size_limit -1: 3-5 % less CPU
+// (within the noise at 3,000; at 20,000 see below), the log's file kept at its size (journal_size_limit -1: 3-5 % less CPU
 // here, but bodies searchable 3-4 s later in four window-bench pairs: the commits then overwrite
 // log pages the system may still be writing out).
+//
+// 20,000 messages (1,280 MB), cores 11-14, FTS5's automerge at its default 4 / at 16, alternating
+// [load 4.6-8.2]: writes 8.66 / 8.22 s, 9.41 / 8.32 s CPU (the process's 11.90 / 11.15, 12.70 /
+// 11.48 s); store 1,364.0 / 1,364.7 MB; the rows' digests the same. Kept: the index merges 16
+// segments of a level at once. Searches on the written store (TOVRIN_BENCH_SEARCH, the first 50
+// matches, 31 times each), 4 / 16 [load 6-10]: the same matches for every word; CPU medians
+// project 4.28 / 4.02 ms, meeting 4.18 / 4.10, thanks 4.02 / 4.08, invoice 2.52 / 4.10 (p90 4.18 /
+// 4.30), the 2.22 / 2.27, update 2.24 / 2.35, and "re" (a two-letter prefix of many words, each
+// looked up in every segment) 40.6 / 60.1 ms. The window bench, present, project 20,000, mbsync
+// in the same run, cores 11-14, CPU of the process, 4 / 16 [load during the sync]: 29.4
+// [18.7-19.7] and 31.4 [14.0-14.3] / 27.2 [4.3-5.0] and 30.7 [13.9-17.7] s: within its spread.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -175,6 +186,32 @@ int main(int argc, char** argv) {
       process_cpu = -process_cpu - copies_cpu;
     }
     process_cpu += tovrin_bench::process_cpu_seconds();
+    // TOVRIN_BENCH_SEARCH=word,word: each searched 31 times in the written store, as the window's
+    // search field asks; its matches' ids and its CPU printed.
+    if (const char* words = std::getenv("TOVRIN_BENCH_SEARCH")) {
+      auto store = tovrin_store::MailStore::open(path);
+      const std::string list = words;
+      for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = std::min(list.find(',', at), list.size());
+        const std::string word = list.substr(at, end - at);
+        at = end + 1;
+        std::vector<double> times;
+        std::uint64_t ids = 1469598103934665603ull;
+        std::size_t found = 0;
+        for (int i = 0; i < 31; ++i) {
+          const double t = tovrin_bench::thread_cpu_seconds();
+          const auto result = store.search_messages(kAccount, word, 50);
+          times.push_back(tovrin_bench::thread_cpu_seconds() - t);
+          if (i > 0) continue;
+          found = result.size();
+          for (const auto& m : result)
+            for (const char c : m.provider_message_id + ",") ids = (ids ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("  search %s: %zu found (ids %016llx), CPU median %.2f ms, p90 %.2f ms\n", word.c_str(), found,
+                    static_cast<unsigned long long>(ids), times[15] * 1e3, times[27] * 1e3);
+      }
+    }
     std::vector<std::pair<double, std::string>> order;
     for (auto& [sql, e] : g_statements) order.emplace_back(e.second, sql);
     std::sort(order.rbegin(), order.rend());

@@ -10,6 +10,14 @@
 // 22-23]: the default VFS 7.66 / 8.65 / 7.25 s of CPU (the writer 6.09 / 7.05 / 5.77, the
 // checkpointer 1.28 / 1.24 / 1.12); the store's (the log's writes gathered, 124 KB at most)
 // 5.77 / 5.53 / 5.34 s (4.43 / 4.43 / 2.58, 0.79 / 0.72 / 0.72).
+// Tried, not kept: the database file lengthened to the size a checkpoint announces (its size
+// hint) in 256 KB writes of zeros before the checkpoint's page copies, so that they overwrite
+// instead of growing the file a page a call (alone, 1.3 GB written 4 KB a call into a new file
+// took 1.60-1.67 s of CPU, 256 KB a call then 4 KB a call over it 1.0-1.1 s). Here, cores 11-14,
+// four alternating pairs [load 5-10]: the process 6.23 / 6.29 / 6.18 / 6.10 s before, 5.84 /
+// 6.34 / 6.04 / 6.25 s after (the checkpointer 0.86-1.11 / 0.98-1.22 s): no gain, since the
+// copies are a small part of the checkpointer's CPU here. Reading the log 256 KB at a time for a
+// checkpoint's page reads cost more than the 4 KB reads (0.56 against 0.42 s for 1.3 GB).
 #include <sqlite3.h>
 
 #include <sys/stat.h>

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -189,11 +190,32 @@ private:
     bool bad_ = false;
 };
 
+#if defined(TOVRIN_MIME_AVX2)
+// The test below 32 bytes at a time, on processors that have AVX2: the bytes from `at` on in
+// whole blocks; false at the first block that fails it, `at` and `after_cr` left at that block.
+__attribute__((target("avx2"))) bool crlf_blocks_32(std::string_view s, std::size_t& at, bool& after_cr) {
+    const __m256i cr_byte = _mm256_set1_epi8('\r');
+    const __m256i lf_byte = _mm256_set1_epi8('\n');
+    for (; at + 32 <= s.size(); at += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + at));
+        const auto cr = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr_byte)));
+        const auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf_byte)));
+        if (lf != ((cr << 1) | (after_cr ? 1u : 0u))) return false;
+        after_cr = (cr & 0x80000000u) != 0;
+    }
+    return true;
+}
+#endif
+
 // True when every CR is followed by LF and every LF follows a CR. Lines are short, so a search
 // per line end cost more than the test of sixteen bytes at a time.
 bool only_crlf_line_ends(std::string_view s) {
     std::size_t at = 0;
     bool after_cr = false;  // the byte before `at` is a CR
+#if defined(TOVRIN_MIME_AVX2)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide && !crlf_blocks_32(s, at, after_cr)) return false;
+#endif
 #if defined(__SSE2__)
     for (; at + 16 <= s.size(); at += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));

@@ -18,9 +18,10 @@ void MailStore::commit_mail_change(const std::vector<MessagePatch>& patches,
 
 bool MailStore::commit_message_body(tovrin_domain::Message body) {
   detail::Tx tx(*db_);
-  // A fresh source replaces the stored one, which is then not read at all.
+  // A large stored source is never read: a fresh one replaces it, and without one the row keeps
+  // it as it is.
   const bool fresh_source = body.raw_rfc822 && !body.raw_rfc822->empty();
-  auto stored = messages::load_stored_message(*this, body.id, !fresh_source);
+  auto stored = messages::load_stored_message(*this, body.id, false);
   if (!stored) return false;
   stored->body_plain = std::move(body.body_plain);
   stored->body_html = std::move(body.body_html);

@@ -198,9 +198,11 @@ bool unread_in(std::string_view flags_json) {
   return lowered.find("\"read\"") == std::string::npos;
 }
 
-ListFacts list_facts(const Message& m, std::string_view flags_json) {
+// `source_kept`: the row keeps a stored source that `m` does not hold.
+ListFacts list_facts(const Message& m, std::string_view flags_json, bool source_kept = false) {
   ListFacts f;
-  f.body_payload = has_non_space(m.body_html) || has_non_space(m.body_plain) || (m.raw_rfc822 && !m.raw_rfc822->empty());
+  f.body_payload = has_non_space(m.body_html) || has_non_space(m.body_plain) ||
+                   (m.raw_rfc822 && !m.raw_rfc822->empty()) || source_kept;
   // The domain's rule, on the facts as the row holds them (the folder test is the index row's).
   Message probe;
   probe.store_has_body_payload = f.body_payload;
@@ -435,6 +437,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
 
   // The stored copy, whose local data survives the fresh one.
   std::optional<Message> existing;
+  bool keeps_stored_source = false;
   std::int64_t rowid = 0;
   bool stored_from_source = false;
   SearchColumns stored_search;
@@ -445,9 +448,11 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     stmt.bind(1, stored).bind(2, incoming.provider_message_id);
     if (stmt.step()) {
       existing = map_message_row(stmt, store.now());
-      // A large stored source is read only where the merge may keep it: a fresh one replaces it
-      // (the bodies of a source that large are never read from it).
-      if (!incoming.raw_rfc822 || incoming.raw_rfc822->empty()) read_large_source(db, stmt, *existing);
+      // A large stored source is never read here: a fresh one replaces it, and a message without
+      // one keeps it in its row as it is (the bodies of a source that large are never read from
+      // it). Read back, it was copied twice more for a write that changed none of it.
+      keeps_stored_source = !stmt.is_null(29) && stmt.int64(29) > static_cast<std::int64_t>(kLargeSource) &&
+                            (!incoming.raw_rfc822 || incoming.raw_rfc822->empty());
       rowid = stmt.int64(28);
       stored_from_source = stmt.int64(27) != 0;
       stored_search = {stmt.opt_text(9),  stmt.opt_text(4),      stmt.opt_text(5),     stmt.opt_text(6),
@@ -509,7 +514,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
 
   const std::string received_text = util::format_dt(message.received_at);
   const std::string flags_json = json::write_flags(message.flags);
-  const ListFacts facts = list_facts(message, flags_json);
+  const ListFacts facts = list_facts(message, flags_json, keeps_stored_source);
   const std::string mailbox_ids_json = util::encode_mailbox_ids_json(message.mailbox_ids);
   const std::string from_json = json::write_address(message.from);
   const std::string to_json = json::write_addresses(message.to);
@@ -628,7 +633,8 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         "excluded.flagsJSON, labelsJSON = excluded.labelsJSON, snippet = excluded.snippet, bodyPlain = "
         "excluded.bodyPlain, bodyHtml = excluded.bodyHtml, attachmentsJSON = excluded.attachmentsJSON, "
         "internetMessageId = excluded.internetMessageId, inReplyTo = excluded.inReplyTo, referencesJSON = "
-        "excluded.referencesJSON, syncVersion = excluded.syncVersion, rawRFC822 = excluded.rawRFC822, followUpAt "
+        "excluded.referencesJSON, syncVersion = excluded.syncVersion, rawRFC822 = CASE WHEN ?29 != 0 THEN "
+        "rawRFC822 ELSE excluded.rawRFC822 END, followUpAt "
         "= excluded.followUpAt, category = excluded.category, isImportant = excluded.isImportant, "
         "attachmentMetadataConfirmed = excluded.attachmentMetadataConfirmed, bodiesFromSource = "
         "excluded.bodiesFromSource");
@@ -642,13 +648,14 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         .bind_static(22, message.sync_version);
     if (source_written_after)
       stmt.bind_zeroblob(23, message.raw_rfc822->size());
-    else if (message.raw_rfc822)
+    else if (message.raw_rfc822 && !keeps_stored_source)
       stmt.bind_blob(23, message.raw_rfc822->data(), message.raw_rfc822->size());
     else
       stmt.bind_null(23);
     stmt.bind_static(24, follow_up_text).bind_static(25, category_text);
     stmt.bind(26, message.is_important ? 1 : 0).bind(27, message.attachment_metadata_confirmed ? 1 : 0);
     stmt.bind(28, bodies_from_source ? 1 : 0);
+    stmt.bind(29, keeps_stored_source ? 1 : 0);
     stmt.run();
   }
   // The full-text index is keyed by the message row: its rowid is read now, before another

@@ -233,6 +233,12 @@ namespace {
 constexpr std::int64_t kRebuildAtOpen = 500;
 constexpr std::int32_t kRebuildAtOpenStep = 100;
 
+// How many segments of one level FTS5 lets gather before it merges them into one (its own
+// default is 4). Each merge rewrites the terms of the segments it takes in, so the narrower the
+// merges, the more often a term is rewritten: a first sync's 20,000 bodies cost the writer about
+// 0.8 s of CPU more at 4 than at 16. A search reads a few more segments; what it finds is the same.
+constexpr int kIndexMergeWidth = 16;
+
 constexpr const char* kRebuildTable =
     "CREATE TABLE IF NOT EXISTS messagesFtsRebuild (nextRowid INTEGER NOT NULL, done INTEGER NOT NULL, total "
     "INTEGER NOT NULL)";
@@ -281,6 +287,15 @@ void migrate_fts_external_content(Db& db) {
     db.exec(fts_trigger_sql().c_str());
     tx.commit();
   }
+  // Kept in the index's own settings (read by any version); set once for files made before.
+  const bool merge_width_set = [&] {
+    auto current = db.prepare("SELECT v FROM messagesFts_config WHERE k = 'automerge'");
+    return current.step() && current.column_type(0) == SQLITE_INTEGER && current.int64(0) == kIndexMergeWidth;
+  }();
+  if (!merge_width_set)
+    db.prepare("INSERT INTO messagesFts (messagesFts, rank) VALUES ('automerge', ?1)")
+        .bind(1, std::int64_t{kIndexMergeWidth})
+        .run();
   // A small rebuild (or the small rest of one that stopped) is not worth a wait in the window.
   const auto state = search_index_rebuild_state(db);
   if (!state.finished && state.total - state.done <= kRebuildAtOpen)

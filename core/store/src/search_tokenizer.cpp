@@ -8,6 +8,7 @@
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -80,7 +81,7 @@ struct Tokenizer {
 // unicode61's word characters below 0x80 with its own settings: ASCII letters and digits. Every
 // other ASCII character separates words, also inside text of other characters (an ASCII byte
 // is never part of a longer UTF-8 sequence as unicode61 reads one).
-inline bool ascii_word_char(unsigned char c) {
+constexpr bool ascii_word_char(unsigned char c) {
   return (c >= '0' && c <= '9') || (static_cast<unsigned char>(c | 0x20) >= 'a' && static_cast<unsigned char>(c | 0x20) <= 'z');
 }
 
@@ -102,6 +103,19 @@ int unicode61(Tokenizer& t, void* ctx, int flags, const char* text, int from, in
   return t.unicode61.xTokenize(t.inner, &s, flags, text + from, to - from, shifted_token);
 }
 
+// What each byte is to plain(): one table look per byte instead of the range tests.
+enum : std::uint8_t { kSeparator = 0, kLower = 1, kCapital = 2, kHigh = 4 };
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) t[b] = kHigh;
+    else if (b >= 'A' && b <= 'Z') t[b] = kCapital;
+    else if (ascii_word_char(b)) t[b] = kLower;
+  }
+  return t;
+}();
+
 // unicode61's words of the text: ASCII words made here without a copy (lower-case ones, most of
 // mail) or folded, and each stretch of other characters between ASCII separators left to it.
 int plain(Tokenizer& t, void* ctx, int flags, const char* text, int from, int to, TokenCallback emit) {
@@ -109,18 +123,22 @@ int plain(Tokenizer& t, void* ctx, int flags, const char* text, int from, int to
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   int i = from;
   while (i < to) {
-    while (i < to && s[i] < 0x80 && !ascii_word_char(s[i])) ++i;
+    while (i < to && kByteClass[s[i]] == kSeparator) ++i;
     if (i >= to) break;
     const int start = i;
-    bool capitals = false;
-    for (; i < to && ascii_word_char(s[i]); ++i) capitals |= s[i] >= 'A' && s[i] <= 'Z';
-    if (i < to && s[i] >= 0x80) {
-      while (i < to && (s[i] >= 0x80 || ascii_word_char(s[i]))) ++i;
+    std::uint8_t seen = 0;
+    for (; i < to; ++i) {
+      const std::uint8_t c = kByteClass[s[i]];
+      if ((c & (kLower | kCapital)) == 0) break;
+      seen |= c;
+    }
+    if (i < to && kByteClass[s[i]] == kHigh) {
+      while (i < to && kByteClass[s[i]] != kSeparator) ++i;
       if (const int rc = unicode61(t, ctx, flags, text, start, i, emit); rc != SQLITE_OK) return rc;
       continue;
     }
     const char* word = text + start;
-    if (capitals) {
+    if (seen & kCapital) {
       t.folded.assign(word, static_cast<std::size_t>(i - start));
       for (auto& c : t.folded)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));

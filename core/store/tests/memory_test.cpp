@@ -110,8 +110,8 @@ class StoreMemory : public ::testing::Test {
   MessageId big{id, "big"};
 };
 
-// Each way a large message is written holds at most the copy it is given or loads, never one
-// more for the merge with the stored row, the stored row's own source or the write.
+// Each way a large message is written holds at most the copy it is given, never one more for the
+// merge with the stored row, the stored row's own source or the write.
 TEST_F(StoreMemory, WritesOfALargeMessageHoldNoSecondCopy) {
   const auto size = source_size();
 
@@ -141,6 +141,21 @@ TEST_F(StoreMemory, WritesOfALargeMessageHoldNoSecondCopy) {
   expect_source('B');
   EXPECT_EQ(store.load_message(big)->subject, "Scan, renamed");
 
+  // The same merge made over the stored copy loaded to be written back: the row keeps its source,
+  // which is read neither for the merge nor for the write, and the message stays complete.
+  EXPECT_LT(growth_of([&] {
+              auto listed = store.load_message_to_rewrite(big).value();
+              listed.subject = "Scan, listed again";
+              store.upsert_messages(std::vector<Message>{std::move(listed)});
+            }),
+            size / 4)
+      << "listed again, loaded to be written back";
+  expect_source('B');
+  const tovrin_domain::MailboxId inbox{id, "INBOX"};
+  EXPECT_EQ(store.load_message(big)->subject, "Scan, listed again");
+  EXPECT_EQ(store.list_messages_for_display(inbox).size(), 1u);
+  EXPECT_TRUE(store.list_messages_pending_list_display(inbox, 10).empty());
+
   // Marked read, then moved: the flag and folder columns alone.
   EXPECT_LT(growth_of([&] {
               store.commit_mail_change({MailStore::MessagePatch{big, std::nullopt, {MessageFlag::read}, {}}}, {}, {});
@@ -163,12 +178,12 @@ TEST_F(StoreMemory, WritesOfALargeMessageHoldNoSecondCopy) {
   }
   expect_source('C');
 
-  // The reader's body without a source: the stored source is read once and written back.
+  // The reader's body without a source: the row keeps its source, never read.
   {
     auto body = fetched(id, 'D');
     body.raw_rfc822.reset();
     body.body_plain = "The scan, attached, read again";
-    EXPECT_LT(growth_of([&] { EXPECT_TRUE(store.commit_message_body(std::move(body))); }), size + size / 4)
+    EXPECT_LT(growth_of([&] { EXPECT_TRUE(store.commit_message_body(std::move(body))); }), size / 4)
         << "body without a source";
   }
   expect_source('C');

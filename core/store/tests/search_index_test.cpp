@@ -428,3 +428,51 @@ TEST(StoreSearchIndex, RebuildKilledMidwayFinishesAtTheNextStart) {
 }
 
 }  // namespace
+
+// The index lets sixteen segments of a level gather before it merges them: set in a new file and
+// in a file made before, and every search across the many segments of small commits still finds
+// what it should.
+TEST(StoreSearchIndex, SegmentsAreMergedSixteenAtATime) {
+  const auto id = fixtures::account_id(1);
+  TempDir dir;
+  const auto path = dir.file("merges.sqlite");
+  const auto merge_width = [&] {
+    RawDb raw(path);
+    return raw.count("SELECT count(*) FROM messagesFts_config WHERE k = 'automerge' AND v = 16");
+  };
+  constexpr int kBatches = 90;
+  constexpr int kPerBatch = 3;
+  {
+    auto store = MailStore::open(path);
+    EXPECT_EQ(merge_width(), 1);
+    store.upsert_account(fixtures::account(id));
+    store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+    for (int b = 0; b < kBatches; ++b) {
+      std::vector<tovrin_domain::Message> batch;
+      for (int i = 0; i < kPerBatch; ++i) {
+        const int n = b * kPerBatch + i;
+        auto m = fixtures::message(id, "m" + std::to_string(n), {"INBOX"}, 1700000000 + n);
+        m.subject = "Report " + std::to_string(n);
+        m.body_plain = "every message says quarterly; this one alone says only" + std::to_string(n) + "x and batch" +
+                       std::to_string(b) + "x";
+        batch.push_back(std::move(m));
+      }
+      store.upsert_messages(batch);
+    }
+  }
+  {
+    RawDb raw(path);
+    raw.exec("INSERT INTO messagesFts (messagesFts, rank) VALUES ('automerge', 4)");
+  }
+  EXPECT_EQ(merge_width(), 0);
+  auto store = MailStore::open(path);
+  EXPECT_EQ(merge_width(), 1);
+  EXPECT_EQ(store.search_messages(id, "quarterly", 1000).size(), static_cast<std::size_t>(kBatches * kPerBatch));
+  for (int n : {0, 1, 100, 137, kBatches * kPerBatch - 1})
+    EXPECT_EQ(ids_of(store.search_messages(id, "only" + std::to_string(n) + "x", 10)),
+              std::vector<std::string>{"m" + std::to_string(n)})
+        << n;
+  EXPECT_EQ(store.search_messages(id, "batch7x", 10).size(), static_cast<std::size_t>(kPerBatch));
+  RawDb raw(path);
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
+}

@@ -564,7 +564,11 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
       const std::size_t position = positions.at(delivered);
       const Message& message = pending[position];
       write_ready_before(position);
-      auto stored = in_store([&] { return store.load_message(message.id); });
+      // A fetched source replaces the stored one: a large stored one is not read for it.
+      const bool fetched_source = fetched.raw_rfc822 && !fetched.raw_rfc822->empty();
+      auto stored = in_store([&] {
+        return fetched_source ? store.load_message_to_rewrite(message.id) : store.load_message(message.id);
+      });
       // The merge may take the stored copy's bodies or source: the provider's are known to be
       // decoded from the source only while both are the ones it handed over.
       const std::uint8_t* source = provider_decodes && fetched.raw_rfc822 && !fetched.raw_rfc822->empty()
@@ -783,7 +787,7 @@ std::vector<Message> merge_with_stored_copies(tovrin_store::MailStore& store, co
     auto& message = normalized[i];
     if (auto earlier = seen.find(message.id); earlier != seen.end()) {
       out.push_back(merge_sync_stub(message, out[earlier->second], pending));
-    } else if (auto stored = held[i] ? store.load_message(message.id) : std::nullopt) {
+    } else if (auto stored = held[i] ? store.load_message_to_rewrite(message.id) : std::nullopt) {
       out.push_back(merge_sync_stub(message, *stored, pending));
     } else {
       out.push_back(std::move(message));
@@ -924,7 +928,7 @@ std::optional<ProviderError> follow_changes_to_listed_mail(tovrin_store::MailSto
       pending.add(flags_pending_before);
       std::vector<Message> merged;
       for (const auto& [id, states] : server_states) {
-        const auto stored = store.load_message(MessageId::create(account, id));
+        const auto stored = store.load_message_to_rewrite(MessageId::create(account, id));
         if (!stored || std::find(stored->mailbox_ids.begin(), stored->mailbox_ids.end(), mailbox) == stored->mailbox_ids.end())
           continue;
         Message server = *stored;

@@ -217,6 +217,9 @@ class MailStore {
 
   // --- messages
   void upsert_message(const tovrin_domain::Message& message);
+  // The stored message for a merge written back: a source past 1 MB is left out (an empty one
+  // in its place). A write of a message without a source keeps the stored one as it is.
+  std::optional<tovrin_domain::Message> load_message_to_rewrite(const tovrin_domain::MessageId& id);
   void upsert_messages(const std::vector<tovrin_domain::Message>& messages);
   // The same for a list the call may take apart: each message's source and bodies go to its
   // write instead of a copy of them.
