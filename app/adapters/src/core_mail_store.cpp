@@ -258,7 +258,7 @@ MessageCounts CoreMailStore::messageCountsTogether(const std::vector<MailboxID>&
   return MessageCounts{j::requiredInteger(o, "unread"), j::requiredInteger(o, "total")};
 }
 
-void CoreMailStore::upsertMessage(const Message& message) { invoke("upsertMessage", codec::encode(message)); }
+void CoreMailStore::upsertMessage(const Message& message) { invoke("upsertMessage", messageToJson(message)); }
 
 void CoreMailStore::upsertMessages(const std::vector<Message>& messages) {
   invoke("upsertMessages", j::dump(Json{{"messages", j::records(messages)}}));
@@ -329,7 +329,7 @@ bool CoreMailStore::clearMessageMetadata(const MessageID& messageId, bool follow
 }
 
 bool CoreMailStore::commitMessageBody(const Message& message) {
-  return codec::decodeBool(invoke("commitMessageBody", codec::encode(message)));
+  return codec::decodeBool(invoke("commitMessageBody", messageToJson(message)));
 }
 
 // ---- mail-operation queue and recent recipients

@@ -179,7 +179,14 @@ std::optional<Bytes> decodeSymbols(std::string_view s, Skip skip) {
 
 std::string base64Encode(const Bytes& b) {
   std::string out;
-  out.reserve((b.size() + 2) / 3 * 4);
+  json_io::appendBase64(out, b);
+  return out;
+}
+
+namespace json_io {
+
+void appendBase64(std::string& out, const Bytes& b) {
+  out.reserve(out.size() + (b.size() + 2) / 3 * 4);
   std::size_t k = 0;
   for (; k + 3 <= b.size(); k += 3) {
     const std::uint32_t n = (b[k] << 16) | (b[k + 1] << 8) | b[k + 2];
@@ -200,8 +207,9 @@ std::string base64Encode(const Bytes& b) {
     out += kAlphabet[(n >> 6) & 63];
     out += '=';
   }
-  return out;
 }
+
+}  // namespace json_io
 
 std::optional<Bytes> base64Decode(std::string_view s) {
   if (s.size() % 4 != 0) return std::nullopt;

@@ -28,6 +28,8 @@ void parseArray(std::string_view text, const std::function<void(const Json&, std
 // The number of elements of the array `text` holds, by its commas (for reserving room only).
 std::size_t countArrayElements(std::string_view text);
 std::string dump(const Json& j);
+// Standard base64 with padding, written at the end of `out` (room made once).
+void appendBase64(std::string& out, const Bytes& bytes);
 
 inline std::string child(const std::string& path, std::string_view key) {
   return path.empty() ? std::string(key) : path + "." + std::string(key);

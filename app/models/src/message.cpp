@@ -331,7 +331,9 @@ constexpr const char* kRawKey = "rawRfc822";
 constexpr const char* kRawKeyLegacy = "rawRFC822";
 }  // namespace
 
-void encodeRecord(Json& o, const Message& m) {
+namespace {
+
+void encodeFields(Json& o, const Message& m, bool withSource) {
   o["id"] = encode(m.id);
   o["accountId"] = encode(m.accountId);
   o["providerMessageId"] = m.providerMessageId;
@@ -352,7 +354,7 @@ void encodeRecord(Json& o, const Message& m) {
   putOpt(o, "snippet", m.snippet);
   putOpt(o, "bodyPlain", m.bodyPlain);
   if (m.bodyHtml) o["bodyHtml"] = m.bodyHtml->str();
-  if (m.rawRFC822) o[kRawKey] = base64Encode(*m.rawRFC822);
+  if (m.rawRFC822 && withSource) o[kRawKey] = base64Encode(*m.rawRFC822);
   o["attachments"] = encode(m.attachments);
   putOpt(o, "internetMessageId", m.internetMessageId);
   putOpt(o, "inReplyTo", m.inReplyTo);
@@ -366,6 +368,26 @@ void encodeRecord(Json& o, const Message& m) {
   putOpt(o, "syncReadState", m.syncReadState);
   putOpt(o, "syncStarredState", m.syncStarredState);
   putOpt(o, "syncDraftState", m.syncDraftState);
+}
+
+}  // namespace
+
+void encodeRecord(Json& o, const Message& m) { encodeFields(o, m, true); }
+
+std::string messageToJson(const Message& m) {
+  // The source, the bulk of a large message's record, is written straight into the text, after
+  // the rest, in room made once: no tree holds it and the text is not grown by doubling.
+  Json o;
+  encodeFields(o, m, false);
+  std::string text = json_io::dump(o);
+  if (!m.rawRFC822) return text;
+  std::string out;
+  out.reserve(text.size() + 16 + (m.rawRFC822->size() + 2) / 3 * 4);
+  out.append(text, 0, text.size() - 1).append(o.empty() ? "\"" : ",\"").append(kRawKey).append("\":\"");
+  std::string().swap(text);
+  json_io::appendBase64(out, *m.rawRFC822);
+  out.append("\"}");
+  return out;
 }
 
 void decodeRecord(const Json& j, Message& m, const std::string& path) {

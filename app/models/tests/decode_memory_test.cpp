@@ -7,6 +7,8 @@
 #include <new>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "tovrin_app/json.hpp"
 #include "tovrin_app/message.hpp"
 
@@ -96,6 +98,22 @@ TEST(DecodeMemory, AStoredMessagesSourceIsDecodedWithoutAWorkingCopyOfItsSymbols
   // larger than that (a working copy of the symbols was four bytes to a character).
   EXPECT_LE(block, 2 * record.size()) << "reading a " << record.size() << "-byte record allocated a block of "
                                       << block << " bytes";
+}
+
+TEST(DecodeMemory, AMessageWithALargeSourceIsWrittenInOneBlockOfItsLength) {
+  Message m(AccountID{*Uuid::parse("6f9619ff-8b86-d011-b42d-00c04fc964ff")}, "INBOX:8");
+  m.subject = "Large scan";
+  m.bodyPlain = "The scan is attached.";
+  m.rawRFC822 = randomBytes(3u << 20);
+  std::string text;
+  const std::size_t block = largestBlockOf([&] { text = messageToJson(m); });
+  // The record as the tree writes it, the source's place in it aside.
+  EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::parse(toJson(m)));
+  EXPECT_EQ(fromJson<Message>(text).rawRFC822, m.rawRFC822);
+  // One block for the text, of its length: no tree's copy of the source's symbols beside it, no
+  // text grown by doubling.
+  EXPECT_LE(block, text.size() + 64) << "writing a " << text.size() << "-byte record allocated a block of " << block
+                                     << " bytes";
 }
 
 TEST(DecodeMemory, Base64CasesDecodeAsBefore) {

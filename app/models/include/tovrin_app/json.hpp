@@ -38,8 +38,10 @@ template <class T>
 std::vector<T> fromJsonArray(std::string_view json);
 // A message from a JSON answer: its source is decoded straight from the text, and the rest is
 // parsed without it, so a large source is never held as a tree's text besides the answer's.
+// And the other way: the source written straight into the text, after the rest of the record.
 struct Message;
 Message messageFromJson(std::string_view json);
+std::string messageToJson(const Message& message);
 
 // Instants in the store codec's form.
 std::string formatInstant(Instant at);                       // 2025-03-01T08:30:00Z (fraction dropped)
