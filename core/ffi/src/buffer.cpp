@@ -159,6 +159,18 @@ std::vector<std::uint8_t> ArgBuffer::byte_array(std::string_view arg) const {
   }
 }
 
+std::span<const std::uint8_t> ArgBuffer::byte_view(std::string_view arg) const {
+  std::string_view raw = bytes(arg);
+  try {
+    ByteReader r(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+    auto v = r.get_bytes_view();
+    r.finish();
+    return v;
+  } catch (const LiftError& e) {
+    throw ArgError(arg, e.what());
+  }
+}
+
 bool lift_bool(std::int8_t value, std::string_view arg) {
   if (value != 0 && value != 1) throw ArgError(arg, "unexpected byte for Boolean");
   return value == 1;

@@ -104,6 +104,13 @@ std::vector<std::uint8_t> ByteReader::get_bytes() {
   return b;
 }
 
+std::span<const std::uint8_t> ByteReader::get_bytes_view() {
+  std::size_t n = get_length();
+  std::span<const std::uint8_t> b(data_ + pos_, n);
+  pos_ += n;
+  return b;
+}
+
 bool ByteReader::get_option_tag() {
   std::uint8_t t = get_u8();
   if (t > 1) throw LiftError("unexpected tag byte for Option");

@@ -194,8 +194,7 @@ TovrinRecordBuffer tovrin_core_fn_func_parse_ics_event(TovrinString ics, TovrinC
 TovrinRecordBuffer tovrin_core_fn_func_parse_rfc822_bodies(TovrinBytes raw, TovrinCoreCallStatus* status) {
   ArgBuffer a0(raw);
   return guarded_call<NoDeclaredError>(status, [&] {
-    auto bytes = a0.byte_array("raw");
-    return parsed_bodies_record(tovrin_mime::attachments::parsed_mime_with_attachments(std::span<const std::uint8_t>(bytes)));
+    return parsed_bodies_record(tovrin_mime::attachments::parsed_mime_with_attachments(a0.byte_view("raw")));
   });
 }
 

@@ -155,9 +155,9 @@ TEST_F(LargeMessageCopies, AFetchedLargeMessageIsCopiedAtMostOnceAndKeptWithoutI
   }
 
   EXPECT_EQ(committedSource, raw.size()) << "the store was not given the whole source";
-  // The fetch's own copy, and the parse's two on its way into the core (the call's buffer, the
-  // core's copy): none of the message itself.
-  EXPECT_LE(gLargeAllocations.load(), 3) << "whole copies of the source made on the reading road";
+  // The fetch's own copy, and the parse's buffer on its way into the core (which reads it in
+  // place): none of the message itself.
+  EXPECT_LE(gLargeAllocations.load(), 2) << "whole copies of the source made on the reading road";
   ASSERT_TRUE(loaded);
   ASSERT_TRUE(loaded->bodyPlain);
   EXPECT_NE(loaded->bodyPlain->find("LARGE-SCAN-MARKER"), std::string::npos);

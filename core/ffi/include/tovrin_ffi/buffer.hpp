@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,6 +62,8 @@ class ArgBuffer {
   std::string string(std::string_view arg) const { return std::string(text(arg)); }
   std::optional<std::string> optional_string(std::string_view arg) const;
   std::vector<std::uint8_t> byte_array(std::string_view arg) const;
+  // The same read in place, valid while this argument is: a message's source is tens of MB.
+  std::span<const std::uint8_t> byte_view(std::string_view arg) const;
 
  private:
   TovrinCoreBuffer b_;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ class ByteReader {
   std::size_t get_length(std::size_t min_item_size = 1);
   std::string get_string();  // i32 length, then UTF-8 bytes (checked)
   std::vector<std::uint8_t> get_bytes();
+  // The same read in place: valid while the buffer is.
+  std::span<const std::uint8_t> get_bytes_view();
   // Tag byte of an optional: false for 0, true for 1, an error otherwise.
   bool get_option_tag();
   std::optional<std::string> get_optional_string();
