@@ -148,15 +148,8 @@ std::optional<std::string> ArgBuffer::optional_string(std::string_view arg) cons
 }
 
 std::vector<std::uint8_t> ArgBuffer::byte_array(std::string_view arg) const {
-  std::string_view raw = bytes(arg);
-  try {
-    ByteReader r(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
-    auto v = r.get_bytes();
-    r.finish();
-    return v;
-  } catch (const LiftError& e) {
-    throw ArgError(arg, e.what());
-  }
+  const auto v = byte_view(arg);
+  return std::vector<std::uint8_t>(v.begin(), v.end());
 }
 
 std::span<const std::uint8_t> ArgBuffer::byte_view(std::string_view arg) const {

@@ -98,10 +98,8 @@ std::string ByteReader::get_string() {
 }
 
 std::vector<std::uint8_t> ByteReader::get_bytes() {
-  std::size_t n = get_length();
-  std::vector<std::uint8_t> b(data_ + pos_, data_ + pos_ + n);
-  pos_ += n;
-  return b;
+  const auto b = get_bytes_view();
+  return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
 std::span<const std::uint8_t> ByteReader::get_bytes_view() {
