@@ -187,6 +187,24 @@ class ApplicationServicesTest : public QObject {
     return out;
   }
 
+  // The folder's unread messages as the model shows them and as the store holds them (for
+  // failure messages).
+  QString unreadHere(const MailboxID& id) const {
+    const auto unread = [](const std::vector<Message>& list) {
+      QString names;
+      for (const auto& m : list)
+        if (!m.flags.contains(MessageFlag::read))
+          names += QStringLiteral(" ") + QString::fromStdString(m.subject + " " + m.id.providerMessageId);
+      return names;
+    };
+    const auto shown = model->messagesInMailbox(id);
+    QString out = QStringLiteral("shown unread:") + (shown ? unread(*shown) : QStringLiteral(" (no list)"));
+    auto store = model->store();
+    auto read = model->runOnCore([store, id] { return store->listMessagesForDisplayPage(id, 1000, std::nullopt); });
+    out += QStringLiteral("; stored unread:") + (await(read) ? unread(read.result()) : QStringLiteral(" (unread)"));
+    return out + QStringLiteral("; ") + pendingOperations();
+  }
+
   // Mail actions on the model's lists, their server changes sent by the services' queue.
   struct QueuedMailActions {
     static MailActions::Hooks hooks(ApplicationServices& services) {
@@ -545,13 +563,14 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(await(actions.markAllRead(inbox)));
     QVERIFY2(actions.lastErrorMessage().isEmpty(), qPrintable(actions.lastErrorMessage()));
     std::size_t held = 0;
-    QVERIFY(waitUntil([&] {
-      auto shown = model->messagesInMailbox(inbox);
-      held = shown ? shown->size() : 0;
-      return shown && std::all_of(shown->begin(), shown->end(), [](const Message& m) {
-               return m.flags.contains(MessageFlag::read);
-             });
-    }));
+    QVERIFY2(waitUntil([&] {
+               auto shown = model->messagesInMailbox(inbox);
+               held = shown ? shown->size() : 0;
+               return shown && std::all_of(shown->begin(), shown->end(), [](const Message& m) {
+                        return m.flags.contains(MessageFlag::read);
+                      });
+             }),
+             qPrintable(unreadHere(inbox)));
     const auto allSeen = [&] {
       const auto files = maildirFiles(dovecot->maildir(), "");
       return files.size() == held && std::all_of(files.begin(), files.end(), [](const std::string& file) {

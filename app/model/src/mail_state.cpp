@@ -512,6 +512,23 @@ void AppModel::applyHydratedList(const MailboxID& id, MessageList snapshot, std:
     if (snapshot && current) {
       std::unordered_map<MessageID, const Message*> before;
       for (const auto& m : *snapshot) before.emplace(m.id, &m);
+      // Rows that left the list meanwhile (moved, deleted, renamed here) stay out, and rows that
+      // joined it and the read missed stay in: nothing would change either list again.
+      std::unordered_set<MessageID> now;
+      for (const auto& m : *current) now.insert(m.id);
+      std::erase_if(merged, [&](const Message& m) { return before.contains(m.id) && !now.contains(m.id); });
+      std::unordered_set<MessageID> read;
+      for (const auto& m : merged) read.insert(m.id);
+      bool joined = false;
+      for (const auto& m : *current) {
+        if (before.contains(m.id) || read.contains(m.id)) continue;
+        // In the store's order, newest first.
+        const auto at = std::find_if(merged.begin(), merged.end(),
+                                     [&](const Message& o) { return o.receivedAt < m.receivedAt; });
+        merged.insert(at, m);
+        joined = true;
+      }
+      if (joined) merged = dedupeMessagesForList(std::move(merged));
       std::unordered_map<MessageID, std::pair<const Message*, const Message*>> rows;  // before, now
       for (const auto& m : *current)
         if (const auto it = before.find(m.id); it != before.end()) rows.emplace(m.id, std::pair{it->second, &m});

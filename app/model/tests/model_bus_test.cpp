@@ -726,6 +726,44 @@ class ModelBusTest : public QObject {
     for (const auto& m : *shown) QCOMPARE(m.flags.contains(MessageFlag::read), m.id == MessageID(accountId(1), "2"));
   }
 
+  // A message that left the list in memory meanwhile (moved or deleted here, the store written
+  // before the list) stays out, and one that joined it (a new id the server gave) stays in: a
+  // reload that read the store before that write would undo it, and no later change would
+  // touch the row again.
+  void aReloadOlderThanAListChangeKeepsIt_data() {
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("a message left the list") << true;
+    QTest::newRow("a message joined the list") << false;
+  }
+  void aReloadOlderThanAListChangeKeepsIt() {
+    QFETCH(bool, removed);
+    Profile profile;
+    profile.seed({1}, {kInboxFolder},
+                 {message(accountId(1), "1", "INBOX", 100), message(accountId(1), "2", "INBOX", 200)});
+    AppModel model(options(profile));
+    QVERIFY(startedWithRows(model));
+    const MailboxID inbox(accountId(1), "INBOX");
+    QCOMPARE(model.messagesInMailbox(inbox)->size(), std::size_t(2));
+
+    HeldReload reload(model);
+    QTRY_VERIFY(reload.held);
+    QCoreApplication::sendPostedEvents();  // the reload has taken its copy and queued its read
+    std::vector<Message> changed = *model.messagesInMailbox(inbox);
+    if (removed)
+      std::erase_if(changed, [](const Message& m) { return m.id == MessageID(accountId(1), "2"); });
+    else
+      changed.insert(changed.begin() + 1, message(accountId(1), "3", "INBOX", 150));
+    model.commitMailboxMessageList(inbox, changed, nullptr);
+    reload.letGo();
+    QTRY_VERIFY(reload.done.isFinished());
+
+    std::vector<std::string> ids;
+    for (const auto& m : *model.messagesInMailbox(inbox)) ids.push_back(m.id.providerMessageId);
+    const std::vector<std::string> expected =
+        removed ? std::vector<std::string>{"1"} : std::vector<std::string>{"2", "3", "1"};
+    QCOMPARE(ids, expected);
+  }
+
   // The same for the user's own marks on a message (follow-up date, category, importance): the
   // store holds them before the list in memory does, so a reload that read the store before
   // the write would take them back, and a follow-up date gone from the list is never reminded.
