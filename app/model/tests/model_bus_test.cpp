@@ -700,43 +700,20 @@ class ModelBusTest : public QObject {
     QCOMPARE(list.index(1).data(roles.key("subject")).toString(), QStringLiteral("Subject 1"));
   }
 
-  // A reload reads the store on a worker; a flag changed in memory meanwhile (a local change the
-  // read may be older than) is kept, and the rest of the list comes from the store.
-  void aReloadOlderThanAFlagChangeKeepsIt() {
-    Profile profile;
-    profile.seed({1}, {kInboxFolder},
-                 {message(accountId(1), "1", "INBOX", 100), message(accountId(1), "2", "INBOX", 200)});
-    AppModel model(options(profile));
-    QVERIFY(startedWithRows(model));
-    const MailboxID inbox(accountId(1), "INBOX");
-    QCOMPARE(model.messagesInMailbox(inbox)->size(), std::size_t(2));
-
-    HeldReload reload(model);
-    QTRY_VERIFY(reload.held);
-    QCoreApplication::sendPostedEvents();  // the reload has taken its copy and queued its read
-    std::vector<Message> changed = *model.messagesInMailbox(inbox);
-    for (auto& m : changed)
-      if (m.id == MessageID(accountId(1), "2")) m.flags = {MessageFlag::read};
-    model.commitMailboxMessageList(inbox, changed, nullptr);
-    reload.letGo();
-    QTRY_VERIFY(reload.done.isFinished());
-
-    const auto shown = model.messagesInMailbox(inbox);
-    QCOMPARE(shown->size(), std::size_t(2));
-    for (const auto& m : *shown) QCOMPARE(m.flags.contains(MessageFlag::read), m.id == MessageID(accountId(1), "2"));
-  }
-
-  // A message that left the list in memory meanwhile (moved or deleted here, the store written
-  // before the list) stays out, and one that joined it (a new id the server gave) stays in: a
-  // reload that read the store before that write would undo it, and no later change would
-  // touch the row again.
+  // A reload reads the store on a worker; a change to the list in memory meanwhile (a local
+  // change the read may be older than) is kept, and the rest of the list comes from the store:
+  // a flag changed, a message that left the list (moved or deleted here) stays out, one that
+  // joined it (a new id the server gave) stays in. No later change would touch the row again.
   void aReloadOlderThanAListChangeKeepsIt_data() {
-    QTest::addColumn<bool>("removed");
-    QTest::newRow("a message left the list") << true;
-    QTest::newRow("a message joined the list") << false;
+    QTest::addColumn<int>("change");
+    QTest::addColumn<std::vector<std::string>>("shown");
+    QTest::newRow("a flag changed") << 0 << std::vector<std::string>{"2", "1"};
+    QTest::newRow("a message left the list") << 1 << std::vector<std::string>{"1"};
+    QTest::newRow("a message joined the list") << 2 << std::vector<std::string>{"2", "3", "1"};
   }
   void aReloadOlderThanAListChangeKeepsIt() {
-    QFETCH(bool, removed);
+    QFETCH(int, change);
+    QFETCH(std::vector<std::string>, shown);
     Profile profile;
     profile.seed({1}, {kInboxFolder},
                  {message(accountId(1), "1", "INBOX", 100), message(accountId(1), "2", "INBOX", 200)});
@@ -749,19 +726,22 @@ class ModelBusTest : public QObject {
     QTRY_VERIFY(reload.held);
     QCoreApplication::sendPostedEvents();  // the reload has taken its copy and queued its read
     std::vector<Message> changed = *model.messagesInMailbox(inbox);
-    if (removed)
-      std::erase_if(changed, [](const Message& m) { return m.id == MessageID(accountId(1), "2"); });
-    else
-      changed.insert(changed.begin() + 1, message(accountId(1), "3", "INBOX", 150));
+    const MessageID second(accountId(1), "2");
+    if (change == 0)
+      for (auto& m : changed)
+        if (m.id == second) m.flags = {MessageFlag::read};
+    if (change == 1) std::erase_if(changed, [&](const Message& m) { return m.id == second; });
+    if (change == 2) changed.insert(changed.begin() + 1, message(accountId(1), "3", "INBOX", 150));
     model.commitMailboxMessageList(inbox, changed, nullptr);
     reload.letGo();
     QTRY_VERIFY(reload.done.isFinished());
 
     std::vector<std::string> ids;
-    for (const auto& m : *model.messagesInMailbox(inbox)) ids.push_back(m.id.providerMessageId);
-    const std::vector<std::string> expected =
-        removed ? std::vector<std::string>{"1"} : std::vector<std::string>{"2", "3", "1"};
-    QCOMPARE(ids, expected);
+    for (const auto& m : *model.messagesInMailbox(inbox)) {
+      ids.push_back(m.id.providerMessageId);
+      QCOMPARE(m.flags.contains(MessageFlag::read), change == 0 && m.id == second);
+    }
+    QCOMPARE(ids, shown);
   }
 
   // The same for the user's own marks on a message (follow-up date, category, importance): the
