@@ -44,6 +44,12 @@ void watch(std::size_t size) {
 }
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The core library's own calls still reach the sanitizer's allocation functions, so a block may
+// be made on one side and freed on the other: both come from the same heap.
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+#endif
+
 void* operator new(std::size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
