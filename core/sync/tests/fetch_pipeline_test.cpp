@@ -199,28 +199,37 @@ TEST_F(Pipeline, ChangedSyncVersionDropsBodyAndHydratesAgain) {
   EXPECT_EQ(stored->body_plain, std::optional<std::string>("new body"));
 }
 
-// Counts the statements run on the store's connection that read one whole message row by its id
-// (the store's load of a message), while it lives.
-class MessageLoads {
+// Counts the statements run on the store's connection whose SQL `counts`, while it lives.
+class StatementCount {
  public:
-  explicit MessageLoads(tovrin_store::MailStore& store) : conn_(store.connection()) {
+  StatementCount(tovrin_store::MailStore& store, std::function<bool(const std::string&)> counts)
+      : conn_(store.connection()), counts_(std::move(counts)) {
     sqlite3_trace_v2(
         conn_, SQLITE_TRACE_STMT,
         [](unsigned, void* self, void* stmt, void*) {
-          const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-          if (sql.find(" FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2") != std::string::npos &&
-              sql.find("m.rowid") == std::string::npos)
-            ++static_cast<MessageLoads*>(self)->loads_;
+          auto* me = static_cast<StatementCount*>(self);
+          if (me->counts_(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)))) ++me->count_;
           return 0;
         },
         this);
   }
-  ~MessageLoads() { sqlite3_trace_v2(conn_, 0, nullptr, nullptr); }
-  int loads() const { return loads_; }
+  ~StatementCount() { sqlite3_trace_v2(conn_, 0, nullptr, nullptr); }
+  int count() const { return count_; }
 
  private:
   sqlite3* conn_;
-  int loads_ = 0;
+  std::function<bool(const std::string&)> counts_;
+  int count_ = 0;
+};
+
+// The store's load of one whole message row by its id.
+struct MessageLoads : StatementCount {
+  explicit MessageLoads(tovrin_store::MailStore& store)
+      : StatementCount(store, [](const std::string& sql) {
+          return sql.find(" FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2") != std::string::npos &&
+                 sql.find("m.rowid") == std::string::npos;
+        }) {}
+  int loads() const { return count(); }
 };
 
 // A listing's page of new mail is written without reading each message from the store first (a
@@ -903,27 +912,14 @@ class ChangingProvider : public FakeMailProvider {
   }
 };
 
-// Counts the statements that read a message row whole by its id while it lives.
-class WholeRowLoads {
- public:
-  explicit WholeRowLoads(tovrin_store::MailStore& store) : conn_(store.connection()) {
-    sqlite3_trace_v2(
-        conn_, SQLITE_TRACE_STMT,
-        [](unsigned, void* self, void* stmt, void*) {
-          const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-          if (sql.rfind("SELECT m.accountId, m.providerMessageId, m.threadId", 0) == 0 &&
-              sql.find("WHERE m.accountId = ?1 AND m.providerMessageId = ?2") != std::string::npos)
-            ++static_cast<WholeRowLoads*>(self)->loads_;
-          return 0;
-        },
-        this);
-  }
-  ~WholeRowLoads() { sqlite3_trace_v2(conn_, 0, nullptr, nullptr); }
-  int loads() const { return loads_; }
-
- private:
-  sqlite3* conn_;
-  int loads_ = 0;
+// Any read of a message row whole by its id (the store's load and its write's own look).
+struct WholeRowLoads : StatementCount {
+  explicit WholeRowLoads(tovrin_store::MailStore& store)
+      : StatementCount(store, [](const std::string& sql) {
+          return sql.rfind("SELECT m.accountId, m.providerMessageId, m.threadId", 0) == 0 &&
+                 sql.find("WHERE m.accountId = ?1 AND m.providerMessageId = ?2") != std::string::npos;
+        }) {}
+  int loads() const { return count(); }
 };
 
 // The fetched body is merged over the stored copy as it is when the body comes, not as the run
