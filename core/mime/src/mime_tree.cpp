@@ -499,12 +499,233 @@ std::optional<std::string> Part::text_body() const {
     return decode_charset(stream_view(mem), "us-ascii");
 }
 
-Message Message::parse(std::string_view raw) { return parse(raw, false); }
+namespace {
 
-Message Message::parse_in_place(std::string_view raw) { return parse(raw, true); }
+// A run of whole lines holding base64 symbols ('=' included) and nothing else.
+struct SymbolRun {
+    std::size_t from = 0;  // a line's start
+    std::size_t to = 0;    // just after a line's LF
+};
 
-Message Message::parse(std::string_view raw, bool in_place) {
+// Whether the byte is a base64 symbol, '=', CR or LF.
+constexpr std::array<bool, 256> kRunByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        t[static_cast<std::size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                         c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n';
+    }
+    return t;
+}();
+
+// The length of the leading whole blocks (32 bytes, or 16 without AVX2) from `at` that hold
+// run bytes only.
+std::size_t run_blocks(std::string_view s, std::size_t at);
+
+#if defined(TOVRIN_MIME_AVX2)
+__attribute__((target("avx2"))) inline __m256i bytes_in(__m256i v, char first, char last) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(first - 1))),
+                            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), v));
+}
+__attribute__((target("avx2"))) inline __m256i bytes_are(__m256i v, char c) {
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+
+__attribute__((target("avx2"))) std::size_t run_blocks_32(std::string_view s, std::size_t at) {
+    const std::size_t start = at;
+    for (; at + 32 <= s.size(); at += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + at));
+        const __m256i ok = _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(bytes_in(v, 'A', 'Z'), bytes_in(v, 'a', 'z')),
+                            _mm256_or_si256(bytes_in(v, '/', '9'), bytes_are(v, '+'))),
+            _mm256_or_si256(_mm256_or_si256(bytes_are(v, '='), bytes_are(v, '\r')), bytes_are(v, '\n')));
+        if (_mm256_movemask_epi8(ok) != -1) break;
+    }
+    return at - start;
+}
+#endif
+
+std::size_t run_blocks(std::string_view s, std::size_t at) {
+#if defined(TOVRIN_MIME_AVX2)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return run_blocks_32(s, at);
+#endif
+    const std::size_t start = at;
+    for (; at + 16 <= s.size(); at += 16) {
+        bool ok = true;
+        for (std::size_t i = 0; i < 16; ++i) ok &= kRunByte[static_cast<unsigned char>(s[at + i])];
+        if (!ok) break;
+    }
+    return at - start;
+}
+
+// The runs of at least `min_bytes` in `s`, in order. A run is found only where whole 32-byte
+// (16 without AVX2) blocks hold nothing else, so the lines at a run's ends may be left out.
+std::vector<SymbolRun> symbol_runs(std::string_view s, std::size_t min_bytes) {
+    std::vector<SymbolRun> out;
+    const std::size_t step = 32;
+    std::size_t at = 0;
+    while (at + min_bytes <= s.size()) {
+        std::size_t len = run_blocks(s, at);
+        // The block that stopped the count may still hold the run's last line end.
+        while (len > 0 && at + len < s.size() && kRunByte[static_cast<unsigned char>(s[at + len])]) ++len;
+        if (len < min_bytes) {
+            // Past the block that failed (or the few the count took).
+            at += len + (len == 0 ? step : 0);
+            continue;
+        }
+        // And the block before it the run's first line start.
+        std::size_t begin = at;
+        const std::size_t floor = out.empty() ? 0 : out.back().to;
+        while (begin > floor && at - begin < 2 * step && kRunByte[static_cast<unsigned char>(s[begin - 1])]) --begin;
+        const std::string_view area = s.substr(begin, at + len - begin);
+        std::size_t first_lf = area.find('\n');
+        const std::size_t last_lf = area.rfind('\n');
+        at += len;
+        if (first_lf == std::string_view::npos) continue;
+        // Not from a blank line: one may end a header block.
+        while (first_lf + 2 < area.size() && area[first_lf + 1] == '\r') first_lf += 2;
+        if (last_lf <= first_lf) continue;
+        const SymbolRun run{static_cast<std::size_t>(area.data() - s.data()) + first_lf + 1,
+                            static_cast<std::size_t>(area.data() - s.data()) + last_lf + 1};
+        if (run.to - run.from >= min_bytes) out.push_back(run);
+    }
+    return out;
+}
+
+// What stands for a run in the bytes the parser reads: one line of symbols.
+constexpr std::string_view kRunLine = "AAAA\r\n";
+
+// A run's place in the cut bytes.
+struct CutRun {
+    SymbolRun whole;
+    std::size_t from = 0;
+};
+
+// A position in the cut bytes as a position in the whole bytes; nothing inside a run's stand-in
+// line other than just before its line end.
+std::optional<gint64> whole_position(gint64 at, const std::vector<CutRun>& runs) {
+    gint64 shift = 0;
+    for (const auto& r : runs) {
+        const auto from = static_cast<gint64>(r.from);
+        const auto symbols_end = from + static_cast<gint64>(kRunLine.size()) - 2;
+        const auto to = from + static_cast<gint64>(kRunLine.size());
+        if (at < from) break;
+        const auto whole_to = static_cast<gint64>(r.whole.to);
+        if (at == from) return static_cast<gint64>(r.whole.from);
+        if (at < symbols_end) return std::nullopt;
+        if (at <= to) return whole_to - (to - at);
+        shift = whole_to - to;
+    }
+    return at + shift;
+}
+
+// Every leaf part of the tree under `root`, inner messages' parts too.
+std::vector<GMimePart*> leaf_parts(GMimeObject* root) {
+    std::vector<GMimePart*> out;
+    std::vector<GMimeObject*> todo;
+    if (root) todo.push_back(root);
+    while (!todo.empty()) {
+        GMimeObject* obj = todo.back();
+        todo.pop_back();
+        if (GMIME_IS_MULTIPART(obj)) {
+            auto* mp = GMIME_MULTIPART(obj);
+            for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
+                if (GMimeObject* child = g_mime_multipart_get_part(mp, i)) todo.push_back(child);
+        } else if (GMIME_IS_MESSAGE_PART(obj)) {
+            if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj)))
+                if (GMimeObject* part = g_mime_message_get_mime_part(inner)) todo.push_back(part);
+        } else if (GMIME_IS_PART(obj)) {
+            out.push_back(GMIME_PART(obj));
+        }
+    }
+    return out;
+}
+
+GMimeMessage* construct_message(GMimeStream* stream) {
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    Unref parser_guard{parser};
+    g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+    return g_mime_parser_construct_message(parser, nullptr);
+}
+
+// The parser looks at every line of a part for a boundary, and attachments run to many
+// thousands of lines. A boundary line starts with "--", so none stands inside a run: the parser
+// reads the bytes with each run cut to one line, and each part's content is then moved back
+// onto `whole`. Nothing (and the caller parses the whole bytes) unless every run lies inside
+// one part's content and every content's ends are known in the whole bytes. `cut` holds the
+// cut bytes' stream on success.
+GMimeMessage* construct_from_cut(GMimeStream* whole, std::string_view bytes, const std::vector<SymbolRun>& runs,
+                                 GMimeStream*& cut) {
+    std::size_t removed = 0;
+    for (const auto& r : runs) removed += r.to - r.from - kRunLine.size();
+    GByteArray* arr = g_byte_array_sized_new(static_cast<guint>(bytes.size() - removed));
+    std::vector<CutRun> placed;
+    placed.reserve(runs.size());
+    std::size_t from = 0;
+    const auto append = [&](const char* p, std::size_t n) {
+        g_byte_array_append(arr, reinterpret_cast<const guint8*>(p), static_cast<guint>(n));
+    };
+    for (const auto& r : runs) {
+        append(bytes.data() + from, r.from - from);
+        placed.push_back(CutRun{r, arr->len});
+        append(kRunLine.data(), kRunLine.size());
+        from = r.to;
+    }
+    append(bytes.data() + from, bytes.size() - from);
+    GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(arr);
+    GMimeMessage* msg = construct_message(stream);
+    const auto give_up = [&]() -> GMimeMessage* {
+        if (msg) g_object_unref(msg);
+        g_object_unref(stream);
+        return nullptr;
+    };
+    if (!msg) return give_up();
+
+    struct Moved {
+        GMimeDataWrapper* content;
+        gint64 start;
+        gint64 end;
+    };
+    std::vector<Moved> moves;
+    std::vector<bool> inside(placed.size(), false);
+    for (GMimePart* part : leaf_parts(g_mime_message_get_mime_part(msg))) {
+        GMimeDataWrapper* content = g_mime_part_get_content(part);
+        if (!content) continue;
+        GMimeStream* read = g_mime_data_wrapper_get_stream(content);
+        if (!read || !GMIME_IS_STREAM_MEM(read) || g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(read)) != arr)
+            return give_up();
+        const gint64 start = read->bound_start;
+        const gint64 end = read->bound_end;
+        if (start < 0 || (end >= 0 && end < start)) return give_up();
+        const gint64 last = end < 0 ? static_cast<gint64>(arr->len) : end;
+        const auto whole_start = whole_position(start, placed);
+        const auto whole_end = end < 0 ? std::optional<gint64>(-1) : whole_position(end, placed);
+        if (!whole_start || !whole_end) return give_up();
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            const auto r_from = static_cast<gint64>(placed[i].from);
+            if (start <= r_from && r_from + static_cast<gint64>(kRunLine.size()) - 2 <= last) inside[i] = true;
+        }
+        moves.push_back(Moved{content, *whole_start, *whole_end});
+    }
+    if (std::find(inside.begin(), inside.end(), false) != inside.end()) return give_up();
+    for (const auto& m : moves) {
+        GMimeStream* window = g_mime_stream_substream(whole, m.start, m.end);
+        g_mime_data_wrapper_set_stream(m.content, window);
+        g_object_unref(window);
+    }
+    cut = stream;
+    return msg;
+}
+
+}  // namespace
+
+Message Message::parse(std::string_view raw) { return parse(raw, Road{.in_place = false}); }
+
+Message Message::parse_in_place(std::string_view raw) { return parse(raw, Road{}); }
+
+Message Message::parse(std::string_view raw, const Road& road) {
     ensure_gmime();
+    const bool in_place = road.in_place;
     const std::size_t n = raw.size();
     // Mail from a server already ends every line with CRLF: found so in one pass, it is copied
     // whole instead of looked at byte by byte.
@@ -557,15 +778,20 @@ Message Message::parse(std::string_view raw, bool in_place) {
         g_byte_array_append(fixed, arr->data + from, static_cast<guint>(arr->len - from));
         repaired = g_mime_stream_mem_new_with_byte_array(fixed);
     }
-    GMimeParser* parser = g_mime_parser_new_with_stream(repaired ? repaired : stream);
-    Unref parser_guard{parser};
-    g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-    GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
+    if (!repaired && road.cut_symbol_runs && road.min_cut_run > 0 && normalized.size() >= road.min_cut_run) {
+        const auto runs = symbol_runs(normalized, std::max(road.min_cut_run, kRunLine.size() + 1));
+        GMimeStream* cut = nullptr;
+        if (!runs.empty()) {
+            if (GMimeMessage* msg = construct_from_cut(stream, normalized, runs, cut))
+                return Message(stream, cut, msg, borrowed, true);
+        }
+    }
+    GMimeMessage* msg = construct_message(repaired ? repaired : stream);
     return Message(stream, repaired, msg, borrowed);
 }
 
 Message::Message(Message&& other) noexcept
-    : stream_(other.stream_), parsed_(other.parsed_), msg_(other.msg_), borrowed_(other.borrowed_) {
+    : stream_(other.stream_), parsed_(other.parsed_), msg_(other.msg_), borrowed_(other.borrowed_), cut_(other.cut_) {
     other.stream_ = nullptr;
     other.parsed_ = nullptr;
     other.msg_ = nullptr;
@@ -652,6 +878,87 @@ std::optional<std::string> Message::address_header(std::string_view name) const 
         if (i > 0) out += ", ";
         append_address(out, internet_address_list_get_address(addresses, i), 0);
     }
+    return out;
+}
+
+namespace {
+
+std::string encoding_name(GMimeContentEncoding encoding) {
+    const char* name = g_mime_content_encoding_to_string(encoding);
+    return name ? name : "default";
+}
+
+void describe_headers(std::string& out, GMimeObject* obj) {
+    GMimeHeaderList* list = g_mime_object_get_header_list(obj);
+    const int n = list ? g_mime_header_list_get_count(list) : 0;
+    for (int i = 0; i < n; ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+        const char* name = g_mime_header_get_name(h);
+        const char* value = g_mime_header_get_value(h);
+        const char* raw = g_mime_header_get_raw_value(h);
+        out += std::string("  header ") + (name ? name : "") + ": [" + (raw ? raw : "") + "] = [" + (value ? value : "") +
+               "]\n";
+    }
+}
+
+void describe_object(std::string& out, GMimeObject* obj, std::string_view bytes, int depth) {
+    if (!obj || depth > 200) return;
+    out += std::string(G_OBJECT_TYPE_NAME(obj)) + " " + Part(obj).content_type() + "\n";
+    describe_headers(out, obj);
+    if (GMIME_IS_MULTIPART(obj)) {
+        auto* mp = GMIME_MULTIPART(obj);
+        const char* boundary = g_mime_multipart_get_boundary(mp);
+        const char* prologue = g_mime_multipart_get_prologue(mp);
+        const char* epilogue = g_mime_multipart_get_epilogue(mp);
+        out += std::string("  boundary [") + (boundary ? boundary : "(none)") + "] prologue [" +
+               (prologue ? prologue : "(none)") + "] epilogue [" + (epilogue ? epilogue : "(none)") + "]\n";
+        const int n = g_mime_multipart_get_count(mp);
+        for (int i = 0; i < n; ++i) describe_object(out, g_mime_multipart_get_part(mp, i), bytes, depth + 1);
+        out += "end of multipart\n";
+        return;
+    }
+    if (GMIME_IS_MESSAGE_PART(obj)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+        out += inner ? "inner message\n" : "no inner message\n";
+        if (inner) {
+            describe_headers(out, GMIME_OBJECT(inner));
+            describe_object(out, g_mime_message_get_mime_part(inner), bytes, depth + 1);
+        }
+    }
+    if (GMIME_IS_PART(obj)) {
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
+        out += "  encoding " + encoding_name(g_mime_part_get_content_encoding(GMIME_PART(obj))) + "\n";
+        if (content) {
+            GMimeStream* read = g_mime_data_wrapper_get_stream(content);
+            out += "  content encoding " + encoding_name(g_mime_data_wrapper_get_encoding(content)) + "\n";
+            if (const auto window = read ? stream_window(read) : std::nullopt) {
+                const bool within = window->data() >= bytes.data() && window->data() + window->size() <= bytes.data() + bytes.size();
+                out += "  window " + (within ? std::to_string(window->data() - bytes.data()) : std::string("elsewhere")) +
+                       " " + std::to_string(window->size()) + " [" + std::string(*window) + "]\n";
+                out += read->bound_end < 0 ? "  open end\n" : "  bounded\n";
+            } else {
+                out += "  content not in memory\n";
+            }
+        } else {
+            out += "  no content\n";
+        }
+    }
+    const Part part(obj);
+    const auto bytes_body = part.byte_body();
+    const auto size = part.byte_body_size();
+    const auto text = part.text_body();
+    out += "  byte body " + (bytes_body ? "[" + *bytes_body + "]" : std::string("(none)")) + " size " +
+           (size ? std::to_string(*size) : std::string("(none)")) + " text " + (text ? "[" + *text + "]" : std::string("(none)")) +
+           "\n";
+}
+
+}  // namespace
+
+std::string describe(const Message& message) {
+    if (!message.ok()) return "not parsed\n";
+    std::string out = "message\n";
+    describe_headers(out, GMIME_OBJECT(message.gmime_message()));
+    describe_object(out, g_mime_message_get_mime_part(message.gmime_message()), message.normalized(), 0);
     return out;
 }
 
