@@ -190,31 +190,100 @@ private:
     bool bad_ = false;
 };
 
+// A run of whole lines holding base64 symbols ('=' included) and nothing else.
+struct SymbolRun {
+    std::size_t from = 0;  // a line's start
+    std::size_t to = 0;    // just after a line's LF
+};
+
+// Whether the byte is a base64 symbol, '=', CR or LF.
+constexpr std::array<bool, 256> kRunByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        t[static_cast<std::size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                         c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n';
+    }
+    return t;
+}();
+
+// The length of the leading whole blocks (32 bytes, or 16 without AVX2) from `at` that hold
+// run bytes only.
+std::size_t run_blocks(std::string_view s, std::size_t at);
+
+#if defined(TOVRIN_MIME_AVX2)
+__attribute__((target("avx2"))) inline __m256i bytes_in(__m256i v, char first, char last) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(first - 1))),
+                            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), v));
+}
+__attribute__((target("avx2"))) inline __m256i bytes_are(__m256i v, char c) {
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+#endif
+
+// Stretches of whole blocks holding run bytes only, [first, second), as the line-end test below
+// finds them on its way: at least `min_bytes` long.
+struct RunAreas {
+    std::size_t min_bytes = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+};
+
 #if defined(TOVRIN_MIME_AVX2)
 // The test below 32 bytes at a time, on processors that have AVX2: the bytes from `at` on in
 // whole blocks; false at the first block that fails it, `at` and `after_cr` left at that block.
-__attribute__((target("avx2"))) bool crlf_blocks_32(std::string_view s, std::size_t& at, bool& after_cr) {
+// Blocks of run bytes only are noted in `areas` on the same read.
+__attribute__((target("avx2"))) bool crlf_blocks_32(std::string_view s, std::size_t& at, bool& after_cr,
+                                                     RunAreas* areas) {
     const __m256i cr_byte = _mm256_set1_epi8('\r');
     const __m256i lf_byte = _mm256_set1_epi8('\n');
+    if (!areas) {
+        for (; at + 32 <= s.size(); at += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + at));
+            const auto cr = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr_byte)));
+            const auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf_byte)));
+            if (lf != ((cr << 1) | (after_cr ? 1u : 0u))) return false;
+            after_cr = (cr & 0x80000000u) != 0;
+        }
+        return true;
+    }
+    std::size_t area = std::string_view::npos;  // where the blocks of run bytes began
+    const auto close = [&] {
+        if (area != std::string_view::npos && at - area >= areas->min_bytes) areas->found.emplace_back(area, at);
+        area = std::string_view::npos;
+    };
     for (; at + 32 <= s.size(); at += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + at));
-        const auto cr = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr_byte)));
-        const auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf_byte)));
+        const __m256i cr_mask = _mm256_cmpeq_epi8(v, cr_byte);
+        const __m256i lf_mask = _mm256_cmpeq_epi8(v, lf_byte);
+        const auto cr = static_cast<std::uint32_t>(_mm256_movemask_epi8(cr_mask));
+        const auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(lf_mask));
         if (lf != ((cr << 1) | (after_cr ? 1u : 0u))) return false;
         after_cr = (cr & 0x80000000u) != 0;
+        const __m256i ok = _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(bytes_in(v, 'A', 'Z'), bytes_in(v, 'a', 'z')),
+                            _mm256_or_si256(bytes_in(v, '/', '9'), bytes_are(v, '+'))),
+            _mm256_or_si256(_mm256_or_si256(bytes_are(v, '='), cr_mask), lf_mask));
+        if (_mm256_movemask_epi8(ok) == -1) {
+            if (area == std::string_view::npos) area = at;
+        } else {
+            close();
+        }
     }
+    close();
     return true;
 }
 #endif
 
 // True when every CR is followed by LF and every LF follows a CR. Lines are short, so a search
-// per line end cost more than the test of sixteen bytes at a time.
-bool only_crlf_line_ends(std::string_view s) {
+// per line end cost more than the test of sixteen bytes at a time. With `areas`, and AVX2, the
+// stretches of run bytes are noted on the same read; `areas_noted` tells whether they were.
+bool only_crlf_line_ends(std::string_view s, RunAreas* areas = nullptr, bool* areas_noted = nullptr) {
     std::size_t at = 0;
     bool after_cr = false;  // the byte before `at` is a CR
+    if (areas_noted) *areas_noted = false;
 #if defined(TOVRIN_MIME_AVX2)
     static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide && !crlf_blocks_32(s, at, after_cr)) return false;
+    if (wide && !crlf_blocks_32(s, at, after_cr, areas)) return false;
+    if (wide && areas_noted) *areas_noted = areas != nullptr;
 #endif
 #if defined(__SSE2__)
     for (; at + 16 <= s.size(); at += 16) {
@@ -501,35 +570,7 @@ std::optional<std::string> Part::text_body() const {
 
 namespace {
 
-// A run of whole lines holding base64 symbols ('=' included) and nothing else.
-struct SymbolRun {
-    std::size_t from = 0;  // a line's start
-    std::size_t to = 0;    // just after a line's LF
-};
-
-// Whether the byte is a base64 symbol, '=', CR or LF.
-constexpr std::array<bool, 256> kRunByte = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 256; ++c) {
-        t[static_cast<std::size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                         c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n';
-    }
-    return t;
-}();
-
-// The length of the leading whole blocks (32 bytes, or 16 without AVX2) from `at` that hold
-// run bytes only.
-std::size_t run_blocks(std::string_view s, std::size_t at);
-
 #if defined(TOVRIN_MIME_AVX2)
-__attribute__((target("avx2"))) inline __m256i bytes_in(__m256i v, char first, char last) {
-    return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(first - 1))),
-                            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), v));
-}
-__attribute__((target("avx2"))) inline __m256i bytes_are(__m256i v, char c) {
-    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
-}
-
 __attribute__((target("avx2"))) std::size_t run_blocks_32(std::string_view s, std::size_t at) {
     const std::size_t start = at;
     for (; at + 32 <= s.size(); at += 32) {
@@ -558,36 +599,55 @@ std::size_t run_blocks(std::string_view s, std::size_t at) {
     return at - start;
 }
 
+// The run in the `len` bytes of run bytes only from `at` (the area's ends grown by the bytes
+// of the blocks around it that are run bytes too), when it is at least `min_bytes` long; returns
+// the end of the grown area.
+std::size_t add_run(std::string_view s, std::size_t at, std::size_t len, std::size_t min_bytes,
+                    std::vector<SymbolRun>& out) {
+    // The block that ended the area may still hold the run's last line end,
+    while (at + len < s.size() && kRunByte[static_cast<unsigned char>(s[at + len])]) ++len;
+    // and the one before it the run's first line start.
+    std::size_t begin = at;
+    const std::size_t floor = out.empty() ? 0 : out.back().to;
+    while (begin > floor && at - begin < 64 && kRunByte[static_cast<unsigned char>(s[begin - 1])]) --begin;
+    const std::string_view area = s.substr(begin, at + len - begin);
+    std::size_t first_lf = area.find('\n');
+    const std::size_t last_lf = area.rfind('\n');
+    if (first_lf == std::string_view::npos) return at + len;
+    // Not from a blank line: one may end a header block.
+    while (first_lf + 2 < area.size() && area[first_lf + 1] == '\r') first_lf += 2;
+    if (last_lf <= first_lf) return at + len;
+    const SymbolRun run{begin + first_lf + 1, begin + last_lf + 1};
+    if (run.to - run.from >= min_bytes) out.push_back(run);
+    return at + len;
+}
+
 // The runs of at least `min_bytes` in `s`, in order. A run is found only where whole 32-byte
 // (16 without AVX2) blocks hold nothing else, so the lines at a run's ends may be left out.
 std::vector<SymbolRun> symbol_runs(std::string_view s, std::size_t min_bytes) {
     std::vector<SymbolRun> out;
-    const std::size_t step = 32;
     std::size_t at = 0;
     while (at + min_bytes <= s.size()) {
-        std::size_t len = run_blocks(s, at);
-        // The block that stopped the count may still hold the run's last line end.
-        while (len > 0 && at + len < s.size() && kRunByte[static_cast<unsigned char>(s[at + len])]) ++len;
-        if (len < min_bytes) {
-            // Past the block that failed (or the few the count took).
-            at += len + (len == 0 ? step : 0);
+        const std::size_t len = run_blocks(s, at);
+        if (len + 128 < min_bytes) {
+            // Past the block that failed.
+            at += len + 16;
             continue;
         }
-        // And the block before it the run's first line start.
-        std::size_t begin = at;
-        const std::size_t floor = out.empty() ? 0 : out.back().to;
-        while (begin > floor && at - begin < 2 * step && kRunByte[static_cast<unsigned char>(s[begin - 1])]) --begin;
-        const std::string_view area = s.substr(begin, at + len - begin);
-        std::size_t first_lf = area.find('\n');
-        const std::size_t last_lf = area.rfind('\n');
-        at += len;
-        if (first_lf == std::string_view::npos) continue;
-        // Not from a blank line: one may end a header block.
-        while (first_lf + 2 < area.size() && area[first_lf + 1] == '\r') first_lf += 2;
-        if (last_lf <= first_lf) continue;
-        const SymbolRun run{static_cast<std::size_t>(area.data() - s.data()) + first_lf + 1,
-                            static_cast<std::size_t>(area.data() - s.data()) + last_lf + 1};
-        if (run.to - run.from >= min_bytes) out.push_back(run);
+        const std::size_t next = add_run(s, at, len, min_bytes, out);
+        at = next > at ? next : at + 16;
+    }
+    return out;
+}
+
+// The runs of the areas the line-end test noted.
+std::vector<SymbolRun> symbol_runs(std::string_view s, const RunAreas& areas) {
+    std::vector<SymbolRun> out;
+    std::size_t done = 0;
+    for (const auto& [from, to] : areas.found) {
+        if (to <= done) continue;
+        const std::size_t at = std::max(from, done);
+        done = add_run(s, at, to - at, areas.min_bytes, out);
     }
     return out;
 }
@@ -729,7 +789,12 @@ Message Message::parse(std::string_view raw, const Road& road) {
     const std::size_t n = raw.size();
     // Mail from a server already ends every line with CRLF: found so in one pass, it is copied
     // whole instead of looked at byte by byte.
-    const bool crlf_only = only_crlf_line_ends(raw);
+    const bool cut = road.cut_symbol_runs && road.min_cut_run > 0 && n >= road.min_cut_run;
+    RunAreas areas;
+    // Areas are noted from this many bytes of whole blocks: a run a little longer may stay uncut.
+    areas.min_bytes = std::max(road.min_cut_run, kRunLine.size() + 1);
+    bool areas_noted = false;
+    const bool crlf_only = only_crlf_line_ends(raw, cut ? &areas : nullptr, &areas_noted);
     GByteArray* borrowed = nullptr;
     GByteArray* arr = nullptr;
     if (crlf_only && in_place) {
@@ -778,8 +843,10 @@ Message Message::parse(std::string_view raw, const Road& road) {
         g_byte_array_append(fixed, arr->data + from, static_cast<guint>(arr->len - from));
         repaired = g_mime_stream_mem_new_with_byte_array(fixed);
     }
-    if (!repaired && road.cut_symbol_runs && road.min_cut_run > 0 && normalized.size() >= road.min_cut_run) {
-        const auto runs = symbol_runs(normalized, std::max(road.min_cut_run, kRunLine.size() + 1));
+    if (!repaired && cut) {
+        // The bytes were read as they are when their line ends needed nothing.
+        const auto runs = crlf_only && areas_noted ? symbol_runs(normalized, areas)
+                                                   : symbol_runs(normalized, areas.min_bytes);
         GMimeStream* cut = nullptr;
         if (!runs.empty()) {
             if (GMimeMessage* msg = construct_from_cut(stream, normalized, runs, cut))

@@ -119,6 +119,10 @@ void MailStore::read_source_in_pieces(const MessageId& id, std::size_t piece,
   }
 }
 
+std::optional<Message> MailStore::load_message_to_merge(const MessageId& id, bool large_source) {
+  return messages::load_message_to_merge(*this, id, large_source);
+}
+
 std::optional<Message> MailStore::load_message_text(const MessageId& id) {
   auto stmt = db_->prepare(std::string("SELECT ") + messages::TEXT_MESSAGE_COLUMNS +
                            " FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2");

@@ -843,6 +843,35 @@ std::optional<Message> load_stored_message(MailStore& store, const MessageId& id
   return message;
 }
 
+std::optional<Message> load_message_to_merge(MailStore& store, const MessageId& id, bool large_source) {
+  auto& db = store.db();
+  // The columns map_row reads for these fields, read the same way; whether the row holds a
+  // source, whose bodies may be read from it: such a row is loaded whole.
+  auto stmt = db.prepare(
+      "SELECT fromJSON, subject, receivedAt, flagsJSON, snippet, bodyPlain, bodyHtml, attachmentsJSON, followUpAt, "
+      "category, rawRFC822 IS NULL FROM messages WHERE accountId = ?1 AND providerMessageId = ?2");
+  stmt.bind(1, detail::account_text(db, id.account_id)).bind(2, id.provider_message_id);
+  if (!stmt.step()) return std::nullopt;
+  if (stmt.int32(10) == 0) return load_stored_message(store, id, large_source);
+  Message m;
+  m.id = id;
+  m.account_id = id.account_id;
+  m.from = json::read_address(stmt.text(0)).value_or(MailAddress{});
+  m.subject = stmt.text(1);
+  m.received_at = detail::time_or(stmt.text(2), store.now());
+  m.flags = json::read_flags(stmt.text(3)).value_or(std::vector<tovrin_domain::MessageFlag>{});
+  m.snippet = stmt.opt_text(4);
+  m.body_plain = stmt.opt_text(5);
+  m.body_html = stmt.opt_text(6);
+  m.attachments =
+      json::read_attachments(stmt.text(7)).value_or(std::vector<tovrin_domain::MessageAttachment>{});
+  m.follow_up_at = detail::opt_time(stmt.opt_text(8));
+  if (auto c = stmt.opt_text(9))
+    m.category = tovrin_domain::enum_from_wire_name<tovrin_domain::MessageColorCategory>(*c);
+  m.store_has_body_payload = m.body_plain || m.body_html;
+  return m;
+}
+
 void patch_message_in_database(MailStore& store, const MailStore::MessagePatch& patch) {
   auto& db = store.db();
   std::string stored, provider_message_id, received_text, mailbox_ids_json;
