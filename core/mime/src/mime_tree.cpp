@@ -664,19 +664,18 @@ struct CutRun {
 // A position in the cut bytes as a position in the whole bytes; nothing inside a run's stand-in
 // line other than just before its line end.
 std::optional<gint64> whole_position(gint64 at, const std::vector<CutRun>& runs) {
-    gint64 shift = 0;
-    for (const auto& r : runs) {
-        const auto from = static_cast<gint64>(r.from);
-        const auto symbols_end = from + static_cast<gint64>(kRunLine.size()) - 2;
-        const auto to = from + static_cast<gint64>(kRunLine.size());
-        if (at < from) break;
-        const auto whole_to = static_cast<gint64>(r.whole.to);
-        if (at == from) return static_cast<gint64>(r.whole.from);
-        if (at < symbols_end) return std::nullopt;
-        if (at <= to) return whole_to - (to - at);
-        shift = whole_to - to;
-    }
-    return at + shift;
+    // The last run that starts at or before `at` (runs are in order).
+    const auto next = std::upper_bound(runs.begin(), runs.end(), at,
+                                       [](gint64 p, const CutRun& r) { return p < static_cast<gint64>(r.from); });
+    if (next == runs.begin()) return at;
+    const CutRun& r = *std::prev(next);
+    const auto from = static_cast<gint64>(r.from);
+    const auto symbols_end = from + static_cast<gint64>(kRunLine.size()) - 2;
+    const auto to = from + static_cast<gint64>(kRunLine.size());
+    const auto whole_to = static_cast<gint64>(r.whole.to);
+    if (at == from) return static_cast<gint64>(r.whole.from);
+    if (at < symbols_end) return std::nullopt;
+    return whole_to - (to - at);
 }
 
 // Every leaf part of the tree under `root`, inner messages' parts too.
@@ -761,10 +760,13 @@ GMimeMessage* construct_from_cut(GMimeStream* whole, std::string_view bytes, con
         const auto whole_start = whole_position(start, placed);
         const auto whole_end = end < 0 ? std::optional<gint64>(-1) : whole_position(end, placed);
         if (!whole_start || !whole_end) return give_up();
-        for (std::size_t i = 0; i < placed.size(); ++i) {
-            const auto r_from = static_cast<gint64>(placed[i].from);
-            if (start <= r_from && r_from + static_cast<gint64>(kRunLine.size()) - 2 <= last) inside[i] = true;
-        }
+        // The runs whose stand-in's symbols this content holds.
+        auto i = static_cast<std::size_t>(
+            std::lower_bound(placed.begin(), placed.end(), start,
+                             [](const CutRun& r, gint64 p) { return static_cast<gint64>(r.from) < p; }) -
+            placed.begin());
+        for (; i < placed.size() && static_cast<gint64>(placed[i].from + kRunLine.size()) - 2 <= last; ++i)
+            inside[i] = true;
         moves.push_back(Moved{content, *whole_start, *whole_end});
     }
     if (std::find(inside.begin(), inside.end(), false) != inside.end()) return give_up();
