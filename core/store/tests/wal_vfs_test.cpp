@@ -150,14 +150,18 @@ long long read_all(sqlite3* db, bool* whole) {
   return batches;
 }
 
-void expect_intact(const std::string& path, long long at_least_batches) {
-  sqlite3* db = open_db(path, nullptr);
-  ASSERT_NE(db, nullptr);
+void expect_integrity(sqlite3* db) {
   sqlite3_stmt* stmt = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
   sqlite3_finalize(stmt);
+}
+
+void expect_intact(const std::string& path, long long at_least_batches) {
+  sqlite3* db = open_db(path, nullptr);
+  ASSERT_NE(db, nullptr);
+  expect_integrity(db);
   bool whole = false;
   EXPECT_GE(read_all(db, &whole), at_least_batches);
   EXPECT_TRUE(whole);
@@ -389,11 +393,7 @@ TEST(WalVfs, ACheckpointsFailedCopiesAreCopiedAgain) {
 
     sqlite3* db = open_db(path, nullptr);
     ASSERT_NE(db, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
-    sqlite3_finalize(stmt);
+    expect_integrity(db);
     EXPECT_EQ(one(db, "SELECT v FROM notes"), 1);
     EXPECT_EQ(one(db, "SELECT v FROM other"), late_commit == SQLITE_OK ? 2 : 1);
     EXPECT_EQ(one(db, "SELECT COUNT(*) FROM rows WHERE length(bytes) = 3000"), c.many_pages ? 600 : 0);
