@@ -83,6 +83,10 @@ Message CoreMailProvider::fetchMessage(const MessageID& messageId) {
   return messageFromJson(answer.view());
 }
 
+bool CoreMailProvider::awaitBodyFetchUnderWay(const MessageID& messageId) {
+  return session_->invokeJson("awaitBodyFetch", codec::encode(messageId)) == "true";
+}
+
 Message CoreMailProvider::sendMessage(const MessageDraft& draft) {
   return codec::decode<Message>(session_->sendMessageJson(codec::encode(draft)));
 }

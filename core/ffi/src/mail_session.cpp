@@ -7,6 +7,7 @@
 #include "tovrin_ffi/known_stores.hpp"
 #include "tovrin_ffi/mail_provider.hpp"
 #include "tovrin_ffi/runtime.hpp"
+#include "tovrin_sync/body_fetches.hpp"
 #include "tovrin_wire/records.hpp"
 
 namespace tovrin_ffi {
@@ -156,6 +157,12 @@ void CoreMailSession::delete_message_json(std::string_view message_id_json) cons
 }
 
 std::string CoreMailSession::invoke_json(std::string_view operation, std::string_view payload_json) const {
+  // Asks no server: waits while a sync of this process fetches the message's body.
+  if (operation == "awaitBodyFetch") {
+    const auto id = argument<d::MessageId>(payload_json);
+    const bool waited = id.account_id == account_id_ && tovrin_sync::BodyFetchesUnderWay::shared().wait_for(id);
+    return std::string(waited ? "true" : "false");
+  }
   return bridge_util::run_async([&] {
     // The provider comes first: a settings fault shows before the operation name is looked at.
     auto provider = mail_bridge::build_provider(*this);

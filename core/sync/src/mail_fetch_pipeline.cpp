@@ -20,6 +20,7 @@
 #include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_common/rfc822.hpp"
 #include "tovrin_store/checkpoints.hpp"
+#include "tovrin_sync/body_fetches.hpp"
 #include "tovrin_sync/mail_op.hpp"
 #include "tovrin_sync/mail_sync_window.hpp"
 #include "error_scope.hpp"
@@ -417,6 +418,8 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   // Where the provider serves several requests at once, the next batches are fetched side by
   // side: one connection's answer, read and parsed, took about as long as writing the batch.
   const std::size_t lanes = batches > 1 ? std::clamp<std::size_t>(provider.concurrent_fetches(), 1, batches) : 1;
+  // A reader opening one of these messages meanwhile waits for its batch to be stored.
+  BodyFetchesUnderWay::Run under_way;
   // As many bytes not yet written as the lanes' requests of everyday mail and the one written.
   FetchedQueue queue(lanes, bytes, bounds.bytes * (lanes + 1));
   std::vector<std::jthread> fetchers;
@@ -460,6 +463,8 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
           return;
         }
         if (decision != FetchedQueue::Decision::Fetch) break;
+        under_way.begin(b, std::vector<MessageId>(ids.begin() + static_cast<std::ptrdiff_t>(b > 0 ? ends[b - 1] : 0),
+                                                  ids.begin() + static_cast<std::ptrdiff_t>(ends[b])));
         if (b == 0 && carried_first) {
           for (auto& m : carried_in) {
             Fetched item;
@@ -546,8 +551,10 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
       if (item.kind == Fetched::Kind::BatchEnd) {
         // A message the provider left out of its batch stays pending: the next batch's messages
         // are placed at their own rows.
+        const std::size_t batch = batches_done;
         delivered = std::max(delivered, ends.at(batches_done++));
         write_all();
+        under_way.end(batch);
         remove_vanished();
         queue.batch_written();
         continue;

@@ -11,6 +11,7 @@
 #include "sync_fixtures.hpp"
 #include "tovrin_mime/rfc822.hpp"
 #include "test_clock.hpp"
+#include "tovrin_sync/body_fetches.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 
 namespace tovrin_sync {
@@ -804,6 +805,85 @@ TEST(PipelinedHydration, LargeMessagesAreFetchedAndStoredOneAfterAnother) {
       EXPECT_EQ(held, own);
     else
       EXPECT_LE(held, kBound * (provider.lanes + 1));
+  }
+}
+
+// Notes, as each request begins, which of the fifty messages are under way, and starts a reader
+// that waits for the request's first message and then looks for its body in the store (through
+// a connection of its own).
+class UnderWayProvider : public BatchingProvider {
+ public:
+  std::string store_path;
+  MailboxId box;
+  mutable std::mutex seen_mutex;
+  mutable std::vector<std::vector<std::string>> under_way_at_request;
+  mutable std::vector<std::thread> readers;
+  mutable std::map<std::string, bool> stored_when_let_go;
+  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each,
+                      const std::function<void(const MessageId&)>& gone = {}) const override {
+    {
+      std::lock_guard lock(seen_mutex);
+      std::vector<std::string> seen;
+      for (int i = 0; i < 50; ++i) {
+        const MessageId id{box.account_id, "INBOX:" + std::to_string(i)};
+        if (BodyFetchesUnderWay::shared().under_way(id)) seen.push_back(id.provider_message_id);
+      }
+      under_way_at_request.push_back(std::move(seen));
+      readers.emplace_back([this, id = ids.front()] {
+        BodyFetchesUnderWay::shared().wait_for(id);
+        auto reader = tovrin_store::MailStore::open(store_path);
+        const auto m = reader.load_message(id);
+        std::lock_guard lock(seen_mutex);
+        stored_when_let_go[id.provider_message_id] = m && m->body_plain.has_value();
+      });
+    }
+    BatchingProvider::fetch_messages(ids, each, gone);
+  }
+  void join_readers() const {
+    for (auto& r : readers) r.join();
+    readers.clear();
+  }
+};
+
+// A request's messages are under way from when it is asked for until they are stored, and no
+// others (a batch before may still be on its way to the store); a reader waiting for one is let
+// go with its body stored, or, where the run fails, once the run ends, and nothing stays under way.
+TEST(PipelinedHydration, ABatchIsUnderWayUntilItIsStored) {
+  for (const int failing : {-1, 25}) {
+    SCOPED_TRACE(failing < 0 ? "every fetch answered" : "INBOX:25 fails");
+    UnderWayProvider provider;
+    Backlog backlog(provider);
+    provider.store_path = backlog.db.path();
+    provider.box = backlog.inbox;
+    if (failing >= 0) provider.failing_fetches = {"INBOX:" + std::to_string(failing)};
+    try {
+      backlog.run(provider, HydrationBounds(50, 10, std::nullopt));
+    } catch (const SyncError&) {
+      EXPECT_GE(failing, 0);
+    }
+    provider.join_readers();
+    const std::size_t requests = failing < 0 ? 5 : 3;
+    ASSERT_EQ(provider.under_way_at_request.size(), requests);
+    for (std::size_t r = 0; r < requests; ++r) {
+      SCOPED_TRACE("request " + std::to_string(r));
+      std::vector<std::string> expected_own = ids(int(r) * 10, int(r) * 10 + 10);
+      std::vector<std::string> seen = provider.under_way_at_request[r];
+      std::sort(seen.begin(), seen.end());
+      std::sort(expected_own.begin(), expected_own.end());
+      // Its own, and at most the batch before it.
+      std::vector<std::string> with_before = expected_own;
+      if (r > 0) {
+        auto before = ids(int(r) * 10 - 10, int(r) * 10);
+        with_before.insert(with_before.end(), before.begin(), before.end());
+        std::sort(with_before.begin(), with_before.end());
+      }
+      EXPECT_TRUE(seen == expected_own || seen == with_before) << ::testing::PrintToString(seen);
+      const std::string first = "INBOX:" + std::to_string(r * 10);
+      ASSERT_TRUE(provider.stored_when_let_go.count(first));
+      EXPECT_EQ(provider.stored_when_let_go.at(first), failing < 0 || int(r) * 10 < failing);
+    }
+    for (int i = 0; i < 50; ++i)
+      EXPECT_FALSE(BodyFetchesUnderWay::shared().under_way(MessageId{backlog.account, "INBOX:" + std::to_string(i)}));
   }
 }
 

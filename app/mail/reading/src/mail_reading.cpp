@@ -57,6 +57,11 @@ bool readsWithoutItsSource(const Message& m) {
 
 using CommitBody = std::function<bool(MailStore&, const Message&)>;
 using Fetcher = std::function<Message(const MessageID&)>;
+using SyncFetchWait = std::function<bool(const MessageID&)>;
+using StoredRows = std::unordered_map<MessageID, Message>;
+
+StoreStep stepFromStore(MailStore& store, Message working, bool listsAttachmentsApart,
+                        const StoredRows* preloaded = nullptr);
 
 // A fetch from the server merged into a copy of the message, for the reader and for the
 // background download alike.
@@ -75,8 +80,20 @@ struct FetchedWrite {
 // `repairHeaders` (a list row holding a placeholder header), nothing is written unless the
 // server names the message better, and the better header goes into the row as it is stored
 // now, only where that row still holds the placeholder.
+// With `awaitSync`, a body a sync is fetching meanwhile is waited for and read from the store
+// rather than fetched a second time beside it; fetched here only when that fetch stored none.
 FetchedWrite fetchAndWrite(MailStore& store, const CommitBody& commit, const Fetcher& fetch, const Message& working,
-                           bool repairHeaders) {
+                           bool repairHeaders, const SyncFetchWait& awaitSync = nullptr) {
+  if (!repairHeaders && awaitSync && awaitSync(working.id)) {
+    StoreStep step = stepFromStore(store, working, false);
+    if (step.complete && step.working.hasRenderableBodyInMemory()) {
+      FetchedWrite out;
+      out.message = std::move(step.working);
+      out.integrated = true;
+      out.previousId = step.previousId;
+      return out;
+    }
+  }
   Message fetched = fetch(working.id);
   const MessageID fetchedId = fetched.id;
   const std::string fetchedProviderId = fetched.providerMessageId;
@@ -138,8 +155,6 @@ bool readyWithoutTheStore(const Message& m, bool listsAttachmentsApart) {
   return completeFor(m, listsAttachmentsApart);
 }
 
-using StoredRows = std::unordered_map<MessageID, Message>;
-
 // The stored copy for reading from its text copy (see storedForReading): that copy, or the whole
 // one where the text copy does not do.
 std::optional<Message> forReading(MailStore& store, const MessageID& id, std::optional<Message> text) {
@@ -167,8 +182,7 @@ std::optional<StoreStep> stepWithoutStore(Message& working, bool listsAttachment
 }
 
 // `preloaded`: the text copies of one read made for many messages; without it each is read here.
-StoreStep stepFromStore(MailStore& store, Message working, bool listsAttachmentsApart,
-                        const StoredRows* preloaded = nullptr) {
+StoreStep stepFromStore(MailStore& store, Message working, bool listsAttachmentsApart, const StoredRows* preloaded) {
   StoreStep step;
   for (const auto& id : storeLookupIds(working.id)) {
     std::optional<Message> stored;
@@ -502,6 +516,10 @@ QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNet
   return promise->future();
 }
 
+std::function<bool(const MessageID&)> MailReading::syncFetchWaitFor(const AccountID& account) const {
+  return hooks_.syncFetchWaiter ? hooks_.syncFetchWaiter(account) : nullptr;
+}
+
 std::function<Message(const MessageID&)> MailReading::fetcherFor(const AccountID& account) const {
   if (hooks_.mailFetcher) return hooks_.mailFetcher(account);
   if (!hooks_.hasMailProvider || !hooks_.fetchFullMessage || !hooks_.hasMailProvider(account)) return nullptr;
@@ -521,11 +539,13 @@ QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working, 
   auto store = store_;
   auto commit = commitBody();
   const auto since = LoginRefusals::generation(working.id.accountId);
+  auto awaitSync = syncFetchWaitFor(working.id.accountId);
   return futures::thenOn(
       this,
-      afterAccountPrepared<FetchedWrite>(
-          working.id.accountId,
-          [store, fetch, commit, working] { return fetchAndWrite(*store, commit, fetch, working, false); }),
+      afterAccountPrepared<FetchedWrite>(working.id.accountId,
+                                         [store, fetch, commit, working, awaitSync] {
+                                           return fetchAndWrite(*store, commit, fetch, working, false, awaitSync);
+                                         }),
       [this, working, since](QFuture<FetchedWrite> done) -> std::optional<Message> {
         try {
           const FetchedWrite out = done.result();
@@ -730,11 +750,12 @@ QFuture<void> MailReading::prefetchFromNetwork(const Message& row) {
   auto store = store_;
   auto commit = commitBody();
   const bool repairHeaders = row.needsListHeaderRepair();
+  auto awaitSync = syncFetchWaitFor(row.id.accountId);
   return futures::thenOn(
       this,
       afterAccountPrepared<FetchedWrite>(row.id.accountId,
-                                         [store, fetch, commit, row, repairHeaders] {
-                                           return fetchAndWrite(*store, commit, fetch, row, repairHeaders);
+                                         [store, fetch, commit, row, repairHeaders, awaitSync] {
+                                           return fetchAndWrite(*store, commit, fetch, row, repairHeaders, awaitSync);
                                          }),
       [this, row](QFuture<FetchedWrite> done) {
         try {

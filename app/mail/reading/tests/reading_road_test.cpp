@@ -1197,3 +1197,82 @@ TEST_F(ReadingRoad, BackgroundFetchUnderTheCanonicalExchangeIdMovesTheRow) {
   EXPECT_TRUE(lists.get(listed.id)->storeHasBodyPayload);
   EXPECT_FALSE(lists.get(listed.id)->bodyHtml);
 }
+
+// A message opened while a sync fetches its body: the reader waits for that fetch and reads the
+// stored copy instead of asking the server a second time; when the sync's fetch stored nothing,
+// or no sync was fetching it, the reader fetches it itself, once.
+TEST_P(ReadingRoadOnServer, AMessageASyncIsFetchingIsReadFromTheStoreAfterIt) {
+  enum class Sync { storesTheBody, fails, notFetching };
+  struct Case {
+    const char* name;
+    Sync sync;
+    int fetches;
+  };
+  const Case cases[] = {
+      {"the sync stores the body", Sync::storesTheBody, 0},
+      {"the sync's fetch fails", Sync::fails, 1},
+      {"no sync fetching (the core's own answer)", Sync::notFetching, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tovrin_test::TempDir caseDir;
+    path = (caseDir.path() / "tovrinmail.sqlite").string();
+    store = std::make_shared<CoreMailStore>(path, secrets);
+    store->upsertAccount(account);
+    lists.byKey.clear();
+    tovrin_test::DovecotPeer dovecot(server());
+    dovecot.seed_message("INBOX", kMessage);
+    auto bridge = useDovecot(dovecot);
+    tovrin_bindings::CoreSyncSession sync(path, sessionAccountIdText(accountId), "imapSmtp", bridge);
+    sync.refreshMailboxesJson();
+    sync.refreshMailboxJson(inboxJson());
+    auto rows = store->listMessages(MailboxID(accountId, "INBOX"));
+    ASSERT_EQ(rows.size(), 1u);
+    const Message row = listRowOf(rows[0]);
+    // Listed, its body not fetched yet.
+    store->deleteMessage(row.id);
+    store->upsertMessage(row);
+    ASSERT_FALSE(store->loadMessage(row.id)->bodyHtml);
+    lists.byKey[row.id.storageKey()] = row;
+
+    auto provider = std::make_shared<CoreMailProvider>(account, bridge);
+    auto h = hooks();
+    int fetches = 0;
+    h.mailFetcher = [provider, &fetches](const AccountID&) -> std::function<Message(const MessageID&)> {
+      return [provider, &fetches](const MessageID& id) {
+        ++fetches;
+        return provider->fetchMessage(id);
+      };
+    };
+    h.syncFetchWaiter = [&, provider](const AccountID&) -> std::function<bool(const MessageID&)> {
+      if (c.sync == Sync::notFetching)
+        return [provider](const MessageID& id) { return provider->awaitBodyFetchUnderWay(id); };
+      return [&](const MessageID&) {
+        // The folder's sync fetches the body from the server and stores it (or fails to).
+        if (c.sync == Sync::storesTheBody) {
+          store->saveSyncToken(MailboxID(accountId, "INBOX"), "");
+          sync.refreshMailboxJson(inboxJson());
+        }
+        return true;
+      };
+    };
+    MailReading reading(store, pool, h);
+    const auto loaded = await(reading.loadForReading(row.id));
+
+    EXPECT_EQ(fetches, c.fetches);
+    EXPECT_EQ(reading.lastErrorMessage(), QString());
+    ASSERT_TRUE(loaded && loaded->bodyHtml);
+    EXPECT_NE(loaded->bodyHtml->str().find("The figures are attached."), std::string::npos);
+    ASSERT_EQ(loaded->attachments.size(), 1u);
+    EXPECT_EQ(loaded->attachments[0].filename, "q.csv");
+    EXPECT_TRUE(MailReading::isCompleteForReading(*loaded));
+    const auto memory = lists.get(row.id).value();
+    ASSERT_TRUE(memory.bodyHtml) << "the lists did not learn the body";
+    const auto stored = store->loadMessage(row.id).value();
+    ASSERT_TRUE(stored.rawRFC822);
+    const auto csv = mime::decodeAttachment(*stored.rawRFC822, loaded->attachments[0].partIndex.value_or(-1));
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(std::string(csv->data.begin(), csv->data.end()), "a,b\n1,2\n");
+    ASSERT_TRUE(pool.waitForDone(app_test::kWaitBound));
+  }
+}

@@ -113,6 +113,9 @@ class MailProvider {
   virtual std::vector<Mailbox> listMailboxes(const AccountID& accountId) = 0;
   virtual MailboxSyncResult syncMailbox(const MailboxID& mailboxId, const std::optional<SyncToken>& syncToken) = 0;
   virtual Message fetchMessage(const MessageID& messageId) = 0;
+  // Waits while a sync of this process fetches the message's body; true when one did (its body
+  // stored since, or its fetch failed). Asks no server. A provider whose syncs say nothing: false.
+  virtual bool awaitBodyFetchUnderWay(const MessageID&) { return false; }
   virtual Message sendMessage(const MessageDraft& draft) = 0;
   virtual Message saveDraft(const MessageDraft& draft);
   virtual void sendServerDraft(const MessageID& messageId);
