@@ -83,8 +83,12 @@ Message CoreMailProvider::fetchMessage(const MessageID& messageId) {
   return messageFromJson(answer.view());
 }
 
-bool CoreMailProvider::awaitBodyFetchUnderWay(const MessageID& messageId) {
-  return session_->invokeJson("awaitBodyFetch", codec::encode(messageId)) == "true";
+bool CoreMailProvider::awaitOrClaimBodyFetch(const MessageID& messageId) {
+  return session_->invokeJson("awaitOrClaimBodyFetch", codec::encode(messageId)) == "true";
+}
+
+void CoreMailProvider::releaseBodyFetch(const MessageID& messageId) {
+  session_->invokeJson("releaseBodyFetch", codec::encode(messageId));
 }
 
 Message CoreMailProvider::sendMessage(const MessageDraft& draft) {

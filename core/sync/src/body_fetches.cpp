@@ -11,28 +11,40 @@ BodyFetchesUnderWay& BodyFetchesUnderWay::shared() {
 
 bool BodyFetchesUnderWay::under_way(const tovrin_domain::MessageId& id) const {
   std::lock_guard lock(mutex_);
-  return counts_.count(id.storage_key()) != 0;
+  return syncs_.count(id.storage_key()) != 0;
 }
 
 bool BodyFetchesUnderWay::wait_for(const tovrin_domain::MessageId& id) {
   const std::string key = id.storage_key();
   std::unique_lock lock(mutex_);
-  if (!counts_.count(key)) return false;
-  // Every run ends what it began, on any way out, so this wait ends with the sync's fetch.
-  ended_.wait(lock, [&] { return !counts_.count(key); });
+  if (!syncs_.count(key)) return false;
+  // Every run ends what it took, on any way out, so this wait ends with the sync's fetch.
+  ended_.wait(lock, [&] { return !syncs_.count(key); });
   return true;
 }
 
-void BodyFetchesUnderWay::add(const std::vector<std::string>& keys) {
+bool BodyFetchesUnderWay::wait_or_claim(const tovrin_domain::MessageId& id) {
+  const std::string key = id.storage_key();
+  std::unique_lock lock(mutex_);
+  if (syncs_.count(key)) {
+    ended_.wait(lock, [&] { return !syncs_.count(key); });
+    return true;
+  }
+  ++readers_[key];
+  return false;
+}
+
+void BodyFetchesUnderWay::release(const tovrin_domain::MessageId& id) {
   std::lock_guard lock(mutex_);
-  for (const auto& key : keys) ++counts_[key];
+  if (auto it = readers_.find(id.storage_key()); it != readers_.end() && --it->second == 0) readers_.erase(it);
 }
 
 void BodyFetchesUnderWay::remove(const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
   {
     std::lock_guard lock(mutex_);
     for (const auto& key : keys)
-      if (auto it = counts_.find(key); it != counts_.end() && --it->second == 0) counts_.erase(it);
+      if (auto it = syncs_.find(key); it != syncs_.end() && --it->second == 0) syncs_.erase(it);
   }
   ended_.notify_all();
 }
@@ -41,33 +53,47 @@ BodyFetchesUnderWay::Run::~Run() {
   std::vector<std::string> left;
   {
     std::lock_guard lock(mutex_);
-    for (auto& [batch, keys] : open_) left.insert(left.end(), keys.begin(), keys.end());
-    open_.clear();
+    left.assign(taken_.begin(), taken_.end());
+    taken_.clear();
+    batches_.clear();
   }
   fetches_.remove(left);
 }
 
-void BodyFetchesUnderWay::Run::begin(std::size_t batch, const std::vector<tovrin_domain::MessageId>& ids) {
+std::vector<bool> BodyFetchesUnderWay::Run::take(const std::vector<tovrin_domain::MessageId>& ids) {
+  std::vector<bool> taken(ids.size(), false);
+  std::lock_guard own(mutex_);
+  std::lock_guard lock(fetches_.mutex_);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::string key = ids[i].storage_key();
+    if (fetches_.readers_.count(key)) continue;
+    ++fetches_.syncs_[key];
+    taken_.insert(std::move(key));
+    taken[i] = true;
+  }
+  return taken;
+}
+
+void BodyFetchesUnderWay::Run::assign(std::size_t batch, const std::vector<tovrin_domain::MessageId>& ids) {
   std::vector<std::string> keys;
   keys.reserve(ids.size());
   for (const auto& id : ids) keys.push_back(id.storage_key());
-  {
-    std::lock_guard lock(mutex_);
-    auto& open = open_[batch];
-    if (!open.empty()) return;  // begun already
-    open = keys;
-  }
-  fetches_.add(keys);
+  std::lock_guard lock(mutex_);
+  batches_[batch] = std::move(keys);
 }
 
 void BodyFetchesUnderWay::Run::end(std::size_t batch) {
   std::vector<std::string> keys;
   {
     std::lock_guard lock(mutex_);
-    auto it = open_.find(batch);
-    if (it == open_.end()) return;
-    keys = std::move(it->second);
-    open_.erase(it);
+    auto it = batches_.find(batch);
+    if (it == batches_.end()) return;
+    for (auto& key : it->second)
+      if (auto t = taken_.find(key); t != taken_.end()) {
+        taken_.erase(t);
+        keys.push_back(std::move(key));
+      }
+    batches_.erase(it);
   }
   fetches_.remove(keys);
 }

@@ -393,6 +393,23 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
     ids.push_back(pending[i].id);
     positions.push_back(i);
   }
+  // A message a reader is fetching meanwhile is left to it (still pending, the next run finds it
+  // stored); the rest are this run's until stored, and a reader opening one waits for that.
+  BodyFetchesUnderWay::Run under_way;
+  {
+    const auto taken = under_way.take(ids);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      if (!taken[k]) continue;
+      if (kept != k) {
+        ids[kept] = std::move(ids[k]);
+        positions[kept] = positions[k];
+      }
+      ++kept;
+    }
+    ids.resize(kept);
+    positions.resize(kept);
+  }
   // The bodies carried from the run before count only where they are this run's first ones.
   const bool carried_first = !carried_in.empty() && carried_in.size() <= ids.size() &&
                              std::equal(carried_in.begin(), carried_in.end(), ids.begin(),
@@ -410,6 +427,9 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   }
   const std::size_t batches = ends.size();
   if (bytes.size() != batches) bytes.clear();
+  for (std::size_t b = 0; b < batches; ++b)
+    under_way.assign(b, std::vector<MessageId>(ids.begin() + static_cast<std::ptrdiff_t>(b > 0 ? ends[b - 1] : 0),
+                                               ids.begin() + static_cast<std::ptrdiff_t>(ends[b])));
 
   // With more than one request, the commits' checkpoints (and their syncs) are made beside the
   // writer too, unless the caller's already are: on a busy disk they held up the next batch.
@@ -418,8 +438,6 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   // Where the provider serves several requests at once, the next batches are fetched side by
   // side: one connection's answer, read and parsed, took about as long as writing the batch.
   const std::size_t lanes = batches > 1 ? std::clamp<std::size_t>(provider.concurrent_fetches(), 1, batches) : 1;
-  // A reader opening one of these messages meanwhile waits for its batch to be stored.
-  BodyFetchesUnderWay::Run under_way;
   // As many bytes not yet written as the lanes' requests of everyday mail and the one written.
   FetchedQueue queue(lanes, bytes, bounds.bytes * (lanes + 1));
   std::vector<std::jthread> fetchers;
@@ -463,8 +481,6 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
           return;
         }
         if (decision != FetchedQueue::Decision::Fetch) break;
-        under_way.begin(b, std::vector<MessageId>(ids.begin() + static_cast<std::ptrdiff_t>(b > 0 ? ends[b - 1] : 0),
-                                                  ids.begin() + static_cast<std::ptrdiff_t>(ends[b])));
         if (b == 0 && carried_first) {
           for (auto& m : carried_in) {
             Fetched item;

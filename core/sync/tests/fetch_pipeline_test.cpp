@@ -819,6 +819,7 @@ class UnderWayProvider : public BatchingProvider {
   mutable std::vector<std::vector<std::string>> under_way_at_request;
   mutable std::vector<std::thread> readers;
   mutable std::map<std::string, bool> stored_when_let_go;
+  mutable std::vector<std::string> first_asked;
   void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each,
                       const std::function<void(const MessageId&)>& gone = {}) const override {
     {
@@ -829,6 +830,7 @@ class UnderWayProvider : public BatchingProvider {
         if (BodyFetchesUnderWay::shared().under_way(id)) seen.push_back(id.provider_message_id);
       }
       under_way_at_request.push_back(std::move(seen));
+      first_asked.push_back(ids.front().provider_message_id);
       readers.emplace_back([this, id = ids.front()] {
         BodyFetchesUnderWay::shared().wait_for(id);
         auto reader = tovrin_store::MailStore::open(store_path);
@@ -845,45 +847,73 @@ class UnderWayProvider : public BatchingProvider {
   }
 };
 
-// A request's messages are under way from when it is asked for until they are stored, and no
-// others (a batch before may still be on its way to the store); a reader waiting for one is let
-// go with its body stored, or, where the run fails, once the run ends, and nothing stays under way.
-TEST(PipelinedHydration, ABatchIsUnderWayUntilItIsStored) {
-  for (const int failing : {-1, 25}) {
-    SCOPED_TRACE(failing < 0 ? "every fetch answered" : "INBOX:25 fails");
+// A run's messages are under way from its start until their batch is stored (one before the
+// request may still be on its way to the store), a message a reader has claimed is left to it
+// (still pending), a reader waiting for one is let go with its body stored, or, where the run
+// fails, once the run ends; and nothing stays under way.
+TEST(PipelinedHydration, ABatchIsUnderWayUntilItIsStoredAndAClaimedMessageIsLeftToItsReader) {
+  struct Case {
+    const char* name;
+    int failing;  // -1: none
+    int claimed;  // by a reader before the run; -1: none
+  };
+  for (const Case c : {Case{"every fetch answered", -1, -1}, Case{"INBOX:25 fails", 25, -1},
+                       Case{"INBOX:3 claimed by a reader", -1, 3}}) {
+    SCOPED_TRACE(c.name);
     UnderWayProvider provider;
     Backlog backlog(provider);
     provider.store_path = backlog.db.path();
     provider.box = backlog.inbox;
-    if (failing >= 0) provider.failing_fetches = {"INBOX:" + std::to_string(failing)};
+    const auto id_of = [&](int i) { return MessageId{backlog.account, "INBOX:" + std::to_string(i)}; };
+    if (c.failing >= 0) provider.failing_fetches = {"INBOX:" + std::to_string(c.failing)};
+    if (c.claimed >= 0) {
+      EXPECT_FALSE(BodyFetchesUnderWay::shared().wait_or_claim(id_of(c.claimed)));
+    }
     try {
       backlog.run(provider, HydrationBounds(50, 10, std::nullopt));
     } catch (const SyncError&) {
-      EXPECT_GE(failing, 0);
+      EXPECT_GE(c.failing, 0);
     }
     provider.join_readers();
-    const std::size_t requests = failing < 0 ? 5 : 3;
+    std::vector<std::string> asked = ids(0, 50);
+    if (c.claimed >= 0) asked.erase(asked.begin() + c.claimed);
+    if (c.failing >= 0) asked.resize(std::size_t(c.failing) + 1);
+    EXPECT_EQ(provider.fetched, asked);
+    const std::size_t requests = c.failing < 0 ? 5 : 3;
     ASSERT_EQ(provider.under_way_at_request.size(), requests);
     for (std::size_t r = 0; r < requests; ++r) {
       SCOPED_TRACE("request " + std::to_string(r));
-      std::vector<std::string> expected_own = ids(int(r) * 10, int(r) * 10 + 10);
-      std::vector<std::string> seen = provider.under_way_at_request[r];
-      std::sort(seen.begin(), seen.end());
-      std::sort(expected_own.begin(), expected_own.end());
-      // Its own, and at most the batch before it.
-      std::vector<std::string> with_before = expected_own;
-      if (r > 0) {
-        auto before = ids(int(r) * 10 - 10, int(r) * 10);
-        with_before.insert(with_before.end(), before.begin(), before.end());
-        std::sort(with_before.begin(), with_before.end());
+      const auto& seen = provider.under_way_at_request[r];
+      if (c.claimed >= 0) {
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "INBOX:" + std::to_string(c.claimed)), 0);
       }
-      EXPECT_TRUE(seen == expected_own || seen == with_before) << ::testing::PrintToString(seen);
-      const std::string first = "INBOX:" + std::to_string(r * 10);
+      // In the order the run asks for them: this request's and the later ones, not those stored.
+      const auto run_ids = c.claimed < 0 ? ids(0, 50) : [&] {
+        auto all = ids(0, 50);
+        all.erase(all.begin() + c.claimed);
+        return all;
+      }();
+      for (std::size_t k = 0; k < run_ids.size(); ++k) {
+        const bool is_seen = std::find(seen.begin(), seen.end(), run_ids[k]) != seen.end();
+        if (k >= r * 10) {
+          EXPECT_TRUE(is_seen) << run_ids[k];
+        } else if (k + 10 < r * 10) {
+          EXPECT_FALSE(is_seen) << run_ids[k] << " was stored";
+        }
+      }
+      const auto& first = provider.first_asked[r];
       ASSERT_TRUE(provider.stored_when_let_go.count(first));
-      EXPECT_EQ(provider.stored_when_let_go.at(first), failing < 0 || int(r) * 10 < failing);
+      EXPECT_EQ(provider.stored_when_let_go.at(first), c.failing < 0 || std::stoi(first.substr(6)) < c.failing);
     }
-    for (int i = 0; i < 50; ++i)
-      EXPECT_FALSE(BodyFetchesUnderWay::shared().under_way(MessageId{backlog.account, "INBOX:" + std::to_string(i)}));
+    for (int i = 0; i < 50; ++i) EXPECT_FALSE(BodyFetchesUnderWay::shared().under_way(id_of(i)));
+    if (c.claimed >= 0) {
+      EXPECT_EQ(backlog.pending(), 1u) << "the claimed message is the reader's to store";
+      BodyFetchesUnderWay::shared().release(id_of(c.claimed));
+      provider.fetched.clear();
+      EXPECT_EQ(backlog.run(provider, HydrationBounds(50, 10, std::nullopt)).outcome.hydrated_count, 1u);
+      provider.join_readers();
+      EXPECT_EQ(provider.fetched, std::vector<std::string>{"INBOX:" + std::to_string(c.claimed)});
+    }
   }
 }
 

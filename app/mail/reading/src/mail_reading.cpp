@@ -57,7 +57,6 @@ bool readsWithoutItsSource(const Message& m) {
 
 using CommitBody = std::function<bool(MailStore&, const Message&)>;
 using Fetcher = std::function<Message(const MessageID&)>;
-using SyncFetchWait = std::function<bool(const MessageID&)>;
 using StoredRows = std::unordered_map<MessageID, Message>;
 
 StoreStep stepFromStore(MailStore& store, Message working, bool listsAttachmentsApart,
@@ -80,18 +79,38 @@ struct FetchedWrite {
 // `repairHeaders` (a list row holding a placeholder header), nothing is written unless the
 // server names the message better, and the better header goes into the row as it is stored
 // now, only where that row still holds the placeholder.
-// With `awaitSync`, a body a sync is fetching meanwhile is waited for and read from the store
-// rather than fetched a second time beside it; fetched here only when that fetch stored none.
+// Ends a claim on a body fetch however the fetch and its write end.
+struct ClaimedFetch {
+  const MailReading::SyncFetches& syncs;
+  const MessageID& id;
+  bool claimed = false;
+  ~ClaimedFetch() {
+    if (!claimed || !syncs.release) return;
+    try {
+      syncs.release(id);
+    } catch (...) {
+    }
+  }
+};
+
+// With `syncs`, a body a sync is fetching meanwhile is waited for and read from the store rather
+// than fetched a second time beside it (fetched here only when that fetch stored none); one
+// fetched here is claimed, so that no sync fetches it beside this one until it is stored.
 FetchedWrite fetchAndWrite(MailStore& store, const CommitBody& commit, const Fetcher& fetch, const Message& working,
-                           bool repairHeaders, const SyncFetchWait& awaitSync = nullptr) {
-  if (!repairHeaders && awaitSync && awaitSync(working.id)) {
-    StoreStep step = stepFromStore(store, working, false);
-    if (step.complete && step.working.hasRenderableBodyInMemory()) {
-      FetchedWrite out;
-      out.message = std::move(step.working);
-      out.integrated = true;
-      out.previousId = step.previousId;
-      return out;
+                           bool repairHeaders, const MailReading::SyncFetches& syncs = {}) {
+  ClaimedFetch claim{syncs, working.id};
+  if (!repairHeaders && syncs.awaitOrClaim) {
+    if (!syncs.awaitOrClaim(working.id)) {
+      claim.claimed = true;
+    } else {
+      StoreStep step = stepFromStore(store, working, false);
+      if (step.complete && step.working.hasRenderableBodyInMemory()) {
+        FetchedWrite out;
+        out.message = std::move(step.working);
+        out.integrated = true;
+        out.previousId = step.previousId;
+        return out;
+      }
     }
   }
   Message fetched = fetch(working.id);
@@ -516,8 +535,8 @@ QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNet
   return promise->future();
 }
 
-std::function<bool(const MessageID&)> MailReading::syncFetchWaitFor(const AccountID& account) const {
-  return hooks_.syncFetchWaiter ? hooks_.syncFetchWaiter(account) : nullptr;
+MailReading::SyncFetches MailReading::syncFetchesFor(const AccountID& account) const {
+  return hooks_.syncFetches ? hooks_.syncFetches(account) : SyncFetches{};
 }
 
 std::function<Message(const MessageID&)> MailReading::fetcherFor(const AccountID& account) const {
@@ -539,12 +558,12 @@ QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working, 
   auto store = store_;
   auto commit = commitBody();
   const auto since = LoginRefusals::generation(working.id.accountId);
-  auto awaitSync = syncFetchWaitFor(working.id.accountId);
+  auto syncs = syncFetchesFor(working.id.accountId);
   return futures::thenOn(
       this,
       afterAccountPrepared<FetchedWrite>(working.id.accountId,
-                                         [store, fetch, commit, working, awaitSync] {
-                                           return fetchAndWrite(*store, commit, fetch, working, false, awaitSync);
+                                         [store, fetch, commit, working, syncs] {
+                                           return fetchAndWrite(*store, commit, fetch, working, false, syncs);
                                          }),
       [this, working, since](QFuture<FetchedWrite> done) -> std::optional<Message> {
         try {
@@ -750,12 +769,12 @@ QFuture<void> MailReading::prefetchFromNetwork(const Message& row) {
   auto store = store_;
   auto commit = commitBody();
   const bool repairHeaders = row.needsListHeaderRepair();
-  auto awaitSync = syncFetchWaitFor(row.id.accountId);
+  auto syncs = syncFetchesFor(row.id.accountId);
   return futures::thenOn(
       this,
       afterAccountPrepared<FetchedWrite>(row.id.accountId,
-                                         [store, fetch, commit, row, repairHeaders, awaitSync] {
-                                           return fetchAndWrite(*store, commit, fetch, row, repairHeaders, awaitSync);
+                                         [store, fetch, commit, row, repairHeaders, syncs] {
+                                           return fetchAndWrite(*store, commit, fetch, row, repairHeaders, syncs);
                                          }),
       [this, row](QFuture<FetchedWrite> done) {
         try {

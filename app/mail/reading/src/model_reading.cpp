@@ -88,10 +88,13 @@ MailReading::Hooks providerFetchHooks(const AccountProviderRegistry& registry) {
     // The provider is held by the fetch, so a registry rebuilt meanwhile does not free it.
     return [provider](const MessageID& id) { return provider->fetchMessage(id); };
   };
-  h.syncFetchWaiter = [r](const AccountID& account) -> std::function<bool(const MessageID&)> {
+  h.syncFetches = [r](const AccountID& account) {
+    MailReading::SyncFetches fetches;
     auto provider = r->primaryMailProvider(account);
-    if (!provider) return nullptr;
-    return [provider](const MessageID& id) { return provider->awaitBodyFetchUnderWay(id); };
+    if (!provider) return fetches;
+    fetches.awaitOrClaim = [provider](const MessageID& id) { return provider->awaitOrClaimBodyFetch(id); };
+    fetches.release = [provider](const MessageID& id) { provider->releaseBodyFetch(id); };
+    return fetches;
   };
   return h;
 }
@@ -101,7 +104,7 @@ std::unique_ptr<MailReading> makeModelMailReading(AppModel& model, MailReading::
   if (extra.hasMailProvider) hooks.hasMailProvider = std::move(extra.hasMailProvider);
   if (extra.fetchFullMessage) hooks.fetchFullMessage = std::move(extra.fetchFullMessage);
   if (extra.mailFetcher) hooks.mailFetcher = std::move(extra.mailFetcher);
-  if (extra.syncFetchWaiter) hooks.syncFetchWaiter = std::move(extra.syncFetchWaiter);
+  if (extra.syncFetches) hooks.syncFetches = std::move(extra.syncFetches);
   if (extra.commitBody) hooks.commitBody = std::move(extra.commitBody);
   if (extra.bodyStored) hooks.bodyStored = std::move(extra.bodyStored);
   if (extra.inlineDataRule) hooks.inlineDataRule = std::move(extra.inlineDataRule);

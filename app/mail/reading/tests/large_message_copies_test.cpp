@@ -230,8 +230,9 @@ TEST_F(LargeMessageCopies, AMessageTheSyncIsFetchingIsNotFetchedASecondTime) {
         return fetchedCopy();
       };
     };
-    h.syncFetchWaiter = [&](const AccountID&) -> std::function<bool(const MessageID&)> {
-      return [&](const MessageID&) {
+    h.syncFetches = [&](const AccountID&) {
+      MailReading::SyncFetches syncs;
+      syncs.awaitOrClaim = [&](const MessageID&) {
         if (c.syncStores) {
           // The sync's own fetch and write, not counted: only the reader's copies are.
           const std::size_t watched = gWatchedSize.exchange(0);
@@ -243,6 +244,7 @@ TEST_F(LargeMessageCopies, AMessageTheSyncIsFetchingIsNotFetchedASecondTime) {
         }
         return true;
       };
+      return syncs;
     };
     QThreadPool pool;
     std::optional<Message> loaded;

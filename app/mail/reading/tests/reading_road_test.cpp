@@ -1200,9 +1200,10 @@ TEST_F(ReadingRoad, BackgroundFetchUnderTheCanonicalExchangeIdMovesTheRow) {
 
 // A message opened while a sync fetches its body: the reader waits for that fetch and reads the
 // stored copy instead of asking the server a second time; when the sync's fetch stored nothing,
-// or no sync was fetching it, the reader fetches it itself, once.
+// the reader fetches it itself, once. A reader that began first claims its fetch: the sync's run
+// meanwhile leaves that message to it (through the core's own claim).
 TEST_P(ReadingRoadOnServer, AMessageASyncIsFetchingIsReadFromTheStoreAfterIt) {
-  enum class Sync { storesTheBody, fails, notFetching };
+  enum class Sync { storesTheBody, fails, afterTheReader };
   struct Case {
     const char* name;
     Sync sync;
@@ -1211,7 +1212,7 @@ TEST_P(ReadingRoadOnServer, AMessageASyncIsFetchingIsReadFromTheStoreAfterIt) {
   const Case cases[] = {
       {"the sync stores the body", Sync::storesTheBody, 0},
       {"the sync's fetch fails", Sync::fails, 1},
-      {"no sync fetching (the core's own answer)", Sync::notFetching, 1},
+      {"the sync runs while the reader fetches", Sync::afterTheReader, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1234,32 +1235,46 @@ TEST_P(ReadingRoadOnServer, AMessageASyncIsFetchingIsReadFromTheStoreAfterIt) {
     store->upsertMessage(row);
     ASSERT_FALSE(store->loadMessage(row.id)->bodyHtml);
     lists.byKey[row.id.storageKey()] = row;
+    // The folder's sync, fetching the bodies the list waits for.
+    const auto syncTheFolder = [&] {
+      store->saveSyncToken(MailboxID(accountId, "INBOX"), "");
+      sync.refreshMailboxJson(inboxJson());
+    };
 
     auto provider = std::make_shared<CoreMailProvider>(account, bridge);
     auto h = hooks();
     int fetches = 0;
-    h.mailFetcher = [provider, &fetches](const AccountID&) -> std::function<Message(const MessageID&)> {
-      return [provider, &fetches](const MessageID& id) {
+    bool syncLeftItToTheReader = false;
+    h.mailFetcher = [&, provider](const AccountID&) -> std::function<Message(const MessageID&)> {
+      return [&, provider](const MessageID& id) {
         ++fetches;
+        if (c.sync == Sync::afterTheReader) {
+          syncTheFolder();
+          syncLeftItToTheReader = !store->loadMessage(id)->bodyHtml;
+        }
         return provider->fetchMessage(id);
       };
     };
-    h.syncFetchWaiter = [&, provider](const AccountID&) -> std::function<bool(const MessageID&)> {
-      if (c.sync == Sync::notFetching)
-        return [provider](const MessageID& id) { return provider->awaitBodyFetchUnderWay(id); };
-      return [&](const MessageID&) {
-        // The folder's sync fetches the body from the server and stores it (or fails to).
-        if (c.sync == Sync::storesTheBody) {
-          store->saveSyncToken(MailboxID(accountId, "INBOX"), "");
-          sync.refreshMailboxJson(inboxJson());
-        }
+    h.syncFetches = [&, provider](const AccountID&) {
+      MailReading::SyncFetches syncs;
+      if (c.sync == Sync::afterTheReader) {
+        syncs.awaitOrClaim = [provider](const MessageID& id) { return provider->awaitOrClaimBodyFetch(id); };
+        syncs.release = [provider](const MessageID& id) { provider->releaseBodyFetch(id); };
+        return syncs;
+      }
+      syncs.awaitOrClaim = [&](const MessageID&) {
+        if (c.sync == Sync::storesTheBody) syncTheFolder();
         return true;
       };
+      return syncs;
     };
     MailReading reading(store, pool, h);
     const auto loaded = await(reading.loadForReading(row.id));
 
     EXPECT_EQ(fetches, c.fetches);
+    if (c.sync == Sync::afterTheReader) {
+      EXPECT_TRUE(syncLeftItToTheReader) << "the sync fetched it too";
+    }
     EXPECT_EQ(reading.lastErrorMessage(), QString());
     ASSERT_TRUE(loaded && loaded->bodyHtml);
     EXPECT_NE(loaded->bodyHtml->str().find("The figures are attached."), std::string::npos);
@@ -1274,5 +1289,8 @@ TEST_P(ReadingRoadOnServer, AMessageASyncIsFetchingIsReadFromTheStoreAfterIt) {
     ASSERT_TRUE(csv);
     EXPECT_EQ(std::string(csv->data.begin(), csv->data.end()), "a,b\n1,2\n");
     ASSERT_TRUE(pool.waitForDone(app_test::kWaitBound));
+    // The claim ended with the reader's write: the next sync finds the message stored.
+    syncTheFolder();
+    EXPECT_TRUE(store->listMessagesPendingListDisplay(MailboxID(accountId, "INBOX"), 10).empty());
   }
 }
