@@ -1294,3 +1294,43 @@ TEST_P(ReadingRoadOnServer, AMessageASyncIsFetchingIsReadFromTheStoreAfterIt) {
     EXPECT_TRUE(store->listMessagesPendingListDisplay(MailboxID(accountId, "INBOX"), 10).empty());
   }
 }
+
+// A reader's fetch that fails ends its claim: the folder's next sync fetches the body.
+TEST_P(ReadingRoadOnServer, AFailedFetchLeavesTheMessageToTheSync) {
+  tovrin_test::DovecotPeer dovecot(server());
+  dovecot.seed_message("INBOX", kMessage);
+  auto bridge = useDovecot(dovecot);
+  tovrin_bindings::CoreSyncSession sync(path, sessionAccountIdText(accountId), "imapSmtp", bridge);
+  sync.refreshMailboxesJson();
+  sync.refreshMailboxJson(inboxJson());
+  auto rows = store->listMessages(MailboxID(accountId, "INBOX"));
+  ASSERT_EQ(rows.size(), 1u);
+  const Message row = listRowOf(rows[0]);
+  store->deleteMessage(row.id);
+  store->upsertMessage(row);
+  lists.byKey[row.id.storageKey()] = row;
+
+  auto provider = std::make_shared<CoreMailProvider>(account, bridge);
+  auto h = hooks();
+  h.mailFetcher = [](const AccountID&) -> std::function<Message(const MessageID&)> {
+    return [](const MessageID&) -> Message { throw ProviderError::networkTimeout(); };
+  };
+  h.syncFetches = [provider](const AccountID&) {
+    MailReading::SyncFetches syncs;
+    syncs.awaitOrClaim = [provider](const MessageID& id) { return provider->awaitOrClaimBodyFetch(id); };
+    syncs.release = [provider](const MessageID& id) { provider->releaseBodyFetch(id); };
+    return syncs;
+  };
+  MailReading reading(store, pool, h);
+  const auto loaded = await(reading.loadForReading(row.id));
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(loaded->bodyHtml);
+  EXPECT_NE(reading.lastErrorMessage(), QString());
+  ASSERT_TRUE(pool.waitForDone(app_test::kWaitBound));
+
+  store->saveSyncToken(MailboxID(accountId, "INBOX"), "");
+  sync.refreshMailboxJson(inboxJson());
+  const auto stored = store->loadMessage(row.id).value();
+  ASSERT_TRUE(stored.bodyHtml) << "the sync left the message to a reader that failed";
+  EXPECT_NE(stored.bodyHtml->str().find("The figures are attached."), std::string::npos);
+}
