@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "mime_tree.hpp"
 #include "tovrin_bench/realistic_corpus.hpp"
 #include "tovrin_domain/html_text.hpp"
 #include "tovrin_mime/attachments.hpp"
@@ -66,5 +67,32 @@ void BM_ParseCorpusAndIndexText(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * bytes_of(messages));
 }
 BENCHMARK(BM_ParseCorpusAndIndexText)->Apply(kinds)->Unit(benchmark::kMillisecond);
+
+// Not a timing: the window bench's messages (range(0) of them, range(1) the mix) parsed with
+// attachments' lines cut for the parser and whole, and every parse compared in full.
+void BM_ParseRoadsAgree(benchmark::State& state) {
+    using tovrin_mime::mime_tree::Message;
+    const auto mix = static_cast<tovrin_bench::CorpusMix>(state.range(1));
+    std::int64_t cut = 0, differ = 0, bytes = 0;
+    for (auto _ : state) {
+        for (int i = 1; i <= state.range(0); ++i) {
+            const auto m = tovrin_bench::realistic_message(i, mix);
+            const auto a = Message::parse(m.text, Message::Road{.cut_symbol_runs = false});
+            const auto b = Message::parse(m.text, Message::Road{});
+            cut += b.read_cut() ? 1 : 0;
+            bytes += static_cast<std::int64_t>(m.text.size());
+            if (describe(a) != describe(b)) ++differ;
+        }
+    }
+    state.counters["read_cut"] = static_cast<double>(cut);
+    state.counters["differ"] = static_cast<double>(differ);
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    if (differ) state.SkipWithError("the parses differ");
+}
+BENCHMARK(BM_ParseRoadsAgree)
+    ->Args({20000, static_cast<int>(tovrin_bench::CorpusMix::project)})
+    ->Args({20000, static_cast<int>(tovrin_bench::CorpusMix::personal)})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

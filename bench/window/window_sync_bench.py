@@ -680,8 +680,13 @@ def stat_fields(path):
 
 
 def cpu_seconds(pid):
+    return sum(cpu_split(pid))
+
+
+def cpu_split(pid):
+    """The process's user and system CPU seconds."""
     _, f = stat_fields(f"/proc/{pid}/stat")
-    return (int(f[11]) + int(f[12])) / TICK
+    return int(f[11]) / TICK, int(f[12]) / TICK
 
 
 def status_kb(pid, key):
@@ -1246,11 +1251,13 @@ def run(app, started, store, staging, maildir, log_path, launch):
         t0 = time.monotonic()
         moved = fill_inbox(staging, maildir)
         cpu0, helpers0, frames0 = cpu_seconds(pid), helpers_cpu(pid), frames_so_far(log_path)
+        split0 = cpu_split(pid)
         threads0 = threads_cpu(pid)
     else:
         # From the program's start: all of its CPU counts.
         t0, moved = started, 0.0
         cpu0 = helpers0 = frames0 = 0
+        split0 = (0, 0)
         threads0 = {}
     perf = None
     if PERF_FILE:
@@ -1360,12 +1367,14 @@ def run(app, started, store, staging, maildir, log_path, launch):
     found = store.searchable("bodyword1")
     searchable = time.monotonic() - t0
     cpu = cpu_seconds(pid) - cpu0
+    split = [b - a for a, b in zip(split0, cpu_split(pid))]
+    print(f"CPU of the process until every body searchable: user {split[0]:.2f} s, system {split[1]:.2f} s", flush=True)
     helpers = helpers_cpu(pid) - helpers0
     hwm = status_kb(pid, "VmHWM")
     frames = frames_so_far(log_path) - frames0
     store_mb = sum(os.path.getsize(f) for f in glob.glob(store_path_glob(store))) / 1048576
     RESULT.update(listed=listed, searchable=searchable, noticed=noticed, newest=newest, stored=stored,
-                  found=bool(found), cpu=cpu, listed_cpu=listed_cpu, peak_mb=max(peak_rss, hwm) / 1024,
+                  found=bool(found), cpu=cpu, cpu_user=split[0], cpu_system=split[1], listed_cpu=listed_cpu, peak_mb=max(peak_rss, hwm) / 1024,
                   sampled_mb=peak_rss / 1024, store_mb=store_mb, frames=frames, load_low=load_low,
                   load_high=load_high)
     if LARGE:

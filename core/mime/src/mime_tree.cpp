@@ -57,6 +57,21 @@ std::optional<std::string_view> stream_window(GMimeStream* stream) {
     return std::string_view(reinterpret_cast<const char*>(arr->data) + start, static_cast<std::size_t>(end - start));
 }
 
+#if defined(TOVRIN_MIME_AVX2)
+__attribute__((target("avx2"))) inline __m256i bytes_in(__m256i v, char first, char last) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(first - 1))),
+                            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), v));
+}
+__attribute__((target("avx2"))) inline __m256i bytes_are(__m256i v, char c) {
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+// The lanes that hold a base64 symbol ('/' and the digits are one range).
+__attribute__((target("avx2"))) inline __m256i base64_symbols(__m256i v) {
+    return _mm256_or_si256(_mm256_or_si256(bytes_in(v, 'A', 'Z'), bytes_in(v, 'a', 'z')),
+                           _mm256_or_si256(bytes_in(v, '/', '9'), bytes_are(v, '+')));
+}
+#endif
+
 // GMime's base64 decoder skips any foreign byte; we count those as a broken body.
 class Base64Check {
 public:
@@ -134,14 +149,6 @@ private:
     }
 
 #if defined(TOVRIN_MIME_AVX2)
-    __attribute__((target("avx2"))) static __m256i in(__m256i v, char first, char last) {
-        return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(first - 1))),
-                                _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), v));
-    }
-    __attribute__((target("avx2"))) static __m256i is(__m256i v, char c) {
-        return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
-    }
-
     // The same count 32 bytes at a time, on processors that have AVX2.
     __attribute__((target("avx2"))) std::size_t count_plain_blocks_32(std::string_view chunk) {
         std::size_t at = 0;
@@ -151,11 +158,9 @@ private:
         int blocks = 0;
         for (; at + 32 <= chunk.size(); at += 32) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk.data() + at));
-            const __m256i alphabet =
-                _mm256_or_si256(_mm256_or_si256(in(v, 'A', 'Z'), in(v, 'a', 'z')),
-                                _mm256_or_si256(in(v, '0', '9'), _mm256_or_si256(is(v, '+'), is(v, '/'))));
-            const __m256i space = _mm256_or_si256(_mm256_or_si256(is(v, '\r'), is(v, '\n')),
-                                                  _mm256_or_si256(is(v, ' '), is(v, '\t')));
+            const __m256i alphabet = base64_symbols(v);
+            const __m256i space = _mm256_or_si256(_mm256_or_si256(bytes_are(v, '\r'), bytes_are(v, '\n')),
+                                                  _mm256_or_si256(bytes_are(v, ' '), bytes_are(v, '\t')));
             if (_mm256_movemask_epi8(_mm256_or_si256(alphabet, space)) != -1) break;
             counts = _mm256_sub_epi8(counts, alphabet);
             if (++blocks == 255) {
@@ -190,31 +195,88 @@ private:
     bool bad_ = false;
 };
 
+// A run of whole lines holding base64 symbols ('=' included) and nothing else.
+struct SymbolRun {
+    std::size_t from = 0;  // a line's start
+    std::size_t to = 0;    // just after a line's LF
+};
+
+// Whether the byte is a base64 symbol, '=', CR or LF.
+constexpr std::array<bool, 256> kRunByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        t[static_cast<std::size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                         c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n';
+    }
+    return t;
+}();
+
+// The length of the leading whole blocks (32 bytes, or 16 without AVX2) from `at` that hold
+// run bytes only.
+std::size_t run_blocks(std::string_view s, std::size_t at);
+
+// Stretches of whole blocks holding run bytes only, [first, second), as the line-end test below
+// finds them on its way: at least `min_bytes` long.
+struct RunAreas {
+    std::size_t min_bytes = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+};
+
 #if defined(TOVRIN_MIME_AVX2)
 // The test below 32 bytes at a time, on processors that have AVX2: the bytes from `at` on in
 // whole blocks; false at the first block that fails it, `at` and `after_cr` left at that block.
-__attribute__((target("avx2"))) bool crlf_blocks_32(std::string_view s, std::size_t& at, bool& after_cr) {
+// Blocks of run bytes only are noted in `areas` on the same read.
+__attribute__((target("avx2"))) bool crlf_blocks_32(std::string_view s, std::size_t& at, bool& after_cr,
+                                                     RunAreas* areas) {
     const __m256i cr_byte = _mm256_set1_epi8('\r');
     const __m256i lf_byte = _mm256_set1_epi8('\n');
+    if (!areas) {
+        for (; at + 32 <= s.size(); at += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + at));
+            const auto cr = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr_byte)));
+            const auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf_byte)));
+            if (lf != ((cr << 1) | (after_cr ? 1u : 0u))) return false;
+            after_cr = (cr & 0x80000000u) != 0;
+        }
+        return true;
+    }
+    std::size_t area = std::string_view::npos;  // where the blocks of run bytes began
+    const auto close = [&] {
+        if (area != std::string_view::npos && at - area >= areas->min_bytes) areas->found.emplace_back(area, at);
+        area = std::string_view::npos;
+    };
     for (; at + 32 <= s.size(); at += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + at));
-        const auto cr = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr_byte)));
-        const auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf_byte)));
+        const __m256i cr_mask = _mm256_cmpeq_epi8(v, cr_byte);
+        const __m256i lf_mask = _mm256_cmpeq_epi8(v, lf_byte);
+        const auto cr = static_cast<std::uint32_t>(_mm256_movemask_epi8(cr_mask));
+        const auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(lf_mask));
         if (lf != ((cr << 1) | (after_cr ? 1u : 0u))) return false;
         after_cr = (cr & 0x80000000u) != 0;
+        const __m256i ok = _mm256_or_si256(_mm256_or_si256(base64_symbols(v), bytes_are(v, '=')),
+                                           _mm256_or_si256(cr_mask, lf_mask));
+        if (_mm256_movemask_epi8(ok) == -1) {
+            if (area == std::string_view::npos) area = at;
+        } else {
+            close();
+        }
     }
+    close();
     return true;
 }
 #endif
 
 // True when every CR is followed by LF and every LF follows a CR. Lines are short, so a search
-// per line end cost more than the test of sixteen bytes at a time.
-bool only_crlf_line_ends(std::string_view s) {
+// per line end cost more than the test of sixteen bytes at a time. With `areas`, and AVX2, the
+// stretches of run bytes are noted on the same read; `areas_noted` tells whether they were.
+bool only_crlf_line_ends(std::string_view s, RunAreas* areas = nullptr, bool* areas_noted = nullptr) {
     std::size_t at = 0;
     bool after_cr = false;  // the byte before `at` is a CR
+    if (areas_noted) *areas_noted = false;
 #if defined(TOVRIN_MIME_AVX2)
     static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide && !crlf_blocks_32(s, at, after_cr)) return false;
+    if (wide && !crlf_blocks_32(s, at, after_cr, areas)) return false;
+    if (wide && areas_noted) *areas_noted = areas != nullptr;
 #endif
 #if defined(__SSE2__)
     for (; at + 16 <= s.size(); at += 16) {
@@ -499,16 +561,233 @@ std::optional<std::string> Part::text_body() const {
     return decode_charset(stream_view(mem), "us-ascii");
 }
 
-Message Message::parse(std::string_view raw) { return parse(raw, false); }
+namespace {
 
-Message Message::parse_in_place(std::string_view raw) { return parse(raw, true); }
+#if defined(TOVRIN_MIME_AVX2)
+__attribute__((target("avx2"))) std::size_t run_blocks_32(std::string_view s, std::size_t at) {
+    const std::size_t start = at;
+    for (; at + 32 <= s.size(); at += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + at));
+        const __m256i ok = _mm256_or_si256(_mm256_or_si256(base64_symbols(v), bytes_are(v, '=')),
+                                           _mm256_or_si256(bytes_are(v, '\r'), bytes_are(v, '\n')));
+        if (_mm256_movemask_epi8(ok) != -1) break;
+    }
+    return at - start;
+}
+#endif
 
-Message Message::parse(std::string_view raw, bool in_place) {
+std::size_t run_blocks(std::string_view s, std::size_t at) {
+#if defined(TOVRIN_MIME_AVX2)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return run_blocks_32(s, at);
+#endif
+    const std::size_t start = at;
+    for (; at + 16 <= s.size(); at += 16) {
+        bool ok = true;
+        for (std::size_t i = 0; i < 16; ++i) ok &= kRunByte[static_cast<unsigned char>(s[at + i])];
+        if (!ok) break;
+    }
+    return at - start;
+}
+
+// The run in the `len` bytes of run bytes only from `at` (the area's ends grown by the bytes
+// of the blocks around it that are run bytes too), when it is at least `min_bytes` long; returns
+// the end of the grown area.
+std::size_t add_run(std::string_view s, std::size_t at, std::size_t len, std::size_t min_bytes,
+                    std::vector<SymbolRun>& out) {
+    // The block that ended the area may still hold the run's last line end,
+    while (at + len < s.size() && kRunByte[static_cast<unsigned char>(s[at + len])]) ++len;
+    // and the one before it the run's first line start.
+    std::size_t begin = at;
+    const std::size_t floor = out.empty() ? 0 : out.back().to;
+    while (begin > floor && at - begin < 64 && kRunByte[static_cast<unsigned char>(s[begin - 1])]) --begin;
+    const std::string_view area = s.substr(begin, at + len - begin);
+    std::size_t first_lf = area.find('\n');
+    const std::size_t last_lf = area.rfind('\n');
+    if (first_lf == std::string_view::npos) return at + len;
+    // Not from a blank line: one may end a header block.
+    while (first_lf + 2 < area.size() && area[first_lf + 1] == '\r') first_lf += 2;
+    if (last_lf <= first_lf) return at + len;
+    const SymbolRun run{begin + first_lf + 1, begin + last_lf + 1};
+    if (run.to - run.from >= min_bytes) out.push_back(run);
+    return at + len;
+}
+
+// The runs of at least `min_bytes` in `s`, in order. A run is found only where whole 32-byte
+// (16 without AVX2) blocks hold nothing else, so the lines at a run's ends may be left out.
+std::vector<SymbolRun> symbol_runs(std::string_view s, std::size_t min_bytes) {
+    std::vector<SymbolRun> out;
+    std::size_t at = 0;
+    while (at + min_bytes <= s.size()) {
+        const std::size_t len = run_blocks(s, at);
+        if (len + 128 < min_bytes) {
+            // Past the block that failed.
+            at += len + 16;
+            continue;
+        }
+        const std::size_t next = add_run(s, at, len, min_bytes, out);
+        at = next > at ? next : at + 16;
+    }
+    return out;
+}
+
+// The runs of the areas the line-end test noted.
+std::vector<SymbolRun> symbol_runs(std::string_view s, const RunAreas& areas) {
+    std::vector<SymbolRun> out;
+    std::size_t done = 0;
+    for (const auto& [from, to] : areas.found) {
+        if (to <= done) continue;
+        const std::size_t at = std::max(from, done);
+        done = add_run(s, at, to - at, areas.min_bytes, out);
+    }
+    return out;
+}
+
+// What stands for a run in the bytes the parser reads: one line of symbols.
+constexpr std::string_view kRunLine = "AAAA\r\n";
+
+// A run's place in the cut bytes.
+struct CutRun {
+    SymbolRun whole;
+    std::size_t from = 0;
+};
+
+// A position in the cut bytes as a position in the whole bytes; nothing inside a run's stand-in
+// line other than just before its line end.
+std::optional<gint64> whole_position(gint64 at, const std::vector<CutRun>& runs) {
+    // The last run that starts at or before `at` (runs are in order).
+    const auto next = std::upper_bound(runs.begin(), runs.end(), at,
+                                       [](gint64 p, const CutRun& r) { return p < static_cast<gint64>(r.from); });
+    if (next == runs.begin()) return at;
+    const CutRun& r = *std::prev(next);
+    const auto from = static_cast<gint64>(r.from);
+    const auto symbols_end = from + static_cast<gint64>(kRunLine.size()) - 2;
+    const auto to = from + static_cast<gint64>(kRunLine.size());
+    const auto whole_to = static_cast<gint64>(r.whole.to);
+    if (at == from) return static_cast<gint64>(r.whole.from);
+    if (at < symbols_end) return std::nullopt;
+    return whole_to - (to - at);
+}
+
+// Every leaf part of the tree under `root`, inner messages' parts too.
+std::vector<GMimePart*> leaf_parts(GMimeObject* root) {
+    std::vector<GMimePart*> out;
+    std::vector<GMimeObject*> todo;
+    if (root) todo.push_back(root);
+    while (!todo.empty()) {
+        GMimeObject* obj = todo.back();
+        todo.pop_back();
+        if (GMIME_IS_MULTIPART(obj)) {
+            auto* mp = GMIME_MULTIPART(obj);
+            for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
+                if (GMimeObject* child = g_mime_multipart_get_part(mp, i)) todo.push_back(child);
+        } else if (GMIME_IS_MESSAGE_PART(obj)) {
+            if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj)))
+                if (GMimeObject* part = g_mime_message_get_mime_part(inner)) todo.push_back(part);
+        } else if (GMIME_IS_PART(obj)) {
+            out.push_back(GMIME_PART(obj));
+        }
+    }
+    return out;
+}
+
+GMimeMessage* construct_message(GMimeStream* stream) {
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    Unref parser_guard{parser};
+    g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+    return g_mime_parser_construct_message(parser, nullptr);
+}
+
+// The parser looks at every line of a part for a boundary, and attachments run to many
+// thousands of lines. A boundary line starts with "--", so none stands inside a run: the parser
+// reads the bytes with each run cut to one line, and each part's content is then moved back
+// onto `whole`. Nothing (and the caller parses the whole bytes) unless every run lies inside
+// one part's content and every content's ends are known in the whole bytes. `cut` holds the
+// cut bytes' stream on success.
+GMimeMessage* construct_from_cut(GMimeStream* whole, std::string_view bytes, const std::vector<SymbolRun>& runs,
+                                 GMimeStream*& cut) {
+    std::size_t removed = 0;
+    for (const auto& r : runs) removed += r.to - r.from - kRunLine.size();
+    GByteArray* arr = g_byte_array_sized_new(static_cast<guint>(bytes.size() - removed));
+    std::vector<CutRun> placed;
+    placed.reserve(runs.size());
+    std::size_t from = 0;
+    const auto append = [&](const char* p, std::size_t n) {
+        g_byte_array_append(arr, reinterpret_cast<const guint8*>(p), static_cast<guint>(n));
+    };
+    for (const auto& r : runs) {
+        append(bytes.data() + from, r.from - from);
+        placed.push_back(CutRun{r, arr->len});
+        append(kRunLine.data(), kRunLine.size());
+        from = r.to;
+    }
+    append(bytes.data() + from, bytes.size() - from);
+    GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(arr);
+    GMimeMessage* msg = construct_message(stream);
+    const auto give_up = [&]() -> GMimeMessage* {
+        if (msg) g_object_unref(msg);
+        g_object_unref(stream);
+        return nullptr;
+    };
+    if (!msg) return give_up();
+
+    struct Moved {
+        GMimeDataWrapper* content;
+        gint64 start;
+        gint64 end;
+    };
+    std::vector<Moved> moves;
+    std::vector<bool> inside(placed.size(), false);
+    for (GMimePart* part : leaf_parts(g_mime_message_get_mime_part(msg))) {
+        GMimeDataWrapper* content = g_mime_part_get_content(part);
+        if (!content) continue;
+        GMimeStream* read = g_mime_data_wrapper_get_stream(content);
+        if (!read || !GMIME_IS_STREAM_MEM(read) || g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(read)) != arr)
+            return give_up();
+        const gint64 start = read->bound_start;
+        const gint64 end = read->bound_end;
+        if (start < 0 || (end >= 0 && end < start)) return give_up();
+        const gint64 last = end < 0 ? static_cast<gint64>(arr->len) : end;
+        const auto whole_start = whole_position(start, placed);
+        const auto whole_end = end < 0 ? std::optional<gint64>(-1) : whole_position(end, placed);
+        if (!whole_start || !whole_end) return give_up();
+        // The runs whose stand-in's symbols this content holds.
+        auto i = static_cast<std::size_t>(
+            std::lower_bound(placed.begin(), placed.end(), start,
+                             [](const CutRun& r, gint64 p) { return static_cast<gint64>(r.from) < p; }) -
+            placed.begin());
+        for (; i < placed.size() && static_cast<gint64>(placed[i].from + kRunLine.size()) - 2 <= last; ++i)
+            inside[i] = true;
+        moves.push_back(Moved{content, *whole_start, *whole_end});
+    }
+    if (std::find(inside.begin(), inside.end(), false) != inside.end()) return give_up();
+    for (const auto& m : moves) {
+        GMimeStream* window = g_mime_stream_substream(whole, m.start, m.end);
+        g_mime_data_wrapper_set_stream(m.content, window);
+        g_object_unref(window);
+    }
+    cut = stream;
+    return msg;
+}
+
+}  // namespace
+
+Message Message::parse(std::string_view raw) { return parse(raw, Road{.in_place = false}); }
+
+Message Message::parse_in_place(std::string_view raw) { return parse(raw, Road{}); }
+
+Message Message::parse(std::string_view raw, const Road& road) {
     ensure_gmime();
+    const bool in_place = road.in_place;
     const std::size_t n = raw.size();
     // Mail from a server already ends every line with CRLF: found so in one pass, it is copied
     // whole instead of looked at byte by byte.
-    const bool crlf_only = only_crlf_line_ends(raw);
+    const bool cut = road.cut_symbol_runs && road.min_cut_run > 0 && n >= road.min_cut_run;
+    RunAreas areas;
+    // Areas are noted from this many bytes of whole blocks: a run a little longer may stay uncut.
+    areas.min_bytes = std::max(road.min_cut_run, kRunLine.size() + 1);
+    bool areas_noted = false;
+    const bool crlf_only = only_crlf_line_ends(raw, cut ? &areas : nullptr, &areas_noted);
     GByteArray* borrowed = nullptr;
     GByteArray* arr = nullptr;
     if (crlf_only && in_place) {
@@ -557,15 +836,22 @@ Message Message::parse(std::string_view raw, bool in_place) {
         g_byte_array_append(fixed, arr->data + from, static_cast<guint>(arr->len - from));
         repaired = g_mime_stream_mem_new_with_byte_array(fixed);
     }
-    GMimeParser* parser = g_mime_parser_new_with_stream(repaired ? repaired : stream);
-    Unref parser_guard{parser};
-    g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-    GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
+    if (!repaired && cut) {
+        // The bytes were read as they are when their line ends needed nothing.
+        const auto runs = crlf_only && areas_noted ? symbol_runs(normalized, areas)
+                                                   : symbol_runs(normalized, areas.min_bytes);
+        GMimeStream* cut = nullptr;
+        if (!runs.empty()) {
+            if (GMimeMessage* msg = construct_from_cut(stream, normalized, runs, cut))
+                return Message(stream, cut, msg, borrowed, true);
+        }
+    }
+    GMimeMessage* msg = construct_message(repaired ? repaired : stream);
     return Message(stream, repaired, msg, borrowed);
 }
 
 Message::Message(Message&& other) noexcept
-    : stream_(other.stream_), parsed_(other.parsed_), msg_(other.msg_), borrowed_(other.borrowed_) {
+    : stream_(other.stream_), parsed_(other.parsed_), msg_(other.msg_), borrowed_(other.borrowed_), cut_(other.cut_) {
     other.stream_ = nullptr;
     other.parsed_ = nullptr;
     other.msg_ = nullptr;
@@ -652,6 +938,87 @@ std::optional<std::string> Message::address_header(std::string_view name) const 
         if (i > 0) out += ", ";
         append_address(out, internet_address_list_get_address(addresses, i), 0);
     }
+    return out;
+}
+
+namespace {
+
+std::string encoding_name(GMimeContentEncoding encoding) {
+    const char* name = g_mime_content_encoding_to_string(encoding);
+    return name ? name : "default";
+}
+
+void describe_headers(std::string& out, GMimeObject* obj) {
+    GMimeHeaderList* list = g_mime_object_get_header_list(obj);
+    const int n = list ? g_mime_header_list_get_count(list) : 0;
+    for (int i = 0; i < n; ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+        const char* name = g_mime_header_get_name(h);
+        const char* value = g_mime_header_get_value(h);
+        const char* raw = g_mime_header_get_raw_value(h);
+        out += std::string("  header ") + (name ? name : "") + ": [" + (raw ? raw : "") + "] = [" + (value ? value : "") +
+               "]\n";
+    }
+}
+
+void describe_object(std::string& out, GMimeObject* obj, std::string_view bytes, int depth) {
+    if (!obj || depth > 200) return;
+    out += std::string(G_OBJECT_TYPE_NAME(obj)) + " " + Part(obj).content_type() + "\n";
+    describe_headers(out, obj);
+    if (GMIME_IS_MULTIPART(obj)) {
+        auto* mp = GMIME_MULTIPART(obj);
+        const char* boundary = g_mime_multipart_get_boundary(mp);
+        const char* prologue = g_mime_multipart_get_prologue(mp);
+        const char* epilogue = g_mime_multipart_get_epilogue(mp);
+        out += std::string("  boundary [") + (boundary ? boundary : "(none)") + "] prologue [" +
+               (prologue ? prologue : "(none)") + "] epilogue [" + (epilogue ? epilogue : "(none)") + "]\n";
+        const int n = g_mime_multipart_get_count(mp);
+        for (int i = 0; i < n; ++i) describe_object(out, g_mime_multipart_get_part(mp, i), bytes, depth + 1);
+        out += "end of multipart\n";
+        return;
+    }
+    if (GMIME_IS_MESSAGE_PART(obj)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+        out += inner ? "inner message\n" : "no inner message\n";
+        if (inner) {
+            describe_headers(out, GMIME_OBJECT(inner));
+            describe_object(out, g_mime_message_get_mime_part(inner), bytes, depth + 1);
+        }
+    }
+    if (GMIME_IS_PART(obj)) {
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
+        out += "  encoding " + encoding_name(g_mime_part_get_content_encoding(GMIME_PART(obj))) + "\n";
+        if (content) {
+            GMimeStream* read = g_mime_data_wrapper_get_stream(content);
+            out += "  content encoding " + encoding_name(g_mime_data_wrapper_get_encoding(content)) + "\n";
+            if (const auto window = read ? stream_window(read) : std::nullopt) {
+                const bool within = window->data() >= bytes.data() && window->data() + window->size() <= bytes.data() + bytes.size();
+                out += "  window " + (within ? std::to_string(window->data() - bytes.data()) : std::string("elsewhere")) +
+                       " " + std::to_string(window->size()) + " [" + std::string(*window) + "]\n";
+                out += read->bound_end < 0 ? "  open end\n" : "  bounded\n";
+            } else {
+                out += "  content not in memory\n";
+            }
+        } else {
+            out += "  no content\n";
+        }
+    }
+    const Part part(obj);
+    const auto bytes_body = part.byte_body();
+    const auto size = part.byte_body_size();
+    const auto text = part.text_body();
+    out += "  byte body " + (bytes_body ? "[" + *bytes_body + "]" : std::string("(none)")) + " size " +
+           (size ? std::to_string(*size) : std::string("(none)")) + " text " + (text ? "[" + *text + "]" : std::string("(none)")) +
+           "\n";
+}
+
+}  // namespace
+
+std::string describe(const Message& message) {
+    if (!message.ok()) return "not parsed\n";
+    std::string out = "message\n";
+    describe_headers(out, GMIME_OBJECT(message.gmime_message()));
+    describe_object(out, g_mime_message_get_mime_part(message.gmime_message()), message.normalized(), 0);
     return out;
 }
 

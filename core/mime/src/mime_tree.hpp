@@ -47,6 +47,19 @@ public:
     // The same without a copy of bytes whose lines all end in CRLF (mail from a server): the
     // bytes must outlive the Message and everything taken from it that reads them.
     static Message parse_in_place(std::string_view raw);
+
+    // How the parser is given the bytes. Runs of lines of base64 symbols alone (attachments)
+    // are cut to one line for the parser when they are at least `min_cut_run` bytes long, and
+    // the parts' contents put back onto the whole bytes after; nothing is cut when
+    // `cut_symbol_runs` is false. Both give the same parse.
+    struct Road {
+        bool in_place = true;
+        bool cut_symbol_runs = true;
+        std::size_t min_cut_run = std::size_t{8} << 10;
+    };
+    static Message parse(std::string_view raw, const Road& road);
+    // True when the parser read the bytes with runs cut.
+    bool read_cut() const { return cut_; }
     Message(Message&&) noexcept;
     Message& operator=(Message&&) = delete;
     ~Message();
@@ -63,14 +76,18 @@ public:
     std::optional<std::string> address_header(std::string_view name) const;
 
 private:
-    static Message parse(std::string_view raw, bool in_place);
-    Message(GMimeStream* stream, GMimeStream* parsed, GMimeMessage* msg, GByteArray* borrowed)
-        : stream_(stream), parsed_(parsed), msg_(msg), borrowed_(borrowed) {}
+    Message(GMimeStream* stream, GMimeStream* parsed, GMimeMessage* msg, GByteArray* borrowed, bool cut = false)
+        : stream_(stream), parsed_(parsed), msg_(msg), borrowed_(borrowed), cut_(cut) {}
     GMimeStream* stream_;  // the normalised bytes
     GMimeStream* parsed_;  // what the parser read when it differs from stream_, else null
     GMimeMessage* msg_;
     GByteArray* borrowed_;  // the array over the caller's bytes read in place, else null
+    bool cut_;
 };
+
+// Everything a parse holds as text (the tree, every header, each content's place in the
+// normalised bytes and its bytes), so that two parses of one message can be told apart.
+std::string describe(const Message& message);
 
 // Converts bytes labelled with a WHATWG charset label to UTF-8; nothing for an unknown label.
 std::optional<std::string> decode_charset(std::string_view bytes, std::string_view label);

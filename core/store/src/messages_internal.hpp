@@ -95,6 +95,12 @@ void write_message_in_database(MailStore& store, const tovrin_domain::Message& m
 // in its place).
 std::optional<tovrin_domain::Message> load_stored_message(MailStore& store, const tovrin_domain::MessageId& id,
                                                           bool large_source);
+// The stored message as far as a sync's merge over it reads it (tovrin_domain::merge::
+// with_preserved_local_metadata): sender, subject, received time, flags, snippet, bodies,
+// attachments, follow-up and category, as load_stored_message gives them; its other fields are
+// left empty. A row holding a source is loaded whole, by load_stored_message.
+std::optional<tovrin_domain::Message> load_message_to_merge(MailStore& store, const tovrin_domain::MessageId& id,
+                                                            bool large_source);
 // A local change of a stored message's flags and folders: those columns and its folder-index rows
 // written, nothing else of the row read. Throws when the message is not stored.
 void patch_message_in_database(MailStore& store, const MailStore::MessagePatch& patch);

@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace tovrin_store {
 
@@ -11,12 +13,22 @@ namespace {
 
 // SQLite writes each log frame as its 24-byte header, then its page: two writes a page, each
 // frame straddling the file's 4 KB pages, so most pages of the log were written in pieces by
-// two or three system calls. Gathered, the kernel sees whole runs of pages.
+// two or three system calls. Gathered, the kernel sees whole runs of pages. The default VFS
+// writes at most 128 KB less a byte in one call (it masks the length), so a write stays below.
 constexpr int kCapacity = 124 << 10;
 // From the log's file format: a 32-byte file header, then frames, each a 24-byte header whose
 // second big-endian word is, in a transaction's commit frame only, the database's size in pages.
 constexpr int kLogHeader = 32;
 constexpr int kFrameHeader = 24;
+
+// From the shared index's layout: the first copy of its header, whose fifth word is the log's
+// last valid frame; then, after the second copy, the checkpoint's record, whose ninth word is the
+// last frame a running checkpoint copies. The write lock is the first of its locks, the
+// checkpoint's hold on the file the fourth.
+constexpr int kIndexLastFrame = 4;
+constexpr int kIndexCopyingTo = 32;
+constexpr int kWriteLock = 0;
+constexpr int kCopyingLock = 3;
 
 // A file opened through this VFS: the default VFS's own file follows it in the same block.
 struct File {
@@ -32,9 +44,17 @@ struct File {
   sqlite3_int64 start;
   // The last write was a commit frame's header: the write of its page ends the transaction.
   bool after_commit_header;
+  // Database files only. The shared index as SQLite mapped it (its first region), and whether
+  // this connection holds its write lock, as SQLite asked for it or as taken here.
+  volatile std::uint32_t* index;
+  bool writing;
+  bool write_lock_taken;
+  // A checkpoint's copies are being gathered (see start_gathering), and the error of a write of
+  // them that no call could report yet.
+  bool gathering;
+  int unreported;
 };
 
-sqlite3_vfs g_vfs;
 sqlite3_io_methods g_db_methods[3];
 sqlite3_io_methods g_log_methods[3];
 
@@ -166,31 +186,126 @@ int log_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
 
 // The database file's own calls, passed on; the shared index's barrier and locks first write out
 // what its log gathered: another connection learns of a commit through them.
+//
+// A checkpoint copies each page into the database file with a write of its own, and each write
+// into a growing file costs the kernel a page allocation; gathered into runs they cost about a
+// third. They are gathered only where SQLite looks at the answer of a later call before it
+// records them as copied: it truncates the file to its size (then syncs it) once it has copied
+// the whole log, and records the copies only if both succeeded. When it copied less (readers
+// still on older frames, or a commit meanwhile) it records them right after the file control
+// that ends the copying, whose answer it ignores. So the copies are gathered only when, as they
+// start, they reach the log's last frame and no commit can add one: this connection holds the
+// log's write lock (taken here if it was free, let go of at the truncation or when the
+// checkpoint ends). Everything gathered is written out when the copying ends; an error then is
+// the truncation's answer.
+void let_go_of_write_lock(File* db) {
+  if (!db->write_lock_taken) return;
+  db->write_lock_taken = false;
+  db->real->pMethods->xShmLock(db->real, kWriteLock, 1, SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
+}
+
+void start_gathering(File* db) {
+  if (!db->index || db->real->pMethods->iVersion < 2) return;
+  if (!db->writing) {
+    if (db->real->pMethods->xShmLock(db->real, kWriteLock, 1, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) != SQLITE_OK)
+      return;
+    db->write_lock_taken = true;
+  }
+  if (db->index[kIndexCopyingTo] != db->index[kIndexLastFrame]) {
+    let_go_of_write_lock(db);
+    return;
+  }
+  db->gathering = true;
+}
+
+int end_gathering(File* db) {
+  db->gathering = false;
+  const int rc = write_out(db);
+  if (rc != SQLITE_OK) db->unreported = rc;
+  return rc;
+}
+
+// Before any call that could see the file or depend on it: what was gathered is written out. A
+// failed write out is every call's answer until the checkpoint ends.
+int written_out(sqlite3_file* file) {
+  File* db = own(file);
+  if (const int rc = write_out(db); rc != SQLITE_OK) return rc;
+  return db->unreported;
+}
+
 int db_close(sqlite3_file* file) {
-  if (File* log = own(file)->log) {
+  File* db = own(file);
+  if (File* log = db->log) {
     write_out(log);
     log->db = nullptr;
   }
-  return real_methods(file).xClose(real(file));
+  const int written = written_out(file);
+  let_go_of_write_lock(db);
+  std::free(db->buffer);
+  db->buffer = nullptr;
+  const int rc = real_methods(file).xClose(real(file));
+  return written != SQLITE_OK ? written : rc;
 }
 
 int db_read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
+  if (const int rc = written_out(file); rc != SQLITE_OK) return rc;
   return real_methods(file).xRead(real(file), data, amount, offset);
 }
 
 int db_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-  return real_methods(file).xWrite(real(file), data, amount, offset);
+  File* db = own(file);
+  if (!db->gathering) {
+    if (const int rc = written_out(file); rc != SQLITE_OK) return rc;
+    return real_methods(file).xWrite(real(file), data, amount, offset);
+  }
+  if (db->used > 0 && offset != db->start + db->used) {
+    if (const int rc = write_out(db); rc != SQLITE_OK) return rc;
+  }
+  return gather(db, data, amount, offset);
 }
 
-int db_truncate(sqlite3_file* file, sqlite3_int64 size) { return real_methods(file).xTruncate(real(file), size); }
-int db_sync(sqlite3_file* file, int flags) { return real_methods(file).xSync(real(file), flags); }
-int db_file_size(sqlite3_file* file, sqlite3_int64* size) { return real_methods(file).xFileSize(real(file), size); }
-int db_lock(sqlite3_file* file, int level) { return real_methods(file).xLock(real(file), level); }
-int db_unlock(sqlite3_file* file, int level) { return real_methods(file).xUnlock(real(file), level); }
-int db_check_reserved(sqlite3_file* file, int* out) { return real_methods(file).xCheckReservedLock(real(file), out); }
+int db_truncate(sqlite3_file* file, sqlite3_int64 size) {
+  const int written = written_out(file);
+  let_go_of_write_lock(own(file));
+  if (written != SQLITE_OK) return written;
+  return real_methods(file).xTruncate(real(file), size);
+}
+
+int db_sync(sqlite3_file* file, int flags) {
+  if (const int rc = written_out(file); rc != SQLITE_OK) return rc;
+  return real_methods(file).xSync(real(file), flags);
+}
+
+int db_file_size(sqlite3_file* file, sqlite3_int64* size) {
+  if (const int rc = written_out(file); rc != SQLITE_OK) return rc;
+  return real_methods(file).xFileSize(real(file), size);
+}
+
+int db_lock(sqlite3_file* file, int level) {
+  if (const int rc = written_out(file); rc != SQLITE_OK) return rc;
+  return real_methods(file).xLock(real(file), level);
+}
+
+int db_unlock(sqlite3_file* file, int level) {
+  if (const int rc = written_out(file); rc != SQLITE_OK) return rc;
+  return real_methods(file).xUnlock(real(file), level);
+}
+
+int db_check_reserved(sqlite3_file* file, int* out) {
+  if (const int rc = written_out(file); rc != SQLITE_OK) return rc;
+  return real_methods(file).xCheckReservedLock(real(file), out);
+}
 
 int db_file_control(sqlite3_file* file, int op, void* arg) {
-  return real_methods(file).xFileControl(real(file), op, arg);
+  File* db = own(file);
+  if (op == SQLITE_FCNTL_CKPT_DONE) {
+    end_gathering(db);
+    return real_methods(file).xFileControl(real(file), op, arg);
+  }
+  if (const int rc = written_out(file); rc != SQLITE_OK) return rc;
+  const int rc = real_methods(file).xFileControl(real(file), op, arg);
+  if (op == SQLITE_FCNTL_CKPT_START) start_gathering(db);
+  return rc;
 }
 
 int sector_size(sqlite3_file* file) { return real_methods(file).xSectorSize(real(file)); }
@@ -203,15 +318,29 @@ int write_out_log_of(sqlite3_file* file) {
 
 int shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
   if (real_methods(file).iVersion < 2) return SQLITE_IOERR_SHMMAP;
-  return real_methods(file).xShmMap(real(file), region, size, extend, out);
+  const int rc = real_methods(file).xShmMap(real(file), region, size, extend, out);
+  if (rc == SQLITE_OK && region == 0 && *out) own(file)->index = static_cast<volatile std::uint32_t*>(*out);
+  return rc;
 }
 
 int shm_lock(sqlite3_file* file, int offset, int count, int flags) {
   if (real_methods(file).iVersion < 2) return SQLITE_IOERR_SHMLOCK;
+  File* db = own(file);
+  const bool unlock = flags & SQLITE_SHM_UNLOCK;
+  // The checkpoint's hold on the file let go of: its copies are over, whatever became of them.
+  if (unlock && offset <= kCopyingLock && kCopyingLock < offset + count) {
+    db->gathering = false;
+    write_out(db);
+    db->unreported = SQLITE_OK;
+    let_go_of_write_lock(db);
+  }
   const int rc = write_out_log_of(file);
   // A lock taken needs the log whole; a lock let go of goes, whatever became of the writes.
-  if (rc != SQLITE_OK && (flags & SQLITE_SHM_LOCK)) return rc;
-  return real_methods(file).xShmLock(real(file), offset, count, flags);
+  if (rc != SQLITE_OK && !unlock) return rc;
+  const bool write_lock = offset <= kWriteLock && kWriteLock < offset + count && (flags & SQLITE_SHM_EXCLUSIVE);
+  const int result = real_methods(file).xShmLock(real(file), offset, count, flags);
+  if (write_lock && result == SQLITE_OK) db->writing = !unlock;
+  return result;
 }
 
 void shm_barrier(sqlite3_file* file) {
@@ -225,11 +354,17 @@ void shm_barrier(sqlite3_file* file) {
 int shm_unmap(sqlite3_file* file, int remove) {
   if (real_methods(file).iVersion < 2) return SQLITE_OK;
   write_out_log_of(file);
+  File* db = own(file);
+  db->gathering = false;
+  write_out(db);
+  let_go_of_write_lock(db);
+  db->index = nullptr;
   return real_methods(file).xShmUnmap(real(file), remove);
 }
 
 int db_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
   *out = nullptr;
+  if (const int rc = written_out(file); rc != SQLITE_OK) return rc;
   if (real_methods(file).iVersion < 3) return SQLITE_OK;
   return real_methods(file).xFetch(real(file), offset, amount, out);
 }
@@ -346,41 +481,55 @@ void fill_methods() {
   }
 }
 
+sqlite3_vfs* make_vfs(sqlite3_vfs* base, const char* name) {
+  static std::once_flag filled;
+  std::call_once(filled, fill_methods);
+  auto* vfs = new sqlite3_vfs{};
+  vfs->iVersion = base->iVersion < 3 ? base->iVersion : 3;
+  vfs->szOsFile = static_cast<int>(sizeof(File)) + base->szOsFile;
+  vfs->mxPathname = base->mxPathname;
+  vfs->zName = name;
+  vfs->pAppData = base;
+  vfs->xOpen = vfs_open;
+  vfs->xDelete = vfs_delete;
+  vfs->xAccess = vfs_access;
+  vfs->xFullPathname = vfs_full_pathname;
+  vfs->xDlOpen = base->xDlOpen ? vfs_dl_open : nullptr;
+  vfs->xDlError = base->xDlError ? vfs_dl_error : nullptr;
+  vfs->xDlSym = base->xDlSym ? vfs_dl_sym : nullptr;
+  vfs->xDlClose = base->xDlClose ? vfs_dl_close : nullptr;
+  vfs->xRandomness = vfs_randomness;
+  vfs->xSleep = vfs_sleep;
+  vfs->xCurrentTime = vfs_current_time;
+  vfs->xGetLastError = vfs_last_error;
+  if (vfs->iVersion >= 2) vfs->xCurrentTimeInt64 = base->xCurrentTimeInt64 ? vfs_current_time64 : nullptr;
+  if (vfs->iVersion >= 3) {
+    vfs->xSetSystemCall = base->xSetSystemCall ? vfs_set_system_call : nullptr;
+    vfs->xGetSystemCall = base->xGetSystemCall ? vfs_get_system_call : nullptr;
+    vfs->xNextSystemCall = base->xNextSystemCall ? vfs_next_system_call : nullptr;
+  }
+  if (sqlite3_vfs_register(vfs, 0) != SQLITE_OK) {
+    delete vfs;
+    return nullptr;
+  }
+  return vfs;
+}
+
 }  // namespace
 
 const char* buffered_wal_vfs() {
   static const char* name = [] () -> const char* {
     sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
-    if (!base) return nullptr;
-    fill_methods();
-    g_vfs = {};
-    g_vfs.iVersion = base->iVersion < 3 ? base->iVersion : 3;
-    g_vfs.szOsFile = static_cast<int>(sizeof(File)) + base->szOsFile;
-    g_vfs.mxPathname = base->mxPathname;
-    g_vfs.zName = "tovrin-wal";
-    g_vfs.pAppData = base;
-    g_vfs.xOpen = vfs_open;
-    g_vfs.xDelete = vfs_delete;
-    g_vfs.xAccess = vfs_access;
-    g_vfs.xFullPathname = vfs_full_pathname;
-    g_vfs.xDlOpen = base->xDlOpen ? vfs_dl_open : nullptr;
-    g_vfs.xDlError = base->xDlError ? vfs_dl_error : nullptr;
-    g_vfs.xDlSym = base->xDlSym ? vfs_dl_sym : nullptr;
-    g_vfs.xDlClose = base->xDlClose ? vfs_dl_close : nullptr;
-    g_vfs.xRandomness = vfs_randomness;
-    g_vfs.xSleep = vfs_sleep;
-    g_vfs.xCurrentTime = vfs_current_time;
-    g_vfs.xGetLastError = vfs_last_error;
-    if (g_vfs.iVersion >= 2) g_vfs.xCurrentTimeInt64 = base->xCurrentTimeInt64 ? vfs_current_time64 : nullptr;
-    if (g_vfs.iVersion >= 3) {
-      g_vfs.xSetSystemCall = base->xSetSystemCall ? vfs_set_system_call : nullptr;
-      g_vfs.xGetSystemCall = base->xGetSystemCall ? vfs_get_system_call : nullptr;
-      g_vfs.xNextSystemCall = base->xNextSystemCall ? vfs_next_system_call : nullptr;
-    }
-    if (sqlite3_vfs_register(&g_vfs, 0) != SQLITE_OK) return nullptr;
-    return g_vfs.zName;
+    sqlite3_vfs* vfs = base ? make_vfs(base, "tovrin-wal") : nullptr;
+    return vfs ? vfs->zName : nullptr;
   }();
   return name;
+}
+
+const char* buffered_wal_vfs_over(const char* base_name, const char* name) {
+  sqlite3_vfs* base = sqlite3_vfs_find(base_name);
+  sqlite3_vfs* vfs = base && name ? make_vfs(base, name) : nullptr;
+  return vfs ? vfs->zName : nullptr;
 }
 
 }  // namespace tovrin_store

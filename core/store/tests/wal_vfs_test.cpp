@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +164,118 @@ void expect_intact(const std::string& path, long long at_least_batches) {
   sqlite3_close_v2(db);
 }
 
+
+// A VFS beneath the store's, over the default one: it counts the writes to database files and
+// fails them (as a full disk would) from the `fail_from`th one on.
+struct Shim {
+  static inline std::atomic<long long> writes = 0;
+  static inline std::atomic<long long> fail_from = -1;
+  static inline std::atomic<long long> failed = 0;
+  // Run at the next write to a database file, once.
+  static inline std::function<void()> before_write;
+
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+    bool db;
+  };
+
+  static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+  static const sqlite3_io_methods& methods(sqlite3_file* f) { return *real(f)->pMethods; }
+
+  static int write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+    if (reinterpret_cast<File*>(f)->db) {
+      if (before_write) std::exchange(before_write, nullptr)();
+      const long long n = writes++;
+      if (fail_from >= 0 && n >= fail_from) {
+        ++failed;
+        return SQLITE_FULL;
+      }
+    }
+    return methods(f).xWrite(real(f), data, amount, offset);
+  }
+
+  static sqlite3_io_methods& io() {
+    static sqlite3_io_methods m = [] {
+      sqlite3_io_methods t{};
+      t.iVersion = 3;
+      t.xClose = [](sqlite3_file* f) { return methods(f).xClose(real(f)); };
+      t.xRead = [](sqlite3_file* f, void* d, int n, sqlite3_int64 o) { return methods(f).xRead(real(f), d, n, o); };
+      t.xWrite = write;
+      t.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) { return methods(f).xTruncate(real(f), n); };
+      t.xSync = [](sqlite3_file* f, int flags) { return methods(f).xSync(real(f), flags); };
+      t.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) { return methods(f).xFileSize(real(f), n); };
+      t.xLock = [](sqlite3_file* f, int l) { return methods(f).xLock(real(f), l); };
+      t.xUnlock = [](sqlite3_file* f, int l) { return methods(f).xUnlock(real(f), l); };
+      t.xCheckReservedLock = [](sqlite3_file* f, int* out) { return methods(f).xCheckReservedLock(real(f), out); };
+      t.xFileControl = [](sqlite3_file* f, int op, void* a) { return methods(f).xFileControl(real(f), op, a); };
+      t.xSectorSize = [](sqlite3_file* f) { return methods(f).xSectorSize(real(f)); };
+      t.xDeviceCharacteristics = [](sqlite3_file* f) { return methods(f).xDeviceCharacteristics(real(f)); };
+      t.xShmMap = [](sqlite3_file* f, int r, int n, int e, void volatile** out) {
+        return methods(f).xShmMap(real(f), r, n, e, out);
+      };
+      t.xShmLock = [](sqlite3_file* f, int o, int n, int flags) { return methods(f).xShmLock(real(f), o, n, flags); };
+      t.xShmBarrier = [](sqlite3_file* f) { methods(f).xShmBarrier(real(f)); };
+      t.xShmUnmap = [](sqlite3_file* f, int del) { return methods(f).xShmUnmap(real(f), del); };
+      t.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** out) {
+        return methods(f).xFetch(real(f), o, n, out);
+      };
+      t.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) { return methods(f).xUnfetch(real(f), o, p); };
+      return t;
+    }();
+    return m;
+  }
+
+  static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+    auto* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    auto* f = reinterpret_cast<File*>(file);
+    f->base.pMethods = nullptr;
+    f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+    f->db = flags & SQLITE_OPEN_MAIN_DB;
+    const int rc = base->xOpen(base, name, f->real, flags, out_flags);
+    if (f->real->pMethods) f->base.pMethods = &io();
+    return rc;
+  }
+
+  // The store's layer over this one.
+  static const char* store_vfs() {
+    static const char* name = [] {
+      static sqlite3_vfs vfs = *sqlite3_vfs_find(nullptr);
+      vfs.pAppData = sqlite3_vfs_find(nullptr);
+      vfs.szOsFile = static_cast<int>(sizeof(File)) + vfs.szOsFile;
+      vfs.zName = "tovrin-test-failing";
+      vfs.pNext = nullptr;
+      vfs.xOpen = open;
+      vfs.xDelete = [](sqlite3_vfs* v, const char* n, int d) {
+        auto* b = static_cast<sqlite3_vfs*>(v->pAppData);
+        return b->xDelete(b, n, d);
+      };
+      vfs.xAccess = [](sqlite3_vfs* v, const char* n, int flags, int* out) {
+        auto* b = static_cast<sqlite3_vfs*>(v->pAppData);
+        return b->xAccess(b, n, flags, out);
+      };
+      vfs.xFullPathname = [](sqlite3_vfs* v, const char* n, int size, char* out) {
+        auto* b = static_cast<sqlite3_vfs*>(v->pAppData);
+        return b->xFullPathname(b, n, size, out);
+      };
+      if (sqlite3_vfs_register(&vfs, 0) != SQLITE_OK) return static_cast<const char*>(nullptr);
+      return tovrin_store::buffered_wal_vfs_over(vfs.zName, "tovrin-wal-over-failing");
+    }();
+    return name;
+  }
+};
+
+long long one(sqlite3* db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  long long value = -1;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+    value = sqlite3_column_int64(stmt, 0);
+  else
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  sqlite3_finalize(stmt);
+  return value;
+}
+
 }  // namespace
 
 TEST(WalVfs, StoreConnectionsUseIt) {
@@ -171,6 +286,119 @@ TEST(WalVfs, StoreConnectionsUseIt) {
   ASSERT_NE(vfs, nullptr);
   ASSERT_NE(tovrin_store::buffered_wal_vfs(), nullptr);
   EXPECT_STREQ(vfs->zName, tovrin_store::buffered_wal_vfs());
+}
+
+// A checkpoint's copies of a run of pages reach the database file in a few writes, not one a page.
+TEST(WalVfs, ACheckpointsCopiesAreGathered) {
+  TempDir dir;
+  const auto path = dir.file("copies.sqlite");
+  const char* vfs = Shim::store_vfs();
+  ASSERT_NE(vfs, nullptr);
+  sqlite3* db = open_db(path, vfs);
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; "
+                       "CREATE TABLE rows(id INTEGER PRIMARY KEY, bytes BLOB)"));
+  ASSERT_TRUE(exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                       "INSERT INTO rows(bytes) SELECT randomblob(3000) FROM n"));
+  int frames = 0;
+  Shim::writes = 0;
+  ASSERT_EQ(sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, nullptr), SQLITE_OK);
+  EXPECT_GT(frames, 1000);
+  EXPECT_LT(Shim::writes * 10, frames) << Shim::writes << " writes for " << frames << " frames";
+  sqlite3_close_v2(db);
+}
+
+
+// A checkpoint whose copies into the database file fail (a full disk) reports it, and counts
+// nothing as copied: the next checkpoint copies it all, and the file holds every commit.
+TEST(WalVfs, ACheckpointsFailedCopiesAreCopiedAgain) {
+  struct Case {
+    const char* what;
+    bool many_pages;
+    bool reader_on_older_frames;
+    long long fail_from;
+    bool commit_while_copying = false;
+  };
+  const Case cases[] = {
+      {"one page, its write as the copying ends", false, false, 0},
+      {"many pages, the first write", true, false, 0},
+      {"many pages, a later write", true, false, 2},
+      {"a reader on older frames", false, true, 0},
+      {"many pages, a reader on older frames", true, true, 5},
+      {"a commit tried as the copies are written", false, false, 0, true},
+      {"many pages, a commit tried as the copies are written", true, false, 1, true},
+  };
+  const char* vfs = Shim::store_vfs();
+  ASSERT_NE(vfs, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto path = dir.file("failed.sqlite");
+    sqlite3* writer = open_db(path, vfs);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(exec(writer, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; "
+                             "CREATE TABLE notes(k INTEGER PRIMARY KEY, v INTEGER); INSERT INTO notes VALUES (1, 0); "
+                             "CREATE TABLE other(k INTEGER PRIMARY KEY, v INTEGER); INSERT INTO other VALUES (1, 0); "
+                             "CREATE TABLE rows(id INTEGER PRIMARY KEY, bytes BLOB)"));
+    ASSERT_EQ(sqlite3_wal_checkpoint_v2(writer, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr), SQLITE_OK);
+    // The frames the failing checkpoint copies, then (with a reader on them) frames it leaves.
+    if (c.many_pages) {
+      ASSERT_TRUE(exec(writer, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+                               "INSERT INTO rows(bytes) SELECT randomblob(3000) FROM n"));
+    }
+    ASSERT_TRUE(exec(writer, "UPDATE notes SET v = 1"));
+    sqlite3* reader = nullptr;
+    if (c.reader_on_older_frames) {
+      reader = open_db(path, nullptr);
+      ASSERT_NE(reader, nullptr);
+      ASSERT_TRUE(exec(reader, "BEGIN"));
+      ASSERT_EQ(one(reader, "SELECT v FROM notes"), 1);
+    }
+    ASSERT_TRUE(exec(writer, "UPDATE other SET v = 1"));
+
+    // As the store's checkpoint thread sets its connection up (the setting reads the file).
+    sqlite3* checkpointer = open_db(path, vfs);
+    ASSERT_NE(checkpointer, nullptr);
+    ASSERT_TRUE(exec(checkpointer, "PRAGMA synchronous = NORMAL"));
+    // Another connection's commit at the checkpoint's first write to the file (here, on the
+    // same thread: it cannot wait).
+    int late_commit = SQLITE_ERROR;
+    if (c.commit_while_copying) {
+      sqlite3_busy_timeout(writer, 0);
+      Shim::before_write = [&] {
+        late_commit = sqlite3_exec(writer, "UPDATE other SET v = 2", nullptr, nullptr, nullptr);
+      };
+    }
+    Shim::writes = 0;
+    Shim::failed = 0;
+    Shim::fail_from = c.fail_from;
+    EXPECT_NE(sqlite3_wal_checkpoint_v2(checkpointer, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr), SQLITE_OK);
+    EXPECT_GT(Shim::failed, 0);
+    Shim::fail_from = -1;
+    Shim::before_write = nullptr;
+    if (reader) {
+      ASSERT_TRUE(exec(reader, "COMMIT"));
+      sqlite3_close_v2(reader);
+    }
+    // Copied again and the log restarted: the file alone holds what was committed.
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(checkpointer, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close_v2(checkpointer);
+    sqlite3_close_v2(writer);
+    ASSERT_FALSE(std::filesystem::exists(path + "-wal") && std::filesystem::file_size(path + "-wal") > 0);
+
+    sqlite3* db = open_db(path, nullptr);
+    ASSERT_NE(db, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
+    sqlite3_finalize(stmt);
+    EXPECT_EQ(one(db, "SELECT v FROM notes"), 1);
+    EXPECT_EQ(one(db, "SELECT v FROM other"), late_commit == SQLITE_OK ? 2 : 1);
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM rows WHERE length(bytes) = 3000"), c.many_pages ? 600 : 0);
+    sqlite3_close_v2(db);
+  }
 }
 
 // Readers in other connections (through this VFS and the default one, in threads and in another
@@ -271,11 +499,14 @@ TEST(WalVfs, ReadersSeeEveryCommittedBatchWhole) {
   expect_intact(path, kBatches);
 }
 
-// A writer killed between (or within) its commits loses no committed batch and leaves the file
-// whole, at any point of its run.
+// A writer killed between (or within) its commits, or within the checkpoint after each (whose
+// copies are gathered), loses no committed batch and leaves the file whole, at any point of its
+// run.
 TEST(WalVfs, KilledWriterKeepsEveryCommit) {
-  for (const int commits_before_kill : {1, 7, 25}) {
+  for (const auto& [commits_before_kill, checkpoints] :
+       std::vector<std::pair<int, bool>>{{1, false}, {7, false}, {25, false}, {3, true}, {12, true}, {30, true}}) {
     SCOPED_TRACE(commits_before_kill);
+    SCOPED_TRACE(checkpoints);
     TempDir dir;
     const auto path = dir.file("killed.sqlite");
     int reported[2];
@@ -288,6 +519,8 @@ TEST(WalVfs, KilledWriterKeepsEveryCommit) {
       if (!db) _exit(2);
       for (long long batch = 0;; ++batch) {
         if (!write_batch(db, batch)) _exit(3);
+        if (checkpoints && sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
+          _exit(5);
         const long long committed = batch + 1;
         if (write(reported[1], &committed, sizeof committed) != static_cast<ssize_t>(sizeof committed)) _exit(4);
       }

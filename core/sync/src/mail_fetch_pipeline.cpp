@@ -587,11 +587,11 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
       const std::size_t position = positions.at(delivered);
       const Message& message = pending[position];
       write_ready_before(position);
-      // A fetched source replaces the stored one: a large stored one is not read for it.
+      // The stored copy as it is now (a flag or follow-up cleared meanwhile stays cleared), only as
+      // far as the merge reads it. A fetched source replaces the stored one: a large stored one is
+      // not read for it.
       const bool fetched_source = fetched.raw_rfc822 && !fetched.raw_rfc822->empty();
-      auto stored = in_store([&] {
-        return fetched_source ? store.load_message_to_rewrite(message.id) : store.load_message(message.id);
-      });
+      auto stored = in_store([&] { return store.load_message_to_merge(message.id, !fetched_source); });
       // The merge may take the stored copy's bodies or source: the provider's are known to be
       // decoded from the source only while both are the ones it handed over.
       const std::uint8_t* source = provider_decodes && fetched.raw_rfc822 && !fetched.raw_rfc822->empty()

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -199,28 +200,37 @@ TEST_F(Pipeline, ChangedSyncVersionDropsBodyAndHydratesAgain) {
   EXPECT_EQ(stored->body_plain, std::optional<std::string>("new body"));
 }
 
-// Counts the statements run on the store's connection that read one whole message row by its id
-// (the store's load of a message), while it lives.
-class MessageLoads {
+// Counts the statements run on the store's connection whose SQL `counts`, while it lives.
+class StatementCount {
  public:
-  explicit MessageLoads(tovrin_store::MailStore& store) : conn_(store.connection()) {
+  StatementCount(tovrin_store::MailStore& store, std::function<bool(const std::string&)> counts)
+      : conn_(store.connection()), counts_(std::move(counts)) {
     sqlite3_trace_v2(
         conn_, SQLITE_TRACE_STMT,
         [](unsigned, void* self, void* stmt, void*) {
-          const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-          if (sql.find(" FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2") != std::string::npos &&
-              sql.find("m.rowid") == std::string::npos)
-            ++static_cast<MessageLoads*>(self)->loads_;
+          auto* me = static_cast<StatementCount*>(self);
+          if (me->counts_(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)))) ++me->count_;
           return 0;
         },
         this);
   }
-  ~MessageLoads() { sqlite3_trace_v2(conn_, 0, nullptr, nullptr); }
-  int loads() const { return loads_; }
+  ~StatementCount() { sqlite3_trace_v2(conn_, 0, nullptr, nullptr); }
+  int count() const { return count_; }
 
  private:
   sqlite3* conn_;
-  int loads_ = 0;
+  std::function<bool(const std::string&)> counts_;
+  int count_ = 0;
+};
+
+// The store's load of one whole message row by its id.
+struct MessageLoads : StatementCount {
+  explicit MessageLoads(tovrin_store::MailStore& store)
+      : StatementCount(store, [](const std::string& sql) {
+          return sql.find(" FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId = ?2") != std::string::npos &&
+                 sql.find("m.rowid") == std::string::npos;
+        }) {}
+  int loads() const { return count(); }
 };
 
 // A listing's page of new mail is written without reading each message from the store first (a
@@ -999,6 +1009,140 @@ TEST_F(Pipeline, BodiesDecodedFromTheSourceAreStoredOnceInIt) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->body_plain, fetched.body_plain);
   EXPECT_EQ(stored->raw_rfc822, fetched.raw_rfc822);
+}
+
+// A provider that changes the store while a body is on its way, as the person does meanwhile.
+class ChangingProvider : public FakeMailProvider {
+ public:
+  std::function<void()> meanwhile;
+  Message fetch_message(const MessageId& id) const override {
+    Message m = FakeMailProvider::fetch_message(id);
+    if (meanwhile) meanwhile();
+    return m;
+  }
+};
+
+// Any read of a message row whole by its id (the store's load and its write's own look).
+struct WholeRowLoads : StatementCount {
+  explicit WholeRowLoads(tovrin_store::MailStore& store)
+      : StatementCount(store, [](const std::string& sql) {
+          return sql.rfind("SELECT m.accountId, m.providerMessageId, m.threadId", 0) == 0 &&
+                 sql.find("WHERE m.accountId = ?1 AND m.providerMessageId = ?2") != std::string::npos;
+        }) {}
+  int loads() const { return count(); }
+};
+
+// The fetched body is merged over the stored copy as it is when the body comes, not as the run
+// read it before: what changed meanwhile stays changed, and a body stored meanwhile counts.
+TEST_F(Pipeline, AChangeMadeWhileTheBodyIsFetchedSurvivesItsMerge) {
+  using tovrin_domain::MessageColorCategory;
+  using tovrin_domain::MessageFlag;
+  struct Case {
+    const char* name;
+    bool fetched_body;  // the server's answer holds the body
+    std::function<void(tovrin_store::MailStore&, const MessageId&)> change;
+    std::function<void(const Message&)> check;
+  };
+  const auto patch = [](tovrin_store::MailStore& s, const MessageId& id, std::vector<MessageFlag> set,
+                        std::vector<MessageFlag> clear) {
+    s.commit_mail_change({{id, std::nullopt, std::move(set), std::move(clear)}}, {}, {});
+  };
+  const auto has = [](const Message& m, MessageFlag f) {
+    return std::find(m.flags.begin(), m.flags.end(), f) != m.flags.end();
+  };
+  const std::string source = "Subject: s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nstoredword\r\n";
+  const Case cases[] = {
+      {"read cleared", true, [&](auto& s, const auto& id) { patch(s, id, {}, {MessageFlag::read}); },
+       [&](const Message& m) {
+         EXPECT_FALSE(has(m, MessageFlag::read));
+         EXPECT_TRUE(has(m, MessageFlag::starred));
+       }},
+      {"starred cleared", true, [&](auto& s, const auto& id) { patch(s, id, {}, {MessageFlag::starred}); },
+       [&](const Message& m) {
+         EXPECT_FALSE(has(m, MessageFlag::starred));
+         EXPECT_TRUE(has(m, MessageFlag::read));
+       }},
+      {"both cleared", true,
+       [&](auto& s, const auto& id) { patch(s, id, {}, {MessageFlag::read, MessageFlag::starred}); },
+       [&](const Message& m) { EXPECT_TRUE(m.flags.empty()); }},
+      {"follow-up cleared", true, [](auto& s, const auto& id) { s.clear_message_metadata(id, true, false); },
+       [](const Message& m) {
+         EXPECT_FALSE(m.follow_up_at);
+         EXPECT_EQ(m.category, MessageColorCategory::green);
+       }},
+      {"category cleared", true, [](auto& s, const auto& id) { s.clear_message_metadata(id, false, true); },
+       [&](const Message& m) {
+         EXPECT_FALSE(m.category);
+         EXPECT_TRUE(m.follow_up_at);
+       }},
+      {"a body stored meanwhile, the server's empty", false,
+       [](auto& s, const auto& id) {
+         Message body = *s.load_message(id);
+         body.body_plain = "stored meanwhile";
+         body.attachment_metadata_confirmed = true;
+         ASSERT_TRUE(s.commit_message_body(body));
+       },
+       [](const Message& m) { EXPECT_EQ(m.body_plain, std::optional<std::string>("stored meanwhile")); }},
+      {"a source stored meanwhile, the server's body empty", false,
+       [&](auto& s, const auto& id) {
+         Message body = *s.load_message(id);
+         body.raw_rfc822 = tovrin_domain::Bytes(source.begin(), source.end());
+         body.body_plain = tovrin_mime::rfc822::parse_rfc822(source).text_plain;
+         body.attachment_metadata_confirmed = true;
+         ASSERT_TRUE(s.commit_message_body(body));
+       },
+       [&](const Message& m) {
+         EXPECT_EQ(m.raw_rfc822, tovrin_domain::Bytes(source.begin(), source.end()));
+         EXPECT_EQ(m.body_plain, tovrin_mime::rfc822::parse_rfc822(source).text_plain);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore fresh;
+    const AccountId acct = fresh.add_account(ProviderType::imapSmtp);
+    const MailboxId box = fresh.add_mailbox(acct, "INBOX");
+    const MessageId id{acct, "INBOX:1"};
+    Message local = stub(box, "INBOX:1", recent());
+    local.flags = {MessageFlag::read, MessageFlag::starred};
+    local.follow_up_at = add_seconds(clock.now(), 3600);
+    local.category = MessageColorCategory::green;
+    fresh.store().upsert_message(local);
+    ChangingProvider changing;
+    changing.answer({stub(box, "INBOX:1", recent())}, "t2");
+    Message served = c.fetched_body ? full(box, "INBOX:1", recent()) : stub(box, "INBOX:1", recent());
+    served.attachment_metadata_confirmed = true;
+    changing.contents["INBOX:1"] = served;
+    changing.meanwhile = [&] {
+      c.change(fresh.store(), id);
+      changing.meanwhile = nullptr;
+    };
+    fresh.store().save_sync_token(box, "t");
+    run_mailbox_fetch_pipeline(&policy, fresh.store(), changing, box, 24, ProviderType::imapSmtp, clock.clock());
+    EXPECT_EQ(changing.fetched, std::vector<std::string>{"INBOX:1"});
+    EXPECT_EQ(fresh.complete_ids(box), std::vector<std::string>{"INBOX:1"});
+    const auto stored = fresh.store().load_message(id);
+    ASSERT_TRUE(stored);
+    c.check(*stored);
+  }
+}
+
+// A fetched body is merged over what the merge reads of the stored stub, not over its whole row
+// decoded: the only whole read of each row is the write's own.
+TEST_F(Pipeline, AFetchedBodyIsMergedWithoutReadingItsStubWhole) {
+  set_token("t");
+  std::vector<Message> stubs;
+  for (int i = 0; i < 5; ++i) {
+    const std::string id = "INBOX:" + std::to_string(i);
+    stubs.push_back(stub(inbox, id, add_seconds(clock.now(), -i)));
+    provider.contents[id] = full(inbox, id, add_seconds(clock.now(), -i));
+  }
+  provider.answer(stubs, "t2");
+  WholeRowLoads counted(db.store());
+  auto batch = run();
+  // Each row is read whole by the writes only: the stub's and the body's.
+  EXPECT_EQ(counted.loads(), 10);
+  EXPECT_EQ(batch.outcome.hydrated_count, 5u);
+  EXPECT_EQ(db.complete_ids(inbox).size(), 5u);
 }
 
 TEST_F(Pipeline, QuietRunChangesNothing) {

@@ -9,8 +9,14 @@ namespace tovrin_store {
 // then its page). A transaction's frames are all in the file once its commit frame is written
 // (an error in those writes fails the commit), and before anything can depend on them: any
 // read, size, truncate, sync, file control or lock of the log, and the barrier and locks of
-// the shared index through which other connections learn of a commit. Every connection to a
-// store file uses it. Null where SQLite has no default VFS.
+// the shared index through which other connections learn of a commit. A checkpoint's copies
+// into the database file are gathered too where SQLite checks a later call's answer before it
+// counts them as copied (see wal_vfs.cpp). Every connection to a store file uses it. Null where
+// SQLite has no default VFS.
 const char* buffered_wal_vfs();
+
+// The same layer over the VFS named `base_name` (the default where null), registered as `name`
+// (kept by the caller for the process's life); for tests that put a VFS of their own beneath it.
+const char* buffered_wal_vfs_over(const char* base_name, const char* name);
 
 }  // namespace tovrin_store
