@@ -133,28 +133,56 @@ bool names_any(std::string_view text, std::initializer_list<std::string_view> wo
 }
 
 // What an invitation can arrive in: a part typed as a calendar (its type line is in the source,
-// whatever its transfer encoding) or a calendar's text in the source or a body. The rest of the
-// message is dropped, so mail that can hold none answers its headers alone.
+// whatever its transfer encoding) or a calendar's text in the source or a body.
+const std::initializer_list<std::string_view> kCalendarInSource = {"text/calendar", "application/ics",
+                                                                   "begin:vcalendar"};
+
+// The rest of the message is dropped, so mail that can hold none answers its headers alone.
 void keep_calendar_material(d::Message& m) {
   for (auto& a : m.attachments) a.data_base64.reset();
   if (m.raw_rfc822) {
     const std::string_view raw(reinterpret_cast<const char*>(m.raw_rfc822->data()), m.raw_rfc822->size());
-    if (!names_any(raw, {"text/calendar", "application/ics", "begin:vcalendar"})) m.raw_rfc822.reset();
+    if (!names_any(raw, kCalendarInSource)) m.raw_rfc822.reset();
   }
   if (m.body_plain && !names_any(*m.body_plain, {"begin:vcalendar"})) m.body_plain.reset();
   if (m.body_html && !names_any(*m.body_html, {"begin:vcalendar"})) m.body_html.reset();
+}
+
+// Whether the stored source of `id` names a calendar, read a piece at a time (a word may span two).
+bool stored_source_names_calendar(MailStore& s, const d::MessageId& id) {
+  std::size_t longest = 0;
+  for (const auto word : kCalendarInSource) longest = std::max(longest, word.size());
+  std::string window;
+  bool found = false;
+  s.read_source_in_pieces(id, std::size_t{1} << 20, [&](std::string_view piece) {
+    if (found) return;
+    window.erase(0, window.size() - std::min(window.size(), longest - 1));
+    window.append(piece);
+    found = names_any(window, kCalendarInSource);
+  });
+  return found;
+}
+
+// The message as far as it can hold a calendar. A large source is first read a piece at a time
+// and loaded only where it names one: loaded to be dropped, each large message was read whole
+// whenever the newest mail was searched for invitations.
+std::optional<d::Message> load_calendar_material(MailStore& s, const d::MessageId& id) {
+  auto m = s.load_message_to_rewrite(id);
+  if (m && m->raw_rfc822 && m->raw_rfc822->empty() && stored_source_names_calendar(s, id)) m = s.load_message(id);
+  if (m) keep_calendar_material(*m);
+  return m;
 }
 
 // Each stored message under "<account uuid>:<provider message id>"; keys in byte order,
 // inside every message too, because each passes through a generic JSON value. With `text_only`,
 // each as load_message_text gives it.
 std::string load_messages(MailStore& s, const w::MessageIdsPayload& p,
-                          const std::function<void(d::Message&)>& trim = {}, bool text_only = false) {
+                          std::optional<d::Message> (*load)(MailStore&, const d::MessageId&) = nullptr,
+                          bool text_only = false) {
   nlohmann::json map = nlohmann::json::object();
   for (const auto& id : p.message_ids) {
-    auto message = text_only ? s.load_message_text(id) : s.load_message(id);
+    auto message = load ? load(s, id) : text_only ? s.load_message_text(id) : s.load_message(id);
     if (!message) continue;
-    if (trim) trim(*message);
     std::string text = answer(*message);
     nlohmann::json value;
     try {
@@ -270,7 +298,7 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
       // The messages as far as they can hold a calendar, for a search of mail for invitations.
       {"loadMessagesCalendarMaterial",
        [](MailStore& s, std::string_view p) {
-         return load_messages(s, payload<w::MessageIdsPayload>(p), keep_calendar_material);
+         return load_messages(s, payload<w::MessageIdsPayload>(p), load_calendar_material);
        }},
       // The message with its decoded bodies and attachment names but not its source or the
       // attachments' data: what a reader of its text needs, a small part of a large message.
@@ -279,7 +307,7 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          return answer(s.load_message_text(payload<w::MessageIdPayload>(p).message_id));
        }},
       {"loadMessagesText",
-       [](MailStore& s, std::string_view p) { return load_messages(s, payload<w::MessageIdsPayload>(p), {}, true); }},
+       [](MailStore& s, std::string_view p) { return load_messages(s, payload<w::MessageIdsPayload>(p), nullptr, true); }},
       {"messageCounts",
        [](MailStore& s, std::string_view p) {
          auto v = payload<w::MessageCountsPayload>(p);

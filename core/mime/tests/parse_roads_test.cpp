@@ -133,6 +133,9 @@ std::vector<Case> odd_cases() {
              "\r\n\r\n--b1--\r\n",
          false},
     };
+    std::string many;
+    for (unsigned i = 0; i < 60; ++i) many += attachment("b1", symbols(8300 + 97 * i, 76, 100 + i), "f" + std::to_string(i));
+    out.push_back({"many attachments", mixed(many), true});
     return out;
 }
 

@@ -89,6 +89,36 @@ std::optional<Message> MailStore::load_message_to_rewrite(const MessageId& id) {
   return messages::load_stored_message(*this, id, false);
 }
 
+void MailStore::read_source_in_pieces(const MessageId& id, std::size_t piece,
+                                      const std::function<void(std::string_view)>& each) {
+  std::int64_t rowid = 0;
+  {
+    auto row = db_->prepare(
+        "SELECT rowid, typeof(rawRFC822) FROM messages WHERE accountId = ?1 AND providerMessageId = ?2");
+    row.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_message_id);
+    // typeof reads none of a source's pages.
+    if (!row.step() || row.text(1) == "null") return;
+    rowid = row.int64(0);
+  }
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_->conn(), "main", "messages", "rawRFC822", rowid, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    detail::throw_sqlite(db_->conn());
+  }
+  struct Closing {
+    sqlite3_blob* blob;
+    ~Closing() { sqlite3_blob_close(blob); }
+  } closing{blob};
+  const int size = sqlite3_blob_bytes(blob);
+  std::string buffer(std::min<std::size_t>(std::max<std::size_t>(piece, 1), static_cast<std::size_t>(size)), '\0');
+  for (int at = 0; at < size;) {
+    const int n = std::min(static_cast<int>(buffer.size()), size - at);
+    if (sqlite3_blob_read(blob, buffer.data(), n, at) != SQLITE_OK) detail::throw_sqlite(db_->conn());
+    each(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    at += n;
+  }
+}
+
 std::optional<Message> MailStore::load_message_to_merge(const MessageId& id, bool large_source) {
   return messages::load_message_to_merge(*this, id, large_source);
 }

@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "common.hpp"
 #include "json_columns.hpp"
@@ -346,11 +351,10 @@ void write_large_source(detail::Db& db, std::int64_t rowid, const tovrin_domain:
   if (rc != SQLITE_OK) detail::throw_sqlite(db.conn());
 }
 
-void read_large_source(detail::Db& db, const detail::Stmt& row, Message& m) {
-  if (row.is_null(29) || row.int64(29) <= static_cast<std::int64_t>(kLargeSource)) return;
-  const auto size = row.int64(29);
+// The stored source of the row `rowid`, `size` bytes long, read straight into its buffer.
+tovrin_domain::Bytes read_stored_source(detail::Db& db, std::int64_t rowid, std::int64_t size) {
   sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(db.conn(), "main", "messages", "rawRFC822", row.int64(28), 0, &blob) != SQLITE_OK) {
+  if (sqlite3_blob_open(db.conn(), "main", "messages", "rawRFC822", rowid, 0, &blob) != SQLITE_OK) {
     sqlite3_blob_close(blob);
     detail::throw_sqlite(db.conn());
   }
@@ -359,8 +363,117 @@ void read_large_source(detail::Db& db, const detail::Stmt& row, Message& m) {
                                                     : SQLITE_CORRUPT;
   sqlite3_blob_close(blob);
   if (read != SQLITE_OK) detail::throw_sqlite(db.conn());
-  m.raw_rfc822 = std::move(bytes);
+  return bytes;
 }
+
+void read_large_source(detail::Db& db, const detail::Stmt& row, Message& m) {
+  if (row.is_null(29) || row.int64(29) <= static_cast<std::int64_t>(kLargeSource)) return;
+  m.raw_rfc822 = read_stored_source(db, row.int64(28), row.int64(29));
+}
+
+namespace {
+
+// The size of the row's stored source, told by the source's own record (a statement naming the
+// column counts as reading it); 0 where it has none.
+std::int64_t stored_source_size(detail::Db& db, std::int64_t rowid) {
+  sqlite3_blob* blob = nullptr;
+  // Fails where the row holds no source (a null).
+  const bool open = sqlite3_blob_open(db.conn(), "main", "messages", "rawRFC822", rowid, 0, &blob) == SQLITE_OK;
+  const std::int64_t size = open ? sqlite3_blob_bytes(blob) : 0;
+  sqlite3_blob_close(blob);
+  return size;
+}
+
+// A large stored source set aside while its row is written again (SQLite rebuilds a row whole
+// for any change): copied a piece at a time into an unnamed file beside the store, then back into
+// the row's space. Left to SQLite, the update read the source whole and built the row whole around
+// it, two copies in memory of a message that may be tens of MB. A store without a file of its own
+// holds the source in memory instead.
+class SetAsideSource {
+ public:
+  SetAsideSource(detail::Db& db, std::int64_t rowid, std::int64_t size) : size_(size) {
+    const char* file = sqlite3_db_filename(db.conn(), "main");
+    const std::string path = file ? file : "";
+    if (!path.empty()) {
+      const auto slash = path.rfind('/');
+      const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (fd_ < 0) {
+        // A file system without unnamed files: a named one, removed at once.
+        std::string name = dir + "/.source-XXXXXX";
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ >= 0) ::unlink(name.c_str());
+      }
+    }
+    if (fd_ < 0) {
+      held_ = read_stored_source(db, rowid, size);
+      return;
+    }
+    Blob blob(db, rowid, 0);
+    std::vector<std::uint8_t> piece(std::min<std::size_t>(kPiece, static_cast<std::size_t>(size)));
+    if (sqlite3_blob_bytes(blob.handle) != size) detail::throw_sqlite("a stored source is not of its recorded size");
+    for (std::int64_t at = 0; at < size;) {
+      const auto n = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), size - at));
+      if (sqlite3_blob_read(blob.handle, piece.data(), n, static_cast<int>(at)) != SQLITE_OK)
+        detail::throw_sqlite(db.conn());
+      put(piece.data(), static_cast<std::size_t>(n), at);
+      at += n;
+    }
+  }
+  SetAsideSource(const SetAsideSource&) = delete;
+  SetAsideSource& operator=(const SetAsideSource&) = delete;
+  ~SetAsideSource() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::int64_t size() const { return size_; }
+  // Into the row's space for it (written as zeros of its size).
+  void write_back(detail::Db& db, std::int64_t rowid) const {
+    if (held_) return write_large_source(db, rowid, *held_);
+    Blob blob(db, rowid, 1);
+    std::vector<std::uint8_t> piece(std::min<std::size_t>(kPiece, static_cast<std::size_t>(size_)));
+    for (std::int64_t at = 0; at < size_;) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), size_ - at));
+      get(piece.data(), n, at);
+      if (sqlite3_blob_write(blob.handle, piece.data(), static_cast<int>(n), static_cast<int>(at)) != SQLITE_OK)
+        detail::throw_sqlite(db.conn());
+      at += static_cast<std::int64_t>(n);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  struct Blob {
+    Blob(detail::Db& db, std::int64_t rowid, int writable) {
+      if (sqlite3_blob_open(db.conn(), "main", "messages", "rawRFC822", rowid, writable, &handle) != SQLITE_OK) {
+        sqlite3_blob_close(handle);
+        detail::throw_sqlite(db.conn());
+      }
+    }
+    ~Blob() { sqlite3_blob_close(handle); }
+    sqlite3_blob* handle = nullptr;
+  };
+  void put(const std::uint8_t* data, std::size_t n, std::int64_t at) const {
+    for (std::size_t done = 0; done < n;) {
+      const auto w = ::pwrite(fd_, data + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) detail::throw_sqlite(std::string("a stored source could not be set aside: ") + std::strerror(errno));
+      done += static_cast<std::size_t>(w);
+    }
+  }
+  void get(std::uint8_t* data, std::size_t n, std::int64_t at) const {
+    for (std::size_t done = 0; done < n;) {
+      const auto r = ::pread(fd_, data + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) detail::throw_sqlite("a stored source set aside could not be read back");
+      done += static_cast<std::size_t>(r);
+    }
+  }
+  std::int64_t size_ = 0;
+  int fd_ = -1;
+  std::optional<tovrin_domain::Bytes> held_;
+};
+
+}  // namespace
 
 Message map_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now) {
   Message m = map_row(row, now, kFull);
@@ -438,6 +551,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   // The stored copy, whose local data survives the fresh one.
   std::optional<Message> existing;
   bool keeps_stored_source = false;
+  std::int64_t stored_source_size = 0;
   std::int64_t rowid = 0;
   bool stored_from_source = false;
   SearchColumns stored_search;
@@ -453,6 +567,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
       // it). Read back, it was copied twice more for a write that changed none of it.
       keeps_stored_source = !stmt.is_null(29) && stmt.int64(29) > static_cast<std::int64_t>(kLargeSource) &&
                             (!incoming.raw_rfc822 || incoming.raw_rfc822->empty());
+      if (keeps_stored_source) stored_source_size = stmt.int64(29);
       rowid = stmt.int64(28);
       stored_from_source = stmt.int64(27) != 0;
       stored_search = {stmt.opt_text(9),  stmt.opt_text(4),      stmt.opt_text(5),     stmt.opt_text(6),
@@ -599,8 +714,14 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   }
   // A source past a few pages is written into the row after it, in the space the row keeps for
   // it: bound as a value, SQLite first copied it whole into the row's record (and the update of
-  // a stored row copied it once more), each copy in memory fresh from the system.
-  const bool source_written_after = message.raw_rfc822 && message.raw_rfc822->size() > kSourceWrittenAfter;
+  // a stored row copied it once more), each copy in memory fresh from the system. A large stored
+  // source the row keeps is read once and written back the same way: left to SQLite's update of
+  // the row, it was read whole and the row built whole around it, two copies for a write that
+  // changes none of it.
+  std::optional<SetAsideSource> kept_source;
+  if (keeps_stored_source) kept_source.emplace(db, rowid, stored_source_size);
+  const tovrin_domain::Bytes* source_after =
+      message.raw_rfc822 && message.raw_rfc822->size() > kSourceWrittenAfter ? &*message.raw_rfc822 : nullptr;
   // The first fifteen columns, the same in the message row and its list columns' copy.
   const auto bind_shared_columns = [&](detail::Stmt& stmt) -> detail::Stmt& {
     return stmt.bind_static(1, stored)
@@ -633,8 +754,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         "excluded.flagsJSON, labelsJSON = excluded.labelsJSON, snippet = excluded.snippet, bodyPlain = "
         "excluded.bodyPlain, bodyHtml = excluded.bodyHtml, attachmentsJSON = excluded.attachmentsJSON, "
         "internetMessageId = excluded.internetMessageId, inReplyTo = excluded.inReplyTo, referencesJSON = "
-        "excluded.referencesJSON, syncVersion = excluded.syncVersion, rawRFC822 = CASE WHEN ?29 != 0 THEN "
-        "rawRFC822 ELSE excluded.rawRFC822 END, followUpAt "
+        "excluded.referencesJSON, syncVersion = excluded.syncVersion, rawRFC822 = excluded.rawRFC822, followUpAt "
         "= excluded.followUpAt, category = excluded.category, isImportant = excluded.isImportant, "
         "attachmentMetadataConfirmed = excluded.attachmentMetadataConfirmed, bodiesFromSource = "
         "excluded.bodiesFromSource");
@@ -646,16 +766,17 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         .bind_static(20, message.in_reply_to)
         .bind_static(21, references_json)
         .bind_static(22, message.sync_version);
-    if (source_written_after)
-      stmt.bind_zeroblob(23, message.raw_rfc822->size());
-    else if (message.raw_rfc822 && !keeps_stored_source)
+    if (kept_source)
+      stmt.bind_zeroblob(23, static_cast<std::size_t>(kept_source->size()));
+    else if (source_after)
+      stmt.bind_zeroblob(23, source_after->size());
+    else if (message.raw_rfc822)
       stmt.bind_blob(23, message.raw_rfc822->data(), message.raw_rfc822->size());
     else
       stmt.bind_null(23);
     stmt.bind_static(24, follow_up_text).bind_static(25, category_text);
     stmt.bind(26, message.is_important ? 1 : 0).bind(27, message.attachment_metadata_confirmed ? 1 : 0);
     stmt.bind(28, bodies_from_source ? 1 : 0);
-    stmt.bind(29, keeps_stored_source ? 1 : 0);
     stmt.run();
   }
   // The full-text index is keyed by the message row: its rowid is read now, before another
@@ -664,7 +785,11 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     rowid = db.last_rowid();
     fts_row = FtsRow{rowid, std::nullopt};
   }
-  if (source_written_after) write_large_source(db, rowid, *message.raw_rfc822);
+  if (kept_source)
+    kept_source->write_back(db, rowid);
+  else if (source_after)
+    write_large_source(db, rowid, *source_after);
+  kept_source.reset();
   {
     // The list columns' copy is written here rather than by a trigger: a trigger on the message
     // rows makes every upsert keep a statement journal, which doubled the cost of a first write.
@@ -755,6 +880,7 @@ void patch_message_in_database(MailStore& store, const MailStore::MessagePatch& 
   std::string stored, provider_message_id, received_text, mailbox_ids_json;
   std::vector<tovrin_domain::MessageFlag> flags;
   std::int64_t rowid = 0;
+  std::int64_t source_size = 0;
   {
     auto row = db.prepare(
         "SELECT accountId, providerMessageId, mailboxIdsJSON, flagsJSON, receivedAt, rowid FROM messages WHERE "
@@ -768,6 +894,7 @@ void patch_message_in_database(MailStore& store, const MailStore::MessagePatch& 
     received_text = util::format_dt(detail::time_or(row.text(4), store.now()));
     rowid = row.int64(5);
   }
+  source_size = stored_source_size(db, rowid);
   const auto account = detail::account_or_nil(stored);
   const auto mailbox_ids = patch.mailbox_ids ? *patch.mailbox_ids : util::decode_mailbox_ids_json(mailbox_ids_json);
   if (patch.mailbox_ids) mailbox_ids_json = util::encode_mailbox_ids_json(mailbox_ids);
@@ -814,12 +941,24 @@ void patch_message_in_database(MailStore& store, const MailStore::MessagePatch& 
   }
 
   // Only these columns change: a whole write read the source and bodies back and wrote them
-  // again, several copies of a large message for one flag.
-  db.prepare("UPDATE messages SET flagsJSON = ?1, mailboxIdsJSON = ?2 WHERE rowid = ?3")
-      .bind(1, flags_json)
-      .bind(2, mailbox_ids_json)
-      .bind(3, rowid)
-      .run();
+  // again, several copies of a large message for one flag. SQLite still rebuilds the row whole:
+  // a large source is set aside meanwhile.
+  if (source_size > static_cast<std::int64_t>(kLargeSource)) {
+    const SetAsideSource source(db, rowid, source_size);
+    db.prepare("UPDATE messages SET flagsJSON = ?1, mailboxIdsJSON = ?2, rawRFC822 = zeroblob(?4) WHERE rowid = ?3")
+        .bind(1, flags_json)
+        .bind(2, mailbox_ids_json)
+        .bind(3, rowid)
+        .bind(4, source_size)
+        .run();
+    source.write_back(db, rowid);
+  } else {
+    db.prepare("UPDATE messages SET flagsJSON = ?1, mailboxIdsJSON = ?2 WHERE rowid = ?3")
+        .bind(1, flags_json)
+        .bind(2, mailbox_ids_json)
+        .bind(3, rowid)
+        .run();
+  }
   db.prepare(
         "UPDATE messageListColumns SET flagsJSON = ?1, mailboxIdsJSON = ?2 WHERE accountId = ?3 AND "
         "providerMessageId = ?4")

@@ -2,9 +2,11 @@
 // operator new, so it is its own executable.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -64,6 +66,17 @@ std::int64_t growth_of(F&& work) {
   highest = before;
   work();
   return highest.load() - before;
+}
+
+// How far SQLite's own memory rose above what it held before `work`.
+template <class F>
+std::int64_t sqlite_growth_of(F&& work) {
+  sqlite3_int64 before = 0, high = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &high, 1);
+  work();
+  sqlite3_int64 now = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &high, 0);
+  return high - before;
 }
 
 constexpr std::size_t kLines = 100000;  // about 7.8 MB of base64
@@ -189,6 +202,64 @@ TEST_F(StoreMemory, WritesOfALargeMessageHoldNoSecondCopy) {
   expect_source('C');
   EXPECT_EQ(store.load_message(big)->body_plain, "The scan, attached, read again");
   EXPECT_EQ(store.load_message(big)->flags, std::vector<MessageFlag>{MessageFlag::read});
+}
+
+// A write that keeps a large stored source (a flag change, a move, the listing's copy written
+// back, a body without a source) holds no copy of it, SQLite's own memory included:
+// SQLite's update of the row read the source whole and built the row whole around it.
+TEST_F(StoreMemory, RewritingARowThatKeepsALargeSourceHoldsNoCopyOfIt) {
+  const auto size = source_size();
+  // A small cache, as a long sync leaves it full: the rise is then the copies, not the pages.
+  ASSERT_EQ(sqlite3_exec(store.connection(), "PRAGMA cache_size = -512", nullptr, nullptr, nullptr), SQLITE_OK);
+  store.upsert_message(message(id, "big", {"INBOX"}));
+  {
+    std::vector<Message> list{fetched(id, 'A')};
+    store.upsert_messages_in_order(list, {true});
+  }
+  const std::vector<tovrin_domain::MailboxId> trash{{id, "Trash"}};
+  auto body = fetched(id, 'D');
+  body.raw_rfc822.reset();
+  body.body_plain = "The scan, attached, read again";
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+  };
+  const std::vector<Case> cases = {
+      {"flag change",
+       [&] { store.commit_mail_change({MailStore::MessagePatch{big, std::nullopt, {MessageFlag::read}, {}}}, {}, {}); }},
+      {"move", [&] { store.commit_mail_change({MailStore::MessagePatch{big, trash, {}, {}}}, {}, {}); }},
+      {"listed again, loaded to be written back",
+       [&] {
+         auto listed = store.load_message_to_rewrite(big).value();
+         listed.subject = "Scan, listed again";
+         store.upsert_messages(std::vector<Message>{std::move(listed)});
+       }},
+      {"body without a source", [&] { EXPECT_TRUE(store.commit_message_body(std::move(body))); }},
+  };
+  for (const auto& c : cases) {
+    std::int64_t in_sqlite = 0;
+    const auto ours = growth_of([&] { in_sqlite = sqlite_growth_of(c.write); });
+    EXPECT_LT(ours + in_sqlite, size / 4) << c.name << ": ours " << ours << ", SQLite's " << in_sqlite;
+    expect_source('A');
+  }
+  const auto m = store.load_message(big).value();
+  EXPECT_EQ(m.subject, "Scan, listed again");
+  EXPECT_EQ(m.body_plain, "The scan, attached, read again");
+  EXPECT_EQ(m.flags, std::vector<MessageFlag>{MessageFlag::read});
+  EXPECT_EQ(m.mailbox_ids, (std::vector<tovrin_domain::MailboxId>{{id, "Trash"}}));
+  EXPECT_EQ(store.list_messages_for_display({id, "Trash"}).size(), 1u);
+  EXPECT_TRUE(store.list_messages_for_display({id, "INBOX"}).empty());
+  EXPECT_EQ(store.search_messages(id, "again", 10).size(), 1u);
+  char* integrity = nullptr;
+  sqlite3_exec(
+      store.connection(), "PRAGMA integrity_check",
+      [](void* out, int, char** values, char**) {
+        *static_cast<char**>(out) = sqlite3_mprintf("%s", values[0]);
+        return 0;
+      },
+      &integrity, nullptr);
+  EXPECT_STREQ(integrity, "ok");
+  sqlite3_free(integrity);
 }
 
 }  // namespace

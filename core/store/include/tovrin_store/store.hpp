@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -220,6 +221,10 @@ class MailStore {
   // The stored message for a merge written back: a source past 1 MB is left out (an empty one
   // in its place). A write of a message without a source keeps the stored one as it is.
   std::optional<tovrin_domain::Message> load_message_to_rewrite(const tovrin_domain::MessageId& id);
+  // The stored source of `id` handed to `each` in order, up to `piece` bytes at a time, never held
+  // whole; nothing for a message not stored or stored without a source.
+  void read_source_in_pieces(const tovrin_domain::MessageId& id, std::size_t piece,
+                             const std::function<void(std::string_view)>& each);
   // The stored message as far as a sync's merge over it reads it (with_preserved_local_metadata:
   // sender, subject, received time, flags, snippet, bodies, source, attachments, follow-up,
   // category); its other fields are left empty. The source as load_message gives it, or with
