@@ -161,9 +161,9 @@ TEST_F(LargeMessageCopies, AFetchedLargeMessageIsCopiedAtMostOnceAndKeptWithoutI
   }
 
   EXPECT_EQ(committedSource, raw.size()) << "the store was not given the whole source";
-  // The fetch's own copy, and the parse's buffer on its way into the core (which reads it in
-  // place): none of the message itself.
-  EXPECT_LE(gLargeAllocations.load(), 2) << "whole copies of the source made on the reading road";
+  // The fetch's own copy; the parse's buffer is the core's own (the core reads it in place):
+  // none of the message itself.
+  EXPECT_LE(gLargeAllocations.load(), 1) << "whole copies of the source made on the reading road";
   ASSERT_TRUE(loaded);
   ASSERT_TRUE(loaded->bodyPlain);
   EXPECT_NE(loaded->bodyPlain->find("LARGE-SCAN-MARKER"), std::string::npos);
@@ -274,6 +274,41 @@ TEST_F(LargeMessageCopies, AMessageTheSyncIsFetchingIsNotFetchedASecondTime) {
     ASSERT_TRUE(stored.rawRFC822);
     EXPECT_EQ(stored.rawRFC822->size(), raw.size());
   }
+}
+
+// A body written to the store crosses to the core as a JSON text with the source in base64: the
+// text is let go once it is in the core's buffer, and the core reads that buffer in place, so
+// the text, its copies and the source decoded from it are never held together.
+TEST_F(LargeMessageCopies, ABodyWriteHoldsOneTextOfTheSourceAtATime) {
+  tovrin_test::TempDir dir;
+  auto store = std::make_shared<CoreMailStore>((dir.path() / "tovrinmail.sqlite").string(), nullptr);
+  const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
+  Account account;
+  account.id = accountId;
+  account.providerType = ProviderType::imapSmtp;
+  account.displayName = "Tester";
+  account.emailAddress = "me@work.test";
+  store->upsertAccount(account);
+  const std::string raw = largeSource();
+  Message row(accountId, "large-1");
+  row.subject = "Large scan";
+  row.mailboxIds = {MailboxID(accountId, "INBOX")};
+  store->upsertMessage(row);
+  Message fetched = row;
+  fetched.rawRFC822 = Bytes(raw.begin(), raw.end());
+  Message body = row;
+  MailReading::integrateFetchedFullMail(body, std::move(fetched));
+  body.storeHasBodyPayload = true;
+
+  watch(raw.size());
+  ASSERT_TRUE(store->commitMessageBody(body));
+  gWatchedSize = 0;
+  // The text is 4/3 of the source: one of them with room to spare, never two.
+  EXPECT_LE(gLargeBytesPeak.load(), std::int64_t(raw.size() * 2)) << "the text and its copies held together";
+  const auto stored = store->loadMessage(row.id).value();
+  ASSERT_TRUE(stored.rawRFC822);
+  EXPECT_EQ(stored.rawRFC822->size(), raw.size());
+  EXPECT_TRUE(std::equal(stored.rawRFC822->begin(), stored.rawRFC822->end(), raw.begin()));
 }
 
 // A fetched message comes from the core as a JSON answer with its source in base64: its source
