@@ -840,6 +840,7 @@ constexpr std::size_t kFirstListingNewestPage = 200;
 constexpr std::size_t kWalkPagesARun = 10;
 
 // The listed messages less those the store holds ready for the list in the same server version,
+// compared without a large stored source (read whole, it was dropped unread),
 // folders, labels, thread and importance with the same read, starred and draft states: the walk of a first listing meets its newest page again,
 // and a stub written over such a copy would take its ready markers and have it fetched twice.
 std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& store, const std::vector<Message>& listed) {
@@ -849,7 +850,7 @@ std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& s
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const Message& m = listed[i];
     const auto stored =
-        m.store_has_body_payload || !m.sync_version || !held[i] ? std::nullopt : store.load_message(m.id);
+        m.store_has_body_payload || !m.sync_version || !held[i] ? std::nullopt : store.load_message_to_rewrite(m.id);
     const auto same = [&](const std::optional<bool>& state, MessageFlag flag) {
       return !state || *state == has_flag(*stored, flag);
     };

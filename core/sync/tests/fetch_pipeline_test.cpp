@@ -1035,6 +1035,32 @@ TEST_F(Pipeline, AFetchedBodyIsMergedWithoutReadingItsStubWhole) {
   EXPECT_EQ(db.complete_ids(inbox).size(), 5u);
 }
 
+// A message listed again that the store holds ready and unchanged is left as it is, compared
+// without reading its large source: the pages the run reads stay far fewer than the source's.
+TEST_F(Pipeline, AnUnchangedReadyMessageListedAgainIsComparedWithoutReadingItsLargeSource) {
+  set_token("t");
+  auto stored = full(inbox, "INBOX:1", recent(5), "v1");
+  const std::string raw = "From: sender@example.org\r\nSubject: Subject INBOX:1\r\n\r\n" + std::string(3 << 20, 'x');
+  stored.raw_rfc822 = tovrin_domain::Bytes(raw.begin(), raw.end());
+  db.store().upsert_message(stored);
+  auto listed = stub(inbox, "INBOX:1", recent(5), "v1");
+  listed.sync_read_state = false;
+  provider.answer({listed}, "t2");
+  sqlite3* conn = db.store().connection();
+  int hits = 0, misses = 0, high = 0;
+  sqlite3_db_status(conn, SQLITE_DBSTATUS_CACHE_HIT, &hits, &high, 1);
+  sqlite3_db_status(conn, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 1);
+  auto batch = run();
+  sqlite3_db_status(conn, SQLITE_DBSTATUS_CACHE_HIT, &hits, &high, 0);
+  sqlite3_db_status(conn, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 0);
+  EXPECT_LT(hits + misses, 200) << "pages read: the source takes " << raw.size() / 4096;
+  EXPECT_EQ(batch.outcome.upserts, 0u);
+  const auto kept = db.store().load_message(MessageId{account, "INBOX:1"});
+  ASSERT_TRUE(kept && kept->raw_rfc822);
+  EXPECT_EQ(kept->raw_rfc822->size(), raw.size());
+  EXPECT_EQ(token(), std::optional<std::string>("t2"));
+}
+
 TEST_F(Pipeline, QuietRunChangesNothing) {
   set_token("t");
   provider.answer({}, "t");
