@@ -18,6 +18,14 @@
 // 6.34 / 6.04 / 6.25 s after (the checkpointer 0.86-1.11 / 0.98-1.22 s): no gain, since the
 // copies are a small part of the checkpointer's CPU here. Reading the log 256 KB at a time for a
 // checkpoint's page reads cost more than the 4 KB reads (0.56 against 0.42 s for 1.3 GB).
+// A checkpoint's copies into the file gathered too, in runs of up to 124 KB, where it copies up
+// to the log's last frame holding the write lock (see wal_vfs.cpp); cores 9-10, three
+// alternating pairs [load 6-15]: the process 4.12 / 4.99 / 4.87 s before, 3.26 / 4.04 / 4.26 s
+// after. In 26 checkpoints of a run, 8 were gathered (the writer's own at 8,000 pages, mostly);
+// 18 of the checkpoint thread's met the writer's transaction and copied a page a call. Alone,
+// 1,000 MB written 4 KB a call into a new file took 1.16-1.47 s of system time, 64 KB a call
+// 0.35-0.45 s, 256 KB 0.31-0.39 s; lengthening it first with fallocate (8 or 64 MB at a time)
+// gave nothing.
 #include <sqlite3.h>
 
 #include <sys/stat.h>

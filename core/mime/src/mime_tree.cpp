@@ -57,6 +57,21 @@ std::optional<std::string_view> stream_window(GMimeStream* stream) {
     return std::string_view(reinterpret_cast<const char*>(arr->data) + start, static_cast<std::size_t>(end - start));
 }
 
+#if defined(TOVRIN_MIME_AVX2)
+__attribute__((target("avx2"))) inline __m256i bytes_in(__m256i v, char first, char last) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(first - 1))),
+                            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), v));
+}
+__attribute__((target("avx2"))) inline __m256i bytes_are(__m256i v, char c) {
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+// The lanes that hold a base64 symbol ('/' and the digits are one range).
+__attribute__((target("avx2"))) inline __m256i base64_symbols(__m256i v) {
+    return _mm256_or_si256(_mm256_or_si256(bytes_in(v, 'A', 'Z'), bytes_in(v, 'a', 'z')),
+                           _mm256_or_si256(bytes_in(v, '/', '9'), bytes_are(v, '+')));
+}
+#endif
+
 // GMime's base64 decoder skips any foreign byte; we count those as a broken body.
 class Base64Check {
 public:
@@ -134,14 +149,6 @@ private:
     }
 
 #if defined(TOVRIN_MIME_AVX2)
-    __attribute__((target("avx2"))) static __m256i in(__m256i v, char first, char last) {
-        return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(first - 1))),
-                                _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), v));
-    }
-    __attribute__((target("avx2"))) static __m256i is(__m256i v, char c) {
-        return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
-    }
-
     // The same count 32 bytes at a time, on processors that have AVX2.
     __attribute__((target("avx2"))) std::size_t count_plain_blocks_32(std::string_view chunk) {
         std::size_t at = 0;
@@ -151,11 +158,9 @@ private:
         int blocks = 0;
         for (; at + 32 <= chunk.size(); at += 32) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk.data() + at));
-            const __m256i alphabet =
-                _mm256_or_si256(_mm256_or_si256(in(v, 'A', 'Z'), in(v, 'a', 'z')),
-                                _mm256_or_si256(in(v, '0', '9'), _mm256_or_si256(is(v, '+'), is(v, '/'))));
-            const __m256i space = _mm256_or_si256(_mm256_or_si256(is(v, '\r'), is(v, '\n')),
-                                                  _mm256_or_si256(is(v, ' '), is(v, '\t')));
+            const __m256i alphabet = base64_symbols(v);
+            const __m256i space = _mm256_or_si256(_mm256_or_si256(bytes_are(v, '\r'), bytes_are(v, '\n')),
+                                                  _mm256_or_si256(bytes_are(v, ' '), bytes_are(v, '\t')));
             if (_mm256_movemask_epi8(_mm256_or_si256(alphabet, space)) != -1) break;
             counts = _mm256_sub_epi8(counts, alphabet);
             if (++blocks == 255) {
@@ -210,16 +215,6 @@ constexpr std::array<bool, 256> kRunByte = [] {
 // run bytes only.
 std::size_t run_blocks(std::string_view s, std::size_t at);
 
-#if defined(TOVRIN_MIME_AVX2)
-__attribute__((target("avx2"))) inline __m256i bytes_in(__m256i v, char first, char last) {
-    return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(first - 1))),
-                            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), v));
-}
-__attribute__((target("avx2"))) inline __m256i bytes_are(__m256i v, char c) {
-    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
-}
-#endif
-
 // Stretches of whole blocks holding run bytes only, [first, second), as the line-end test below
 // finds them on its way: at least `min_bytes` long.
 struct RunAreas {
@@ -258,10 +253,8 @@ __attribute__((target("avx2"))) bool crlf_blocks_32(std::string_view s, std::siz
         const auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(lf_mask));
         if (lf != ((cr << 1) | (after_cr ? 1u : 0u))) return false;
         after_cr = (cr & 0x80000000u) != 0;
-        const __m256i ok = _mm256_or_si256(
-            _mm256_or_si256(_mm256_or_si256(bytes_in(v, 'A', 'Z'), bytes_in(v, 'a', 'z')),
-                            _mm256_or_si256(bytes_in(v, '/', '9'), bytes_are(v, '+'))),
-            _mm256_or_si256(_mm256_or_si256(bytes_are(v, '='), cr_mask), lf_mask));
+        const __m256i ok = _mm256_or_si256(_mm256_or_si256(base64_symbols(v), bytes_are(v, '=')),
+                                           _mm256_or_si256(cr_mask, lf_mask));
         if (_mm256_movemask_epi8(ok) == -1) {
             if (area == std::string_view::npos) area = at;
         } else {
@@ -575,10 +568,8 @@ __attribute__((target("avx2"))) std::size_t run_blocks_32(std::string_view s, st
     const std::size_t start = at;
     for (; at + 32 <= s.size(); at += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + at));
-        const __m256i ok = _mm256_or_si256(
-            _mm256_or_si256(_mm256_or_si256(bytes_in(v, 'A', 'Z'), bytes_in(v, 'a', 'z')),
-                            _mm256_or_si256(bytes_in(v, '/', '9'), bytes_are(v, '+'))),
-            _mm256_or_si256(_mm256_or_si256(bytes_are(v, '='), bytes_are(v, '\r')), bytes_are(v, '\n')));
+        const __m256i ok = _mm256_or_si256(_mm256_or_si256(base64_symbols(v), bytes_are(v, '=')),
+                                           _mm256_or_si256(bytes_are(v, '\r'), bytes_are(v, '\n')));
         if (_mm256_movemask_epi8(ok) != -1) break;
     }
     return at - start;

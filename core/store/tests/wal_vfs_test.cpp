@@ -499,11 +499,14 @@ TEST(WalVfs, ReadersSeeEveryCommittedBatchWhole) {
   expect_intact(path, kBatches);
 }
 
-// A writer killed between (or within) its commits loses no committed batch and leaves the file
-// whole, at any point of its run.
+// A writer killed between (or within) its commits, or within the checkpoint after each (whose
+// copies are gathered), loses no committed batch and leaves the file whole, at any point of its
+// run.
 TEST(WalVfs, KilledWriterKeepsEveryCommit) {
-  for (const int commits_before_kill : {1, 7, 25}) {
+  for (const auto& [commits_before_kill, checkpoints] :
+       std::vector<std::pair<int, bool>>{{1, false}, {7, false}, {25, false}, {3, true}, {12, true}, {30, true}}) {
     SCOPED_TRACE(commits_before_kill);
+    SCOPED_TRACE(checkpoints);
     TempDir dir;
     const auto path = dir.file("killed.sqlite");
     int reported[2];
@@ -516,6 +519,8 @@ TEST(WalVfs, KilledWriterKeepsEveryCommit) {
       if (!db) _exit(2);
       for (long long batch = 0;; ++batch) {
         if (!write_batch(db, batch)) _exit(3);
+        if (checkpoints && sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
+          _exit(5);
         const long long committed = batch + 1;
         if (write(reported[1], &committed, sizeof committed) != static_cast<ssize_t>(sizeof committed)) _exit(4);
       }
