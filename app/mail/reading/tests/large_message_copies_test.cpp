@@ -178,6 +178,104 @@ TEST_F(LargeMessageCopies, AFetchedLargeMessageIsCopiedAtMostOnceAndKeptWithoutI
   EXPECT_TRUE(!listed.rawRFC822 || listed.rawRFC822->empty()) << "the lists keep the source";
 }
 
+// Opened while the folder's sync fetches it: the reader waits for that fetch and reads the stored
+// text, making no copy of the source of its own; when the sync's fetch stored nothing, it
+// fetches the message itself, once.
+TEST_F(LargeMessageCopies, AMessageTheSyncIsFetchingIsNotFetchedASecondTime) {
+  struct Case {
+    const char* name;
+    bool syncStores;
+    int fetches;
+    std::optional<int> largeAllocations;  // at most; the reader's own fetch and store write are counted elsewhere
+  };
+  const Case cases[] = {{"the sync stores it", true, 0, 0}, {"the sync's fetch fails", false, 1, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tovrin_test::TempDir dir;
+    auto store = std::make_shared<CoreMailStore>((dir.path() / "tovrinmail.sqlite").string(), nullptr);
+    const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
+    Account account;
+    account.id = accountId;
+    account.providerType = ProviderType::imapSmtp;
+    account.displayName = "Tester";
+    account.emailAddress = "me@work.test";
+    store->upsertAccount(account);
+
+    const std::string raw = largeSource();
+    Message row(accountId, "large-1");
+    row.subject = "Large scan";
+    row.mailboxIds = {MailboxID(accountId, "INBOX")};
+    store->upsertMessage(row);
+    std::map<std::string, Message> lists{{row.id.storageKey(), row}};
+    const auto fetchedCopy = [&raw, &row] {
+      Message fetched = row;
+      fetched.rawRFC822 = Bytes(raw.begin(), raw.end());
+      return fetched;
+    };
+
+    MailReading::Hooks h;
+    h.messageById = [&lists](const MessageID& id) -> std::optional<Message> {
+      auto it = lists.find(id.storageKey());
+      if (it == lists.end()) return std::nullopt;
+      return it->second;
+    };
+    h.applyBodyUpdate = [&lists](const Message& m) {
+      auto it = lists.find(m.id.storageKey());
+      if (it != lists.end()) it->second = MailReading::withBodyFieldsOf(it->second, m);
+    };
+    std::atomic<int> fetches{0};
+    h.mailFetcher = [&](const AccountID&) -> std::function<Message(const MessageID&)> {
+      return [&](const MessageID&) {
+        ++fetches;
+        return fetchedCopy();
+      };
+    };
+    h.syncFetches = [&](const AccountID&) {
+      MailReading::SyncFetches syncs;
+      syncs.awaitOrClaim = [&](const MessageID&) {
+        if (c.syncStores) {
+          // The sync's own fetch and write, not counted: only the reader's copies are.
+          const std::size_t watched = gWatchedSize.exchange(0);
+          Message synced = row;
+          MailReading::integrateFetchedFullMail(synced, fetchedCopy());
+          synced.storeHasBodyPayload = true;
+          store->commitMessageBody(synced);
+          watch(watched);
+        }
+        return true;
+      };
+      return syncs;
+    };
+    QThreadPool pool;
+    std::optional<Message> loaded;
+    {
+      MailReading reading(store, pool, h);
+      watch(raw.size());
+      auto future = reading.loadForReading(row.id);
+      app_test::settleOrAbort(future);
+      loaded = future.result();
+      ASSERT_TRUE(pool.waitForDone(app_test::kWaitBound));
+      QCoreApplication::processEvents();
+      gWatchedSize = 0;
+    }
+
+    EXPECT_EQ(fetches.load(), c.fetches);
+    if (c.largeAllocations) {
+      EXPECT_LE(gLargeAllocations.load(), *c.largeAllocations) << "whole copies of the source made by the reader";
+    }
+    ASSERT_TRUE(loaded && loaded->bodyPlain);
+    EXPECT_NE(loaded->bodyPlain->find("LARGE-SCAN-MARKER"), std::string::npos);
+    ASSERT_EQ(loaded->attachments.size(), 1u);
+    EXPECT_EQ(loaded->attachments[0].filename, "scan.pdf");
+    EXPECT_TRUE(MailReading::isCompleteForReading(*loaded));
+    EXPECT_TRUE(!loaded->rawRFC822 || loaded->rawRFC822->empty()) << "the reader keeps the source";
+    // Whole in the store: the attachment opens from the stored source.
+    const auto stored = store->loadMessage(row.id).value();
+    ASSERT_TRUE(stored.rawRFC822);
+    EXPECT_EQ(stored.rawRFC822->size(), raw.size());
+  }
+}
+
 // A fetched message comes from the core as a JSON answer with its source in base64: its source
 // is decoded straight from the text and taken out of it before the rest is parsed, so the text,
 // a tree holding the source again and its bytes are never all held at once.
