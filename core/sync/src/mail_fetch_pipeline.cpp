@@ -592,6 +592,12 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
       // not read for it.
       const bool fetched_source = fetched.raw_rfc822 && !fetched.raw_rfc822->empty();
       auto stored = in_store([&] { return store.load_message_to_merge(message.id, !fetched_source); });
+      // Deleted here while its body was on the way: not written back.
+      if (!stored) {
+        done = position + 1;
+        ++delivered;
+        continue;
+      }
       // The merge may take the stored copy's bodies or source: the provider's are known to be
       // decoded from the source only while both are the ones it handed over.
       const std::uint8_t* source = provider_decodes && fetched.raw_rfc822 && !fetched.raw_rfc822->empty()
@@ -599,7 +605,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
                                        : nullptr;
       const KeptText plain(fetched.body_plain);
       const KeptText html(fetched.body_html);
-      Message merged = tovrin_domain::with_preserved_local_metadata(std::move(fetched), stored ? *stored : message);
+      Message merged = tovrin_domain::with_preserved_local_metadata(std::move(fetched), *stored);
       if (merged.mailbox_ids.empty()) merged.mailbox_ids = {mailbox};
       if ((merged.raw_rfc822 && !merged.raw_rfc822->empty()) || !merged.attachments.empty()) {
         merged.attachment_metadata_confirmed = true;
@@ -863,6 +869,7 @@ constexpr std::size_t kFirstListingNewestPage = 200;
 constexpr std::size_t kWalkPagesARun = 10;
 
 // The listed messages less those the store holds ready for the list in the same server version,
+// compared without a large stored source (read whole, it was dropped unread),
 // folders, labels, thread and importance with the same read, starred and draft states: the walk of a first listing meets its newest page again,
 // and a stub written over such a copy would take its ready markers and have it fetched twice.
 std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& store, const std::vector<Message>& listed) {
@@ -872,7 +879,7 @@ std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& s
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const Message& m = listed[i];
     const auto stored =
-        m.store_has_body_payload || !m.sync_version || !held[i] ? std::nullopt : store.load_message(m.id);
+        m.store_has_body_payload || !m.sync_version || !held[i] ? std::nullopt : store.load_message_to_rewrite(m.id);
     const auto same = [&](const std::optional<bool>& state, MessageFlag flag) {
       return !state || *state == has_flag(*stored, flag);
     };

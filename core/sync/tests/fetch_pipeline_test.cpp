@@ -1126,6 +1126,24 @@ TEST_F(Pipeline, AChangeMadeWhileTheBodyIsFetchedSurvivesItsMerge) {
   }
 }
 
+// A message deleted here while its body is on the way stays deleted; the rest of its request is
+// still stored.
+TEST_F(Pipeline, AMessageDeletedWhileItsBodyIsFetchedStaysDeleted) {
+  ChangingProvider changing;
+  changing.answer({stub(inbox, "INBOX:1", recent()), stub(inbox, "INBOX:2", recent(1))}, "t2");
+  changing.contents["INBOX:1"] = full(inbox, "INBOX:1", recent());
+  changing.contents["INBOX:2"] = full(inbox, "INBOX:2", recent(1));
+  changing.meanwhile = [&] {
+    db.store().delete_message(MessageId{account, "INBOX:1"});
+    changing.meanwhile = nullptr;
+  };
+  set_token("t");
+  run_mailbox_fetch_pipeline(&policy, db.store(), changing, inbox, 24, ProviderType::imapSmtp, clock.clock());
+  EXPECT_EQ(changing.fetched, (std::vector<std::string>{"INBOX:1", "INBOX:2"}));
+  EXPECT_FALSE(db.store().load_message(MessageId{account, "INBOX:1"}));
+  EXPECT_EQ(db.complete_ids(inbox), std::vector<std::string>{"INBOX:2"});
+}
+
 // A fetched body is merged over what the merge reads of the stored stub, not over its whole row
 // decoded: the only whole read of each row is the write's own.
 TEST_F(Pipeline, AFetchedBodyIsMergedWithoutReadingItsStubWhole) {
@@ -1143,6 +1161,32 @@ TEST_F(Pipeline, AFetchedBodyIsMergedWithoutReadingItsStubWhole) {
   EXPECT_EQ(counted.loads(), 10);
   EXPECT_EQ(batch.outcome.hydrated_count, 5u);
   EXPECT_EQ(db.complete_ids(inbox).size(), 5u);
+}
+
+// A message listed again that the store holds ready and unchanged is left as it is, compared
+// without reading its large source: the pages the run reads stay far fewer than the source's.
+TEST_F(Pipeline, AnUnchangedReadyMessageListedAgainIsComparedWithoutReadingItsLargeSource) {
+  set_token("t");
+  auto stored = full(inbox, "INBOX:1", recent(5), "v1");
+  const std::string raw = "From: sender@example.org\r\nSubject: Subject INBOX:1\r\n\r\n" + std::string(3 << 20, 'x');
+  stored.raw_rfc822 = tovrin_domain::Bytes(raw.begin(), raw.end());
+  db.store().upsert_message(stored);
+  auto listed = stub(inbox, "INBOX:1", recent(5), "v1");
+  listed.sync_read_state = false;
+  provider.answer({listed}, "t2");
+  sqlite3* conn = db.store().connection();
+  int hits = 0, misses = 0, high = 0;
+  sqlite3_db_status(conn, SQLITE_DBSTATUS_CACHE_HIT, &hits, &high, 1);
+  sqlite3_db_status(conn, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 1);
+  auto batch = run();
+  sqlite3_db_status(conn, SQLITE_DBSTATUS_CACHE_HIT, &hits, &high, 0);
+  sqlite3_db_status(conn, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 0);
+  EXPECT_LT(hits + misses, 200) << "pages read: the source takes " << raw.size() / 4096;
+  EXPECT_EQ(batch.outcome.upserts, 0u);
+  const auto kept = db.store().load_message(MessageId{account, "INBOX:1"});
+  ASSERT_TRUE(kept && kept->raw_rfc822);
+  EXPECT_EQ(kept->raw_rfc822->size(), raw.size());
+  EXPECT_EQ(token(), std::optional<std::string>("t2"));
 }
 
 TEST_F(Pipeline, QuietRunChangesNothing) {
