@@ -102,6 +102,26 @@ class LargeMessageCopies : public ::testing::Test {
     app = new QCoreApplication(argc, argv);
   }
 
+  // A store file in `dir` with the test's account.
+  static std::shared_ptr<CoreMailStore> storeWithAccount(const tovrin_test::TempDir& dir) {
+    auto store = std::make_shared<CoreMailStore>((dir.path() / "tovrinmail.sqlite").string(), nullptr);
+    Account account;
+    account.id = accountId;
+    account.providerType = ProviderType::imapSmtp;
+    account.displayName = "Tester";
+    account.emailAddress = "me@work.test";
+    store->upsertAccount(account);
+    return store;
+  }
+  // The listed row of the large message.
+  static Message largeRow() {
+    Message row(accountId, "large-1");
+    row.subject = "Large scan";
+    row.mailboxIds = {MailboxID(accountId, "INBOX")};
+    return row;
+  }
+
+  static inline const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
   static inline QCoreApplication* app = nullptr;
 };
 
@@ -110,19 +130,10 @@ class LargeMessageCopies : public ::testing::Test {
 // The message is fetched, moved into the copy that is stored, and once stored, what the lists, the reader and its page keep is the text with an empty source.
 TEST_F(LargeMessageCopies, AFetchedLargeMessageIsCopiedAtMostOnceAndKeptWithoutItsSource) {
   tovrin_test::TempDir dir;
-  auto store = std::make_shared<CoreMailStore>((dir.path() / "tovrinmail.sqlite").string(), nullptr);
-  const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
-  Account account;
-  account.id = accountId;
-  account.providerType = ProviderType::imapSmtp;
-  account.displayName = "Tester";
-  account.emailAddress = "me@work.test";
-  store->upsertAccount(account);
+  auto store = storeWithAccount(dir);
 
   const std::string raw = largeSource();
-  Message row(accountId, "large-1");
-  row.subject = "Large scan";
-  row.mailboxIds = {MailboxID(accountId, "INBOX")};
+  Message row = largeRow();
   std::map<std::string, Message> lists{{row.id.storageKey(), row}};
 
   std::size_t committedSource = 0;
@@ -192,19 +203,10 @@ TEST_F(LargeMessageCopies, AMessageTheSyncIsFetchingIsNotFetchedASecondTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tovrin_test::TempDir dir;
-    auto store = std::make_shared<CoreMailStore>((dir.path() / "tovrinmail.sqlite").string(), nullptr);
-    const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
-    Account account;
-    account.id = accountId;
-    account.providerType = ProviderType::imapSmtp;
-    account.displayName = "Tester";
-    account.emailAddress = "me@work.test";
-    store->upsertAccount(account);
+    auto store = storeWithAccount(dir);
 
     const std::string raw = largeSource();
-    Message row(accountId, "large-1");
-    row.subject = "Large scan";
-    row.mailboxIds = {MailboxID(accountId, "INBOX")};
+    Message row = largeRow();
     store->upsertMessage(row);
     std::map<std::string, Message> lists{{row.id.storageKey(), row}};
     const auto fetchedCopy = [&raw, &row] {
@@ -281,18 +283,9 @@ TEST_F(LargeMessageCopies, AMessageTheSyncIsFetchingIsNotFetchedASecondTime) {
 // the text, its copies and the source decoded from it are never held together.
 TEST_F(LargeMessageCopies, ABodyWriteHoldsOneTextOfTheSourceAtATime) {
   tovrin_test::TempDir dir;
-  auto store = std::make_shared<CoreMailStore>((dir.path() / "tovrinmail.sqlite").string(), nullptr);
-  const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
-  Account account;
-  account.id = accountId;
-  account.providerType = ProviderType::imapSmtp;
-  account.displayName = "Tester";
-  account.emailAddress = "me@work.test";
-  store->upsertAccount(account);
+  auto store = storeWithAccount(dir);
   const std::string raw = largeSource();
-  Message row(accountId, "large-1");
-  row.subject = "Large scan";
-  row.mailboxIds = {MailboxID(accountId, "INBOX")};
+  Message row = largeRow();
   store->upsertMessage(row);
   Message fetched = row;
   fetched.rawRFC822 = Bytes(raw.begin(), raw.end());
@@ -333,7 +326,6 @@ TEST_F(LargeMessageCopies, AFetchedAnswerIsReadHoldingAtMostItsTextAndTheSources
     std::string answer_;
   };
   const std::string raw = largeSource();
-  const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
   Message sent(accountId, "large-2");
   sent.subject = "Large scan";
   sent.rawRFC822 = Bytes(raw.begin(), raw.end());
