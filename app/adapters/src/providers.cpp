@@ -83,6 +83,14 @@ Message CoreMailProvider::fetchMessage(const MessageID& messageId) {
   return messageFromJson(answer.view());
 }
 
+bool CoreMailProvider::awaitOrClaimBodyFetch(const MessageID& messageId) {
+  return session_->invokeJson("awaitOrClaimBodyFetch", codec::encode(messageId)) == "true";
+}
+
+void CoreMailProvider::releaseBodyFetch(const MessageID& messageId) {
+  session_->invokeJson("releaseBodyFetch", codec::encode(messageId));
+}
+
 Message CoreMailProvider::sendMessage(const MessageDraft& draft) {
   return codec::decode<Message>(session_->sendMessageJson(codec::encode(draft)));
 }

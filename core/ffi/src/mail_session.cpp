@@ -7,6 +7,7 @@
 #include "tovrin_ffi/known_stores.hpp"
 #include "tovrin_ffi/mail_provider.hpp"
 #include "tovrin_ffi/runtime.hpp"
+#include "tovrin_sync/body_fetches.hpp"
 #include "tovrin_wire/records.hpp"
 
 namespace tovrin_ffi {
@@ -156,6 +157,18 @@ void CoreMailSession::delete_message_json(std::string_view message_id_json) cons
 }
 
 std::string CoreMailSession::invoke_json(std::string_view operation, std::string_view payload_json) const {
+  // Ask no server. The first waits while a sync of this process fetches the message's body
+  // ("true"), else claims the fetch for the caller ("false"), who releases it with the second.
+  if (operation == "awaitOrClaimBodyFetch" || operation == "releaseBodyFetch") {
+    const auto id = argument<d::MessageId>(payload_json);
+    if (id.account_id != account_id_) throw MailBridgeError::parse_failed("the message is another account's");
+    auto& fetches = tovrin_sync::BodyFetchesUnderWay::shared();
+    if (operation == "releaseBodyFetch") {
+      fetches.release(id);
+      return std::string("null");
+    }
+    return std::string(fetches.wait_or_claim(id) ? "true" : "false");
+  }
   return bridge_util::run_async([&] {
     // The provider comes first: a settings fault shows before the operation name is looked at.
     auto provider = mail_bridge::build_provider(*this);

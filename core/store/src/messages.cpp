@@ -847,10 +847,13 @@ std::optional<Message> load_message_to_merge(MailStore& store, const MessageId& 
   auto& db = store.db();
   // The columns map_row reads for these fields, read the same way; whether the row holds a
   // source, whose bodies may be read from it: such a row is loaded whole.
+  // The account's text as detail::account_text finds it, in the same statement: a statement of
+  // its own cost a read transaction more for every message of a sync.
   auto stmt = db.prepare(
       "SELECT fromJSON, subject, receivedAt, flagsJSON, snippet, bodyPlain, bodyHtml, attachmentsJSON, followUpAt, "
-      "category, rawRFC822 IS NULL FROM messages WHERE accountId = ?1 AND providerMessageId = ?2");
-  stmt.bind(1, detail::account_text(db, id.account_id)).bind(2, id.provider_message_id);
+      "category, rawRFC822 IS NULL FROM messages WHERE accountId = COALESCE((SELECT id FROM accounts WHERE id = ?1), "
+      "(SELECT id FROM accounts WHERE lower(id) = lower(?1) LIMIT 1), ?1) AND providerMessageId = ?2");
+  stmt.bind(1, id.account_id.to_string()).bind(2, id.provider_message_id);
   if (!stmt.step()) return std::nullopt;
   if (stmt.int32(10) == 0) return load_stored_message(store, id, large_source);
   Message m;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "test_support.hpp"
+#include "tovrin_domain/sync_rules.hpp"
 #include "tovrin_mime/rfc822.hpp"
 #include "tovrin_store/store.hpp"
 
@@ -204,6 +205,79 @@ TEST_F(StoreMessages, UpperCaseAccountIsReadAndMergedUnderOneId) {
   EXPECT_EQ(loaded->body_html, "<b>kept</b>");
   EXPECT_EQ(store.list_messages(MailboxId{upper, "INBOX"}).size(), 1u);
   EXPECT_EQ(store.search_messages(upper, "kept", 10).size(), 1u);
+}
+
+// What a sync's merge reads of the stored copy: merged over it, any fetched copy comes out as it
+// does over the whole load, whatever the row holds and whichever text its account is stored under.
+TEST_F(StoreMessages, TheMergesReadOfAStoredCopyMergesAsTheWholeLoad) {
+  using tovrin_domain::MessageFlag;
+  const auto upper = account_id(0xabcdef);
+  raw.exec("INSERT INTO accounts (id, displayName, emailAddress, providerType, authType, createdAt, updatedAt) "
+           "VALUES ('" + upper.uuid.to_upper_string() + "', 'U', 'u@x', 'gmail', 'none', 't', 't')");
+  store.upsert_mailbox(mailbox(upper, "INBOX"));
+  const std::string source = "Subject: s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfrom the source\r\n";
+  struct Stored {
+    const char* name;
+    std::function<void(Message&)> make;
+  };
+  const Stored stored[] = {
+      {"stub", [](Message& m) {
+         m.body_plain.reset();
+         m.snippet.reset();
+         m.attachment_metadata_confirmed = false;
+       }},
+      {"bodies, no source", [](Message& m) { m.body_html = "<p>stored html</p>"; }},
+      {"local data", [](Message& m) {
+         m.flags = {MessageFlag::read, MessageFlag::starred, MessageFlag::answered};
+         m.follow_up_at = at(1800000000);
+         m.category = tovrin_domain::MessageColorCategory::purple;
+         m.from = tovrin_domain::MailAddress{"Stored Name", "s@example.org"};
+         m.attachments = {{"a.pdf", "application/pdf", 12, 2, std::nullopt}};
+       }},
+      {"source, bodies read from it", [&](Message& m) {
+         m.raw_rfc822 = tovrin_domain::Bytes(source.begin(), source.end());
+         m.body_plain = tovrin_mime::rfc822::parse_rfc822(source).text_plain;
+       }},
+      {"source, bodies of its own", [&](Message& m) {
+         m.raw_rfc822 = tovrin_domain::Bytes(source.begin(), source.end());
+         m.body_plain = "not what the source says";
+       }},
+  };
+  // Fetched copies: whole, and one the merge fills from the stored copy wherever it can.
+  const auto fetched = [](const tovrin_domain::AccountId& account) {
+    std::vector<Message> out;
+    auto whole = message(account, "m", {"INBOX"}, 1700000500);
+    whole.raw_rfc822 = tovrin_domain::Bytes{'x'};
+    whole.sync_read_state = false;
+    out.push_back(whole);
+    Message bare;
+    bare.id = whole.id;
+    bare.account_id = account;
+    bare.provider_message_id = "m";
+    bare.from = tovrin_domain::MailAddress{std::nullopt, "s@example.org"};
+    out.push_back(bare);
+    return out;
+  };
+  for (const auto& account : {id, upper}) {
+    for (const auto& s : stored) {
+      SCOPED_TRACE(std::string(s.name) + (account == upper ? ", upper-case account" : ""));
+      auto m = message(account, "m", {"INBOX"});
+      s.make(m);
+      store.upsert_message(m);
+      const MessageId key{account, "m"};
+      for (const bool large : {true, false}) {
+        const auto light = store.load_message_to_merge(key, large);
+        const auto whole = large ? store.load_message(key) : store.load_message_to_rewrite(key);
+        ASSERT_TRUE(light);
+        ASSERT_TRUE(whole);
+        for (const auto& incoming : fetched(account))
+          EXPECT_EQ(tovrin_domain::merge::with_preserved_local_metadata(incoming, *light),
+                    tovrin_domain::merge::with_preserved_local_metadata(incoming, *whole));
+      }
+      store.delete_message(key);
+    }
+  }
+  EXPECT_FALSE(store.load_message_to_merge(MessageId{id, "m"}, true));
 }
 
 TEST_F(StoreMessages, ChunkedDeletesAndAgeDeleteSparesOutbox) {

@@ -20,6 +20,7 @@
 #include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_common/rfc822.hpp"
 #include "tovrin_store/checkpoints.hpp"
+#include "tovrin_sync/body_fetches.hpp"
 #include "tovrin_sync/mail_op.hpp"
 #include "tovrin_sync/mail_sync_window.hpp"
 #include "error_scope.hpp"
@@ -392,6 +393,23 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
     ids.push_back(pending[i].id);
     positions.push_back(i);
   }
+  // A message a reader is fetching meanwhile is left to it (still pending, the next run finds it
+  // stored); the rest are this run's until stored, and a reader opening one waits for that.
+  BodyFetchesUnderWay::Run under_way;
+  {
+    const auto taken = under_way.take(ids);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      if (!taken[k]) continue;
+      if (kept != k) {
+        ids[kept] = std::move(ids[k]);
+        positions[kept] = positions[k];
+      }
+      ++kept;
+    }
+    ids.resize(kept);
+    positions.resize(kept);
+  }
   // The bodies carried from the run before count only where they are this run's first ones.
   const bool carried_first = !carried_in.empty() && carried_in.size() <= ids.size() &&
                              std::equal(carried_in.begin(), carried_in.end(), ids.begin(),
@@ -409,6 +427,9 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   }
   const std::size_t batches = ends.size();
   if (bytes.size() != batches) bytes.clear();
+  for (std::size_t b = 0; b < batches; ++b)
+    under_way.assign(b, std::vector<MessageId>(ids.begin() + static_cast<std::ptrdiff_t>(b > 0 ? ends[b - 1] : 0),
+                                               ids.begin() + static_cast<std::ptrdiff_t>(ends[b])));
 
   // With more than one request, the commits' checkpoints (and their syncs) are made beside the
   // writer too, unless the caller's already are: on a busy disk they held up the next batch.
@@ -546,8 +567,10 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
       if (item.kind == Fetched::Kind::BatchEnd) {
         // A message the provider left out of its batch stays pending: the next batch's messages
         // are placed at their own rows.
+        const std::size_t batch = batches_done;
         delivered = std::max(delivered, ends.at(batches_done++));
         write_all();
+        under_way.end(batch);
         remove_vanished();
         queue.batch_written();
         continue;
@@ -569,6 +592,12 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
       // not read for it.
       const bool fetched_source = fetched.raw_rfc822 && !fetched.raw_rfc822->empty();
       auto stored = in_store([&] { return store.load_message_to_merge(message.id, !fetched_source); });
+      // Deleted here while its body was on the way: not written back.
+      if (!stored) {
+        done = position + 1;
+        ++delivered;
+        continue;
+      }
       // The merge may take the stored copy's bodies or source: the provider's are known to be
       // decoded from the source only while both are the ones it handed over.
       const std::uint8_t* source = provider_decodes && fetched.raw_rfc822 && !fetched.raw_rfc822->empty()
@@ -576,7 +605,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
                                        : nullptr;
       const KeptText plain(fetched.body_plain);
       const KeptText html(fetched.body_html);
-      Message merged = tovrin_domain::with_preserved_local_metadata(std::move(fetched), stored ? *stored : message);
+      Message merged = tovrin_domain::with_preserved_local_metadata(std::move(fetched), *stored);
       if (merged.mailbox_ids.empty()) merged.mailbox_ids = {mailbox};
       if ((merged.raw_rfc822 && !merged.raw_rfc822->empty()) || !merged.attachments.empty()) {
         merged.attachment_metadata_confirmed = true;
@@ -840,6 +869,7 @@ constexpr std::size_t kFirstListingNewestPage = 200;
 constexpr std::size_t kWalkPagesARun = 10;
 
 // The listed messages less those the store holds ready for the list in the same server version,
+// compared without a large stored source (read whole, it was dropped unread),
 // folders, labels, thread and importance with the same read, starred and draft states: the walk of a first listing meets its newest page again,
 // and a stub written over such a copy would take its ready markers and have it fetched twice.
 std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& store, const std::vector<Message>& listed) {
@@ -849,7 +879,7 @@ std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& s
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const Message& m = listed[i];
     const auto stored =
-        m.store_has_body_payload || !m.sync_version || !held[i] ? std::nullopt : store.load_message(m.id);
+        m.store_has_body_payload || !m.sync_version || !held[i] ? std::nullopt : store.load_message_to_rewrite(m.id);
     const auto same = [&](const std::optional<bool>& state, MessageFlag flag) {
       return !state || *state == has_flag(*stored, flag);
     };

@@ -12,6 +12,7 @@
 #include "sync_fixtures.hpp"
 #include "tovrin_mime/rfc822.hpp"
 #include "test_clock.hpp"
+#include "tovrin_sync/body_fetches.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 
 namespace tovrin_sync {
@@ -817,6 +818,115 @@ TEST(PipelinedHydration, LargeMessagesAreFetchedAndStoredOneAfterAnother) {
   }
 }
 
+// Notes, as each request begins, which of the fifty messages are under way, and starts a reader
+// that waits for the request's first message and then looks for its body in the store (through
+// a connection of its own).
+class UnderWayProvider : public BatchingProvider {
+ public:
+  std::string store_path;
+  MailboxId box;
+  mutable std::mutex seen_mutex;
+  mutable std::vector<std::vector<std::string>> under_way_at_request;
+  mutable std::vector<std::thread> readers;
+  mutable std::map<std::string, bool> stored_when_let_go;
+  mutable std::vector<std::string> first_asked;
+  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each,
+                      const std::function<void(const MessageId&)>& gone = {}) const override {
+    {
+      std::lock_guard lock(seen_mutex);
+      std::vector<std::string> seen;
+      for (int i = 0; i < 50; ++i) {
+        const MessageId id{box.account_id, "INBOX:" + std::to_string(i)};
+        if (BodyFetchesUnderWay::shared().under_way(id)) seen.push_back(id.provider_message_id);
+      }
+      under_way_at_request.push_back(std::move(seen));
+      first_asked.push_back(ids.front().provider_message_id);
+      readers.emplace_back([this, id = ids.front()] {
+        BodyFetchesUnderWay::shared().wait_for(id);
+        auto reader = tovrin_store::MailStore::open(store_path);
+        const auto m = reader.load_message(id);
+        std::lock_guard lock(seen_mutex);
+        stored_when_let_go[id.provider_message_id] = m && m->body_plain.has_value();
+      });
+    }
+    BatchingProvider::fetch_messages(ids, each, gone);
+  }
+  void join_readers() const {
+    for (auto& r : readers) r.join();
+    readers.clear();
+  }
+};
+
+// A run's messages are under way from its start until their batch is stored (one before the
+// request may still be on its way to the store), a message a reader has claimed is left to it
+// (still pending), a reader waiting for one is let go with its body stored, or, where the run
+// fails, once the run ends; and nothing stays under way.
+TEST(PipelinedHydration, ABatchIsUnderWayUntilItIsStoredAndAClaimedMessageIsLeftToItsReader) {
+  struct Case {
+    const char* name;
+    int failing;  // -1: none
+    int claimed;  // by a reader before the run; -1: none
+  };
+  for (const Case c : {Case{"every fetch answered", -1, -1}, Case{"INBOX:25 fails", 25, -1},
+                       Case{"INBOX:3 claimed by a reader", -1, 3}}) {
+    SCOPED_TRACE(c.name);
+    UnderWayProvider provider;
+    Backlog backlog(provider);
+    provider.store_path = backlog.db.path();
+    provider.box = backlog.inbox;
+    const auto id_of = [&](int i) { return MessageId{backlog.account, "INBOX:" + std::to_string(i)}; };
+    if (c.failing >= 0) provider.failing_fetches = {"INBOX:" + std::to_string(c.failing)};
+    if (c.claimed >= 0) {
+      EXPECT_FALSE(BodyFetchesUnderWay::shared().wait_or_claim(id_of(c.claimed)));
+    }
+    try {
+      backlog.run(provider, HydrationBounds(50, 10, std::nullopt));
+    } catch (const SyncError&) {
+      EXPECT_GE(c.failing, 0);
+    }
+    provider.join_readers();
+    std::vector<std::string> asked = ids(0, 50);
+    if (c.claimed >= 0) asked.erase(asked.begin() + c.claimed);
+    if (c.failing >= 0) asked.resize(std::size_t(c.failing) + 1);
+    EXPECT_EQ(provider.fetched, asked);
+    const std::size_t requests = c.failing < 0 ? 5 : 3;
+    ASSERT_EQ(provider.under_way_at_request.size(), requests);
+    for (std::size_t r = 0; r < requests; ++r) {
+      SCOPED_TRACE("request " + std::to_string(r));
+      const auto& seen = provider.under_way_at_request[r];
+      if (c.claimed >= 0) {
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "INBOX:" + std::to_string(c.claimed)), 0);
+      }
+      // In the order the run asks for them: this request's and the later ones, not those stored.
+      const auto run_ids = c.claimed < 0 ? ids(0, 50) : [&] {
+        auto all = ids(0, 50);
+        all.erase(all.begin() + c.claimed);
+        return all;
+      }();
+      for (std::size_t k = 0; k < run_ids.size(); ++k) {
+        const bool is_seen = std::find(seen.begin(), seen.end(), run_ids[k]) != seen.end();
+        if (k >= r * 10) {
+          EXPECT_TRUE(is_seen) << run_ids[k];
+        } else if (k + 10 < r * 10) {
+          EXPECT_FALSE(is_seen) << run_ids[k] << " was stored";
+        }
+      }
+      const auto& first = provider.first_asked[r];
+      ASSERT_TRUE(provider.stored_when_let_go.count(first));
+      EXPECT_EQ(provider.stored_when_let_go.at(first), c.failing < 0 || std::stoi(first.substr(6)) < c.failing);
+    }
+    for (int i = 0; i < 50; ++i) EXPECT_FALSE(BodyFetchesUnderWay::shared().under_way(id_of(i)));
+    if (c.claimed >= 0) {
+      EXPECT_EQ(backlog.pending(), 1u) << "the claimed message is the reader's to store";
+      BodyFetchesUnderWay::shared().release(id_of(c.claimed));
+      provider.fetched.clear();
+      EXPECT_EQ(backlog.run(provider, HydrationBounds(50, 10, std::nullopt)).outcome.hydrated_count, 1u);
+      provider.join_readers();
+      EXPECT_EQ(provider.fetched, std::vector<std::string>{"INBOX:" + std::to_string(c.claimed)});
+    }
+  }
+}
+
 // A failed fetch in a request sized by bytes keeps every message before it, as one sized by count.
 TEST(PipelinedHydration, AFailedFetchInARequestSizedByBytesKeepsEveryMessageBeforeIt) {
   SizingProvider provider;
@@ -1016,6 +1126,24 @@ TEST_F(Pipeline, AChangeMadeWhileTheBodyIsFetchedSurvivesItsMerge) {
   }
 }
 
+// A message deleted here while its body is on the way stays deleted; the rest of its request is
+// still stored.
+TEST_F(Pipeline, AMessageDeletedWhileItsBodyIsFetchedStaysDeleted) {
+  ChangingProvider changing;
+  changing.answer({stub(inbox, "INBOX:1", recent()), stub(inbox, "INBOX:2", recent(1))}, "t2");
+  changing.contents["INBOX:1"] = full(inbox, "INBOX:1", recent());
+  changing.contents["INBOX:2"] = full(inbox, "INBOX:2", recent(1));
+  changing.meanwhile = [&] {
+    db.store().delete_message(MessageId{account, "INBOX:1"});
+    changing.meanwhile = nullptr;
+  };
+  set_token("t");
+  run_mailbox_fetch_pipeline(&policy, db.store(), changing, inbox, 24, ProviderType::imapSmtp, clock.clock());
+  EXPECT_EQ(changing.fetched, (std::vector<std::string>{"INBOX:1", "INBOX:2"}));
+  EXPECT_FALSE(db.store().load_message(MessageId{account, "INBOX:1"}));
+  EXPECT_EQ(db.complete_ids(inbox), std::vector<std::string>{"INBOX:2"});
+}
+
 // A fetched body is merged over what the merge reads of the stored stub, not over its whole row
 // decoded: the only whole read of each row is the write's own.
 TEST_F(Pipeline, AFetchedBodyIsMergedWithoutReadingItsStubWhole) {
@@ -1033,6 +1161,32 @@ TEST_F(Pipeline, AFetchedBodyIsMergedWithoutReadingItsStubWhole) {
   EXPECT_EQ(counted.loads(), 10);
   EXPECT_EQ(batch.outcome.hydrated_count, 5u);
   EXPECT_EQ(db.complete_ids(inbox).size(), 5u);
+}
+
+// A message listed again that the store holds ready and unchanged is left as it is, compared
+// without reading its large source: the pages the run reads stay far fewer than the source's.
+TEST_F(Pipeline, AnUnchangedReadyMessageListedAgainIsComparedWithoutReadingItsLargeSource) {
+  set_token("t");
+  auto stored = full(inbox, "INBOX:1", recent(5), "v1");
+  const std::string raw = "From: sender@example.org\r\nSubject: Subject INBOX:1\r\n\r\n" + std::string(3 << 20, 'x');
+  stored.raw_rfc822 = tovrin_domain::Bytes(raw.begin(), raw.end());
+  db.store().upsert_message(stored);
+  auto listed = stub(inbox, "INBOX:1", recent(5), "v1");
+  listed.sync_read_state = false;
+  provider.answer({listed}, "t2");
+  sqlite3* conn = db.store().connection();
+  int hits = 0, misses = 0, high = 0;
+  sqlite3_db_status(conn, SQLITE_DBSTATUS_CACHE_HIT, &hits, &high, 1);
+  sqlite3_db_status(conn, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 1);
+  auto batch = run();
+  sqlite3_db_status(conn, SQLITE_DBSTATUS_CACHE_HIT, &hits, &high, 0);
+  sqlite3_db_status(conn, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 0);
+  EXPECT_LT(hits + misses, 200) << "pages read: the source takes " << raw.size() / 4096;
+  EXPECT_EQ(batch.outcome.upserts, 0u);
+  const auto kept = db.store().load_message(MessageId{account, "INBOX:1"});
+  ASSERT_TRUE(kept && kept->raw_rfc822);
+  EXPECT_EQ(kept->raw_rfc822->size(), raw.size());
+  EXPECT_EQ(token(), std::optional<std::string>("t2"));
 }
 
 TEST_F(Pipeline, QuietRunChangesNothing) {

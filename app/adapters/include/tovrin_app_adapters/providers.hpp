@@ -34,6 +34,8 @@ class CoreMailProvider final : public MailProvider {
   std::vector<Mailbox> listMailboxes(const AccountID& accountId) override;
   MailboxSyncResult syncMailbox(const MailboxID& mailboxId, const std::optional<SyncToken>& syncToken) override;
   Message fetchMessage(const MessageID& messageId) override;
+  bool awaitOrClaimBodyFetch(const MessageID& messageId) override;
+  void releaseBodyFetch(const MessageID& messageId) override;
   Message sendMessage(const MessageDraft& draft) override;
   Message saveDraft(const MessageDraft& draft) override;
   void deleteDraft(const MessageID& messageId) override;

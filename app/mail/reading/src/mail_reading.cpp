@@ -57,6 +57,10 @@ bool readsWithoutItsSource(const Message& m) {
 
 using CommitBody = std::function<bool(MailStore&, const Message&)>;
 using Fetcher = std::function<Message(const MessageID&)>;
+using StoredRows = std::unordered_map<MessageID, Message>;
+
+StoreStep stepFromStore(MailStore& store, Message working, bool listsAttachmentsApart,
+                        const StoredRows* preloaded = nullptr);
 
 // A fetch from the server merged into a copy of the message, for the reader and for the
 // background download alike.
@@ -75,8 +79,40 @@ struct FetchedWrite {
 // `repairHeaders` (a list row holding a placeholder header), nothing is written unless the
 // server names the message better, and the better header goes into the row as it is stored
 // now, only where that row still holds the placeholder.
+// Ends a claim on a body fetch however the fetch and its write end.
+struct ClaimedFetch {
+  const MailReading::SyncFetches& syncs;
+  const MessageID& id;
+  bool claimed = false;
+  ~ClaimedFetch() {
+    if (!claimed || !syncs.release) return;
+    try {
+      syncs.release(id);
+    } catch (...) {
+    }
+  }
+};
+
+// With `syncs`, a body a sync is fetching meanwhile is waited for and read from the store rather
+// than fetched a second time beside it (fetched here only when that fetch stored none); one
+// fetched here is claimed, so that no sync fetches it beside this one until it is stored.
 FetchedWrite fetchAndWrite(MailStore& store, const CommitBody& commit, const Fetcher& fetch, const Message& working,
-                           bool repairHeaders) {
+                           bool repairHeaders, const MailReading::SyncFetches& syncs = {}) {
+  ClaimedFetch claim{syncs, working.id};
+  if (!repairHeaders && syncs.awaitOrClaim) {
+    if (!syncs.awaitOrClaim(working.id)) {
+      claim.claimed = true;
+    } else {
+      StoreStep step = stepFromStore(store, working, false);
+      if (step.complete && step.working.hasRenderableBodyInMemory()) {
+        FetchedWrite out;
+        out.message = std::move(step.working);
+        out.integrated = true;
+        out.previousId = step.previousId;
+        return out;
+      }
+    }
+  }
   Message fetched = fetch(working.id);
   const MessageID fetchedId = fetched.id;
   const std::string fetchedProviderId = fetched.providerMessageId;
@@ -138,8 +174,6 @@ bool readyWithoutTheStore(const Message& m, bool listsAttachmentsApart) {
   return completeFor(m, listsAttachmentsApart);
 }
 
-using StoredRows = std::unordered_map<MessageID, Message>;
-
 // The stored copy for reading from its text copy (see storedForReading): that copy, or the whole
 // one where the text copy does not do.
 std::optional<Message> forReading(MailStore& store, const MessageID& id, std::optional<Message> text) {
@@ -167,8 +201,7 @@ std::optional<StoreStep> stepWithoutStore(Message& working, bool listsAttachment
 }
 
 // `preloaded`: the text copies of one read made for many messages; without it each is read here.
-StoreStep stepFromStore(MailStore& store, Message working, bool listsAttachmentsApart,
-                        const StoredRows* preloaded = nullptr) {
+StoreStep stepFromStore(MailStore& store, Message working, bool listsAttachmentsApart, const StoredRows* preloaded) {
   StoreStep step;
   for (const auto& id : storeLookupIds(working.id)) {
     std::optional<Message> stored;
@@ -502,6 +535,10 @@ QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNet
   return promise->future();
 }
 
+MailReading::SyncFetches MailReading::syncFetchesFor(const AccountID& account) const {
+  return hooks_.syncFetches ? hooks_.syncFetches(account) : SyncFetches{};
+}
+
 std::function<Message(const MessageID&)> MailReading::fetcherFor(const AccountID& account) const {
   if (hooks_.mailFetcher) return hooks_.mailFetcher(account);
   if (!hooks_.hasMailProvider || !hooks_.fetchFullMessage || !hooks_.hasMailProvider(account)) return nullptr;
@@ -521,11 +558,13 @@ QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working, 
   auto store = store_;
   auto commit = commitBody();
   const auto since = LoginRefusals::generation(working.id.accountId);
+  auto syncs = syncFetchesFor(working.id.accountId);
   return futures::thenOn(
       this,
-      afterAccountPrepared<FetchedWrite>(
-          working.id.accountId,
-          [store, fetch, commit, working] { return fetchAndWrite(*store, commit, fetch, working, false); }),
+      afterAccountPrepared<FetchedWrite>(working.id.accountId,
+                                         [store, fetch, commit, working, syncs] {
+                                           return fetchAndWrite(*store, commit, fetch, working, false, syncs);
+                                         }),
       [this, working, since](QFuture<FetchedWrite> done) -> std::optional<Message> {
         try {
           const FetchedWrite out = done.result();
@@ -730,11 +769,12 @@ QFuture<void> MailReading::prefetchFromNetwork(const Message& row) {
   auto store = store_;
   auto commit = commitBody();
   const bool repairHeaders = row.needsListHeaderRepair();
+  auto syncs = syncFetchesFor(row.id.accountId);
   return futures::thenOn(
       this,
       afterAccountPrepared<FetchedWrite>(row.id.accountId,
-                                         [store, fetch, commit, row, repairHeaders] {
-                                           return fetchAndWrite(*store, commit, fetch, row, repairHeaders);
+                                         [store, fetch, commit, row, repairHeaders, syncs] {
+                                           return fetchAndWrite(*store, commit, fetch, row, repairHeaders, syncs);
                                          }),
       [this, row](QFuture<FetchedWrite> done) {
         try {

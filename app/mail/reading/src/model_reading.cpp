@@ -88,6 +88,14 @@ MailReading::Hooks providerFetchHooks(const AccountProviderRegistry& registry) {
     // The provider is held by the fetch, so a registry rebuilt meanwhile does not free it.
     return [provider](const MessageID& id) { return provider->fetchMessage(id); };
   };
+  h.syncFetches = [r](const AccountID& account) {
+    MailReading::SyncFetches fetches;
+    auto provider = r->primaryMailProvider(account);
+    if (!provider) return fetches;
+    fetches.awaitOrClaim = [provider](const MessageID& id) { return provider->awaitOrClaimBodyFetch(id); };
+    fetches.release = [provider](const MessageID& id) { provider->releaseBodyFetch(id); };
+    return fetches;
+  };
   return h;
 }
 
@@ -96,6 +104,7 @@ std::unique_ptr<MailReading> makeModelMailReading(AppModel& model, MailReading::
   if (extra.hasMailProvider) hooks.hasMailProvider = std::move(extra.hasMailProvider);
   if (extra.fetchFullMessage) hooks.fetchFullMessage = std::move(extra.fetchFullMessage);
   if (extra.mailFetcher) hooks.mailFetcher = std::move(extra.mailFetcher);
+  if (extra.syncFetches) hooks.syncFetches = std::move(extra.syncFetches);
   if (extra.commitBody) hooks.commitBody = std::move(extra.commitBody);
   if (extra.bodyStored) hooks.bodyStored = std::move(extra.bodyStored);
   if (extra.inlineDataRule) hooks.inlineDataRule = std::move(extra.inlineDataRule);

@@ -102,6 +102,26 @@ class LargeMessageCopies : public ::testing::Test {
     app = new QCoreApplication(argc, argv);
   }
 
+  // A store file in `dir` with the test's account.
+  static std::shared_ptr<CoreMailStore> storeWithAccount(const tovrin_test::TempDir& dir) {
+    auto store = std::make_shared<CoreMailStore>((dir.path() / "tovrinmail.sqlite").string(), nullptr);
+    Account account;
+    account.id = accountId;
+    account.providerType = ProviderType::imapSmtp;
+    account.displayName = "Tester";
+    account.emailAddress = "me@work.test";
+    store->upsertAccount(account);
+    return store;
+  }
+  // The listed row of the large message.
+  static Message largeRow() {
+    Message row(accountId, "large-1");
+    row.subject = "Large scan";
+    row.mailboxIds = {MailboxID(accountId, "INBOX")};
+    return row;
+  }
+
+  static inline const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
   static inline QCoreApplication* app = nullptr;
 };
 
@@ -110,19 +130,10 @@ class LargeMessageCopies : public ::testing::Test {
 // The message is fetched, moved into the copy that is stored, and once stored, what the lists, the reader and its page keep is the text with an empty source.
 TEST_F(LargeMessageCopies, AFetchedLargeMessageIsCopiedAtMostOnceAndKeptWithoutItsSource) {
   tovrin_test::TempDir dir;
-  auto store = std::make_shared<CoreMailStore>((dir.path() / "tovrinmail.sqlite").string(), nullptr);
-  const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
-  Account account;
-  account.id = accountId;
-  account.providerType = ProviderType::imapSmtp;
-  account.displayName = "Tester";
-  account.emailAddress = "me@work.test";
-  store->upsertAccount(account);
+  auto store = storeWithAccount(dir);
 
   const std::string raw = largeSource();
-  Message row(accountId, "large-1");
-  row.subject = "Large scan";
-  row.mailboxIds = {MailboxID(accountId, "INBOX")};
+  Message row = largeRow();
   std::map<std::string, Message> lists{{row.id.storageKey(), row}};
 
   std::size_t committedSource = 0;
@@ -161,9 +172,9 @@ TEST_F(LargeMessageCopies, AFetchedLargeMessageIsCopiedAtMostOnceAndKeptWithoutI
   }
 
   EXPECT_EQ(committedSource, raw.size()) << "the store was not given the whole source";
-  // The fetch's own copy, and the parse's buffer on its way into the core (which reads it in
-  // place): none of the message itself.
-  EXPECT_LE(gLargeAllocations.load(), 2) << "whole copies of the source made on the reading road";
+  // The fetch's own copy; the parse's buffer is the core's own (the core reads it in place):
+  // none of the message itself.
+  EXPECT_LE(gLargeAllocations.load(), 1) << "whole copies of the source made on the reading road";
   ASSERT_TRUE(loaded);
   ASSERT_TRUE(loaded->bodyPlain);
   EXPECT_NE(loaded->bodyPlain->find("LARGE-SCAN-MARKER"), std::string::npos);
@@ -176,6 +187,121 @@ TEST_F(LargeMessageCopies, AFetchedLargeMessageIsCopiedAtMostOnceAndKeptWithoutI
   EXPECT_TRUE(loaded->rawRFC822->empty()) << "the reader keeps the source";
   const Message& listed = lists.at(row.id.storageKey());
   EXPECT_TRUE(!listed.rawRFC822 || listed.rawRFC822->empty()) << "the lists keep the source";
+}
+
+// Opened while the folder's sync fetches it: the reader waits for that fetch and reads the stored
+// text, making no copy of the source of its own; when the sync's fetch stored nothing, it
+// fetches the message itself, once.
+TEST_F(LargeMessageCopies, AMessageTheSyncIsFetchingIsNotFetchedASecondTime) {
+  struct Case {
+    const char* name;
+    bool syncStores;
+    int fetches;
+    std::optional<int> largeAllocations;  // at most; the reader's own fetch and store write are counted elsewhere
+  };
+  const Case cases[] = {{"the sync stores it", true, 0, 0}, {"the sync's fetch fails", false, 1, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tovrin_test::TempDir dir;
+    auto store = storeWithAccount(dir);
+
+    const std::string raw = largeSource();
+    Message row = largeRow();
+    store->upsertMessage(row);
+    std::map<std::string, Message> lists{{row.id.storageKey(), row}};
+    const auto fetchedCopy = [&raw, &row] {
+      Message fetched = row;
+      fetched.rawRFC822 = Bytes(raw.begin(), raw.end());
+      return fetched;
+    };
+
+    MailReading::Hooks h;
+    h.messageById = [&lists](const MessageID& id) -> std::optional<Message> {
+      auto it = lists.find(id.storageKey());
+      if (it == lists.end()) return std::nullopt;
+      return it->second;
+    };
+    h.applyBodyUpdate = [&lists](const Message& m) {
+      auto it = lists.find(m.id.storageKey());
+      if (it != lists.end()) it->second = MailReading::withBodyFieldsOf(it->second, m);
+    };
+    std::atomic<int> fetches{0};
+    h.mailFetcher = [&](const AccountID&) -> std::function<Message(const MessageID&)> {
+      return [&](const MessageID&) {
+        ++fetches;
+        return fetchedCopy();
+      };
+    };
+    h.syncFetches = [&](const AccountID&) {
+      MailReading::SyncFetches syncs;
+      syncs.awaitOrClaim = [&](const MessageID&) {
+        if (c.syncStores) {
+          // The sync's own fetch and write, not counted: only the reader's copies are.
+          const std::size_t watched = gWatchedSize.exchange(0);
+          Message synced = row;
+          MailReading::integrateFetchedFullMail(synced, fetchedCopy());
+          synced.storeHasBodyPayload = true;
+          store->commitMessageBody(synced);
+          watch(watched);
+        }
+        return true;
+      };
+      return syncs;
+    };
+    QThreadPool pool;
+    std::optional<Message> loaded;
+    {
+      MailReading reading(store, pool, h);
+      watch(raw.size());
+      auto future = reading.loadForReading(row.id);
+      app_test::settleOrAbort(future);
+      loaded = future.result();
+      ASSERT_TRUE(pool.waitForDone(app_test::kWaitBound));
+      QCoreApplication::processEvents();
+      gWatchedSize = 0;
+    }
+
+    EXPECT_EQ(fetches.load(), c.fetches);
+    if (c.largeAllocations) {
+      EXPECT_LE(gLargeAllocations.load(), *c.largeAllocations) << "whole copies of the source made by the reader";
+    }
+    ASSERT_TRUE(loaded && loaded->bodyPlain);
+    EXPECT_NE(loaded->bodyPlain->find("LARGE-SCAN-MARKER"), std::string::npos);
+    ASSERT_EQ(loaded->attachments.size(), 1u);
+    EXPECT_EQ(loaded->attachments[0].filename, "scan.pdf");
+    EXPECT_TRUE(MailReading::isCompleteForReading(*loaded));
+    EXPECT_TRUE(!loaded->rawRFC822 || loaded->rawRFC822->empty()) << "the reader keeps the source";
+    // Whole in the store: the attachment opens from the stored source.
+    const auto stored = store->loadMessage(row.id).value();
+    ASSERT_TRUE(stored.rawRFC822);
+    EXPECT_EQ(stored.rawRFC822->size(), raw.size());
+  }
+}
+
+// A body written to the store crosses to the core as a JSON text with the source in base64: the
+// text is let go once it is in the core's buffer, and the core reads that buffer in place, so
+// the text, its copies and the source decoded from it are never held together.
+TEST_F(LargeMessageCopies, ABodyWriteHoldsOneTextOfTheSourceAtATime) {
+  tovrin_test::TempDir dir;
+  auto store = storeWithAccount(dir);
+  const std::string raw = largeSource();
+  Message row = largeRow();
+  store->upsertMessage(row);
+  Message fetched = row;
+  fetched.rawRFC822 = Bytes(raw.begin(), raw.end());
+  Message body = row;
+  MailReading::integrateFetchedFullMail(body, std::move(fetched));
+  body.storeHasBodyPayload = true;
+
+  watch(raw.size());
+  ASSERT_TRUE(store->commitMessageBody(body));
+  gWatchedSize = 0;
+  // The text is 4/3 of the source: one of them with room to spare, never two.
+  EXPECT_LE(gLargeBytesPeak.load(), std::int64_t(raw.size() * 2)) << "the text and its copies held together";
+  const auto stored = store->loadMessage(row.id).value();
+  ASSERT_TRUE(stored.rawRFC822);
+  EXPECT_EQ(stored.rawRFC822->size(), raw.size());
+  EXPECT_TRUE(std::equal(stored.rawRFC822->begin(), stored.rawRFC822->end(), raw.begin()));
 }
 
 // A fetched message comes from the core as a JSON answer with its source in base64: its source
@@ -200,7 +326,6 @@ TEST_F(LargeMessageCopies, AFetchedAnswerIsReadHoldingAtMostItsTextAndTheSources
     std::string answer_;
   };
   const std::string raw = largeSource();
-  const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
   Message sent(accountId, "large-2");
   sent.subject = "Large scan";
   sent.rawRFC822 = Bytes(raw.begin(), raw.end());

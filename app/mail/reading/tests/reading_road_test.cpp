@@ -1197,3 +1197,140 @@ TEST_F(ReadingRoad, BackgroundFetchUnderTheCanonicalExchangeIdMovesTheRow) {
   EXPECT_TRUE(lists.get(listed.id)->storeHasBodyPayload);
   EXPECT_FALSE(lists.get(listed.id)->bodyHtml);
 }
+
+// A message opened while a sync fetches its body: the reader waits for that fetch and reads the
+// stored copy instead of asking the server a second time; when the sync's fetch stored nothing,
+// the reader fetches it itself, once. A reader that began first claims its fetch: the sync's run
+// meanwhile leaves that message to it (through the core's own claim).
+TEST_P(ReadingRoadOnServer, AMessageASyncIsFetchingIsReadFromTheStoreAfterIt) {
+  enum class Sync { storesTheBody, fails, afterTheReader };
+  struct Case {
+    const char* name;
+    Sync sync;
+    int fetches;
+  };
+  const Case cases[] = {
+      {"the sync stores the body", Sync::storesTheBody, 0},
+      {"the sync's fetch fails", Sync::fails, 1},
+      {"the sync runs while the reader fetches", Sync::afterTheReader, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tovrin_test::TempDir caseDir;
+    path = (caseDir.path() / "tovrinmail.sqlite").string();
+    store = std::make_shared<CoreMailStore>(path, secrets);
+    store->upsertAccount(account);
+    lists.byKey.clear();
+    tovrin_test::DovecotPeer dovecot(server());
+    dovecot.seed_message("INBOX", kMessage);
+    auto bridge = useDovecot(dovecot);
+    tovrin_bindings::CoreSyncSession sync(path, sessionAccountIdText(accountId), "imapSmtp", bridge);
+    sync.refreshMailboxesJson();
+    sync.refreshMailboxJson(inboxJson());
+    auto rows = store->listMessages(MailboxID(accountId, "INBOX"));
+    ASSERT_EQ(rows.size(), 1u);
+    const Message row = listRowOf(rows[0]);
+    // Listed, its body not fetched yet.
+    store->deleteMessage(row.id);
+    store->upsertMessage(row);
+    ASSERT_FALSE(store->loadMessage(row.id)->bodyHtml);
+    lists.byKey[row.id.storageKey()] = row;
+    // The folder's sync, fetching the bodies the list waits for.
+    const auto syncTheFolder = [&] {
+      store->saveSyncToken(MailboxID(accountId, "INBOX"), "");
+      sync.refreshMailboxJson(inboxJson());
+    };
+
+    auto provider = std::make_shared<CoreMailProvider>(account, bridge);
+    auto h = hooks();
+    int fetches = 0;
+    bool syncLeftItToTheReader = false;
+    h.mailFetcher = [&, provider](const AccountID&) -> std::function<Message(const MessageID&)> {
+      return [&, provider](const MessageID& id) {
+        ++fetches;
+        if (c.sync == Sync::afterTheReader) {
+          syncTheFolder();
+          syncLeftItToTheReader = !store->loadMessage(id)->bodyHtml;
+        }
+        return provider->fetchMessage(id);
+      };
+    };
+    h.syncFetches = [&, provider](const AccountID&) {
+      MailReading::SyncFetches syncs;
+      if (c.sync == Sync::afterTheReader) {
+        syncs.awaitOrClaim = [provider](const MessageID& id) { return provider->awaitOrClaimBodyFetch(id); };
+        syncs.release = [provider](const MessageID& id) { provider->releaseBodyFetch(id); };
+        return syncs;
+      }
+      syncs.awaitOrClaim = [&](const MessageID&) {
+        if (c.sync == Sync::storesTheBody) syncTheFolder();
+        return true;
+      };
+      return syncs;
+    };
+    MailReading reading(store, pool, h);
+    const auto loaded = await(reading.loadForReading(row.id));
+
+    EXPECT_EQ(fetches, c.fetches);
+    if (c.sync == Sync::afterTheReader) {
+      EXPECT_TRUE(syncLeftItToTheReader) << "the sync fetched it too";
+    }
+    EXPECT_EQ(reading.lastErrorMessage(), QString());
+    ASSERT_TRUE(loaded && loaded->bodyHtml);
+    EXPECT_NE(loaded->bodyHtml->str().find("The figures are attached."), std::string::npos);
+    ASSERT_EQ(loaded->attachments.size(), 1u);
+    EXPECT_EQ(loaded->attachments[0].filename, "q.csv");
+    EXPECT_TRUE(MailReading::isCompleteForReading(*loaded));
+    const auto memory = lists.get(row.id).value();
+    ASSERT_TRUE(memory.bodyHtml) << "the lists did not learn the body";
+    const auto stored = store->loadMessage(row.id).value();
+    ASSERT_TRUE(stored.rawRFC822);
+    const auto csv = mime::decodeAttachment(*stored.rawRFC822, loaded->attachments[0].partIndex.value_or(-1));
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(std::string(csv->data.begin(), csv->data.end()), "a,b\n1,2\n");
+    ASSERT_TRUE(pool.waitForDone(app_test::kWaitBound));
+    // The claim ended with the reader's write: the next sync finds the message stored.
+    syncTheFolder();
+    EXPECT_TRUE(store->listMessagesPendingListDisplay(MailboxID(accountId, "INBOX"), 10).empty());
+  }
+}
+
+// A reader's fetch that fails ends its claim: the folder's next sync fetches the body.
+TEST_P(ReadingRoadOnServer, AFailedFetchLeavesTheMessageToTheSync) {
+  tovrin_test::DovecotPeer dovecot(server());
+  dovecot.seed_message("INBOX", kMessage);
+  auto bridge = useDovecot(dovecot);
+  tovrin_bindings::CoreSyncSession sync(path, sessionAccountIdText(accountId), "imapSmtp", bridge);
+  sync.refreshMailboxesJson();
+  sync.refreshMailboxJson(inboxJson());
+  auto rows = store->listMessages(MailboxID(accountId, "INBOX"));
+  ASSERT_EQ(rows.size(), 1u);
+  const Message row = listRowOf(rows[0]);
+  store->deleteMessage(row.id);
+  store->upsertMessage(row);
+  lists.byKey[row.id.storageKey()] = row;
+
+  auto provider = std::make_shared<CoreMailProvider>(account, bridge);
+  auto h = hooks();
+  h.mailFetcher = [](const AccountID&) -> std::function<Message(const MessageID&)> {
+    return [](const MessageID&) -> Message { throw ProviderError::networkTimeout(); };
+  };
+  h.syncFetches = [provider](const AccountID&) {
+    MailReading::SyncFetches syncs;
+    syncs.awaitOrClaim = [provider](const MessageID& id) { return provider->awaitOrClaimBodyFetch(id); };
+    syncs.release = [provider](const MessageID& id) { provider->releaseBodyFetch(id); };
+    return syncs;
+  };
+  MailReading reading(store, pool, h);
+  const auto loaded = await(reading.loadForReading(row.id));
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(loaded->bodyHtml);
+  EXPECT_NE(reading.lastErrorMessage(), QString());
+  ASSERT_TRUE(pool.waitForDone(app_test::kWaitBound));
+
+  store->saveSyncToken(MailboxID(accountId, "INBOX"), "");
+  sync.refreshMailboxJson(inboxJson());
+  const auto stored = store->loadMessage(row.id).value();
+  ASSERT_TRUE(stored.bodyHtml) << "the sync left the message to a reader that failed";
+  EXPECT_NE(stored.bodyHtml->str().find("The figures are attached."), std::string::npos);
+}

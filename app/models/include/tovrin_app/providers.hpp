@@ -113,6 +113,13 @@ class MailProvider {
   virtual std::vector<Mailbox> listMailboxes(const AccountID& accountId) = 0;
   virtual MailboxSyncResult syncMailbox(const MailboxID& mailboxId, const std::optional<SyncToken>& syncToken) = 0;
   virtual Message fetchMessage(const MessageID& messageId) = 0;
+  // Before a fetch of the message's body (ask no server): the first waits while a sync of this
+  // process fetches it and answers true (its body stored since, or its fetch failed); else it
+  // claims the fetch, so that no sync fetches it beside the caller's, and answers false; the
+  // caller releases a claim once its copy is stored or its fetch failed. A provider whose syncs
+  // say nothing: false, and nothing to release.
+  virtual bool awaitOrClaimBodyFetch(const MessageID&) { return false; }
+  virtual void releaseBodyFetch(const MessageID&) {}
   virtual Message sendMessage(const MessageDraft& draft) = 0;
   virtual Message saveDraft(const MessageDraft& draft);
   virtual void sendServerDraft(const MessageID& messageId);

@@ -34,6 +34,14 @@ class MailReading : public QObject {
   Q_PROPERTY(QString lastErrorMessage READ lastErrorMessage NOTIFY lastErrorMessageChanged)
 
  public:
+  // Before a fetch: `awaitOrClaim` waits while a sync fetches the message and answers true (its
+  // body stored since, or its fetch failed), else claims the fetch against the syncs and answers
+  // false; `release` ends a claim once the fetched copy is stored or the fetch failed.
+  struct SyncFetches {
+    std::function<bool(const MessageID&)> awaitOrClaim;
+    std::function<void(const MessageID&)> release;
+  };
+
   struct Hooks {
     // The copy the lists hold; nothing when the message is not in memory.
     std::function<std::optional<Message>(const MessageID&)> messageById;
@@ -45,6 +53,9 @@ class MailReading : public QObject {
     // Asked on the GUI thread when a fetch is due: the account's fetch as it is now (run on the
     // pool), or nothing when the account has no provider. Takes the place of the two above.
     std::function<std::function<Message(const MessageID&)>(const AccountID&)> mailFetcher;
+    // Asked on the GUI thread with the fetch: the account's side of its syncs' body fetches (run
+    // on the pool). Nothing: every fetch is made, whatever a sync fetches.
+    std::function<SyncFetches(const AccountID&)> syncFetches;
     // True while a sync or a body download writes to the store.
     std::function<bool()> writeContentionLikely;
     // Writes the body fields into the stored row in one transaction (on the pool); false when
@@ -145,6 +156,7 @@ class MailReading : public QObject {
   QFuture<std::optional<Message>> load(Message working, bool allowNetworkFetch,
                                        std::optional<Message> handedIn = std::nullopt);
   std::function<Message(const MessageID&)> fetcherFor(const AccountID& account) const;
+  SyncFetches syncFetchesFor(const AccountID& account) const;
   QFuture<std::optional<Message>> fetchFromProvider(Message working, std::function<Message(const MessageID&)> fetch);
   void logRescue(const QString& note);
   void publish(const std::optional<MessageID>& previousId, const Message& message);

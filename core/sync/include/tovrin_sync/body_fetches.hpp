@@ -1,0 +1,63 @@
+#pragma once
+// The message bodies being fetched, for the whole process: by a folder's sync (from when its run
+// takes them until they are stored) or by a reader (claimed until it has stored its copy). A
+// reader about to fetch a message a sync has taken waits for the stored copy, and a sync passes
+// over a message a reader has claimed: a large message is never fetched twice side by side.
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <set>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tovrin_sync/domain.hpp"
+
+namespace tovrin_sync {
+
+class BodyFetchesUnderWay {
+ public:
+  static BodyFetchesUnderWay& shared();
+
+  // Taken by a sync's run.
+  bool under_way(const tovrin_domain::MessageId& id) const;
+  // Waits while a sync's run has the message. True when one had: it has ended since, its body
+  // stored or its fetch failed (the caller reads the store to tell).
+  bool wait_for(const tovrin_domain::MessageId& id);
+  // A reader's fetch: true after waiting as above; else false, and the fetch is the reader's
+  // until `release` (claims add up: each is released once).
+  bool wait_or_claim(const tovrin_domain::MessageId& id);
+  void release(const tovrin_domain::MessageId& id);
+
+  // One run's fetches: a batch is under way from when the run takes it until it is stored; what
+  // is left ends with the run, however it ends.
+  class Run {
+   public:
+    explicit Run(BodyFetchesUnderWay& fetches = shared()) : fetches_(fetches) {}
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    // Takes those of `ids` no reader has claimed; answers, per id, whether it was taken.
+    std::vector<bool> take(const std::vector<tovrin_domain::MessageId>& ids);
+    // The taken messages of one batch, ended together.
+    void assign(std::size_t batch, const std::vector<tovrin_domain::MessageId>& ids);
+    void end(std::size_t batch);
+
+   private:
+    BodyFetchesUnderWay& fetches_;
+    std::mutex mutex_;
+    std::multiset<std::string> taken_;
+    std::map<std::size_t, std::vector<std::string>> batches_;
+  };
+
+ private:
+  void remove(const std::vector<std::string>& keys);
+
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  std::unordered_map<std::string, std::size_t> syncs_;
+  std::unordered_map<std::string, std::size_t> readers_;
+};
+
+}  // namespace tovrin_sync

@@ -1,0 +1,101 @@
+#include "tovrin_sync/body_fetches.hpp"
+
+#include <utility>
+
+namespace tovrin_sync {
+
+BodyFetchesUnderWay& BodyFetchesUnderWay::shared() {
+  static BodyFetchesUnderWay fetches;
+  return fetches;
+}
+
+bool BodyFetchesUnderWay::under_way(const tovrin_domain::MessageId& id) const {
+  std::lock_guard lock(mutex_);
+  return syncs_.count(id.storage_key()) != 0;
+}
+
+bool BodyFetchesUnderWay::wait_for(const tovrin_domain::MessageId& id) {
+  const std::string key = id.storage_key();
+  std::unique_lock lock(mutex_);
+  if (!syncs_.count(key)) return false;
+  // Every run ends what it took, on any way out, so this wait ends with the sync's fetch.
+  ended_.wait(lock, [&] { return !syncs_.count(key); });
+  return true;
+}
+
+bool BodyFetchesUnderWay::wait_or_claim(const tovrin_domain::MessageId& id) {
+  const std::string key = id.storage_key();
+  std::unique_lock lock(mutex_);
+  if (syncs_.count(key)) {
+    ended_.wait(lock, [&] { return !syncs_.count(key); });
+    return true;
+  }
+  ++readers_[key];
+  return false;
+}
+
+void BodyFetchesUnderWay::release(const tovrin_domain::MessageId& id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = readers_.find(id.storage_key()); it != readers_.end() && --it->second == 0) readers_.erase(it);
+}
+
+void BodyFetchesUnderWay::remove(const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& key : keys)
+      if (auto it = syncs_.find(key); it != syncs_.end() && --it->second == 0) syncs_.erase(it);
+  }
+  ended_.notify_all();
+}
+
+BodyFetchesUnderWay::Run::~Run() {
+  std::vector<std::string> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.assign(taken_.begin(), taken_.end());
+    taken_.clear();
+    batches_.clear();
+  }
+  fetches_.remove(left);
+}
+
+std::vector<bool> BodyFetchesUnderWay::Run::take(const std::vector<tovrin_domain::MessageId>& ids) {
+  std::vector<bool> taken(ids.size(), false);
+  std::lock_guard own(mutex_);
+  std::lock_guard lock(fetches_.mutex_);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::string key = ids[i].storage_key();
+    if (fetches_.readers_.count(key)) continue;
+    ++fetches_.syncs_[key];
+    taken_.insert(std::move(key));
+    taken[i] = true;
+  }
+  return taken;
+}
+
+void BodyFetchesUnderWay::Run::assign(std::size_t batch, const std::vector<tovrin_domain::MessageId>& ids) {
+  std::vector<std::string> keys;
+  keys.reserve(ids.size());
+  for (const auto& id : ids) keys.push_back(id.storage_key());
+  std::lock_guard lock(mutex_);
+  batches_[batch] = std::move(keys);
+}
+
+void BodyFetchesUnderWay::Run::end(std::size_t batch) {
+  std::vector<std::string> keys;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = batches_.find(batch);
+    if (it == batches_.end()) return;
+    for (auto& key : it->second)
+      if (auto t = taken_.find(key); t != taken_.end()) {
+        taken_.erase(t);
+        keys.push_back(std::move(key));
+      }
+    batches_.erase(it);
+  }
+  fetches_.remove(keys);
+}
+
+}  // namespace tovrin_sync
