@@ -592,6 +592,12 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
       // not read for it.
       const bool fetched_source = fetched.raw_rfc822 && !fetched.raw_rfc822->empty();
       auto stored = in_store([&] { return store.load_message_to_merge(message.id, !fetched_source); });
+      // Deleted here while its body was on the way: not written back.
+      if (!stored) {
+        done = position + 1;
+        ++delivered;
+        continue;
+      }
       // The merge may take the stored copy's bodies or source: the provider's are known to be
       // decoded from the source only while both are the ones it handed over.
       const std::uint8_t* source = provider_decodes && fetched.raw_rfc822 && !fetched.raw_rfc822->empty()
@@ -599,7 +605,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
                                        : nullptr;
       const KeptText plain(fetched.body_plain);
       const KeptText html(fetched.body_html);
-      Message merged = tovrin_domain::with_preserved_local_metadata(std::move(fetched), stored ? *stored : message);
+      Message merged = tovrin_domain::with_preserved_local_metadata(std::move(fetched), *stored);
       if (merged.mailbox_ids.empty()) merged.mailbox_ids = {mailbox};
       if ((merged.raw_rfc822 && !merged.raw_rfc822->empty()) || !merged.attachments.empty()) {
         merged.attachment_metadata_confirmed = true;

@@ -1126,6 +1126,24 @@ TEST_F(Pipeline, AChangeMadeWhileTheBodyIsFetchedSurvivesItsMerge) {
   }
 }
 
+// A message deleted here while its body is on the way stays deleted; the rest of its request is
+// still stored.
+TEST_F(Pipeline, AMessageDeletedWhileItsBodyIsFetchedStaysDeleted) {
+  ChangingProvider changing;
+  changing.answer({stub(inbox, "INBOX:1", recent()), stub(inbox, "INBOX:2", recent(1))}, "t2");
+  changing.contents["INBOX:1"] = full(inbox, "INBOX:1", recent());
+  changing.contents["INBOX:2"] = full(inbox, "INBOX:2", recent(1));
+  changing.meanwhile = [&] {
+    db.store().delete_message(MessageId{account, "INBOX:1"});
+    changing.meanwhile = nullptr;
+  };
+  set_token("t");
+  run_mailbox_fetch_pipeline(&policy, db.store(), changing, inbox, 24, ProviderType::imapSmtp, clock.clock());
+  EXPECT_EQ(changing.fetched, (std::vector<std::string>{"INBOX:1", "INBOX:2"}));
+  EXPECT_FALSE(db.store().load_message(MessageId{account, "INBOX:1"}));
+  EXPECT_EQ(db.complete_ids(inbox), std::vector<std::string>{"INBOX:2"});
+}
+
 // A fetched body is merged over what the merge reads of the stored stub, not over its whole row
 // decoded: the only whole read of each row is the write's own.
 TEST_F(Pipeline, AFetchedBodyIsMergedWithoutReadingItsStubWhole) {
