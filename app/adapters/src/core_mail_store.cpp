@@ -329,7 +329,7 @@ bool CoreMailStore::clearMessageMetadata(const MessageID& messageId, bool follow
 }
 
 bool CoreMailStore::commitMessageBody(const Message& message) {
-  return codec::decodeBool(invoke("commitMessageBody", messageToJson(message)));
+  return codec::decodeBool(handle_->invokeJsonTaking("commitMessageBody", messageToJson(message)));
 }
 
 // ---- mail-operation queue and recent recipients

@@ -18,6 +18,11 @@ namespace tovrin_bindings::detail {
 
 inline OwnedBuffer lowerArg(const std::string& s) { return lowerString(s); }
 inline OwnedBuffer lowerArg(const std::optional<std::string>& s) { return lowerOptionalString(s); }
+// An argument lowered before the call; handed over once.
+struct LoweredArg {
+  mutable OwnedBuffer buffer;
+};
+inline OwnedBuffer lowerArg(const LoweredArg& a) { return std::move(a.buffer); }
 inline std::int8_t lowerArg(bool b) { return b ? 1 : 0; }
 inline std::int32_t lowerArg(std::int32_t v) { return v; }
 inline std::uint64_t lowerArg(const std::shared_ptr<AccountSecretsCallback>& secrets) {

@@ -314,6 +314,15 @@ std::string CoreMailStoreHandle::invokeJson(const std::string& operation,
       &tovrin_core_fn_method_core_mail_store_handle_invoke_json, operation, payloadJson));
 }
 
+std::string CoreMailStoreHandle::invokeJsonTaking(const std::string& operation, std::string payloadJson) const {
+  // Copied once, straight into the core's buffer; the text goes before the core reads it.
+  detail::LoweredArg payload{lowerOptionalText(payloadJson)};
+  std::string().swap(payloadJson);
+  return liftString(detail::callMethod(
+      pointer_.ops(), [this] { return clonePointer(); }, throwStoreBridgeError,
+      &tovrin_core_fn_method_core_mail_store_handle_invoke_json, operation, payload));
+}
+
 std::string CoreMailStoreHandle::listAccountsJson() const {
   return liftString(detail::callMethod(
       pointer_.ops(), [this] { return clonePointer(); }, throwStoreBridgeError,

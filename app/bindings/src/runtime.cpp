@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -306,12 +307,42 @@ OwnedBuffer lowerOptionalString(const std::optional<std::string>& value) {
   return lowerWhole([&](Writer& w) { writeOptionalString(w, value); });
 }
 
+namespace {
+
+// `head` and then `payload`, copied once, straight into a buffer of the core's: a large value
+// (a message's source, a body's JSON) is not copied into a writer first.
+OwnedBuffer lowerHeadAndPayload(const Writer& head, std::span<const std::uint8_t> payload) {
+  const auto& prefix = head.bytes();
+  const std::uint64_t size = prefix.size() + payload.size();
+  if (size > kMaxLength) throw std::length_error("a value longer than 2147483647 bytes cannot cross to the core");
+  ensureCoreInterfaceInitialized();
+  TovrinCoreCallStatus status{0, {0, 0, nullptr}};
+  TovrinCoreBuffer raw = tovrin_core_buffer_alloc(size, &status);
+  if (status.code != 0) stopProcess("the core failed to allocate a buffer");
+  OwnedBuffer out(raw);
+  if (!prefix.empty()) std::memcpy(raw.data, prefix.data(), prefix.size());
+  if (!payload.empty()) std::memcpy(raw.data + prefix.size(), payload.data(), payload.size());
+  return out;
+}
+
+}  // namespace
+
+OwnedBuffer lowerOptionalText(std::string_view value) {
+  Writer head;
+  head.writeBool(true);
+  head.writeLength(value.size());
+  return lowerHeadAndPayload(
+      head, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+}
+
 Bytes liftData(OwnedBuffer buffer) {
   return liftWhole(std::move(buffer), [](Reader& r) { return readData(r); });
 }
 
 OwnedBuffer lowerData(std::span<const std::uint8_t> bytes) {
-  return lowerWhole([&](Writer& w) { writeData(w, bytes); });
+  Writer head;
+  head.writeLength(bytes.size());
+  return lowerHeadAndPayload(head, bytes);
 }
 
 // ---- Status ---------------------------------------------------------------------------------

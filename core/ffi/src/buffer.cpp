@@ -147,6 +147,24 @@ std::optional<std::string> ArgBuffer::optional_string(std::string_view arg) cons
   }
 }
 
+std::optional<std::string_view> ArgBuffer::optional_text(std::string_view arg) const {
+  std::string_view raw = bytes(arg);
+  try {
+    ByteReader r(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+    if (!r.get_option_tag()) {
+      r.finish();
+      return std::nullopt;
+    }
+    const auto v = r.get_bytes_view();
+    r.finish();
+    const std::string_view text(reinterpret_cast<const char*>(v.data()), v.size());
+    if (auto fault = utf8_fault(text); !fault.empty()) throw LiftError(fault);
+    return text;
+  } catch (const LiftError& e) {
+    throw ArgError(arg, e.what());
+  }
+}
+
 std::vector<std::uint8_t> ArgBuffer::byte_array(std::string_view arg) const {
   const auto v = byte_view(arg);
   return std::vector<std::uint8_t>(v.begin(), v.end());

@@ -62,7 +62,8 @@ TovrinString tovrin_core_fn_method_core_mail_store_handle_invoke_json(TovrinHand
   return guarded_call<StoreBridgeError>(status, [&] {
     Self self(handle);
     auto op = a0.text("operation");
-    auto payload = a1.optional_string("payload_json");
+    // Read in place: a message body's payload carries its whole source.
+    const auto payload = a1.optional_text("payload_json");
     return make_buffer(self->invoke_json(op, payload));
   });
 }

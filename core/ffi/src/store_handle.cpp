@@ -124,10 +124,9 @@ std::string CoreMailStoreHandle::search_messages_json(std::string_view account_i
   });
 }
 
-std::string CoreMailStoreHandle::invoke_json(std::string_view operation,
-                                             const std::optional<std::string>& payload_json) {
+std::string CoreMailStoreHandle::invoke_json(std::string_view operation, std::optional<std::string_view> payload_json) {
   return with_store([&](tovrin_store::MailStore& s) {
-    return store_invoke::dispatch(s, operation, payload_json ? std::string_view(*payload_json) : "null");
+    return store_invoke::dispatch(s, operation, payload_json ? *payload_json : std::string_view("null"));
   });
 }
 

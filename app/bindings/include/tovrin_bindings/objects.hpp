@@ -246,6 +246,11 @@ class CoreMailStoreHandleProtocol {
   virtual void deleteMessageJson(const std::string& messageIdJson) const = 0;
   virtual void enqueueMailOpJson(const std::string& opJson) const = 0;
   virtual std::string invokeJson(const std::string& operation, const std::optional<std::string>& payloadJson) const = 0;
+  // The same call taking the payload: a handle that can lets go of it once it is handed over,
+  // before the core reads it (a message body's payload carries its whole source).
+  virtual std::string invokeJsonTaking(const std::string& operation, std::string payloadJson) const {
+    return invokeJson(operation, std::optional<std::string>(std::move(payloadJson)));
+  }
   virtual std::string listAccountsJson() const = 0;
   virtual std::string listMailboxesJson(const std::string& accountId) const = 0;
   virtual std::string listMessagesJson(const std::string& mailboxIdJson) const = 0;
@@ -276,6 +281,7 @@ class CoreMailStoreHandle : public CoreMailStoreHandleProtocol {
   void deleteMessageJson(const std::string& messageIdJson) const override;
   void enqueueMailOpJson(const std::string& opJson) const override;
   std::string invokeJson(const std::string& operation, const std::optional<std::string>& payloadJson) const override;
+  std::string invokeJsonTaking(const std::string& operation, std::string payloadJson) const override;
   std::string listAccountsJson() const override;
   std::string listMailboxesJson(const std::string& accountId) const override;
   std::string listMessagesJson(const std::string& mailboxIdJson) const override;

@@ -235,6 +235,8 @@ OwnedBuffer lowerWhole(Write&& write) {
 
 std::optional<std::string> liftOptionalString(OwnedBuffer buffer);
 OwnedBuffer lowerOptionalString(const std::optional<std::string>& value);
+// A present optional text, written straight into a buffer of the core's (one copy of it).
+OwnedBuffer lowerOptionalText(std::string_view value);
 Bytes liftData(OwnedBuffer buffer);
 OwnedBuffer lowerData(std::span<const std::uint8_t> bytes);
 

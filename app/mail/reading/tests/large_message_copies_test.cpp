@@ -102,6 +102,26 @@ class LargeMessageCopies : public ::testing::Test {
     app = new QCoreApplication(argc, argv);
   }
 
+  // A store file in `dir` with the test's account.
+  static std::shared_ptr<CoreMailStore> storeWithAccount(const tovrin_test::TempDir& dir) {
+    auto store = std::make_shared<CoreMailStore>((dir.path() / "tovrinmail.sqlite").string(), nullptr);
+    Account account;
+    account.id = accountId;
+    account.providerType = ProviderType::imapSmtp;
+    account.displayName = "Tester";
+    account.emailAddress = "me@work.test";
+    store->upsertAccount(account);
+    return store;
+  }
+  // The listed row of the large message.
+  static Message largeRow() {
+    Message row(accountId, "large-1");
+    row.subject = "Large scan";
+    row.mailboxIds = {MailboxID(accountId, "INBOX")};
+    return row;
+  }
+
+  static inline const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
   static inline QCoreApplication* app = nullptr;
 };
 
@@ -110,19 +130,10 @@ class LargeMessageCopies : public ::testing::Test {
 // The message is fetched, moved into the copy that is stored, and once stored, what the lists, the reader and its page keep is the text with an empty source.
 TEST_F(LargeMessageCopies, AFetchedLargeMessageIsCopiedAtMostOnceAndKeptWithoutItsSource) {
   tovrin_test::TempDir dir;
-  auto store = std::make_shared<CoreMailStore>((dir.path() / "tovrinmail.sqlite").string(), nullptr);
-  const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
-  Account account;
-  account.id = accountId;
-  account.providerType = ProviderType::imapSmtp;
-  account.displayName = "Tester";
-  account.emailAddress = "me@work.test";
-  store->upsertAccount(account);
+  auto store = storeWithAccount(dir);
 
   const std::string raw = largeSource();
-  Message row(accountId, "large-1");
-  row.subject = "Large scan";
-  row.mailboxIds = {MailboxID(accountId, "INBOX")};
+  Message row = largeRow();
   std::map<std::string, Message> lists{{row.id.storageKey(), row}};
 
   std::size_t committedSource = 0;
@@ -161,9 +172,9 @@ TEST_F(LargeMessageCopies, AFetchedLargeMessageIsCopiedAtMostOnceAndKeptWithoutI
   }
 
   EXPECT_EQ(committedSource, raw.size()) << "the store was not given the whole source";
-  // The fetch's own copy, and the parse's buffer on its way into the core (which reads it in
-  // place): none of the message itself.
-  EXPECT_LE(gLargeAllocations.load(), 2) << "whole copies of the source made on the reading road";
+  // The fetch's own copy; the parse's buffer is the core's own (the core reads it in place):
+  // none of the message itself.
+  EXPECT_LE(gLargeAllocations.load(), 1) << "whole copies of the source made on the reading road";
   ASSERT_TRUE(loaded);
   ASSERT_TRUE(loaded->bodyPlain);
   EXPECT_NE(loaded->bodyPlain->find("LARGE-SCAN-MARKER"), std::string::npos);
@@ -192,19 +203,10 @@ TEST_F(LargeMessageCopies, AMessageTheSyncIsFetchingIsNotFetchedASecondTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tovrin_test::TempDir dir;
-    auto store = std::make_shared<CoreMailStore>((dir.path() / "tovrinmail.sqlite").string(), nullptr);
-    const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
-    Account account;
-    account.id = accountId;
-    account.providerType = ProviderType::imapSmtp;
-    account.displayName = "Tester";
-    account.emailAddress = "me@work.test";
-    store->upsertAccount(account);
+    auto store = storeWithAccount(dir);
 
     const std::string raw = largeSource();
-    Message row(accountId, "large-1");
-    row.subject = "Large scan";
-    row.mailboxIds = {MailboxID(accountId, "INBOX")};
+    Message row = largeRow();
     store->upsertMessage(row);
     std::map<std::string, Message> lists{{row.id.storageKey(), row}};
     const auto fetchedCopy = [&raw, &row] {
@@ -276,6 +278,32 @@ TEST_F(LargeMessageCopies, AMessageTheSyncIsFetchingIsNotFetchedASecondTime) {
   }
 }
 
+// A body written to the store crosses to the core as a JSON text with the source in base64: the
+// text is let go once it is in the core's buffer, and the core reads that buffer in place, so
+// the text, its copies and the source decoded from it are never held together.
+TEST_F(LargeMessageCopies, ABodyWriteHoldsOneTextOfTheSourceAtATime) {
+  tovrin_test::TempDir dir;
+  auto store = storeWithAccount(dir);
+  const std::string raw = largeSource();
+  Message row = largeRow();
+  store->upsertMessage(row);
+  Message fetched = row;
+  fetched.rawRFC822 = Bytes(raw.begin(), raw.end());
+  Message body = row;
+  MailReading::integrateFetchedFullMail(body, std::move(fetched));
+  body.storeHasBodyPayload = true;
+
+  watch(raw.size());
+  ASSERT_TRUE(store->commitMessageBody(body));
+  gWatchedSize = 0;
+  // The text is 4/3 of the source: one of them with room to spare, never two.
+  EXPECT_LE(gLargeBytesPeak.load(), std::int64_t(raw.size() * 2)) << "the text and its copies held together";
+  const auto stored = store->loadMessage(row.id).value();
+  ASSERT_TRUE(stored.rawRFC822);
+  EXPECT_EQ(stored.rawRFC822->size(), raw.size());
+  EXPECT_TRUE(std::equal(stored.rawRFC822->begin(), stored.rawRFC822->end(), raw.begin()));
+}
+
 // A fetched message comes from the core as a JSON answer with its source in base64: its source
 // is decoded straight from the text and taken out of it before the rest is parsed, so the text,
 // a tree holding the source again and its bytes are never all held at once.
@@ -298,7 +326,6 @@ TEST_F(LargeMessageCopies, AFetchedAnswerIsReadHoldingAtMostItsTextAndTheSources
     std::string answer_;
   };
   const std::string raw = largeSource();
-  const AccountID accountId{*Uuid::parse("0000000B-0000-4000-8000-00000000000B")};
   Message sent(accountId, "large-2");
   sent.subject = "Large scan";
   sent.rawRFC822 = Bytes(raw.begin(), raw.end());

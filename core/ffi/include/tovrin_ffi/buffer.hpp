@@ -61,6 +61,8 @@ class ArgBuffer {
 
   std::string string(std::string_view arg) const { return std::string(text(arg)); }
   std::optional<std::string> optional_string(std::string_view arg) const;
+  // The same read in place, valid while this argument is: a payload may carry a large source.
+  std::optional<std::string_view> optional_text(std::string_view arg) const;
   std::vector<std::uint8_t> byte_array(std::string_view arg) const;
   // The same read in place, valid while this argument is: a message's source is tens of MB.
   std::span<const std::uint8_t> byte_view(std::string_view arg) const;

@@ -40,7 +40,7 @@ class CoreMailStoreHandle {
   void upsert_message_json(std::string_view message_json);
   void enqueue_mail_op_json(std::string_view op_json);
   std::string search_messages_json(std::string_view account_id, std::string_view query, std::int32_t limit);
-  std::string invoke_json(std::string_view operation, const std::optional<std::string>& payload_json);
+  std::string invoke_json(std::string_view operation, std::optional<std::string_view> payload_json);
 
   // The common call rule: under the lock, store and reader failures as OperationFailed.
   template <class F>
