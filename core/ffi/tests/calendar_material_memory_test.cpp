@@ -23,7 +23,9 @@ std::atomic<std::size_t> watched{0};
 std::atomic<int> large_allocations{0};
 
 // The replaced operator new takes its blocks from malloc: they go back to free.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void give(void* p) noexcept { std::free(p); }
 
 }  // namespace

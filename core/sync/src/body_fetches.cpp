@@ -1,5 +1,6 @@
 #include "tovrin_sync/body_fetches.hpp"
 
+#include <iterator>
 #include <utility>
 
 namespace tovrin_sync {
@@ -53,8 +54,10 @@ BodyFetchesUnderWay::Run::~Run() {
   std::vector<std::string> left;
   {
     std::lock_guard lock(mutex_);
-    left.assign(taken_.begin(), taken_.end());
-    taken_.clear();
+    for (const std::size_t batch : started_)
+      if (auto it = batches_.find(batch); it != batches_.end())
+        left.insert(left.end(), std::make_move_iterator(it->second.begin()), std::make_move_iterator(it->second.end()));
+    started_.clear();
     batches_.clear();
   }
   fetches_.remove(left);
@@ -62,15 +65,8 @@ BodyFetchesUnderWay::Run::~Run() {
 
 std::vector<bool> BodyFetchesUnderWay::Run::take(const std::vector<tovrin_domain::MessageId>& ids) {
   std::vector<bool> taken(ids.size(), false);
-  std::lock_guard own(mutex_);
   std::lock_guard lock(fetches_.mutex_);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    std::string key = ids[i].storage_key();
-    if (fetches_.readers_.count(key)) continue;
-    ++fetches_.syncs_[key];
-    taken_.insert(std::move(key));
-    taken[i] = true;
-  }
+  for (std::size_t i = 0; i < ids.size(); ++i) taken[i] = !fetches_.readers_.count(ids[i].storage_key());
   return taken;
 }
 
@@ -82,17 +78,21 @@ void BodyFetchesUnderWay::Run::assign(std::size_t batch, const std::vector<tovri
   batches_[batch] = std::move(keys);
 }
 
+void BodyFetchesUnderWay::Run::start(std::size_t batch) {
+  std::lock_guard own(mutex_);
+  auto it = batches_.find(batch);
+  if (it == batches_.end() || !started_.insert(batch).second) return;
+  std::lock_guard lock(fetches_.mutex_);
+  for (const auto& key : it->second) ++fetches_.syncs_[key];
+}
+
 void BodyFetchesUnderWay::Run::end(std::size_t batch) {
   std::vector<std::string> keys;
   {
     std::lock_guard lock(mutex_);
     auto it = batches_.find(batch);
     if (it == batches_.end()) return;
-    for (auto& key : it->second)
-      if (auto t = taken_.find(key); t != taken_.end()) {
-        taken_.erase(t);
-        keys.push_back(std::move(key));
-      }
+    if (started_.erase(batch)) keys = std::move(it->second);
     batches_.erase(it);
   }
   fetches_.remove(keys);

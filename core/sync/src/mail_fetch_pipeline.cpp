@@ -394,7 +394,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
     positions.push_back(i);
   }
   // A message a reader is fetching meanwhile is left to it (still pending, the next run finds it
-  // stored); the rest are this run's until stored, and a reader opening one waits for that.
+  // stored); a reader opening one of the rest waits once its batch's request is out.
   BodyFetchesUnderWay::Run under_way;
   {
     const auto taken = under_way.take(ids);
@@ -481,6 +481,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
           return;
         }
         if (decision != FetchedQueue::Decision::Fetch) break;
+        under_way.start(b);
         if (b == 0 && carried_first) {
           for (auto& m : carried_in) {
             Fetched item;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "sync_fixtures.hpp"
@@ -830,10 +831,20 @@ class UnderWayProvider : public BatchingProvider {
   mutable std::vector<std::thread> readers;
   mutable std::map<std::string, bool> stored_when_let_go;
   mutable std::vector<std::string> first_asked;
+  // A reader opening this message as the first request goes out, and what it met: whether the
+  // message was under way then (it would have waited), and whether it claimed the fetch.
+  std::optional<MessageId> opened_at_first_request;
+  mutable std::optional<bool> opened_was_under_way;
+  mutable std::optional<bool> opened_claimed;
   void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each,
                       const std::function<void(const MessageId&)>& gone = {}) const override {
     {
       std::lock_guard lock(seen_mutex);
+      if (opened_at_first_request && first_asked.empty()) {
+        opened_was_under_way = BodyFetchesUnderWay::shared().under_way(*opened_at_first_request);
+        // Waiting here would never end: the run is held in this request.
+        if (!*opened_was_under_way) opened_claimed = !BodyFetchesUnderWay::shared().wait_or_claim(*opened_at_first_request);
+      }
       std::vector<std::string> seen;
       for (int i = 0; i < 50; ++i) {
         const MessageId id{box.account_id, "INBOX:" + std::to_string(i)};
@@ -857,18 +868,21 @@ class UnderWayProvider : public BatchingProvider {
   }
 };
 
-// A run's messages are under way from its start until their batch is stored (one before the
-// request may still be on its way to the store), a message a reader has claimed is left to it
-// (still pending), a reader waiting for one is let go with its body stored, or, where the run
-// fails, once the run ends; and nothing stays under way.
+// A batch's messages are under way from when its request goes out until they are stored (the
+// batch before may still be on its way to the store), not before: a reader opening a message the
+// run reaches only later fetches it at once. A message a reader has claimed before the run is
+// left to it (still pending), a reader waiting for one is let go with its body stored, or, where
+// the run fails, once the run ends; and nothing stays under way.
 TEST(PipelinedHydration, ABatchIsUnderWayUntilItIsStoredAndAClaimedMessageIsLeftToItsReader) {
   struct Case {
     const char* name;
     int failing;  // -1: none
     int claimed;  // by a reader before the run; -1: none
+    int opened;   // by a reader as the first request goes out; -1: none
   };
-  for (const Case c : {Case{"every fetch answered", -1, -1}, Case{"INBOX:25 fails", 25, -1},
-                       Case{"INBOX:3 claimed by a reader", -1, 3}}) {
+  for (const Case c : {Case{"every fetch answered", -1, -1, -1}, Case{"INBOX:25 fails", 25, -1, -1},
+                       Case{"INBOX:3 claimed by a reader", -1, 3, -1},
+                       Case{"INBOX:35 opened while the first request is out", -1, -1, 35}}) {
     SCOPED_TRACE(c.name);
     UnderWayProvider provider;
     Backlog backlog(provider);
@@ -879,6 +893,7 @@ TEST(PipelinedHydration, ABatchIsUnderWayUntilItIsStoredAndAClaimedMessageIsLeft
     if (c.claimed >= 0) {
       EXPECT_FALSE(BodyFetchesUnderWay::shared().wait_or_claim(id_of(c.claimed)));
     }
+    if (c.opened >= 0) provider.opened_at_first_request = id_of(c.opened);
     try {
       backlog.run(provider, HydrationBounds(50, 10, std::nullopt));
     } catch (const SyncError&) {
@@ -903,11 +918,16 @@ TEST(PipelinedHydration, ABatchIsUnderWayUntilItIsStoredAndAClaimedMessageIsLeft
         all.erase(all.begin() + c.claimed);
         return all;
       }();
+      // One lane: the later batches' requests are not out yet.
+      const std::size_t own = 10;
+      const std::size_t from = r * 10;
       for (std::size_t k = 0; k < run_ids.size(); ++k) {
         const bool is_seen = std::find(seen.begin(), seen.end(), run_ids[k]) != seen.end();
-        if (k >= r * 10) {
+        if (k >= from && k < from + own) {
           EXPECT_TRUE(is_seen) << run_ids[k];
-        } else if (k + 10 < r * 10) {
+        } else if (k >= from + own) {
+          EXPECT_FALSE(is_seen) << run_ids[k] << " is not asked for yet";
+        } else if (k + 10 < from) {
           EXPECT_FALSE(is_seen) << run_ids[k] << " was stored";
         }
       }
@@ -916,6 +936,13 @@ TEST(PipelinedHydration, ABatchIsUnderWayUntilItIsStoredAndAClaimedMessageIsLeft
       EXPECT_EQ(provider.stored_when_let_go.at(first), c.failing < 0 || std::stoi(first.substr(6)) < c.failing);
     }
     for (int i = 0; i < 50; ++i) EXPECT_FALSE(BodyFetchesUnderWay::shared().under_way(id_of(i)));
+    if (c.opened >= 0) {
+      EXPECT_EQ(provider.opened_was_under_way, std::optional<bool>(false)) << "the reader would wait for the run";
+      EXPECT_EQ(provider.opened_claimed, std::optional<bool>(true));
+      // The run took the message before the reader came: it fetches and stores it too.
+      EXPECT_EQ(backlog.pending(), 0u);
+      BodyFetchesUnderWay::shared().release(id_of(c.opened));
+    }
     if (c.claimed >= 0) {
       EXPECT_EQ(backlog.pending(), 1u) << "the claimed message is the reader's to store";
       BodyFetchesUnderWay::shared().release(id_of(c.claimed));

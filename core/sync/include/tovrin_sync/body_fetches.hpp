@@ -1,8 +1,10 @@
 #pragma once
-// The message bodies being fetched, for the whole process: by a folder's sync (from when its run
-// takes them until they are stored) or by a reader (claimed until it has stored its copy). A
-// reader about to fetch a message a sync has taken waits for the stored copy, and a sync passes
-// over a message a reader has claimed: a large message is never fetched twice side by side.
+// The message bodies being fetched, for the whole process: by a folder's sync (from when the
+// request of its batch goes out until they are stored) or by a reader (claimed until it has
+// stored its copy). A reader about to fetch a message whose sync request is out waits for the
+// stored copy, and a run passes over a message a reader has claimed: a large message is not
+// fetched twice side by side. A message the run has not asked for yet is the reader's to fetch:
+// the run may reach it only much later.
 #include <condition_variable>
 #include <cstddef>
 #include <map>
@@ -20,7 +22,7 @@ class BodyFetchesUnderWay {
  public:
   static BodyFetchesUnderWay& shared();
 
-  // Taken by a sync's run.
+  // Asked for by a sync's run and not yet stored.
   bool under_way(const tovrin_domain::MessageId& id) const;
   // Waits while a sync's run has the message. True when one had: it has ended since, its body
   // stored or its fetch failed (the caller reads the store to tell).
@@ -30,8 +32,8 @@ class BodyFetchesUnderWay {
   bool wait_or_claim(const tovrin_domain::MessageId& id);
   void release(const tovrin_domain::MessageId& id);
 
-  // One run's fetches: a batch is under way from when the run takes it until it is stored; what
-  // is left ends with the run, however it ends.
+  // One run's fetches: a batch is under way from when its request goes out until it is stored;
+  // what is left ends with the run, however it ends.
   class Run {
    public:
     explicit Run(BodyFetchesUnderWay& fetches = shared()) : fetches_(fetches) {}
@@ -40,15 +42,17 @@ class BodyFetchesUnderWay {
     Run& operator=(const Run&) = delete;
     // Takes those of `ids` no reader has claimed; answers, per id, whether it was taken.
     std::vector<bool> take(const std::vector<tovrin_domain::MessageId>& ids);
-    // The taken messages of one batch, ended together.
+    // The taken messages of one batch, started and ended together.
     void assign(std::size_t batch, const std::vector<tovrin_domain::MessageId>& ids);
+    // The batch's request goes out: a reader opening one of its messages waits from now on.
+    void start(std::size_t batch);
     void end(std::size_t batch);
 
    private:
     BodyFetchesUnderWay& fetches_;
     std::mutex mutex_;
-    std::multiset<std::string> taken_;
     std::map<std::size_t, std::vector<std::string>> batches_;
+    std::set<std::size_t> started_;
   };
 
  private:
