@@ -27,12 +27,31 @@ bool BodyFetchesUnderWay::wait_for(const tovrin_domain::MessageId& id) {
 bool BodyFetchesUnderWay::wait_or_claim(const tovrin_domain::MessageId& id) {
   const std::string key = id.storage_key();
   std::unique_lock lock(mutex_);
-  if (syncs_.count(key)) {
-    ended_.wait(lock, [&] { return !syncs_.count(key); });
-    return true;
-  }
+  bool waited = false;
+  ++waiting_;
+  ended_.wait(lock, [&] {
+    if (syncs_.count(key)) waited = true;
+    return !syncs_.count(key) && !cutting_.count(key);
+  });
+  --waiting_;
+  if (waited) return true;
   ++readers_[key];
   return false;
+}
+
+std::size_t BodyFetchesUnderWay::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+void BodyFetchesUnderWay::cut_done(const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& key : keys)
+      if (auto it = cutting_.find(key); it != cutting_.end() && --it->second == 0) cutting_.erase(it);
+  }
+  ended_.notify_all();
 }
 
 void BodyFetchesUnderWay::release(const tovrin_domain::MessageId& id) {
@@ -61,13 +80,37 @@ BodyFetchesUnderWay::Run::~Run() {
     batches_.clear();
   }
   fetches_.remove(left);
+  fetches_.cut_done(std::exchange(cutting_, {}));
 }
 
 std::vector<bool> BodyFetchesUnderWay::Run::take(const std::vector<tovrin_domain::MessageId>& ids) {
   std::vector<bool> taken(ids.size(), false);
+  std::lock_guard own(mutex_);
   std::lock_guard lock(fetches_.mutex_);
-  for (std::size_t i = 0; i < ids.size(); ++i) taken[i] = !fetches_.readers_.count(ids[i].storage_key());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::string key = ids[i].storage_key();
+    if (fetches_.readers_.count(key)) continue;
+    ++fetches_.cutting_[key];
+    cutting_.push_back(std::move(key));
+    taken[i] = true;
+  }
   return taken;
+}
+
+void BodyFetchesUnderWay::Run::cut(std::size_t at_once) {
+  std::vector<std::string> cut;
+  {
+    std::lock_guard own(mutex_);
+    std::lock_guard lock(fetches_.mutex_);
+    for (auto& [batch, keys] : batches_) {
+      if (batch >= at_once) break;
+      if (started_.insert(batch).second)
+        for (const auto& key : keys) ++fetches_.syncs_[key];
+    }
+    cut = std::exchange(cutting_, {});
+  }
+  // Those started are under way before the cut ends, so no reader waiting for it claims them.
+  fetches_.cut_done(cut);
 }
 
 void BodyFetchesUnderWay::Run::assign(std::size_t batch, const std::vector<tovrin_domain::MessageId>& ids) {

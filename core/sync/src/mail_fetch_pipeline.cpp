@@ -394,7 +394,8 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
     positions.push_back(i);
   }
   // A message a reader is fetching meanwhile is left to it (still pending, the next run finds it
-  // stored); a reader opening one of the rest waits once its batch's request is out.
+  // stored); a reader opening one of the rest waits while the batches are cut, then only where
+  // its batch's request is out.
   BodyFetchesUnderWay::Run under_way;
   {
     const auto taken = under_way.take(ids);
@@ -438,6 +439,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   // Where the provider serves several requests at once, the next batches are fetched side by
   // side: one connection's answer, read and parsed, took about as long as writing the batch.
   const std::size_t lanes = batches > 1 ? std::clamp<std::size_t>(provider.concurrent_fetches(), 1, batches) : 1;
+  under_way.cut(lanes);
   // As many bytes not yet written as the lanes' requests of everyday mail and the one written.
   FetchedQueue queue(lanes, bytes, bounds.bytes * (lanes + 1));
   std::vector<std::jthread> fetchers;

@@ -954,6 +954,37 @@ TEST(PipelinedHydration, ABatchIsUnderWayUntilItIsStoredAndAClaimedMessageIsLeft
   }
 }
 
+// A reader opening a message while its run cuts the batches (the run may be asking the server
+// for sizes) waits for the cut: a message of a batch going out at once is then waited for until
+// it is stored, not fetched beside the run; one of a later batch is the reader's to fetch at once.
+TEST(PipelinedHydration, AReaderOpeningAMessageWhileTheBatchesAreCutWaitsForTheCut) {
+  BodyFetchesUnderWay fetches;
+  const AccountId account = AccountId::create();
+  const MessageId first{account, "INBOX:1"};
+  const MessageId later{account, "INBOX:2"};
+  BodyFetchesUnderWay::Run run(fetches);
+  ASSERT_EQ(run.take({first, later}), (std::vector<bool>{true, true}));
+  std::optional<bool> first_waited;
+  std::optional<bool> later_waited;
+  std::thread opens_first([&] { first_waited = fetches.wait_or_claim(first); });
+  std::thread opens_later([&] { later_waited = fetches.wait_or_claim(later); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fetches.waiting() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(fetches.waiting(), 2u) << "a reader claimed a message whose batch was not cut yet";
+  run.assign(0, {first});
+  run.assign(1, {later});
+  run.cut(1);
+  opens_later.join();
+  EXPECT_EQ(later_waited, std::optional<bool>(false)) << "the later batch's message is claimed by its reader";
+  EXPECT_TRUE(fetches.under_way(first));
+  EXPECT_EQ(fetches.waiting(), 1u);
+  run.end(0);
+  opens_first.join();
+  EXPECT_EQ(first_waited, std::optional<bool>(true)) << "the first batch's message is read from the store";
+  fetches.release(later);
+}
+
 // A failed fetch in a request sized by bytes keeps every message before it, as one sized by count.
 TEST(PipelinedHydration, AFailedFetchInARequestSizedByBytesKeepsEveryMessageBeforeIt) {
   SizingProvider provider;

@@ -4,7 +4,8 @@
 // stored its copy). A reader about to fetch a message whose sync request is out waits for the
 // stored copy, and a run passes over a message a reader has claimed: a large message is not
 // fetched twice side by side. A message the run has not asked for yet is the reader's to fetch:
-// the run may reach it only much later.
+// the run may reach it only much later. While a run cuts its batches (it may ask the server for
+// sizes), a reader opening one of its messages waits for the cut to know which it is.
 #include <condition_variable>
 #include <cstddef>
 #include <map>
@@ -44,6 +45,8 @@ class BodyFetchesUnderWay {
     std::vector<bool> take(const std::vector<tovrin_domain::MessageId>& ids);
     // The taken messages of one batch, started and ended together.
     void assign(std::size_t batch, const std::vector<tovrin_domain::MessageId>& ids);
+    // The batches are cut: the first `at_once` go out now, the rest in their turn.
+    void cut(std::size_t at_once);
     // The batch's request goes out: a reader opening one of its messages waits from now on.
     void start(std::size_t batch);
     void end(std::size_t batch);
@@ -53,14 +56,21 @@ class BodyFetchesUnderWay {
     std::mutex mutex_;
     std::map<std::size_t, std::vector<std::string>> batches_;
     std::set<std::size_t> started_;
+    std::vector<std::string> cutting_;  // taken, the batches not yet cut
   };
+
+  // Readers waiting now (for tests).
+  std::size_t waiting() const;
 
  private:
   void remove(const std::vector<std::string>& keys);
+  void cut_done(const std::vector<std::string>& keys);
 
   mutable std::mutex mutex_;
   std::condition_variable ended_;
   std::unordered_map<std::string, std::size_t> syncs_;
+  std::unordered_map<std::string, std::size_t> cutting_;
+  std::size_t waiting_ = 0;
   std::unordered_map<std::string, std::size_t> readers_;
 };
 
