@@ -30,6 +30,12 @@ void give(void* p) noexcept { std::free(p); }
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The core library's own calls still reach the sanitizer's allocation functions, so a block may
+// be made on one side and freed on the other: both come from the same heap.
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+#endif
+
 void* operator new(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (!p) throw std::bad_alloc();
