@@ -113,6 +113,24 @@ class LargeMessageCopies : public ::testing::Test {
     store->upsertAccount(account);
     return store;
   }
+  // The message opened for reading, with allocations of at least `watched` bytes counted from
+  // then until the reading and its pool are done.
+  static std::optional<Message> loadWatched(const std::shared_ptr<CoreMailStore>& store, const MailReading::Hooks& h,
+                                            const MessageID& id, std::size_t watched) {
+    QThreadPool pool;
+    std::optional<Message> loaded;
+    {
+      MailReading reading(store, pool, h);
+      watch(watched);
+      auto future = reading.loadForReading(id);
+      app_test::settleOrAbort(future);
+      loaded = future.result();
+      EXPECT_TRUE(pool.waitForDone(app_test::kWaitBound));
+      QCoreApplication::processEvents();
+      gWatchedSize = 0;
+    }
+    return loaded;
+  }
   // The listed row of the large message.
   static Message largeRow() {
     Message row(accountId, "large-1");
@@ -158,18 +176,7 @@ TEST_F(LargeMessageCopies, AFetchedLargeMessageIsCopiedAtMostOnceAndKeptWithoutI
     committedSource = m.rawRFC822 ? m.rawRFC822->size() : 0;
     return true;
   };
-  QThreadPool pool;
-  std::optional<Message> loaded;
-  {
-    MailReading reading(store, pool, h);
-    watch(raw.size());
-    auto future = reading.loadForReading(row.id);
-    app_test::settleOrAbort(future);
-    loaded = future.result();
-    ASSERT_TRUE(pool.waitForDone(app_test::kWaitBound));
-    QCoreApplication::processEvents();
-    gWatchedSize = 0;
-  }
+  const std::optional<Message> loaded = loadWatched(store, h, row.id, raw.size());
 
   EXPECT_EQ(committedSource, raw.size()) << "the store was not given the whole source";
   // The fetch's own copy; the parse's buffer is the core's own (the core reads it in place):
@@ -248,18 +255,7 @@ TEST_F(LargeMessageCopies, AMessageTheSyncIsFetchingIsNotFetchedASecondTime) {
       };
       return syncs;
     };
-    QThreadPool pool;
-    std::optional<Message> loaded;
-    {
-      MailReading reading(store, pool, h);
-      watch(raw.size());
-      auto future = reading.loadForReading(row.id);
-      app_test::settleOrAbort(future);
-      loaded = future.result();
-      ASSERT_TRUE(pool.waitForDone(app_test::kWaitBound));
-      QCoreApplication::processEvents();
-      gWatchedSize = 0;
-    }
+    const std::optional<Message> loaded = loadWatched(store, h, row.id, raw.size());
 
     EXPECT_EQ(fetches.load(), c.fetches);
     if (c.largeAllocations) {

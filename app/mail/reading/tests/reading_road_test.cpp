@@ -218,6 +218,19 @@ class ReadingRoadOnServer : public ReadingRoad,
     options.layout = GetParam();
     return options;
   }
+  // The one message of the server's inbox as the sync lists it, its row holding list data only
+  // (its body not fetched yet), as after a headers-first sync, and shown in the lists.
+  Message listedWithoutBody(tovrin_bindings::CoreSyncSession& sync) {
+    sync.refreshMailboxesJson();
+    sync.refreshMailboxJson(inboxJson());
+    auto rows = store->listMessages(MailboxID(accountId, "INBOX"));
+    EXPECT_EQ(rows.size(), 1u);
+    const Message row = listRowOf(rows.at(0));
+    store->deleteMessage(row.id);
+    store->upsertMessage(row);
+    lists.byKey[row.id.storageKey()] = row;
+    return row;
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ReadingRoadOnServer,
@@ -1225,16 +1238,8 @@ TEST_P(ReadingRoadOnServer, AMessageASyncIsFetchingIsReadFromTheStoreAfterIt) {
     dovecot.seed_message("INBOX", kMessage);
     auto bridge = useDovecot(dovecot);
     tovrin_bindings::CoreSyncSession sync(path, sessionAccountIdText(accountId), "imapSmtp", bridge);
-    sync.refreshMailboxesJson();
-    sync.refreshMailboxJson(inboxJson());
-    auto rows = store->listMessages(MailboxID(accountId, "INBOX"));
-    ASSERT_EQ(rows.size(), 1u);
-    const Message row = listRowOf(rows[0]);
-    // Listed, its body not fetched yet.
-    store->deleteMessage(row.id);
-    store->upsertMessage(row);
+    const Message row = listedWithoutBody(sync);
     ASSERT_FALSE(store->loadMessage(row.id)->bodyHtml);
-    lists.byKey[row.id.storageKey()] = row;
     // The folder's sync, fetching the bodies the list waits for.
     const auto syncTheFolder = [&] {
       store->saveSyncToken(MailboxID(accountId, "INBOX"), "");
@@ -1301,14 +1306,7 @@ TEST_P(ReadingRoadOnServer, AFailedFetchLeavesTheMessageToTheSync) {
   dovecot.seed_message("INBOX", kMessage);
   auto bridge = useDovecot(dovecot);
   tovrin_bindings::CoreSyncSession sync(path, sessionAccountIdText(accountId), "imapSmtp", bridge);
-  sync.refreshMailboxesJson();
-  sync.refreshMailboxJson(inboxJson());
-  auto rows = store->listMessages(MailboxID(accountId, "INBOX"));
-  ASSERT_EQ(rows.size(), 1u);
-  const Message row = listRowOf(rows[0]);
-  store->deleteMessage(row.id);
-  store->upsertMessage(row);
-  lists.byKey[row.id.storageKey()] = row;
+  const Message row = listedWithoutBody(sync);
 
   auto provider = std::make_shared<CoreMailProvider>(account, bridge);
   auto h = hooks();
