@@ -5,6 +5,15 @@
 
 namespace tovrin_sync {
 
+namespace {
+
+// One less of the key; at none it leaves the map.
+void count_down(std::unordered_map<std::string, std::size_t>& counts, const std::string& key) {
+  if (auto it = counts.find(key); it != counts.end() && --it->second == 0) counts.erase(it);
+}
+
+}  // namespace
+
 BodyFetchesUnderWay& BodyFetchesUnderWay::shared() {
   static BodyFetchesUnderWay fetches;
   return fetches;
@@ -44,27 +53,16 @@ std::size_t BodyFetchesUnderWay::waiting() const {
   return waiting_;
 }
 
-void BodyFetchesUnderWay::cut_done(const std::vector<std::string>& keys) {
-  if (keys.empty()) return;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& key : keys)
-      if (auto it = cutting_.find(key); it != cutting_.end() && --it->second == 0) cutting_.erase(it);
-  }
-  ended_.notify_all();
-}
-
 void BodyFetchesUnderWay::release(const tovrin_domain::MessageId& id) {
   std::lock_guard lock(mutex_);
-  if (auto it = readers_.find(id.storage_key()); it != readers_.end() && --it->second == 0) readers_.erase(it);
+  count_down(readers_, id.storage_key());
 }
 
-void BodyFetchesUnderWay::remove(const std::vector<std::string>& keys) {
+void BodyFetchesUnderWay::let_go(Counts& counts, const std::vector<std::string>& keys) {
   if (keys.empty()) return;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& key : keys)
-      if (auto it = syncs_.find(key); it != syncs_.end() && --it->second == 0) syncs_.erase(it);
+    for (const auto& key : keys) count_down(counts, key);
   }
   ended_.notify_all();
 }
@@ -79,8 +77,8 @@ BodyFetchesUnderWay::Run::~Run() {
     started_.clear();
     batches_.clear();
   }
-  fetches_.remove(left);
-  fetches_.cut_done(std::exchange(cutting_, {}));
+  fetches_.let_go(fetches_.syncs_, left);
+  fetches_.let_go(fetches_.cutting_, std::exchange(cutting_, {}));
 }
 
 std::vector<bool> BodyFetchesUnderWay::Run::take(const std::vector<tovrin_domain::MessageId>& ids) {
@@ -110,7 +108,7 @@ void BodyFetchesUnderWay::Run::cut(std::size_t at_once) {
     cut = std::exchange(cutting_, {});
   }
   // Those started are under way before the cut ends, so no reader waiting for it claims them.
-  fetches_.cut_done(cut);
+  fetches_.let_go(fetches_.cutting_, cut);
 }
 
 void BodyFetchesUnderWay::Run::assign(std::size_t batch, const std::vector<tovrin_domain::MessageId>& ids) {
@@ -138,7 +136,7 @@ void BodyFetchesUnderWay::Run::end(std::size_t batch) {
     if (started_.erase(batch)) keys = std::move(it->second);
     batches_.erase(it);
   }
-  fetches_.remove(keys);
+  fetches_.let_go(fetches_.syncs_, keys);
 }
 
 }  // namespace tovrin_sync

@@ -131,6 +131,20 @@ class LargeMessageCopies : public ::testing::Test {
     }
     return loaded;
   }
+  // Hooks whose lists are `lists`: the reader finds its rows there and updates them.
+  static MailReading::Hooks shownIn(std::map<std::string, Message>& lists) {
+    MailReading::Hooks h;
+    h.messageById = [&lists](const MessageID& id) -> std::optional<Message> {
+      auto it = lists.find(id.storageKey());
+      if (it == lists.end()) return std::nullopt;
+      return it->second;
+    };
+    h.applyBodyUpdate = [&lists](const Message& m) {
+      auto it = lists.find(m.id.storageKey());
+      if (it != lists.end()) it->second = MailReading::withBodyFieldsOf(it->second, m);
+    };
+    return h;
+  }
   // The listed row of the large message.
   static Message largeRow() {
     Message row(accountId, "large-1");
@@ -155,16 +169,7 @@ TEST_F(LargeMessageCopies, AFetchedLargeMessageIsCopiedAtMostOnceAndKeptWithoutI
   std::map<std::string, Message> lists{{row.id.storageKey(), row}};
 
   std::size_t committedSource = 0;
-  MailReading::Hooks h;
-  h.messageById = [&lists](const MessageID& id) -> std::optional<Message> {
-    auto it = lists.find(id.storageKey());
-    if (it == lists.end()) return std::nullopt;
-    return it->second;
-  };
-  h.applyBodyUpdate = [&lists](const Message& m) {
-    auto it = lists.find(m.id.storageKey());
-    if (it != lists.end()) it->second = MailReading::withBodyFieldsOf(it->second, m);
-  };
+  MailReading::Hooks h = shownIn(lists);
   h.hasMailProvider = [](const AccountID&) { return true; };
   h.fetchFullMessage = [&raw, &row](const MessageID&) {
     Message fetched = row;
@@ -222,16 +227,7 @@ TEST_F(LargeMessageCopies, AMessageTheSyncIsFetchingIsNotFetchedASecondTime) {
       return fetched;
     };
 
-    MailReading::Hooks h;
-    h.messageById = [&lists](const MessageID& id) -> std::optional<Message> {
-      auto it = lists.find(id.storageKey());
-      if (it == lists.end()) return std::nullopt;
-      return it->second;
-    };
-    h.applyBodyUpdate = [&lists](const Message& m) {
-      auto it = lists.find(m.id.storageKey());
-      if (it != lists.end()) it->second = MailReading::withBodyFieldsOf(it->second, m);
-    };
+    MailReading::Hooks h = shownIn(lists);
     std::atomic<int> fetches{0};
     h.mailFetcher = [&](const AccountID&) -> std::function<Message(const MessageID&)> {
       return [&](const MessageID&) {

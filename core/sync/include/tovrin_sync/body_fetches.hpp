@@ -63,15 +63,16 @@ class BodyFetchesUnderWay {
   std::size_t waiting() const;
 
  private:
-  void remove(const std::vector<std::string>& keys);
-  void cut_done(const std::vector<std::string>& keys);
+  using Counts = std::unordered_map<std::string, std::size_t>;
+  // One less of each key in `counts`, and the waiting readers woken.
+  void let_go(Counts& counts, const std::vector<std::string>& keys);
 
   mutable std::mutex mutex_;
   std::condition_variable ended_;
-  std::unordered_map<std::string, std::size_t> syncs_;
-  std::unordered_map<std::string, std::size_t> cutting_;
+  Counts syncs_;
+  Counts cutting_;
   std::size_t waiting_ = 0;
-  std::unordered_map<std::string, std::size_t> readers_;
+  Counts readers_;
 };
 
 }  // namespace tovrin_sync
