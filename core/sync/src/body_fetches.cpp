@@ -36,13 +36,14 @@ bool BodyFetchesUnderWay::wait_for(const tovrin_domain::MessageId& id) {
 bool BodyFetchesUnderWay::wait_or_claim(const tovrin_domain::MessageId& id) {
   const std::string key = id.storage_key();
   std::unique_lock lock(mutex_);
-  bool waited = false;
-  ++waiting_;
-  ended_.wait(lock, [&] {
-    if (syncs_.count(key)) waited = true;
-    return !syncs_.count(key) && !cutting_.count(key);
-  });
-  --waiting_;
+  Waiting& mine = waiting_[key];
+  ++mine.readers;
+  if (syncs_.count(key)) mine.under_way = true;
+  ended_.wait(lock, [&] { return !syncs_.count(key) && !cutting_.count(key); });
+  // A sync that started and ended while this thread slept is told by the record it marked.
+  const auto it = waiting_.find(key);
+  const bool waited = it->second.under_way;
+  if (--it->second.readers == 0) waiting_.erase(it);
   if (waited) return true;
   ++readers_[key];
   return false;
@@ -50,7 +51,14 @@ bool BodyFetchesUnderWay::wait_or_claim(const tovrin_domain::MessageId& id) {
 
 std::size_t BodyFetchesUnderWay::waiting() const {
   std::lock_guard lock(mutex_);
-  return waiting_;
+  std::size_t readers = 0;
+  for (const auto& [key, waiting] : waiting_) readers += waiting.readers;
+  return readers;
+}
+
+void BodyFetchesUnderWay::start_syncing(const std::string& key) {
+  ++syncs_[key];
+  if (auto it = waiting_.find(key); it != waiting_.end()) it->second.under_way = true;
 }
 
 void BodyFetchesUnderWay::release(const tovrin_domain::MessageId& id) {
@@ -103,7 +111,7 @@ void BodyFetchesUnderWay::Run::cut(std::size_t at_once) {
     for (auto& [batch, keys] : batches_) {
       if (batch >= at_once) break;
       if (started_.insert(batch).second)
-        for (const auto& key : keys) ++fetches_.syncs_[key];
+        for (const auto& key : keys) fetches_.start_syncing(key);
     }
     cut = std::exchange(cutting_, {});
   }
@@ -124,7 +132,7 @@ void BodyFetchesUnderWay::Run::start(std::size_t batch) {
   auto it = batches_.find(batch);
   if (it == batches_.end() || !started_.insert(batch).second) return;
   std::lock_guard lock(fetches_.mutex_);
-  for (const auto& key : it->second) ++fetches_.syncs_[key];
+  for (const auto& key : it->second) fetches_.start_syncing(key);
 }
 
 void BodyFetchesUnderWay::Run::end(std::size_t batch) {

@@ -66,12 +66,19 @@ class BodyFetchesUnderWay {
   using Counts = std::unordered_map<std::string, std::size_t>;
   // One less of each key in `counts`, and the waiting readers woken.
   void let_go(Counts& counts, const std::vector<std::string>& keys);
+  // Under the lock: a sync's request for the message goes out.
+  void start_syncing(const std::string& key);
 
   mutable std::mutex mutex_;
   std::condition_variable ended_;
   Counts syncs_;
   Counts cutting_;
-  std::size_t waiting_ = 0;
+  // The readers waiting for a message, and whether a sync had it while they waited.
+  struct Waiting {
+    std::size_t readers = 0;
+    bool under_way = false;
+  };
+  std::unordered_map<std::string, Waiting> waiting_;
   Counts readers_;
 };
 
