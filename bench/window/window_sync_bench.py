@@ -1288,6 +1288,9 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
     load_low, load_high = os.getloadavg()[0], os.getloadavg()[0]
     large_found = {}  # large message -> when its word was first found
     first_large = LARGE - ARRIVAL  # the large messages of the first sync
+    # The store's log: sampled as the rest, from outside (its size is the file's, zeroed or not).
+    log_file = store_path_glob(store)[:-1] + "-wal"
+    log_peak, log_peak_at = 0, 0.0
     while time.monotonic() - t0 < TIMEOUT:
         if app.poll() is not None:
             raise RuntimeError(f"the program ended during the sync (exit {app.returncode}); its log: {log_path}")
@@ -1305,6 +1308,12 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
                                                    "; anonymous mappings " + anonymous_mappings(pid), now, rss)
         if at_four is None and SCENARIO != "fill" and now >= 4.0:
             at_four = f"{rss / 1024:.1f} MB at {now:.1f} s: {memory_parts(pid)}"
+        try:
+            log_size = os.path.getsize(log_file)
+        except OSError:
+            log_size = 0
+        if log_size > log_peak:
+            log_peak, log_peak_at = log_size, now
         la = os.getloadavg()[0]
         load_low, load_high = min(load_low, la), max(load_high, la)
         rows = store.listed()
@@ -1385,9 +1394,10 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
     hwm = status_kb(pid, "VmHWM")
     frames = frames_so_far(log_path) - frames0
     store_mb = sum(os.path.getsize(f) for f in glob.glob(store_path_glob(store))) / 1048576
+    log_mb = os.path.getsize(log_file) / 1048576 if os.path.exists(log_file) else 0.0
     RESULT.update(listed=listed, searchable=searchable, noticed=noticed, newest=newest, stored=stored,
                   found=bool(found), cpu=cpu, cpu_user=split[0], cpu_system=split[1], listed_cpu=listed_cpu, peak_mb=max(peak_rss, hwm) / 1024,
-                  sampled_mb=peak_rss / 1024, store_mb=store_mb, frames=frames, load_low=load_low,
+                  sampled_mb=peak_rss / 1024, store_mb=store_mb, log_mb=log_mb, log_peak_mb=log_peak / 1048576, frames=frames, load_low=load_low,
                   load_high=load_high)
     if first_large:
         RESULT.update(large_searchable=[large_found[i] for i in range(first_large)])
@@ -1422,7 +1432,8 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
     if at_four:
         print(f"  4 s after the start, {at_four}")
     print(f"store on disk: {store_mb:.1f} MB for {RESULT['mail_mb']:.1f} MB of mail "
-          f"({store_mb / RESULT['mail_mb']:.2f}x)")
+          f"({store_mb / RESULT['mail_mb']:.2f}x); its log {log_mb:.1f} MB, at most {log_peak / 1048576:.1f} MB "
+          f"during the sync ({log_peak_at:.1f} s; sampled every 0.1 s)")
     if mid_done:
         print("threads' CPU in cores over 15 s from half listed: " +
               ", ".join(f"{k} {v:.2f}" for v, k in reversed(mid_done) if v >= 0.01))
@@ -1672,6 +1683,8 @@ def print_table(paths):
          lambda r: f"{r['idle_mb'] - r['window_up_mb']:+.1f} MB" if r.get("window_up_mb") and "idle_mb" in r
          else "-", "≤ 30 MB"),
         ("store / mail", lambda r: f"{r['store_mb']:,.0f} MB ({r['store_mb'] / r['mail_mb']:.2f}×)", "≤ 1.1×"),
+        ("the store's log then, its highest sample during the sync (MB)",
+         lambda r: f"{r['log_mb']:.1f}, {r['log_peak_mb']:.1f}" if "log_peak_mb" in r else "-", ""),
         ("kill: killed with half the bodies stored, at (bodies then)",
          lambda r: f"{r['killed_at']:.2f} s ({r['killed_bodies']:,})" if r.get("killed_at") is not None else "-", ""),
         ("found by its own body word; bodies kept, indexed (quick_check)",
