@@ -28,6 +28,15 @@ std::string insert_account_sql(const std::string& id, const std::string& name = 
          "'2024-01-01T00:00:00+00:00')";
 }
 
+// A store file with account 1 and its inbox.
+MailStore open_with_inbox(const std::string& path) {
+  auto store = MailStore::open(path);
+  const auto id = fixtures::account_id(1);
+  store.upsert_account(fixtures::account(id));
+  store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+  return store;
+}
+
 }  // namespace
 
 TEST(StoreOpen, MissingFolderFailsWithEngineText) {
@@ -193,10 +202,8 @@ TEST(StoreOpen, DurableWritesSyncEveryCommitAndThenGoBack) {
 TEST(StoreOpen, WriteAheadLogIsCutBackAfterALargeWrite) {
   TempDir dir;
   const auto path = dir.file("db.sqlite");
-  auto store = MailStore::open(path);
+  auto store = open_with_inbox(path);
   const auto id = fixtures::account_id(1);
-  store.upsert_account(fixtures::account(id));
-  store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
   std::vector<tovrin_domain::Message> batch;
   for (int i = 0; i < 4; ++i) {
     auto m = fixtures::message(id, "big" + std::to_string(i), {"INBOX"});
@@ -217,10 +224,8 @@ TEST(StoreOpen, WriteAheadLogIsCutBackAfterALargeWrite) {
 TEST(StoreOpen, WritesWithoutCheckpointsLeaveThemToALaterCommit) {
   TempDir dir;
   const auto path = dir.file("db.sqlite");
-  auto store = MailStore::open(path);
+  auto store = open_with_inbox(path);
   const auto id = fixtures::account_id(1);
-  store.upsert_account(fixtures::account(id));
-  store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
   auto big = fixtures::message(id, "big", {"INBOX"});
   big.raw_rfc822 = std::vector<std::uint8_t>(8 << 20, static_cast<std::uint8_t>('b'));
   const auto before = std::filesystem::file_size(path);
@@ -239,10 +244,8 @@ TEST(StoreOpen, WritesWithoutCheckpointsLeaveThemToALaterCommit) {
 TEST(StoreOpen, BackgroundCheckpointsCopyTheLogIntoTheFileBesideTheWriter) {
   TempDir dir;
   const auto path = dir.file("db.sqlite");
-  auto store = MailStore::open(path);
+  auto store = open_with_inbox(path);
   const auto id = fixtures::account_id(1);
-  store.upsert_account(fixtures::account(id));
-  store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
   const auto write = [&](const std::string& name) {
     auto m = fixtures::message(id, name, {"INBOX"});
     m.raw_rfc822 = std::vector<std::uint8_t>(6 << 20, static_cast<std::uint8_t>('b'));
@@ -274,10 +277,8 @@ TEST(StoreOpen, BackgroundCheckpointsCopyTheLogIntoTheFileBesideTheWriter) {
 TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileUpToALimitWhileTheyLastAndCutItAfter) {
   TempDir dir;
   const auto path = dir.file("db.sqlite");
-  auto store = MailStore::open(path);
+  auto store = open_with_inbox(path);
   const auto id = fixtures::account_id(1);
-  store.upsert_account(fixtures::account(id));
-  store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
   const auto wal = path + "-wal";
   {
     tovrin_store::BackgroundCheckpoints checkpoints(store);
@@ -313,10 +314,8 @@ TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileUpToALimitWhileTheyLastAndCu
 TEST(StoreOpen, BackgroundCheckpointsKeepTheLogShortBesideAWriterThatNeverPauses) {
   TempDir dir;
   const auto path = dir.file("db.sqlite");
-  auto store = MailStore::open(path);
+  auto store = open_with_inbox(path);
   const auto id = fixtures::account_id(1);
-  store.upsert_account(fixtures::account(id));
-  store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
   const auto wal = path + "-wal";
   std::uintmax_t largest = 0;
   constexpr int kMessages = 160;
