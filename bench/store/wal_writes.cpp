@@ -2,7 +2,8 @@
 // KB, some with attachments of hundreds of KB to a few MB) written in transactions of 120 on a
 // WAL file set up as the store's (synchronous NORMAL, the log cut back to 4 MB), a second
 // connection on a thread of its own checkpointing once a commit leaves 1,000 pages in the log,
-// the writer itself at 8,000, as BackgroundCheckpoints does. Prints the CPU of the process, the
+// the writer itself at 8,000, as BackgroundCheckpoints did before it started the log again
+// from 4,000 pages (the figures below are of the log's writes and the checkpoint's copies). Prints the CPU of the process, the
 // writer and the checkpointer, for the default VFS or the store's.
 // Usage: tovrin_wal_writes_bench [MB] [file] [default|store]   (default 1300 MB, the store's VFS)
 //

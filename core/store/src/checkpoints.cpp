@@ -30,6 +30,9 @@ constexpr int kPagesBeforeRestart = 4000;
 // checkpoint instead of leaving its own to a later commit. After a copy that did not start the
 // log again (a reader was on it), the next try waits for half as many more pages.
 constexpr int kPagesAhead = 4000;
+// Before that, the writer copies only a short rest (a commit or so past the thread's last
+// checkpoint): a longer one is left to the thread, woken for it.
+constexpr int kPagesLeftToWriter = 1500;
 // While they last, the log's file keeps up to this size when it starts again (see the
 // constructor); a larger one (grown while a reader held the log) is cut back.
 constexpr std::int64_t kLogKeptBytes = 24 << 20;
@@ -59,8 +62,10 @@ struct BackgroundCheckpoints::State {
   // The writer's side: the log's pages at its last commit, and where it copies the log itself.
   int pages_before = 0;
   int restart_at = kPagesBeforeRestart;
-  // The thread is copying; the writer is, and the thread waits for it.
+  // The thread is copying; the last frame its last checkpoint copied to; the writer is copying,
+  // and the thread waits for it.
   bool copying = false;
+  int copied_by_thread = 0;
   bool writer_copying = false;
   std::condition_variable copied;
   std::thread thread;
@@ -94,34 +99,43 @@ struct BackgroundCheckpoints::State {
         copying = true;
       }
       // A busy or failed checkpoint is left to the next: the pages stay in the log meanwhile.
-      sqlite3_wal_checkpoint_v2(own, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      int log = -1;
+      int copied_to = -1;
+      const int rc = sqlite3_wal_checkpoint_v2(own, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied_to);
       {
         std::lock_guard lock(mutex);
         copying = false;
+        if (rc == SQLITE_OK && copied_to >= 0) copied_by_thread = copied_to;
       }
       copied.notify_all();
     }
     sqlite3_close_v2(own);
   }
 
-  // The writer's own checkpoint, after the thread's (never beside it: one of the two would find
-  // the other's and copy nothing). Whether it copied the whole log.
-  bool copy_on_writer(sqlite3* db, const char* name, bool wait) {
+  enum class Copy { Whole, Part, LeftToThread };
+
+  // The writer's own checkpoint of a log of `pages`, after the thread's (never beside it: one of
+  // the two would find the other's and copy nothing). Unless `wait`, one the thread is busy with
+  // or has fallen behind on is left to it.
+  Copy copy_on_writer(sqlite3* db, const char* name, int pages, bool wait) {
     {
       std::unique_lock lock(mutex);
-      if (copying && !wait) return false;
+      // After the log started again, the thread's last figure is of the log before.
+      const int left = copied_by_thread <= pages ? pages - copied_by_thread : pages;
+      if (!wait && (copying || left > kPagesLeftToWriter)) return Copy::LeftToThread;
       copied.wait(lock, [&] { return !copying; });
       writer_copying = true;
     }
     int log = -1;
-    int copied_pages = -1;
-    const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &log, &copied_pages);
+    int copied_to = -1;
+    const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &log, &copied_to);
     {
       std::lock_guard lock(mutex);
       writer_copying = false;
+      if (rc == SQLITE_OK && copied_to >= 0) copied_by_thread = copied_to;
     }
     wake.notify_one();
-    return rc == SQLITE_OK && log >= 0 && log == copied_pages;
+    return rc == SQLITE_OK && log >= 0 && log == copied_to ? Copy::Whole : Copy::Part;
   }
 
   static int on_commit(void* arg, sqlite3* db, const char* name, int pages) {
@@ -137,9 +151,9 @@ struct BackgroundCheckpoints::State {
     if (pages >= state->restart_at) {
       // Copied whole: the next transaction starts the log again, unless a reader is on it; then
       // the next try waits for more pages instead of copying each commit's on the writer.
-      if (state->copy_on_writer(db, name, pages >= state->restart_at + kPagesAhead))
-        state->restart_at = pages + kPagesAhead / 2;
-      return SQLITE_OK;
+      const Copy copy = state->copy_on_writer(db, name, pages, pages >= state->restart_at + kPagesAhead);
+      if (copy == Copy::Whole) state->restart_at = pages + kPagesAhead / 2;
+      if (copy != Copy::LeftToThread) return SQLITE_OK;
     }
     if (pages >= kPagesPerCheckpoint) {
       // The thread and its connection are made at the first checkpoint asked for: runs that
