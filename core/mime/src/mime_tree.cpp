@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 
 #include "header_blocks.hpp"
@@ -529,6 +530,27 @@ std::optional<std::string> Part::byte_body() const {
     Unref guard{mem};
     if (!write_body(obj_, mem)) return std::nullopt;
     return std::string(stream_view(mem));
+}
+
+std::optional<std::uint64_t> Part::write_byte_body(int fd) const {
+    // What cannot be decoded is told before a byte is written; a false from the write is then the file's.
+    if (!GMIME_IS_PART(obj_) && !GMIME_IS_MESSAGE_PART(obj_)) return std::nullopt;
+    if (GMIME_IS_PART(obj_)) {
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj_));
+        if (content && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64 &&
+            !base64_is_decodable(content))
+            return std::nullopt;
+    }
+    GMimeStream* file = g_mime_stream_fs_new(fd);
+    if (!file) throw std::system_error(EBADF, std::generic_category(), "attachment file");
+    Unref guard{file};
+    // The caller's descriptor: closed by the caller.
+    g_mime_stream_fs_set_owner(GMIME_STREAM_FS(file), FALSE);
+    const gint64 start = std::max<gint64>(g_mime_stream_tell(file), 0);
+    errno = 0;
+    if (!write_body(obj_, file) || g_mime_stream_flush(file) != 0)
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "attachment file");
+    return static_cast<std::uint64_t>(std::max<gint64>(g_mime_stream_tell(file) - start, 0));
 }
 
 std::optional<std::size_t> Part::byte_body_size() const {
