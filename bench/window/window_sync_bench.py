@@ -650,7 +650,12 @@ import zlib
 
 COUNT = int(os.environ.get("TOVRIN_BENCH_MESSAGES", "20000"))
 # TOVRIN_BENCH_LARGE=N: N messages of 36 MB more (a short text and a 25 MB attachment), the newest.
+# present: on the server with the rest (a first sync); fill: held back until the rest is stored and
+# the idle span measured, then moved into the inbox together (arriving at a program at rest).
 LARGE = int(os.environ.get("TOVRIN_BENCH_LARGE", "0"))
+ARRIVAL = LARGE if os.environ.get("TOVRIN_BENCH_SCENARIO", "fill") == "fill" else 0
+# How long after the last arriving message is searchable its size at rest is read.
+ARRIVAL_REST = float(os.environ.get("TOVRIN_BENCH_ARRIVAL_REST", "60"))
 LARGE_ATTACHMENT = 25 * 1048576
 IDLE_SECONDS = float(os.environ.get("TOVRIN_BENCH_IDLE_SECONDS", "60"))
 TIMEOUT = float(os.environ.get("TOVRIN_BENCH_TIMEOUT", "3600"))
@@ -1143,8 +1148,14 @@ def main():
     os.makedirs(staging)
     st = os.stat(maildir)
     os.chown(staging, st.st_uid, st.st_gid)
-    mail_mb = (write_corpus(staging, st) + write_large(staging, st)) / 1048576.0
-    COUNT += LARGE
+    # Arriving later (fill), the large messages wait in a folder of their own.
+    held = os.path.join(profile, "staging-large")
+    if ARRIVAL:
+        os.makedirs(held)
+        os.chown(held, st.st_uid, st.st_gid)
+    mail_mb = (write_corpus(staging, st) + write_large(held if ARRIVAL else staging, st)) / 1048576.0
+    if not ARRIVAL:
+        COUNT += LARGE
     RESULT.update(mail_mb=mail_mb, large=LARGE)
     moved = None
     if SCENARIO != "fill":
@@ -1174,7 +1185,7 @@ def main():
 
     launch()
     try:
-        run(apps[0], started, Store(stores[0]), staging, maildir, log_path, launch)
+        run(apps[0], started, Store(stores[0]), staging, maildir, log_path, launch, held)
     finally:
         app = apps[-1]
         if app.poll() is None:
@@ -1236,7 +1247,7 @@ def frames_so_far(log_path):
         return sum(1 for line in f if b"rendered" in line)
 
 
-def run(app, started, store, staging, maildir, log_path, launch):
+def run(app, started, store, staging, maildir, log_path, launch, held):
     pid = app.pid
     trace = open(os.environ["TOVRIN_BENCH_TRACE"], "w") if os.environ.get("TOVRIN_BENCH_TRACE") else None
     if SCENARIO == "fill":
@@ -1276,6 +1287,10 @@ def run(app, started, store, staging, maildir, log_path, launch):
     mid_done = None
     load_low, load_high = os.getloadavg()[0], os.getloadavg()[0]
     large_found = {}  # large message -> when its word was first found
+    first_large = LARGE - ARRIVAL  # the large messages of the first sync
+    # The store's log: sampled as the rest, from outside (its size is the file's, zeroed or not).
+    log_file = store_path_glob(store)[:-1] + "-wal"
+    log_peak, log_peak_at = 0, 0.0
     while time.monotonic() - t0 < TIMEOUT:
         if app.poll() is not None:
             raise RuntimeError(f"the program ended during the sync (exit {app.returncode}); its log: {log_path}")
@@ -1293,6 +1308,12 @@ def run(app, started, store, staging, maildir, log_path, launch):
                                                    "; anonymous mappings " + anonymous_mappings(pid), now, rss)
         if at_four is None and SCENARIO != "fill" and now >= 4.0:
             at_four = f"{rss / 1024:.1f} MB at {now:.1f} s: {memory_parts(pid)}"
+        try:
+            log_size = os.path.getsize(log_file)
+        except OSError:
+            log_size = 0
+        if log_size > log_peak:
+            log_peak, log_peak_at = log_size, now
         la = os.getloadavg()[0]
         load_low, load_high = min(load_low, la), max(load_high, la)
         rows = store.listed()
@@ -1314,10 +1335,10 @@ def run(app, started, store, staging, maildir, log_path, launch):
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 stages_cpu0, stages_t0 = cpu_seconds(pid), now
         waiting = store.waiting() if listed is not None else COUNT
-        for i in range(LARGE):
+        for i in range(first_large):
             if i not in large_found and store.searchable(large_word(i)):
                 large_found[i] = now
-        if listed is not None and waiting == 0 and len(large_found) == LARGE:
+        if listed is not None and waiting == 0 and len(large_found) == first_large:
             stored = now
             break
         if SCENARIO == "kill" and killed is None and listed is not None and waiting <= COUNT // 2:
@@ -1373,13 +1394,14 @@ def run(app, started, store, staging, maildir, log_path, launch):
     hwm = status_kb(pid, "VmHWM")
     frames = frames_so_far(log_path) - frames0
     store_mb = sum(os.path.getsize(f) for f in glob.glob(store_path_glob(store))) / 1048576
+    log_mb = os.path.getsize(log_file) / 1048576 if os.path.exists(log_file) else 0.0
     RESULT.update(listed=listed, searchable=searchable, noticed=noticed, newest=newest, stored=stored,
                   found=bool(found), cpu=cpu, cpu_user=split[0], cpu_system=split[1], listed_cpu=listed_cpu, peak_mb=max(peak_rss, hwm) / 1024,
-                  sampled_mb=peak_rss / 1024, store_mb=store_mb, frames=frames, load_low=load_low,
+                  sampled_mb=peak_rss / 1024, store_mb=store_mb, log_mb=log_mb, log_peak_mb=log_peak / 1048576, frames=frames, load_low=load_low,
                   load_high=load_high)
-    if LARGE:
-        RESULT.update(large_searchable=[large_found[i] for i in range(LARGE)])
-        print("the large messages searchable after " + ", ".join(f"{large_found[i]:.2f}" for i in range(LARGE)) +
+    if first_large:
+        RESULT.update(large_searchable=[large_found[i] for i in range(first_large)])
+        print("the large messages searchable after " + ", ".join(f"{large_found[i]:.2f}" for i in range(first_large)) +
               " s" + (f"; the peak {max(peak_rss, hwm) / 1024 - RESULT['window_up_hwm_mb']:+.1f} MB above the peak "
                       f"before the fill ({RESULT['window_up_hwm_mb']:.1f} MB), "
                       f"{max(peak_rss, hwm) / 1024 - RESULT['window_up_mb']:+.1f} MB above the window at rest then "
@@ -1410,7 +1432,8 @@ def run(app, started, store, staging, maildir, log_path, launch):
     if at_four:
         print(f"  4 s after the start, {at_four}")
     print(f"store on disk: {store_mb:.1f} MB for {RESULT['mail_mb']:.1f} MB of mail "
-          f"({store_mb / RESULT['mail_mb']:.2f}x)")
+          f"({store_mb / RESULT['mail_mb']:.2f}x); its log {log_mb:.1f} MB, at most {log_peak / 1048576:.1f} MB "
+          f"during the sync ({log_peak_at:.1f} s; sampled every 0.1 s)")
     if mid_done:
         print("threads' CPU in cores over 15 s from half listed: " +
               ", ".join(f"{k} {v:.2f}" for v, k in reversed(mid_done) if v >= 0.01))
@@ -1461,6 +1484,9 @@ def run(app, started, store, staging, maildir, log_path, launch):
     print("threads' CPU while idle, % of a core: " +
           (", ".join(f"{k} {v * 100:.2f}" for v, k in reversed(busy) if v >= 0.0005) or "none"), flush=True)
 
+    if ARRIVAL:
+        arrive(pid, store, held, maildir)
+
     # Nothing lost, every search as before: read once the sync is over.
     check = search_check(store)
     if SCENARIO == "kill":
@@ -1478,6 +1504,90 @@ def run(app, started, store, staging, maildir, log_path, launch):
     print("store by table and index (dbstat), MB of pages (of payload): " +
           ", ".join(f"{n} {mb:.1f} ({pl:.1f})" for n, mb, pl in tables if mb >= 0.05), flush=True)
     print("store's files, MB: " + ", ".join(f"{k} {v:.1f}" for k, v in sorted(files.items())), flush=True)
+
+
+def stop_probe(probe):
+    if probe is None:
+        return
+    os.killpg(probe.pid, signal.SIGINT)
+    try:
+        probe.wait(60)
+    except subprocess.TimeoutExpired:
+        os.killpg(probe.pid, signal.SIGKILL)
+
+
+def reset_peak(pid):
+    """Sets the process's VmHWM back to its present RSS (root only); False where it cannot."""
+    try:
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
+def arrive(pid, store, held, maildir):
+    """The large messages moved into the inbox together, the program at rest with the rest of its
+    mail stored: its RSS at rest before, the peak above it (VmHWM from there, and the 0.1 s
+    samples), when each is searchable by its own word, and the RSS a while after the last."""
+    global COUNT
+    before = status_kb(pid, "VmRSS")
+    reset = reset_peak(pid)
+    cpu0 = cpu_seconds(pid)
+    load_low = load_high = os.getloadavg()[0]
+    # TOVRIN_BENCH_ARRIVAL_PROBE: as the idle span's probe, over the arrival until the last is searchable.
+    probe = None
+    if os.environ.get("TOVRIN_BENCH_ARRIVAL_PROBE"):
+        probe = subprocess.Popen(os.environ["TOVRIN_BENCH_ARRIVAL_PROBE"].replace("{pid}", str(pid)), shell=True,
+                                 start_new_session=True)
+        time.sleep(2)
+    t0 = time.monotonic()
+    moved = fill_inbox(held, maildir)
+    COUNT += ARRIVAL
+    found, peak, peak_at, peak_parts, searchable = {}, before, 0.0, "", None
+    deadline = None
+    while True:
+        if not os.path.exists(f"/proc/{pid}"):
+            raise RuntimeError("the program ended while the large messages arrived")
+        now = time.monotonic() - t0
+        rss = status_kb(pid, "VmRSS")
+        if rss > peak:
+            peak, peak_at = rss, now
+            if rss > before + 20 * 1024:
+                peak_parts = memory_parts(pid) + "; anonymous mappings " + anonymous_mappings(pid)
+        la = os.getloadavg()[0]
+        load_low, load_high = min(load_low, la), max(load_high, la)
+        if searchable is None:
+            for i in range(ARRIVAL):
+                if i not in found and store.searchable(large_word(i)):
+                    found[i] = now
+            if len(found) == ARRIVAL and store.waiting() == 0:
+                searchable, cpu_searchable = now, cpu_seconds(pid) - cpu0
+                deadline = now + ARRIVAL_REST
+                stop_probe(probe)
+            elif now > TIMEOUT:
+                raise RuntimeError(f"{ARRIVAL - len(found)} large message(s) not searchable within {TIMEOUT:.0f} s")
+        elif now >= deadline:
+            break
+        time.sleep(0.1)
+    after = status_kb(pid, "VmRSS")
+    hwm = status_kb(pid, "VmHWM") if reset else 0
+    RESULT.update(arrival=dict(count=ARRIVAL, moved=moved, rest_mb=before / 1024, peak_mb=max(hwm, peak) / 1024,
+                               hwm_reset=reset, sampled_mb=peak / 1024, peak_at=peak_at,
+                               searchable=[found[i] for i in range(ARRIVAL)], all_searchable=searchable,
+                               cpu=cpu_searchable, rest_span=ARRIVAL_REST, after_mb=after / 1024,
+                               load_low=load_low, load_high=load_high))
+    a = RESULT["arrival"]
+    print(f"{ARRIVAL} large message(s) arriving together at rest ({before / 1024:.1f} MB), in the inbox in "
+          f"{moved:.2f} s: each searchable after " + ", ".join(f"{t:.2f}" for t in a["searchable"]) +
+          f" s (CPU {cpu_searchable:.1f} s until the last)", flush=True)
+    print(f"  the peak {a['peak_mb'] - a['rest_mb']:+.1f} MB above the rest before "
+          f"({'VmHWM reset at the move' if reset else 'VmHWM not reset: the samples only'}; sampled "
+          f"{a['sampled_mb'] - a['rest_mb']:+.1f} MB, {peak_at:.1f} s after the move); "
+          f"{ARRIVAL_REST:.0f} s after the last searchable {after / 1024:.1f} MB "
+          f"({(after - before) / 1024:+.1f} MB); load {load_low:.1f}-{load_high:.1f}", flush=True)
+    if peak_parts:
+        print(f"  at the sampled peak, {peak_parts}", flush=True)
 
 
 def store_path_glob(store):
@@ -1509,6 +1619,11 @@ def print_table(paths):
         start = r["noticed"] if origin == "noticed" else 0.0
         return f"{(r[key] - start) / r[peer]:.2f}"
 
+    def alone(r):
+        """The same scenario's run with no large message, if the table holds one."""
+        return next((o for o in runs if o["scenario"] == r["scenario"] and not o.get("large") and
+                     o["messages"] == r["messages"] and o["mix"] == r["mix"]), None)
+
     def from_noticed(r, key):
         return f"{r[key]:.2f} ({r[key] - r['noticed']:.2f})" if r.get(key) is not None else "-"
 
@@ -1539,7 +1654,24 @@ def print_table(paths):
         ("its largest resident mappings (MB)",
          lambda r: ", ".join(f"{n} {mb:.1f}" for n, mb in r.get("peak_largest", [])), ""),
         ("the large messages: each searchable", lambda r: ", ".join(f"{t:.2f}" for t in r["large_searchable"])
-         if r.get("large") else "-", ""),
+         if r.get("large_searchable") else "-", ""),
+        ("present: its peak with the large messages, with none in the same run (VmHWM)",
+         lambda r: f"{r['peak_mb']:.1f}, {alone(r)['peak_mb']:.1f} ({r['peak_mb'] - alone(r)['peak_mb']:+.1f} MB)"
+         if r.get("large_searchable") and r["scenario"] == "present" and alone(r) else "-", ""),
+        ("arriving at rest: the large messages (RSS at rest before)",
+         lambda r: f"{r['arrival']['count']} ({r['arrival']['rest_mb']:.1f} MB)" if r.get("arrival") else "-", ""),
+        ("arriving: the peak above the rest, VmHWM (highest sample, when)",
+         lambda r: (f"{r['arrival']['peak_mb'] - r['arrival']['rest_mb']:+.1f} MB "
+                    f"({r['arrival']['sampled_mb'] - r['arrival']['rest_mb']:+.1f} MB, {r['arrival']['peak_at']:.1f} s)")
+         if r.get("arrival") else "-", "≤ 2 × 36 + 20 MB"),
+        ("arriving: each searchable after the move (CPU until the last)",
+         lambda r: ", ".join(f"{t:.2f}" for t in r["arrival"]["searchable"]) + f" ({r['arrival']['cpu']:.1f} s)"
+         if r.get("arrival") else "-", ""),
+        ("arriving: RSS a minute after the last searchable, above the rest before",
+         lambda r: f"{r['arrival']['after_mb'] - r['arrival']['rest_mb']:+.1f} MB ({r['arrival']['rest_span']:.0f} s)"
+         if r.get("arrival") else "-", "≤ 30 MB"),
+        ("arriving: load during it", lambda r: f"{r['arrival']['load_low']:.1f}-{r['arrival']['load_high']:.1f}"
+         if r.get("arrival") else "-", ""),
         ("the peak above the peak before the fill (above the window at rest then)",
          lambda r: (f"{r['peak_mb'] - r['window_up_hwm_mb']:+.1f} MB " if r.get("window_up_hwm_mb") else "") +
          f"({r['peak_mb'] - r['window_up_mb']:+.1f} MB)" if r.get("window_up_mb") else "-", "≤ 2 × 36 + 20 MB"),
@@ -1547,6 +1679,8 @@ def print_table(paths):
          lambda r: f"{r['idle_mb'] - r['window_up_mb']:+.1f} MB" if r.get("window_up_mb") and "idle_mb" in r
          else "-", "≤ 30 MB"),
         ("store / mail", lambda r: f"{r['store_mb']:,.0f} MB ({r['store_mb'] / r['mail_mb']:.2f}×)", "≤ 1.1×"),
+        ("the store's log then, its highest sample during the sync (MB)",
+         lambda r: f"{r['log_mb']:.1f}, {r['log_peak_mb']:.1f}" if "log_peak_mb" in r else "-", ""),
         ("kill: killed with half the bodies stored, at (bodies then)",
          lambda r: f"{r['killed_at']:.2f} s ({r['killed_bodies']:,})" if r.get("killed_at") is not None else "-", ""),
         ("found by its own body word; bodies kept, indexed (quick_check)",

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
@@ -16,9 +17,22 @@ namespace tovrin_store {
 
 namespace {
 
-// SQLite's own threshold for a checkpoint at commit, and how far the log may run ahead of them.
+// SQLite's own threshold for a checkpoint at commit.
 constexpr int kPagesPerCheckpoint = 1000;
-constexpr int kPagesAhead = 8000;
+// The log starts again from its beginning only at a transaction that finds every page of it
+// copied into the file. The thread's checkpoints rarely end before the writer's next
+// transaction has begun, so a commit that leaves this many pages in the log copies the rest
+// itself (the last commit's pages, mostly): the log then starts again at the next transaction,
+// unless a reader is still on it. Left alone, the log ran to 10,000-20,000 pages (40-80 MB)
+// beside the store during a first sync.
+constexpr int kPagesBeforeRestart = 4000;
+// Past this many more, the writer waits for the thread's checkpoint instead of leaving its own
+// to a later commit. After a copy that did not start the log again (a reader was on it), the
+// next try waits for as many more pages.
+constexpr int kPagesAhead = 2000;
+// While they last, the log's file keeps up to this size when it starts again (see the
+// constructor); a larger one (grown while a reader held the log) is cut back.
+constexpr std::int64_t kLogKeptBytes = 24 << 20;
 
 // The connections whose commits a BackgroundCheckpoints serves: one made while another serves
 // the same connection leaves it to that one.
@@ -42,6 +56,13 @@ struct BackgroundCheckpoints::State {
   std::atomic<bool> failed = false;
   // A commit left the log past the size a checkpoint cuts it back to.
   bool grown = false;
+  // The writer's side: the log's pages at its last commit, and where it copies the log itself.
+  int pages_before = 0;
+  int restart_at = kPagesBeforeRestart;
+  // The thread is copying; the writer is, and the thread waits for it.
+  bool copying = false;
+  bool writer_copying = false;
+  std::condition_variable copied;
   std::thread thread;
 
   explicit State(MailStore& s) : store(s) {}
@@ -67,22 +88,60 @@ struct BackgroundCheckpoints::State {
     for (;;) {
       {
         std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return stop || due; });
+        wake.wait(lock, [&] { return stop || (due && !writer_copying); });
         if (stop) break;
         due = false;
+        copying = true;
       }
       // A busy or failed checkpoint is left to the next: the pages stay in the log meanwhile.
       sqlite3_wal_checkpoint_v2(own, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      {
+        std::lock_guard lock(mutex);
+        copying = false;
+      }
+      copied.notify_all();
     }
     sqlite3_close_v2(own);
+  }
+
+  // The writer's own checkpoint, after the thread's (never beside it: one of the two would find
+  // the other's and copy nothing). Whether it copied the whole log.
+  bool copy_on_writer(sqlite3* db, const char* name, bool wait) {
+    {
+      std::unique_lock lock(mutex);
+      if (copying && !wait) return false;
+      copied.wait(lock, [&] { return !copying; });
+      writer_copying = true;
+    }
+    int log = -1;
+    int copied_pages = -1;
+    const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &log, &copied_pages);
+    {
+      std::lock_guard lock(mutex);
+      writer_copying = false;
+    }
+    wake.notify_one();
+    return rc == SQLITE_OK && log >= 0 && log == copied_pages;
   }
 
   static int on_commit(void* arg, sqlite3* db, const char* name, int pages) {
     auto* state = static_cast<State*>(arg);
     if (pages >= kPagesPerCheckpoint) state->grown = true;
-    if (pages >= kPagesAhead || (pages >= kPagesPerCheckpoint && state->failed)) {
+    // Fewer pages than at the last commit: the log started again.
+    if (pages < state->pages_before) state->restart_at = kPagesBeforeRestart;
+    state->pages_before = pages;
+    if (pages >= kPagesPerCheckpoint && state->failed) {
       sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    } else if (pages >= kPagesPerCheckpoint) {
+      return SQLITE_OK;
+    }
+    if (pages >= state->restart_at) {
+      // Copied whole: the next transaction starts the log again, unless a reader is on it; then
+      // the next try waits for more pages instead of copying each commit's on the writer.
+      if (state->copy_on_writer(db, name, pages >= state->restart_at + kPagesAhead))
+        state->restart_at = pages + kPagesAhead;
+      return SQLITE_OK;
+    }
+    if (pages >= kPagesPerCheckpoint) {
       // The thread and its connection are made at the first checkpoint asked for: runs that
       // commit little (a poll that finds nothing) pay for neither.
       if (!state->thread.joinable()) state->thread = std::thread([state] { state->run(); });
@@ -108,9 +167,10 @@ BackgroundCheckpoints::BackgroundCheckpoints(MailStore& store) : state_(std::mak
   sqlite3_wal_hook(store.connection(), &State::on_commit, state_.get());
   // Cut back to 4 MB after each checkpoint, the log's file grew again at the next commits: every
   // page of it new to the system, which zeroes each page it hands out (a fifth of the writer's
-  // and the helper's CPU for a first sync's bodies). It is cut once when this ends.
+  // and the helper's CPU for a first sync's bodies). It keeps the size the log runs to between
+  // two starts, and is cut once when this ends.
   try {
-    store.set_log_kept_whole(true);
+    store.set_log_size_limit(kLogKeptBytes);
   } catch (const StoreError&) {
   }
 }
@@ -127,7 +187,7 @@ BackgroundCheckpoints::~BackgroundCheckpoints() {
     state_->thread.join();
   }
   try {
-    state_->store.set_log_kept_whole(false);
+    state_->store.reset_log_size_limit();
   } catch (const StoreError&) {
   }
   // A run that wrote little leaves the log as it is: cutting it is a change other connections see.

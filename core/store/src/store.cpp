@@ -116,7 +116,11 @@ void MailStore::set_page_cache_limit_kib(std::int64_t kib) {
   db_->exec(("PRAGMA cache_size = -" + std::to_string(std::max<std::int64_t>(kib, 1))).c_str());
 }
 
-void MailStore::set_log_kept_whole(bool on) { db_->exec(on ? "PRAGMA journal_size_limit = -1" : kLogSizeLimit); }
+void MailStore::set_log_size_limit(std::int64_t bytes) {
+  db_->exec(("PRAGMA journal_size_limit = " + std::to_string(std::max<std::int64_t>(bytes, 0))).c_str());
+}
+
+void MailStore::reset_log_size_limit() { db_->exec(kLogSizeLimit); }
 
 void MailStore::cut_log_back() noexcept {
   // Readers of the log make the cut wait for them: it is left to a later commit instead.

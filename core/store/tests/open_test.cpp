@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -267,9 +268,10 @@ TEST(StoreOpen, BackgroundCheckpointsCopyTheLogIntoTheFileBesideTheWriter) {
   EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "second"})->raw_rfc822->size(), 6u << 20);
 }
 
-// While background checkpoints last, a checkpoint leaves the log's file at its size (the next
-// commits write over it from its start); when they end, the log is copied into the file and cut.
-TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileWhileTheyLastAndCutItAfter) {
+// While background checkpoints last, the log's file keeps its size up to 24 MB when the log
+// starts again (the next commits write over it from its start), and a larger one is cut back to
+// that; when they end, the log is copied into the file and cut.
+TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileUpToALimitWhileTheyLastAndCutItAfter) {
   TempDir dir;
   const auto path = dir.file("db.sqlite");
   auto store = MailStore::open(path);
@@ -284,12 +286,13 @@ TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileWhileTheyLastAndCutItAfter) 
     big.raw_rfc822 = std::vector<std::uint8_t>(36u << 20, static_cast<std::uint8_t>('c'));
     store.upsert_message(big);
     ASSERT_GT(std::filesystem::file_size(wal), 32u << 20);
-    // The next commit starts the log again from its beginning, in the same file.
+    // The next commit starts the log again from its beginning, in the same file cut to 24 MB.
     store.upsert_message(fixtures::message(id, "small", {"INBOX"}));
-    EXPECT_GT(std::filesystem::file_size(wal), 32u << 20);
+    EXPECT_EQ(std::filesystem::file_size(wal), 24u << 20);
     auto medium = fixtures::message(id, "medium", {"INBOX"});
     medium.raw_rfc822 = std::vector<std::uint8_t>(6u << 20, static_cast<std::uint8_t>('d'));
     store.upsert_message(medium);
+    EXPECT_EQ(std::filesystem::file_size(wal), 24u << 20);
   }
   EXPECT_EQ(std::filesystem::file_size(wal), 0u);
   EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "big"})->raw_rfc822->size(), 36u << 20);
@@ -302,6 +305,38 @@ TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileWhileTheyLastAndCutItAfter) 
   }
   store.upsert_message(fixtures::message(id, "small2", {"INBOX"}));
   EXPECT_LE(std::filesystem::file_size(wal), 4u << 20);
+}
+
+// A writer that commits without a pause never finds the helper's checkpoint over when it begins
+// its next transaction: the log starts again all the same, before it holds 28 MB, whatever the
+// helper's pace. Every message is there after.
+TEST(StoreOpen, BackgroundCheckpointsKeepTheLogShortBesideAWriterThatNeverPauses) {
+  TempDir dir;
+  const auto path = dir.file("db.sqlite");
+  auto store = MailStore::open(path);
+  const auto id = fixtures::account_id(1);
+  store.upsert_account(fixtures::account(id));
+  store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+  const auto wal = path + "-wal";
+  std::uintmax_t largest = 0;
+  constexpr int kMessages = 160;
+  {
+    tovrin_store::BackgroundCheckpoints checkpoints(store);
+    for (int i = 0; i < kMessages; ++i) {
+      auto m = fixtures::message(id, "m" + std::to_string(i), {"INBOX"});
+      m.raw_rfc822 = std::vector<std::uint8_t>(1u << 20, static_cast<std::uint8_t>('a' + i % 26));
+      store.upsert_message(m);
+      largest = std::max(largest, std::filesystem::file_size(wal));
+    }
+  }
+  EXPECT_GT(largest, 8u << 20);
+  EXPECT_LE(largest, 28u << 20);
+  for (int i = 0; i < kMessages; ++i) {
+    const auto m = store.load_message(tovrin_domain::MessageId{id, "m" + std::to_string(i)});
+    ASSERT_TRUE(m && m->raw_rfc822);
+    EXPECT_EQ(m->raw_rfc822->size(), 1u << 20);
+    EXPECT_EQ(m->raw_rfc822->front(), static_cast<std::uint8_t>('a' + i % 26));
+  }
 }
 
 // A store in memory has no log to checkpoint: its writes go on as before.

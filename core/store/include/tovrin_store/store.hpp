@@ -155,9 +155,11 @@ class MailStore {
     return writes();
   }
   void set_checkpoints_at_commit(bool on) noexcept;
-  // On: a checkpoint leaves the log's file at its size, so that the next commits write over
-  // pages the system holds already instead of growing it again (off: cut back to 4 MB).
-  void set_log_kept_whole(bool on);
+  // When the log starts again from its beginning, its file is cut back to `bytes` if larger
+  // (the store's own limit is 4 MB): up to there, the next commits write over pages the system
+  // holds already instead of growing it again.
+  void set_log_size_limit(std::int64_t bytes);
+  void reset_log_size_limit();
   // Copies the log into the file and cuts it to nothing, unless another connection is reading
   // it; never waits for one.
   void cut_log_back() noexcept;
