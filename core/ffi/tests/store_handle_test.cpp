@@ -475,6 +475,13 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
                 "{\"accountId\":\"" + acc + "\",\"receivedBefore\":\"2030-01-01T00:00:00Z\"}"),
             "null");
   EXPECT_EQ(run("upsertMessage", tovrin_wire::to_json(m)), "null");
+  {
+    // Stored without a source: no part to write.
+    const int fd = ::open((dir_ / "part").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_EQ(run("writeSourcePart", "{\"messageId\":" + msg_id + ",\"partIndex\":0,\"fd\":" + std::to_string(fd) + "}"),
+              "null");
+    ::close(fd);
+  }
   EXPECT_EQ(run("purgeMessagesInMailbox", "{\"mailboxId\":" + box_id + "}"), "null");
   EXPECT_EQ(run("listMessages", "{\"mailboxId\":" + box_id + "}"), "[]");
   EXPECT_EQ(run("deleteMailbox", "{\"mailboxId\":" + box_id + "}"), "null");
@@ -486,8 +493,8 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   // Nothing to rebuild in a file made now.
   EXPECT_EQ(run("rebuildSearchIndex", "{\"maxMessages\":10}"), "{\"done\":0,\"total\":0,\"finished\":true}");
 
-  EXPECT_EQ(seen.size(), 76u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 78u);
+  EXPECT_EQ(seen.size(), 77u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 79u);
 }
 
 // Pages of the display list through the handle: the cursor is the last row of the page before,

@@ -1142,6 +1142,15 @@ TEST_P(ReadingRoadOnServer, BackgroundDownloadStoresTheBodyAndScansItAsOpeningWo
       return provider->fetchMessage(m);
     };
   };
+  // The fetch that stores the body itself counts the same.
+  extra.storingFetcher = [&registry, &fetches](const AccountID& id) -> MailReading::Hooks::StoringFetch {
+    auto provider = registry.primaryMailProvider(id);
+    if (!provider) return nullptr;
+    return [provider, &fetches](const MessageID& m, const std::string& storePath) {
+      ++fetches;
+      return provider->fetchAndStoreMessage(m, storePath);
+    };
+  };
   std::vector<MessageID> reported;
   extra.bodyStored = [&reported](const MessageID& id) { reported.push_back(id); };
   auto reading = makeModelMailReading(model, extra);
