@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +204,86 @@ TEST(ParseRoads, OtherProducersMailReadsTheSame) {
     // Those with a base64 body or attachment.
     EXPECT_GE(cut, 12);
     std::printf("%d files, %d parses read cut\n", files, cut);
+}
+
+// The leaves of a parse, inner messages' parts too.
+void leaves(const tovrin_mime::mime_tree::Part& part, std::vector<tovrin_mime::mime_tree::Part>& out, int depth = 0) {
+    if (depth > 64) return;
+    if (!part.is_multipart()) {
+        out.push_back(part);
+        return;
+    }
+    for (const auto& child : part.children()) leaves(child, out, depth + 1);
+}
+
+// A base64 body's size is told without decoding it, and a body with a byte the alphabet lacks
+// is no body: each byte value in each place of the blocks the check reads at a time, against
+// what GMime's own decoder makes of the same body.
+TEST(ParseRoads, EveryByteOfABase64BodyIsCountedAsTheDecoderReadsIt) {
+    const std::string body = symbols(76 * 40);  // 3,040 symbols, no padding
+    const auto line_start = [](std::size_t i) { return i / 76 * 78; };
+    std::vector<std::size_t> places;
+    for (std::size_t i = 0; i < 70; ++i) places.push_back(line_start(10) + i);
+    places.push_back(body.size() - 1);
+    for (int c = 0; c < 256; ++c) {
+        const char b = static_cast<char>(c);
+        const bool space = b == ' ' || b == '\t' || b == '\r' || b == '\n';
+        const bool alphabet = (c < 0x80 && std::isalnum(c) != 0) || b == '+' || b == '/';
+        for (const std::size_t at : places) {
+            std::string changed = body;
+            changed[at] = b;
+            const bool last = at == body.size() - 1;
+            const bool decodable = alphabet || space || (b == '=' && last);
+            for (const bool cut : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "byte " << c << " at " << at << (cut ? " cut" : " whole"));
+                const std::string raw = mixed(attachment("b1", changed));
+                const Message message = Message::parse(raw, Message::Road{.cut_symbol_runs = cut, .min_cut_run = 512});
+                ASSERT_TRUE(message.ok());
+                std::vector<tovrin_mime::mime_tree::Part> parts;
+                leaves(*message.root(), parts);
+                ASSERT_EQ(parts.size(), 2u);
+                const auto size = parts[1].byte_body_size();
+                const auto bytes = parts[1].byte_body();
+                EXPECT_EQ(size.has_value(), decodable);
+                EXPECT_EQ(bytes.has_value(), decodable);
+                if (size && bytes) {
+                    EXPECT_EQ(*size, bytes->size());
+                }
+            }
+        }
+    }
+}
+
+// The same on other producers' mail: every base64 leaf's size is the length of its decoded bytes.
+TEST(ParseRoads, OtherProducersBase64BodiesAreCountedAsDecoded) {
+    int counted = 0;
+    for (const std::string& dir : {std::string(TOVRIN_FIXTURES_DIR) + "/mime", std::string(TOVRIN_SOURCE_DIR) + "/app/mail/reading/tests/corpus",
+                                  std::string(TOVRIN_SOURCE_DIR) + "/fuzz/mime/seeds/rfc822"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() != ".eml") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            SCOPED_TRACE(entry.path().string());
+            for (const std::string& bytes : {raw, grown(raw, 300)}) {
+                const Message message = Message::parse(bytes);
+                if (!message.ok() || !message.root()) continue;
+                std::vector<tovrin_mime::mime_tree::Part> parts;
+                leaves(*message.root(), parts);
+                for (const auto& part : parts) {
+                    const auto encoding = part.header("Content-Transfer-Encoding");
+                    if (!encoding || encoding->find("base64") == std::string::npos) continue;
+                    const auto size = part.byte_body_size();
+                    const auto decoded = part.byte_body();
+                    EXPECT_EQ(size.has_value(), decoded.has_value());
+                    if (size && decoded) {
+                        EXPECT_EQ(*size, decoded->size());
+                    }
+                    ++counted;
+                }
+            }
+        }
+    }
+    EXPECT_GE(counted, 12);
 }
 
 }  // namespace

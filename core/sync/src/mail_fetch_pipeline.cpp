@@ -286,10 +286,11 @@ class KeptText {
 
 // Where each request of a hydration ends in `ids`: `bounds.batch` to a request, or with
 // `bounds.bytes` by the sizes the provider reports (a failed question sizes by the count). Each
-// request's bytes go to `bytes`, where they are known.
+// request's bytes go to `bytes`, where they are known. A request also ends at `ends_at`.
 std::vector<std::size_t> request_ends(const tovrin_providers_common::MailProvider& provider,
                                       const std::vector<MessageId>& ids, const HydrationBounds& bounds,
-                                      std::vector<std::uint64_t>& bytes) {
+                                      std::vector<std::uint64_t>& bytes,
+                                      std::size_t ends_at = std::numeric_limits<std::size_t>::max()) {
   const std::size_t batch = std::max<std::size_t>(1, bounds.batch);
   std::vector<std::optional<std::uint64_t>> sizes;
   if (bounds.bytes > 0 && ids.size() > 1) {
@@ -301,8 +302,12 @@ std::vector<std::size_t> request_ends(const tovrin_providers_common::MailProvide
   }
   std::vector<std::size_t> ends;
   if (sizes.size() != ids.size()) {
-    for (std::size_t end = batch; end < ids.size(); end += batch) ends.push_back(end);
-    if (!ids.empty()) ends.push_back(ids.size());
+    for (std::size_t from = 0; from < ids.size();) {
+      std::size_t end = std::min(from + batch, ids.size());
+      if (from < ends_at && ends_at < end) end = ends_at;
+      ends.push_back(end);
+      from = end;
+    }
     return ends;
   }
   const std::size_t most = std::max<std::size_t>(1, bounds.most);
@@ -311,7 +316,7 @@ std::vector<std::size_t> request_ends(const tovrin_providers_common::MailProvide
   std::size_t count = 0;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::uint64_t size = sizes[i].value_or(unknown);
-    if (count > 0 && (count == most || size > bounds.bytes - std::min(used, bounds.bytes))) {
+    if (count > 0 && (i == ends_at || count == most || size > bounds.bytes - std::min(used, bounds.bytes))) {
       ends.push_back(i);
       bytes.push_back(used);
       used = 0;
@@ -337,18 +342,27 @@ std::vector<std::size_t> request_ends(const tovrin_providers_common::MailProvide
 // removed from the store (its id added to `gone`) and the rest of its batch still fetched.
 // With `carried_in`, the bodies the run before fetched past its time: where they are the first
 // this run would ask for, they are its first batch, written while the next requests go out.
-// With `carry_out`, the first batch this run's time leaves is still asked for (while the last
-// ones are written) and handed to the next run there: only when every body of it came, the run
-// stored everything before it and more is left.
+// With `carry_out`, the first batch this run's time leaves (or, for a run that reaches its limit
+// in time, the request after its last) is still asked for (while the last ones are written) and
+// handed to the next run there: only when every body of it came, the run stored everything
+// before it and more is left.
 std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
     tovrin_store::MailStore& store, const tovrin_providers_common::MailProvider& provider, const MailboxId& mailbox,
     const HydrationBounds& bounds, std::vector<std::string>& written, std::vector<std::string>& gone,
     std::vector<Message> carried_in = {}, std::vector<Message>* carry_out = nullptr) {
   if (carry_out) carry_out->clear();
   const auto started = std::chrono::steady_clock::now();
+  // A run that carries also lists the next request's messages past its limit: a run of a large
+  // backlog mostly ends at its limit, in time, and the next run's first request then went out
+  // only after this run's answer, its fetching and writing threads idle meanwhile.
+  const std::uint32_t past_limit =
+      carry_out && bounds.budget && bounds.limit > 0 ? std::max(bounds.batch, bounds.most) : 0;
+  const std::uint32_t listed = bounds.limit + std::min(past_limit, std::numeric_limits<std::uint32_t>::max() - bounds.limit);
   const auto pending =
-      in_store([&] { return store.list_messages_pending_list_display(mailbox, store_limit(bounds.limit)); });
+      in_store([&] { return store.list_messages_pending_list_display(mailbox, store_limit(listed)); });
   if (pending.empty()) return {0, 0};
+  // This run's own messages; the rest are at most the one request carried to the next run.
+  const std::size_t own = std::min<std::size_t>(pending.size(), bounds.limit);
   // Messages made ready are written in list order and committed a batch at a time, or before
   // any failure leaves the run: exactly those before the failure stay stored.
   std::vector<Message> ready_messages;
@@ -411,8 +425,11 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
     ids.resize(kept);
     positions.resize(kept);
   }
+  // The ids of this run's own messages come first; a request ends where they do.
+  const std::size_t own_ids = static_cast<std::size_t>(
+      std::lower_bound(positions.begin(), positions.end(), own) - positions.begin());
   // The bodies carried from the run before count only where they are this run's first ones.
-  const bool carried_first = !carried_in.empty() && carried_in.size() <= ids.size() &&
+  const bool carried_first = !carried_in.empty() && carried_in.size() <= own_ids &&
                              std::equal(carried_in.begin(), carried_in.end(), ids.begin(),
                                         [](const Message& m, const MessageId& id) { return m.id == id; });
   if (!carried_first) carried_in.clear();
@@ -422,9 +439,26 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
     const std::vector<MessageId> rest(ids.begin() + static_cast<std::ptrdiff_t>(carried_in.size()), ids.end());
     ends.push_back(carried_in.size());
     bytes.push_back(0);  // in memory already
-    for (std::size_t end : request_ends(provider, rest, bounds, bytes)) ends.push_back(carried_in.size() + end);
+    for (std::size_t end : request_ends(provider, rest, bounds, bytes, own_ids - carried_in.size()))
+      ends.push_back(carried_in.size() + end);
   } else {
-    ends = request_ends(provider, ids, bounds, bytes);
+    ends = request_ends(provider, ids, bounds, bytes, own_ids);
+  }
+  // Past this run's own: the first request only, which is carried (never written by this run),
+  // and only after one of its own.
+  std::size_t carried_batch = std::numeric_limits<std::size_t>::max();
+  {
+    std::size_t kept = 0;
+    while (kept < ends.size() && ends[kept] <= own_ids) ++kept;
+    if (kept > 0 && kept < ends.size() && own_ids > 0) {
+      carried_batch = kept;
+      ++kept;
+    }
+    ends.resize(kept);
+    if (bytes.size() > kept) bytes.resize(kept);
+    const std::size_t asked = ends.empty() ? 0 : ends.back();
+    ids.resize(asked);
+    positions.resize(asked);
   }
   const std::size_t batches = ends.size();
   if (bytes.size() != batches) bytes.clear();
@@ -472,7 +506,11 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
       for (; b < batches; b += lanes) {
         // A later batch goes out only within the run's time; the rest waits for the next run.
         const auto decision = queue.wait_to_fetch(
-            b, [&] { return b == 0 || !bounds.budget || std::chrono::steady_clock::now() - started < *bounds.budget; },
+            b,
+            [&] {
+              return b != carried_batch &&
+                     (b == 0 || !bounds.budget || std::chrono::steady_clock::now() - started < *bounds.budget);
+            },
             late_at);
         // A large message is not held from run to run: the next run asks for it in its turn.
         const bool carriable = bytes.empty() || bytes[b] <= bounds.bytes;
@@ -639,7 +677,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   }
   // Every batch asked for came: the ready ones after the last are written too; a run that ran out
   // of time writes those before the first message it left for the next run.
-  write_ready_before(delivered < positions.size() ? positions[delivered] : pending.size());
+  write_ready_before(std::min(delivered < positions.size() ? positions[delivered] : pending.size(), own));
   write_all();
   remove_vanished();
   // Drafts saved from here stay pending until the listing replaces them: they leave none to fetch.

@@ -28,14 +28,15 @@ namespace {
 
 // A run fetches the bodies the list waits for, the next request on the way while the batch
 // before is stored, for about a second: a large folder's first download is a few hundred runs,
-// and each run's answer still shows its rows soon. The count only bounds what a run lists:
-// on a fast server a second holds about a thousand bodies, and runs of 480 ended in half of
-// it, paying each run's fixed costs (its poll, the lists, the first request's wait) twice. A
+// and each run's answer still shows its rows soon. The count only bounds what a run lists,
+// below the rows an answer names: on a fast server a second holds nearly two thousand
+// bodies, and runs of 1,440 ended in about 0.7 s of it, paying each run's fixed costs (its
+// poll, the lists, its answer and the window's reading of it) a third more often. A
 // request holds up to 4 MB of mail by the server's sizes (small mail 120 to a request and one
 // commit, everyday mail about 45, a larger message alone), 24 where the sizes are unknown:
 // fewer commits, full-text segments and commands for the same bodies, and memory bounded by
 // the bytes, not by a count.
-const HydrationBounds kHydration{1440, 24, std::chrono::milliseconds(1000), 4u << 20, 120};
+const HydrationBounds kHydration{1900, 24, std::chrono::milliseconds(1000), 4u << 20, 120};
 
 // The most rows an answer names (see execute_work_item): more than a hydration run stores.
 constexpr std::size_t kAnswerRowsAtMost = 2000;

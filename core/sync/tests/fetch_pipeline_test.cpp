@@ -599,6 +599,55 @@ TEST(PipelinedHydration, ABatchLeftByARunOutOfTimeIsCarriedToTheNext) {
   }
 }
 
+// A run that reaches its limit in time, more waiting, still asks for the request after its last
+// (while it writes its last ones) and hands it to the next run, which writes it first without
+// asking for it again; a run without time bound carries nothing. Each message is fetched once
+// and stored in list order.
+TEST(PipelinedHydration, ARunEndingAtItsLimitCarriesTheNextRequest) {
+  struct Case {
+    const char* name;
+    std::size_t lanes;
+    HydrationBounds bounds;
+    std::vector<std::vector<std::string>> fetched;  // per run
+    std::vector<bool> carried;                      // after each run
+  };
+  const std::vector<Case> cases = {
+      {"one at a time", 1, HydrationBounds(20, 10, std::chrono::minutes(10)),
+       {ids(0, 30), ids(30, 50), {}},
+       {true, true, false}},
+      {"two at once", 2, HydrationBounds(20, 10, std::chrono::minutes(10)),
+       {ids(0, 30), ids(30, 50), {}},
+       {true, true, false}},
+      {"a limit between requests", 2, HydrationBounds(25, 10, std::chrono::minutes(10)),
+       {ids(0, 35), ids(35, 50)},
+       {true, false}},
+      {"no time bound", 2, HydrationBounds(20, 10, std::nullopt),
+       {ids(0, 20), ids(20, 40), ids(40, 50)},
+       {false, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchingProvider provider;
+    provider.lanes = c.lanes;
+    Backlog backlog(provider);
+    std::optional<CarriedBodies> carried;
+    std::vector<std::vector<std::string>> per_run;
+    std::size_t stored = 0;
+    for (std::size_t run = 0; run < c.fetched.size(); ++run) {
+      provider.fetched.clear();
+      const auto batch = backlog.run(provider, c.bounds, carried);
+      per_run.push_back(by_number(provider.fetched));
+      // Only the run's own are written, the carried ones by the next.
+      stored = std::min<std::size_t>(50, stored + c.bounds.limit);
+      EXPECT_EQ(backlog.complete(), ids(0, static_cast<int>(stored))) << "run " << run;
+      EXPECT_EQ(batch.outcome.pending_hydrate_count, stored < 50 ? 1u : 0u) << "run " << run;
+      EXPECT_EQ(carried.has_value(), c.carried[run]) << "run " << run;
+    }
+    EXPECT_EQ(per_run, c.fetched);
+    EXPECT_EQ(backlog.pending(), 0u);
+  }
+}
+
 // Carried bodies are written only where they are the first the next run would fetch, at the
 // position they were fetched at, in their folder; otherwise they are dropped and fetched again.
 TEST(PipelinedHydration, CarriedBodiesAreDroppedUnlessTheyComeFirst) {
