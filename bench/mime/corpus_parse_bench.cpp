@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,7 @@ void BM_ParseRoadsAgree(benchmark::State& state) {
     using tovrin_mime::mime_tree::Message;
     const auto mix = static_cast<tovrin_bench::CorpusMix>(state.range(1));
     std::int64_t cut = 0, differ = 0, bytes = 0;
+    std::uint64_t digest = 0xcbf29ce484222325ULL;
     for (auto _ : state) {
         for (int i = 1; i <= state.range(0); ++i) {
             const auto m = tovrin_bench::realistic_message(i, mix);
@@ -81,9 +84,15 @@ void BM_ParseRoadsAgree(benchmark::State& state) {
             const auto b = Message::parse(m.text, Message::Road{});
             cut += b.read_cut() ? 1 : 0;
             bytes += static_cast<std::int64_t>(m.text.size());
-            if (describe(a) != describe(b)) ++differ;
+            const std::string described = describe(b);
+            if (describe(a) != described) ++differ;
+            for (const char c : described) digest = (digest ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
         }
     }
+    // Tells two builds' parses apart: equal digests, equal describe() of every message.
+    char label[40];
+    std::snprintf(label, sizeof label, "describe %016llx", static_cast<unsigned long long>(digest));
+    state.SetLabel(label);
     state.counters["read_cut"] = static_cast<double>(cut);
     state.counters["differ"] = static_cast<double>(differ);
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;

@@ -587,4 +587,32 @@ bool CoreMailStore::isSenderMarkedNotPhishing(const AccountID& accountId, const 
   return codec::decodeBool(invoke("isSenderMarkedNotPhishing", j::dump(p)));
 }
 
+std::optional<std::vector<MailStore::StoredPhishingScan>> CoreMailStore::scanStoredMessagesForPhishing(
+    const std::vector<MessageID>& messageIds, const std::vector<std::string>& configs) {
+  Json ids = Json::array();
+  for (const auto& id : messageIds) ids.push_back(j::record(id));
+  const Json p{{"messageIds", std::move(ids)}, {"configs", configs}};
+  const auto rows = j::parseAnswer(invoke("scanStoredMessagesForPhishing", j::dump(p)));
+  if (!rows.is_array() || rows.size() != messageIds.size())
+    throw JsonDecodeError(JsonDecodeError::Kind::typeMismatch, std::string(), "expected one scan a message");
+  std::vector<StoredPhishingScan> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    StoredPhishingScan scan;
+    scan.found = j::requiredKey(row, "found").get<bool>();
+    if (const auto* scanned = j::optionalKey(row, "scanned")) scan.scanned = scanned->get<bool>();
+    if (scan.scanned) {
+      scan.fromEmail = j::requiredString(row, "fromEmail");
+      scan.markedNotPhishing = j::requiredKey(row, "markedNotPhishing").get<bool>();
+      if (!scan.markedNotPhishing) {
+        scan.bodyHash = j::requiredString(row, "bodyHash");
+        if (const auto* f = j::optionalKey(row, "storedFindingsJSON")) scan.storedFindingsJSON = f->get<std::string>();
+        if (const auto* a = j::optionalKey(row, "scannerAnswer")) scan.scannerAnswer = a->get<std::string>();
+      }
+    }
+    out.push_back(std::move(scan));
+  }
+  return out;
+}
+
 }  // namespace tovrin_app

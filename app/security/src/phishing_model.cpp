@@ -163,9 +163,47 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
                 [jobs = std::move(jobs), enabled = std::move(enabled), store, settings, reputation]() mutable {
                   std::vector<PhishingScanPersistedRecord> toStore;
                   std::vector<std::size_t> scanned;
+                  // The store scans the messages on their stored text in one call, where this
+                  // side's own signals need no text: read and decoded here, each message's text
+                  // was most of the scan's work. One it leaves is read and scanned here.
+                  std::vector<std::optional<MailStore::StoredPhishingScan>> made(jobs.size());
+                  if (!PhishingScanService::finishingReadsText(*settings)) {
+                    std::vector<std::size_t> asked;
+                    std::vector<MessageID> ids;
+                    std::vector<std::string> configs;
+                    for (std::size_t k = 0; k < jobs.size(); ++k) {
+                      if (jobs[k].outcome == StoredScan::Outcome::skipped || !enabled[k]) continue;
+                      asked.push_back(k);
+                      ids.push_back(jobs[k].id);
+                      configs.push_back(settings->phishingHeuristicConfig(jobs[k].id.accountId).toJson());
+                    }
+                    std::optional<std::vector<MailStore::StoredPhishingScan>> scans;
+                    try {
+                      if (!ids.empty()) scans = store->scanStoredMessagesForPhishing(ids, configs);
+                    } catch (...) {
+                      scans.reset();  // each is read and scanned below
+                    }
+                    if (scans && scans->size() == asked.size())
+                      for (std::size_t a = 0; a < asked.size(); ++a) made[asked[a]] = std::move((*scans)[a]);
+                  }
                   for (std::size_t k = 0; k < jobs.size(); ++k) {
                     StoredScan& job = jobs[k];
                     if (job.outcome == StoredScan::Outcome::skipped) continue;
+                    if (made[k]) {
+                      if (!made[k]->found) continue;  // gone
+                      std::optional<PhishingScanFindings> findings;
+                      try {
+                        findings = PhishingScanService::scanForStore(job.id, *made[k], *settings, toStore);
+                      } catch (...) {
+                        findings.reset();
+                      }
+                      if (findings) {
+                        job.findings = std::move(*findings);
+                        job.outcome = StoredScan::Outcome::scanned;
+                        scanned.push_back(k);
+                        continue;
+                      }
+                    }
                     std::optional<Message> message;
                     try {
                       message = store->loadMessageText(job.id);

@@ -46,10 +46,11 @@ PhishingSeverity afterSpelling(PhishingSeverity s) {
   return s;
 }
 
-PhishingScanPersistedRecord recordOf(const Message& message, const std::string& hash, const PhishingScanFindings& f) {
+PhishingScanPersistedRecord recordOf(const AccountID& account, const MessageID& id, const std::string& hash,
+                                     const PhishingScanFindings& f) {
   PhishingScanPersistedRecord record;
-  record.accountId = message.accountId;
-  record.messageId = message.id;
+  record.accountId = account;
+  record.messageId = id;
   record.bodyHash = hash;
   record.findingsJSON = f.toJson();
   record.scannedAt = AppClock::now();
@@ -86,14 +87,35 @@ PhishingScanFindings scanForStore(const Message& message, MailStore& store, cons
   const std::string hash = PhishingHeuristicsEngine::computeBodyHash(htmlOf(message), message.bodyPlain, message.from.email);
   if (auto stored = currentStored(message, store, hash)) {
     PhishingScanFindings finished = finalizeFindings(message, settings, *stored, reputation);
-    if (finished != *stored) toStore.push_back(recordOf(message, hash, finished));
+    if (finished != *stored) toStore.push_back(recordOf(message.accountId, message.id, hash, finished));
     return finished;
   }
   PhishingScanFindings analysed =
       PhishingHeuristicsEngine::analyze(message, settings.phishingHeuristicConfig(message.accountId));
   PhishingScanFindings finished = finalizeFindings(message, settings, std::move(analysed), reputation);
-  toStore.push_back(recordOf(message, hash, finished));
+  toStore.push_back(recordOf(message.accountId, message.id, hash, finished));
   return finished;
+}
+
+bool finishingReadsText(const SecuritySettingsStore& settings) {
+  return settings.phishingSpellingEnabled() || settings.optInUrlReputation();
+}
+
+// As the scan of the loaded message decides, in its order: exempt, a current stored result (its
+// finishing adds nothing, so nothing is stored), else the scanner's findings stored.
+std::optional<PhishingScanFindings> scanForStore(const MessageID& id, const MailStore::StoredPhishingScan& scan,
+                                                 const SecuritySettingsStore& settings,
+                                                 std::vector<PhishingScanPersistedRecord>& toStore) {
+  if (!scan.found || !scan.scanned || finishingReadsText(settings) || !settings.phishingMasterEnabled(id.accountId))
+    return std::nullopt;
+  if (settings.phishingTrustedSenderSkip(QString::fromStdString(scan.fromEmail)) || scan.markedNotPhishing)
+    return PhishingScanFindings::empty();
+  if (scan.storedFindingsJSON) return PhishingScanFindings::fromJson(*scan.storedFindingsJSON);
+  if (!scan.scannerAnswer) return std::nullopt;
+  auto findings = PhishingScanFindings::fromScannerJson(*scan.scannerAnswer);
+  if (!findings) return std::nullopt;
+  toStore.push_back(recordOf(id.accountId, id, scan.bodyHash, *findings));
+  return findings;
 }
 
 PhishingScanFindings scanAndPersist(const Message& message, MailStore& store, const SecuritySettingsStore& settings,

@@ -216,6 +216,82 @@ TEST_F(ModelTest, ManyArrivalsGetTheVerdictsOfScansOneByOne) {
   EXPECT_FALSE(host.lastError.has_value());
 }
 
+// A sync's arrivals are scanned where they are stored: one store call a job scans its messages
+// on their stored text (no message's text read here, no check of its own), and every message
+// gets the verdict a scan of it alone stores: exempt by its own or its sender's mark, a current
+// stored result kept, an outdated one replaced, a gone one none.
+TEST_F(ModelTest, ArrivalsAreScannedInTheStoreWithTheVerdictsOfScansOneByOne) {
+  const std::size_t n = PhishingModel::storedScansPerJob + 6;
+  std::vector<Message> messages;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string id = "stored" + std::to_string(k);
+    Message m = k % 3 == 0   ? security_test::fixtureMessage(f.account, f.inbox, "phish_bank", id)
+                : k % 3 == 1 ? security_test::fixtureMessage(f.account, f.inbox, "newsletter_ok", id)
+                             : security_test::message(f.account, f.inbox, id, 1000 + std::int64_t(k));
+    if (k % 5 == 4) m = listRow(m);
+    messages.push_back(m);
+  }
+  messages[8].from = MailAddress{std::nullopt, "Marked@Example.test"};
+  const MessageID exempt = messages[3].id;
+  const std::size_t current = 6, outdated = 12;
+  Fixture reference;
+  for (Fixture* fixture : {&f, &reference}) {
+    fixture->store.upsertMessages(messages);
+    fixture->store.insertPhishingNotPhishingRule(fixture->account, exempt);
+    fixture->store.insertPhishingNotPhishingSender(fixture->account, "marked@example.test");
+    for (const std::size_t k : {current, outdated})
+      PhishingScanService::scanAndPersist(*fixture->store.loadMessageText(messages[k].id), fixture->store,
+                                          *fixture->settings, reputation);
+    Message edited = messages[outdated];
+    edited.bodyPlain = *edited.bodyPlain + " Verify your account now at http://verify-now.example.ru/login";
+    fixture->store.upsertMessage(edited);
+  }
+  std::vector<MessageID> ids;
+  for (const Message& m : messages) ids.push_back(m.id);
+  ids.insert(ids.begin() + 2, MessageID(f.account, "gone"));
+  const auto kept = f.store.loadPhishingScanResult(f.account, messages[current].id);
+  ASSERT_TRUE(kept.has_value());
+  f.real.handle->clear();
+  model->enqueuePhishingScansForStoredMessages(ids);
+  ASSERT_TRUE(settle([&] {
+    return std::all_of(messages.begin(), messages.end(),
+                       [&](const Message& m) { return model->findings(m.id) && !model->isScanInFlight(m.id); });
+  }));
+  const std::size_t jobs = (ids.size() + PhishingModel::storedScansPerJob - 1) / PhishingModel::storedScansPerJob;
+  std::size_t scans = 0, writes = 0;
+  for (const auto& call : f.real.handle->calls()) {
+    SCOPED_TRACE(call.operation);
+    EXPECT_TRUE(call.operation == "scanStoredMessagesForPhishing" || call.operation == "upsertPhishingScanResults");
+    scans += call.operation == "scanStoredMessagesForPhishing";
+    writes += call.operation == "upsertPhishingScanResults";
+  }
+  EXPECT_EQ(scans, jobs);
+  EXPECT_EQ(writes, jobs);
+  for (const Message& m : messages) {
+    SCOPED_TRACE(m.id.providerMessageId);
+    const auto alone = PhishingScanService::scanAndPersist(*reference.store.loadMessageText(m.id), reference.store,
+                                                          *reference.settings, reputation);
+    EXPECT_EQ(model->findings(m.id), alone);
+    const auto stored = f.store.loadPhishingScanResult(f.account, m.id);
+    const auto want = reference.store.loadPhishingScanResult(reference.account, m.id);
+    ASSERT_EQ(stored.has_value(), want.has_value());
+    if (stored) {
+      EXPECT_EQ(stored->bodyHash, want->bodyHash);
+      EXPECT_EQ(stored->findingsJSON, want->findingsJSON);
+      EXPECT_EQ(stored->scanEngineVersion, want->scanEngineVersion);
+    }
+    if (m.id == messages[current].id) {
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(*stored, *kept) << "a current result is kept as it is";
+    }
+  }
+  EXPECT_EQ(model->findings(messages[8].id), PhishingScanFindings::empty());
+  EXPECT_FALSE(f.store.loadPhishingScanResult(f.account, exempt));
+  EXPECT_FALSE(f.store.loadPhishingScanResult(f.account, messages[8].id)) << "a sender marked not phishing";
+  EXPECT_NE(model->findings(messages[outdated].id)->severity, PhishingSeverity::none);
+  EXPECT_FALSE(host.lastError.has_value());
+}
+
 // The reader reads a message's stored verdict while a newer result is published (here the checks
 // turned off, which publishes at once): the read's answer, coming after, is not put over it.
 TEST_F(ModelTest, AStoredVerdictReadBeforeANewerResultLeavesIt) {

@@ -9,7 +9,10 @@
 #include <map>
 #include <unordered_map>
 
+#include "tovrin_ffi/codec.hpp"
 #include "tovrin_ffi/store_handle.hpp"
+#include "tovrin_security/heuristics.hpp"
+#include "tovrin_security/types.hpp"
 #include "tovrin_wire/payloads.hpp"
 #include "tovrin_wire/records.hpp"
 #include "tovrin_wire/value.hpp"
@@ -148,17 +151,23 @@ void keep_calendar_material(d::Message& m) {
   if (m.body_html && !names_any(*m.body_html, {"begin:vcalendar"})) m.body_html.reset();
 }
 
-// Whether the stored source of `id` names a calendar, read a piece at a time (a word may span two).
+// Whether the stored source of `id` names a calendar, read a piece at a time. A word across two
+// pieces is looked for in the seam alone (the end of one and the start of the next): each piece
+// is read where it stands, never copied.
 bool stored_source_names_calendar(MailStore& s, const d::MessageId& id) {
   std::size_t longest = 0;
   for (const auto word : kCalendarInSource) longest = std::max(longest, word.size());
-  std::string window;
+  std::string tail;  // the last longest - 1 bytes read
+  std::string seam;
   bool found = false;
   s.read_source_in_pieces(id, std::size_t{1} << 20, [&](std::string_view piece) {
     if (found) return;
-    window.erase(0, window.size() - std::min(window.size(), longest - 1));
-    window.append(piece);
-    found = names_any(window, kCalendarInSource);
+    seam.assign(tail).append(piece.substr(0, longest - 1));
+    found = names_any(seam, kCalendarInSource) || names_any(piece, kCalendarInSource);
+    if (piece.size() >= longest - 1)
+      tail.assign(piece.substr(piece.size() - (longest - 1)));
+    else
+      tail = seam.substr(seam.size() - std::min(seam.size(), longest - 1));
   });
   return found;
 }
@@ -196,6 +205,73 @@ std::string load_messages(MailStore& s, const w::MessageIdsPayload& p,
   }
   w::Writer out;
   w::write(out, map);
+  return out.take();
+}
+
+// The phishing scan of stored messages, made here on each message's stored text: what the
+// application's scan of each asks the store and the scanner, in one call, without the text
+// crossing twice. Per message: "found"; "scanned" false where the application must scan it
+// itself (a text that is not UTF-8, or the scanner's failure), so that it fails as it would;
+// otherwise the sender's address, whether the message or its sender is marked not phishing,
+// the body's hash, and the stored findings while current for that hash and this engine, or
+// the scanner's answer.
+std::string scan_stored_messages(MailStore& s, const w::PhishingStoredScanPayload& p) {
+  using Engine = tovrin_security::heuristics::PhishingHeuristicsEngine;
+  if (p.configs.size() != p.message_ids.size()) throw StoreError::json("one scanner configuration per message");
+  const Engine engine;
+  w::Writer out;
+  auto list = out.array();
+  for (std::size_t k = 0; k < p.message_ids.size(); ++k) {
+    list.next();
+    auto o = out.object();
+    const auto message = s.load_message_text(p.message_ids[k]);
+    o.key("found");
+    out.boolean(message.has_value());
+    if (!message) {
+      o.end();
+      continue;
+    }
+    const auto text = [](const std::optional<std::string>& t) { return !t || utf8_fault(*t).empty(); };
+    std::optional<std::string> findings, answer;
+    bool marked = false;
+    std::string hash;
+    bool scanned = utf8_fault(message->from.email).empty() && utf8_fault(message->subject).empty() &&
+                   text(message->body_plain) && text(message->body_html);
+    if (scanned) {
+      try {
+        marked = s.is_message_marked_not_phishing(message->id.account_id, message->id.provider_message_id) ||
+                 s.is_sender_marked_not_phishing(message->account_id, message->from.email);
+        if (!marked) {
+          hash = Engine::compute_body_hash(message->body_html, message->body_plain, message->from.email);
+          const auto record = s.load_phishing_scan_result(message->id.account_id, message->id.provider_message_id);
+          if (record && record->body_hash == hash && record->scan_engine_version == Engine::kEngineVersion)
+            findings = record->findings_json;
+          else
+            answer = engine.analyze_json(message->body_html, message->body_plain, *message,
+                                         tovrin_security::read_phishing_heuristic_config(p.configs[k]));
+        }
+      } catch (const std::exception&) {
+        scanned = false;
+      }
+    }
+    if (scanned && findings && !utf8_fault(*findings).empty()) scanned = false;
+    o.key("scanned");
+    out.boolean(scanned);
+    if (scanned) {
+      o.key("fromEmail");
+      out.string(message->from.email);
+      o.key("markedNotPhishing");
+      out.boolean(marked);
+      if (!marked) {
+        o.key("bodyHash");
+        out.string(hash);
+        o.key(findings ? "storedFindingsJSON" : "scannerAnswer");
+        out.string(findings ? *findings : *answer);
+      }
+    }
+    o.end();
+  }
+  list.end();
   return out.take();
 }
 
@@ -541,6 +617,10 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        [](MailStore& s, std::string_view p) {
          s.upsert_phishing_scan_results(payload<std::vector<d::PhishingScanPersistedRecord>>(p));
          return kNull;
+       }},
+      {"scanStoredMessagesForPhishing",
+       [](MailStore& s, std::string_view p) {
+         return scan_stored_messages(s, payload<w::PhishingStoredScanPayload>(p));
        }},
       {"loadPhishingScanResult",
        [](MailStore& s, std::string_view p) {

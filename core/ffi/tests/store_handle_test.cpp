@@ -445,6 +445,17 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   EXPECT_EQ(run("isMessageMarkedNotPhishing", "{\"messageId\":" + msg_id + "}"), "false");
   EXPECT_EQ(run("insertPhishingNotPhishingRule", "{\"messageId\":" + msg_id + "}"), "null");
   EXPECT_EQ(run("isMessageMarkedNotPhishing", "{\"messageId\":" + msg_id + "}"), "true");
+  {
+    // Scanned where stored: a message marked not phishing is exempt, an unknown one not found.
+    d::MessageId unknown = scan.message_id;
+    unknown.provider_message_id = "unknown";
+    const std::string scans = run("scanStoredMessagesForPhishing", "{\"messageIds\":[" + msg_id + "," +
+                                                                       tovrin_wire::to_json(unknown) +
+                                                                       "],\"configs\":[\"{}\",\"{}\"]}");
+    EXPECT_NE(scans.find("\"markedNotPhishing\":true}"), std::string::npos) << scans;
+    EXPECT_TRUE(scans.starts_with("[{\"found\":true,\"scanned\":true,")) << scans;
+    EXPECT_TRUE(scans.ends_with(",{\"found\":false}]")) << scans;
+  }
   const std::string sender = "{\"accountId\":\"" + acc + "\",\"senderEmailLower\":\" Eve@Example.invalid \"}";
   EXPECT_EQ(run("isSenderMarkedNotPhishing", sender), "false");
   EXPECT_EQ(run("insertPhishingNotPhishingSender", sender), "null");
@@ -485,8 +496,8 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   // Nothing to rebuild in a file made now.
   EXPECT_EQ(run("rebuildSearchIndex", "{\"maxMessages\":10}"), "{\"done\":0,\"total\":0,\"finished\":true}");
 
-  EXPECT_EQ(seen.size(), 76u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 78u);
+  EXPECT_EQ(seen.size(), 77u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 79u);
 }
 
 // Pages of the display list through the handle: the cursor is the last row of the page before,

@@ -1,5 +1,6 @@
 #include "header_blocks.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -45,7 +46,8 @@ std::optional<std::string> multipart_boundary(std::string_view value) {
 
 class Scanner {
 public:
-    explicit Scanner(std::string_view s) : s_(s) {}
+    Scanner(std::string_view s, const std::vector<std::pair<std::size_t, std::size_t>>& dashless)
+        : s_(s), dashless_(dashless) {}
 
     std::vector<std::size_t> run() {
         pos_ = 0;
@@ -79,13 +81,29 @@ private:
 
     // The first line from the line start `from` on that begins with "--"; npos when none does.
     // Dashes are rare in bodies (base64 has none), so they are searched for, not line ends.
-    std::size_t next_dashes_line(std::size_t from) const {
+    std::size_t next_dashes_line(std::size_t from) {
         if (s_.substr(from).starts_with("--")) return from;
-        for (std::size_t at = s_.find('-', from); at != std::string_view::npos; at = s_.find('-', at + 1)) {
+        for (std::size_t at = find_dash(from); at != std::string_view::npos; at = find_dash(at + 1)) {
             if (at >= from + 2 && s_[at - 2] == '\r' && s_[at - 1] == '\n' && at + 1 < s_.size() && s_[at + 1] == '-')
                 return at;
         }
         return std::string_view::npos;
+    }
+
+    // The first '-' from `from` on, the stretches known to hold none passed over unread.
+    std::size_t find_dash(std::size_t from) {
+        for (;;) {
+            while (skip_ < dashless_.size() && dashless_[skip_].second <= from) ++skip_;
+            if (skip_ < dashless_.size() && dashless_[skip_].first <= from) {
+                from = dashless_[skip_].second;
+                continue;
+            }
+            const std::size_t limit = skip_ < dashless_.size() ? std::min(dashless_[skip_].first, s_.size()) : s_.size();
+            if (from >= limit) return std::string_view::npos;
+            const std::size_t at = s_.substr(0, limit).find('-', from);
+            if (at != std::string_view::npos || limit == s_.size()) return at;
+            from = limit;
+        }
     }
 
     std::string_view line(std::size_t at) const {
@@ -192,6 +210,8 @@ private:
     }
 
     std::string_view s_;
+    const std::vector<std::pair<std::size_t, std::size_t>>& dashless_;
+    std::size_t skip_ = 0;  // the first stretch of dashless_ that may lie ahead
     std::size_t pos_ = 0;
     std::vector<std::string> delimiters_;
     std::vector<std::size_t> breaks_;
@@ -236,8 +256,9 @@ std::optional<std::string> content_type_parameter(std::string_view value, std::s
     return std::nullopt;
 }
 
-std::vector<std::size_t> body_starts_without_blank_line(std::string_view message) {
-    return Scanner(message).run();
+std::vector<std::size_t> body_starts_without_blank_line(
+    std::string_view message, const std::vector<std::pair<std::size_t, std::size_t>>& dashless) {
+    return Scanner(message, dashless).run();
 }
 
 }  // namespace tovrin_mime::header_blocks

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovrin_mime::header_blocks {
@@ -12,7 +13,10 @@ namespace tovrin_mime::header_blocks {
 // field (body text written straight after the headers, or a delimiter line) and that line must
 // start the body: the parser would otherwise drop it together with the text up to the next
 // blank line. A stray line followed by further fields and a blank line is left alone.
-std::vector<std::size_t> body_starts_without_blank_line(std::string_view message);
+// `dashless` are stretches [first, second), in order, known to hold no '-' (no delimiter line
+// starts in them), which the search for delimiter lines need not read.
+std::vector<std::size_t> body_starts_without_blank_line(
+    std::string_view message, const std::vector<std::pair<std::size_t, std::size_t>>& dashless = {});
 
 // A parameter of a Content-Type value ("type/subtype; name=value; ..."), read without the
 // parser's help: the value of the first parameter of that name (any case), quotes undone.

@@ -57,18 +57,66 @@ std::optional<std::string_view> stream_window(GMimeStream* stream) {
     return std::string_view(reinterpret_cast<const char*>(arr->data) + start, static_cast<std::size_t>(end - start));
 }
 
+// Each byte's classes from two table looks, one by its high and one by its low half: a class
+// is a bit, set in the high half's table for one set of high halves and in the low half's table
+// for one set of low halves, so a byte is in it exactly when both halves are. Bytes from 0x80 up
+// are in none.
+enum : std::uint8_t {
+    kLineEndClass = 0x01,  // LF, CR
+    kSymbolsOf2x = 0x02,   // '+', '/'
+    kDigits = 0x04,
+    kLetters = 0x08,      // A-O, a-o
+    kLettersPast = 0x10,  // P-Z, p-z
+    kPaddingClass = 0x20,  // '='
+    kTabClass = 0x40,
+    kSpaceClass = 0x80,
+};
+constexpr std::uint8_t kBase64Classes = kSymbolsOf2x | kDigits | kLetters | kLettersPast;
+// What a run of base64 lines holds: symbols, '=' and line ends.
+constexpr std::uint8_t kRunClasses = kBase64Classes | kPaddingClass | kLineEndClass;
+
+constexpr std::array<std::uint8_t, 16> kHighHalf = [] {
+    std::array<std::uint8_t, 16> t{};
+    t[0x0] = kLineEndClass | kTabClass;
+    t[0x2] = kSymbolsOf2x | kSpaceClass;
+    t[0x3] = kDigits | kPaddingClass;
+    t[0x4] = t[0x6] = kLetters;
+    t[0x5] = t[0x7] = kLettersPast;
+    return t;
+}();
+constexpr std::array<std::uint8_t, 16> kLowHalf = [] {
+    std::array<std::uint8_t, 16> t{};
+    const auto add = [&t](int from, int to, std::uint8_t k) {
+        for (int i = from; i <= to; ++i) t[static_cast<std::size_t>(i)] |= k;
+    };
+    add(0xA, 0xA, kLineEndClass);
+    add(0xD, 0xD, kLineEndClass);
+    add(0xB, 0xB, kSymbolsOf2x);
+    add(0xF, 0xF, kSymbolsOf2x);
+    add(0x0, 0x9, kDigits);
+    add(0x1, 0xF, kLetters);
+    add(0x0, 0xA, kLettersPast);
+    add(0xD, 0xD, kPaddingClass);
+    add(0x9, 0x9, kTabClass);
+    add(0x0, 0x0, kSpaceClass);
+    return t;
+}();
+
+// The classes of one byte, as the wide code finds them 32 at a time.
+constexpr std::uint8_t byte_classes(unsigned char c) {
+    return static_cast<std::uint8_t>(kHighHalf[c >> 4] & kLowHalf[c & 0x0F]);
+}
+
 #if defined(TOVRIN_MIME_AVX2)
-__attribute__((target("avx2"))) inline __m256i bytes_in(__m256i v, char first, char last) {
-    return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(first - 1))),
-                            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), v));
+__attribute__((target("avx2"))) inline __m256i table_of(const std::array<std::uint8_t, 16>& t) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
 }
-__attribute__((target("avx2"))) inline __m256i bytes_are(__m256i v, char c) {
-    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
-}
-// The lanes that hold a base64 symbol ('/' and the digits are one range).
-__attribute__((target("avx2"))) inline __m256i base64_symbols(__m256i v) {
-    return _mm256_or_si256(_mm256_or_si256(bytes_in(v, 'A', 'Z'), bytes_in(v, 'a', 'z')),
-                           _mm256_or_si256(bytes_in(v, '/', '9'), bytes_are(v, '+')));
+// The classes of 32 bytes, as byte_classes gives them.
+__attribute__((target("avx2"))) inline __m256i classes_of(__m256i v, __m256i high_table, __m256i low_table) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    const __m256i low = _mm256_and_si256(v, nibble);
+    return _mm256_and_si256(_mm256_shuffle_epi8(high_table, high), _mm256_shuffle_epi8(low_table, low));
 }
 #endif
 
@@ -104,6 +152,18 @@ public:
     std::size_t decoded_size() const {
         const std::size_t rest = data_ % 4;
         return data_ / 4 * 3 + (pads_ > 0 && rest > 1 ? rest - 1 : 0);
+    }
+
+    // The byte classes the wide count reads are the ones of the byte-at-a-time loop.
+    static constexpr bool classes_agree() {
+        for (int c = 0; c < 256; ++c) {
+            const std::uint8_t k = byte_classes(static_cast<unsigned char>(c));
+            const std::uint8_t want = kClass[static_cast<std::size_t>(c)];
+            if (((k & kBase64Classes) != 0) != (want == kAlphabet)) return false;
+            if (((k & (kLineEndClass | kTabClass | kSpaceClass)) != 0) != (want == kSpace)) return false;
+            if (((k & kPaddingClass) != 0) != (want == kPadding)) return false;
+        }
+        return true;
     }
 
 private:
@@ -153,16 +213,20 @@ private:
     __attribute__((target("avx2"))) std::size_t count_plain_blocks_32(std::string_view chunk) {
         std::size_t at = 0;
         const __m256i zero = _mm256_setzero_si256();
+        const __m256i high_table = table_of(kHighHalf);
+        const __m256i low_table = table_of(kLowHalf);
+        const __m256i alphabet_classes = _mm256_set1_epi8(static_cast<char>(kBase64Classes));
+        const __m256i wanted = _mm256_set1_epi8(static_cast<char>(kBase64Classes | kLineEndClass | kTabClass | kSpaceClass));
+        const __m256i one = _mm256_set1_epi8(1);
         __m256i counts = zero;  // per byte lane, at most 255 blocks
         __m256i total = zero;   // four 64-bit sums
         int blocks = 0;
         for (; at + 32 <= chunk.size(); at += 32) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk.data() + at));
-            const __m256i alphabet = base64_symbols(v);
-            const __m256i space = _mm256_or_si256(_mm256_or_si256(bytes_are(v, '\r'), bytes_are(v, '\n')),
-                                                  _mm256_or_si256(bytes_are(v, ' '), bytes_are(v, '\t')));
-            if (_mm256_movemask_epi8(_mm256_or_si256(alphabet, space)) != -1) break;
-            counts = _mm256_sub_epi8(counts, alphabet);
+            const __m256i classes = classes_of(v, high_table, low_table);
+            // A lane that is neither alphabet nor white space ('=' too) ends the blocks.
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(classes, wanted), zero)) != 0) break;
+            counts = _mm256_add_epi8(counts, _mm256_min_epu8(_mm256_and_si256(classes, alphabet_classes), one));
             if (++blocks == 255) {
                 total = _mm256_add_epi64(total, _mm256_sad_epu8(counts, zero));
                 counts = zero;
@@ -211,6 +275,14 @@ constexpr std::array<bool, 256> kRunByte = [] {
     return t;
 }();
 
+static_assert(Base64Check::classes_agree());
+static_assert([] {
+    for (int c = 0; c < 256; ++c)
+        if (((byte_classes(static_cast<unsigned char>(c)) & kRunClasses) != 0) != kRunByte[static_cast<std::size_t>(c)])
+            return false;
+    return true;
+}());
+
 // The length of the leading whole blocks (32 bytes, or 16 without AVX2) from `at` that hold
 // run bytes only.
 std::size_t run_blocks(std::string_view s, std::size_t at);
@@ -245,17 +317,18 @@ __attribute__((target("avx2"))) bool crlf_blocks_32(std::string_view s, std::siz
         if (area != std::string_view::npos && at - area >= areas->min_bytes) areas->found.emplace_back(area, at);
         area = std::string_view::npos;
     };
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i high_table = table_of(kHighHalf);
+    const __m256i low_table = table_of(kLowHalf);
+    const __m256i run_classes = _mm256_set1_epi8(static_cast<char>(kRunClasses));
     for (; at + 32 <= s.size(); at += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + at));
-        const __m256i cr_mask = _mm256_cmpeq_epi8(v, cr_byte);
-        const __m256i lf_mask = _mm256_cmpeq_epi8(v, lf_byte);
-        const auto cr = static_cast<std::uint32_t>(_mm256_movemask_epi8(cr_mask));
-        const auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(lf_mask));
+        const auto cr = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr_byte)));
+        const auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf_byte)));
         if (lf != ((cr << 1) | (after_cr ? 1u : 0u))) return false;
         after_cr = (cr & 0x80000000u) != 0;
-        const __m256i ok = _mm256_or_si256(_mm256_or_si256(base64_symbols(v), bytes_are(v, '=')),
-                                           _mm256_or_si256(cr_mask, lf_mask));
-        if (_mm256_movemask_epi8(ok) == -1) {
+        const __m256i outside = _mm256_cmpeq_epi8(_mm256_and_si256(classes_of(v, high_table, low_table), run_classes), zero);
+        if (_mm256_movemask_epi8(outside) == 0) {
             if (area == std::string_view::npos) area = at;
         } else {
             close();
@@ -522,9 +595,29 @@ bool write_body(GMimeObject* obj, GMimeStream* sink) {
     return g_mime_data_wrapper_write_to_stream(content, sink) >= 0;
 }
 
+// A leaf's content when it has no transfer encoding to undo (what mail's text parts mostly
+// are): a window on the message's bytes, which is what writing it out would copy.
+std::optional<std::string_view> unencoded_content(GMimeObject* obj) {
+    if (!GMIME_IS_PART(obj)) return std::nullopt;
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
+    if (!content) return std::nullopt;
+    switch (g_mime_data_wrapper_get_encoding(content)) {
+        case GMIME_CONTENT_ENCODING_DEFAULT:
+        case GMIME_CONTENT_ENCODING_7BIT:
+        case GMIME_CONTENT_ENCODING_8BIT:
+        case GMIME_CONTENT_ENCODING_BINARY:
+            break;
+        default:
+            return std::nullopt;
+    }
+    GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+    return raw ? stream_window(raw) : std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> Part::byte_body() const {
+    if (const auto bytes = unencoded_content(obj_)) return std::string(*bytes);
     GMimeStream* mem = g_mime_stream_mem_new();
     Unref guard{mem};
     if (!write_body(obj_, mem)) return std::nullopt;
@@ -540,6 +633,7 @@ std::optional<std::size_t> Part::byte_body_size() const {
         if (content && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64)
             return base64_decoded_size(content);
     }
+    if (const auto bytes = unencoded_content(obj_)) return bytes->size();
     GMimeStream* sink = g_mime_stream_null_new();
     Unref guard{sink};
     if (!write_body(obj_, sink)) return std::nullopt;
@@ -547,18 +641,24 @@ std::optional<std::size_t> Part::byte_body_size() const {
 }
 
 std::optional<std::string> Part::text_body() const {
-    GMimeStream* mem = g_mime_stream_mem_new();
+    // Decoded straight from the message's bytes where there is nothing to undo.
+    std::optional<std::string_view> bytes = unencoded_content(obj_);
+    GMimeStream* mem = nullptr;
+    if (!bytes) mem = g_mime_stream_mem_new();
     Unref guard{mem};
-    if (!write_body(obj_, mem)) return std::nullopt;
+    if (mem) {
+        if (!write_body(obj_, mem)) return std::nullopt;
+        bytes = stream_view(mem);
+    }
     const char* charset = g_mime_object_get_content_type_parameter(obj_, "charset");
-    if (charset && *charset) return decode_charset(stream_view(mem), charset);
+    if (charset && *charset) return decode_charset(*bytes, charset);
     // GMime drops the parameters of a type it cannot read ("text; charset=utf-8").
     if (const auto declared = header("Content-Type")) {
         if (const auto label = header_blocks::content_type_parameter(*declared, "charset"); label && !label->empty()) {
-            return decode_charset(stream_view(mem), *label);
+            return decode_charset(*bytes, *label);
         }
     }
-    return decode_charset(stream_view(mem), "us-ascii");
+    return decode_charset(*bytes, "us-ascii");
 }
 
 namespace {
@@ -566,11 +666,14 @@ namespace {
 #if defined(TOVRIN_MIME_AVX2)
 __attribute__((target("avx2"))) std::size_t run_blocks_32(std::string_view s, std::size_t at) {
     const std::size_t start = at;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i high_table = table_of(kHighHalf);
+    const __m256i low_table = table_of(kLowHalf);
+    const __m256i run_classes = _mm256_set1_epi8(static_cast<char>(kRunClasses));
     for (; at + 32 <= s.size(); at += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + at));
-        const __m256i ok = _mm256_or_si256(_mm256_or_si256(base64_symbols(v), bytes_are(v, '=')),
-                                           _mm256_or_si256(bytes_are(v, '\r'), bytes_are(v, '\n')));
-        if (_mm256_movemask_epi8(ok) != -1) break;
+        const __m256i outside = _mm256_cmpeq_epi8(_mm256_and_si256(classes_of(v, high_table, low_table), run_classes), zero);
+        if (_mm256_movemask_epi8(outside) != 0) break;
     }
     return at - start;
 }
@@ -825,7 +928,10 @@ Message Message::parse(std::string_view raw, const Road& road) {
     // Text that follows a header block without a blank line gets one, so it stays body.
     GMimeStream* repaired = nullptr;
     const std::string_view normalized(reinterpret_cast<const char*>(arr->data), arr->len);
-    if (const auto starts = header_blocks::body_starts_without_blank_line(normalized); !starts.empty()) {
+    // The areas the line-end test noted hold run bytes only, none of them '-'.
+    static const std::vector<std::pair<std::size_t, std::size_t>> no_areas;
+    const auto& dashless = crlf_only && areas_noted ? areas.found : no_areas;
+    if (const auto starts = header_blocks::body_starts_without_blank_line(normalized, dashless); !starts.empty()) {
         GByteArray* fixed = g_byte_array_sized_new(static_cast<guint>(arr->len + 2 * starts.size()));
         std::size_t from = 0;
         for (const std::size_t at : starts) {

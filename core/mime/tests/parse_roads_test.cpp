@@ -1,5 +1,7 @@
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +205,160 @@ TEST(ParseRoads, OtherProducersMailReadsTheSame) {
     // Those with a base64 body or attachment.
     EXPECT_GE(cut, 12);
     std::printf("%d files, %d parses read cut\n", files, cut);
+}
+
+// The leaves of a parse, inner messages' parts too.
+void leaves(const tovrin_mime::mime_tree::Part& part, std::vector<tovrin_mime::mime_tree::Part>& out, int depth = 0) {
+    if (depth > 64) return;
+    if (!part.is_multipart()) {
+        out.push_back(part);
+        return;
+    }
+    for (const auto& child : part.children()) leaves(child, out, depth + 1);
+}
+
+// A base64 body's size is told without decoding it, and a body with a byte the alphabet lacks
+// is no body: each byte value in each place of the blocks the check reads at a time, against
+// what GMime's own decoder makes of the same body.
+TEST(ParseRoads, EveryByteOfABase64BodyIsCountedAsTheDecoderReadsIt) {
+    const std::string body = symbols(76 * 40);  // 3,040 symbols, no padding
+    const auto line_start = [](std::size_t i) { return i / 76 * 78; };
+    std::vector<std::size_t> places;
+    for (std::size_t i = 0; i < 70; ++i) places.push_back(line_start(10) + i);
+    places.push_back(body.size() - 1);
+    for (int c = 0; c < 256; ++c) {
+        const char b = static_cast<char>(c);
+        const bool space = b == ' ' || b == '\t' || b == '\r' || b == '\n';
+        const bool alphabet = (c < 0x80 && std::isalnum(c) != 0) || b == '+' || b == '/';
+        for (const std::size_t at : places) {
+            std::string changed = body;
+            changed[at] = b;
+            const bool last = at == body.size() - 1;
+            const bool decodable = alphabet || space || (b == '=' && last);
+            for (const bool cut : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "byte " << c << " at " << at << (cut ? " cut" : " whole"));
+                const std::string raw = mixed(attachment("b1", changed));
+                const Message message = Message::parse(raw, Message::Road{.cut_symbol_runs = cut, .min_cut_run = 512});
+                ASSERT_TRUE(message.ok());
+                std::vector<tovrin_mime::mime_tree::Part> parts;
+                leaves(*message.root(), parts);
+                ASSERT_EQ(parts.size(), 2u);
+                const auto size = parts[1].byte_body_size();
+                const auto bytes = parts[1].byte_body();
+                EXPECT_EQ(size.has_value(), decodable);
+                EXPECT_EQ(bytes.has_value(), decodable);
+                if (size && bytes) {
+                    EXPECT_EQ(*size, bytes->size());
+                }
+            }
+        }
+    }
+}
+
+// The same on other producers' mail: every base64 leaf's size is the length of its decoded bytes.
+TEST(ParseRoads, OtherProducersBase64BodiesAreCountedAsDecoded) {
+    int counted = 0;
+    for (const std::string& dir : {std::string(TOVRIN_FIXTURES_DIR) + "/mime", std::string(TOVRIN_SOURCE_DIR) + "/app/mail/reading/tests/corpus",
+                                  std::string(TOVRIN_SOURCE_DIR) + "/fuzz/mime/seeds/rfc822"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() != ".eml") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            SCOPED_TRACE(entry.path().string());
+            for (const std::string& bytes : {raw, grown(raw, 300)}) {
+                const Message message = Message::parse(bytes);
+                if (!message.ok() || !message.root()) continue;
+                std::vector<tovrin_mime::mime_tree::Part> parts;
+                leaves(*message.root(), parts);
+                for (const auto& part : parts) {
+                    const auto encoding = part.header("Content-Transfer-Encoding");
+                    if (!encoding || encoding->find("base64") == std::string::npos) continue;
+                    const auto size = part.byte_body_size();
+                    const auto decoded = part.byte_body();
+                    EXPECT_EQ(size.has_value(), decoded.has_value());
+                    if (size && decoded) {
+                        EXPECT_EQ(*size, decoded->size());
+                    }
+                    ++counted;
+                }
+            }
+        }
+    }
+    EXPECT_GE(counted, 12);
+}
+
+// Every GMime leaf of the tree under `obj`, inner messages' too.
+void gmime_leaves(GMimeObject* obj, std::vector<GMimeObject*>& out, int depth = 0) {
+    if (!obj || depth > 64) return;
+    if (GMIME_IS_MULTIPART(obj)) {
+        for (int i = 0; i < g_mime_multipart_get_count(GMIME_MULTIPART(obj)); ++i)
+            gmime_leaves(g_mime_multipart_get_part(GMIME_MULTIPART(obj), i), out, depth + 1);
+    } else if (GMIME_IS_MESSAGE_PART(obj)) {
+        if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj)))
+            gmime_leaves(g_mime_message_get_mime_part(inner), out, depth + 1);
+    } else if (GMIME_IS_PART(obj)) {
+        out.push_back(obj);
+    }
+}
+
+// Each leaf's bytes are what GMime's own writing of its decoded content gives, read from the
+// message's bytes or not; returns the leaves looked at.
+int bodies_read_as_gmime_writes_them(const Message& message) {
+    std::vector<GMimeObject*> found;
+    if (message.ok()) gmime_leaves(g_mime_message_get_mime_part(message.gmime_message()), found);
+    for (GMimeObject* obj : found) {
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
+        if (!content) continue;
+        // Base64 bodies are checked before they are decoded (tests above).
+        if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) continue;
+        GMimeStream* sink = g_mime_stream_mem_new();
+        EXPECT_GE(g_mime_data_wrapper_write_to_stream(content, sink), 0);
+        GByteArray* written = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink));
+        const std::string want(reinterpret_cast<const char*>(written->data), written->len);
+        g_object_unref(sink);
+        const tovrin_mime::mime_tree::Part part(obj);
+        EXPECT_EQ(part.byte_body(), want);
+        EXPECT_EQ(part.byte_body_size(), want.size());
+        const char* charset = g_mime_object_get_content_type_parameter(obj, "charset");
+        if (charset && *charset) {
+            EXPECT_EQ(part.text_body(), tovrin_mime::mime_tree::decode_charset(want, charset));
+        }
+    }
+    return static_cast<int>(found.size());
+}
+
+TEST(ParseRoads, BodiesReadAsGMimeWritesThem) {
+    std::vector<std::string> messages;
+    for (const char* encoding : {"", "7bit", "8bit", "binary", "quoted-printable", "x-unknown", "uuencode"}) {
+        const std::string header = *encoding ? std::string("Content-Transfer-Encoding: ") + encoding + "\r\n" : "";
+        for (const std::string& body : {std::string(), std::string("caf\xc3\xa9 =C3=A9 line\r\nsecond=\r\n end"),
+                                       std::string("no line end at the end"), symbols(20000) + "\r\n"}) {
+            messages.push_back("Content-Type: text/plain; charset=utf-8\r\n" + header + "\r\n" + body);
+            messages.push_back(mixed("--b1\r\nContent-Type: text/html; charset=iso-8859-1\r\n" + header + "\r\n" + body +
+                                     "\r\n" + attachment("b1", symbols(9000))));
+        }
+    }
+    for (const auto& c : odd_cases()) messages.push_back(c.raw);
+    for (const std::string& dir : {std::string(TOVRIN_FIXTURES_DIR) + "/mime", std::string(TOVRIN_SOURCE_DIR) + "/app/mail/reading/tests/corpus",
+                                  std::string(TOVRIN_SOURCE_DIR) + "/fuzz/mime/seeds/rfc822"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() != ".eml") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            messages.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            messages.push_back(grown(messages.back(), 300));
+        }
+    }
+    int leaves_seen = 0;
+    for (const auto& raw : messages) {
+        SCOPED_TRACE(raw.substr(0, 120));
+        for (const bool cut : {true, false}) {
+            for (const bool in_place : {true, false}) {
+                leaves_seen += bodies_read_as_gmime_writes_them(
+                    Message::parse(raw, Message::Road{.in_place = in_place, .cut_symbol_runs = cut, .min_cut_run = 512}));
+            }
+        }
+    }
+    EXPECT_GE(leaves_seen, 400);
 }
 
 }  // namespace

@@ -181,6 +181,23 @@ TEST(HeaderBlocks, BodyStartsWithoutBlankLine) {
             else message.push_back(ch);
         }
         EXPECT_EQ(body_starts_without_blank_line(message), expected) << marked;
+        // Stretches known to hold no '-' are passed over, wherever they begin and end: every
+        // stretch between two dashes, the same cut at every place, and one byte alone.
+        std::vector<std::pair<std::size_t, std::size_t>> between;
+        std::size_t from = 0;
+        for (std::size_t at = 0; at <= message.size(); ++at) {
+            if (at == message.size() || message[at] == '-') {
+                if (at > from) between.emplace_back(from, at);
+                from = at + 1;
+            }
+        }
+        EXPECT_EQ(body_starts_without_blank_line(message, between), expected) << marked;
+        for (std::size_t cut = 1; cut < 5; ++cut) {
+            std::vector<std::pair<std::size_t, std::size_t>> pieces;
+            for (const auto& [a, b] : between)
+                for (std::size_t p = a; p < b; p += cut) pieces.emplace_back(p, std::min(b, p + cut));
+            EXPECT_EQ(body_starts_without_blank_line(message, pieces), expected) << marked << " by " << cut;
+        }
     }
 }
 

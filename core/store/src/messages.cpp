@@ -263,7 +263,7 @@ std::optional<AddressTexts> address_texts(const MailAddress& from, const std::ve
 // lookup uses the index key instead of scanning every index row of the account (a join, where
 // an IN list of the folders built a temporary index of them for every message written).
 constexpr const char* kIndexOfMessage =
-    "SELECT i.providerMailboxId FROM mailboxes b CROSS JOIN mailboxMessageIndex i ON i.accountId = b.accountId "
+    "SELECT i.providerMailboxId, i.receivedAt, i.bodyPayload, i.listReady, i.unread FROM mailboxes b CROSS JOIN mailboxMessageIndex i ON i.accountId = b.accountId "
     "AND i.providerMailboxId = b.providerMailboxId AND i.providerMessageId = ?2 WHERE b.accountId = ?1";
 
 std::optional<std::string> folder_account_text(detail::Db& db, const tovrin_domain::AccountId& account,
@@ -276,31 +276,47 @@ std::optional<std::string> folder_account_text(detail::Db& db, const tovrin_doma
 
 // The folder-index rows of a message (`stored`: its row's account text) for the folders of
 // `mailbox_ids`, each with the message's list facts; `stored_before`: the message had a row.
+// Only what changed is written: a row updated with its own values still rewrote its entries in
+// both list indexes, for every body stored.
 void write_folder_index(detail::Db& db, const tovrin_domain::AccountId& account, const std::string& provider_message_id,
                         const std::vector<tovrin_domain::MailboxId>& mailbox_ids, std::string_view stored,
                         bool stored_before, const std::string& received_text, const ListFacts& facts) {
-  // Folders of the new list that exist, with the folder row's account text.
-  std::vector<std::pair<std::string, std::string>> targets;
-  for (const auto& mb : mailbox_ids) {
-    if (mb.account_id != account) continue;
-    auto folder_account = folder_account_text(db, account, stored, mb.provider_mailbox_id);
-    if (folder_account) targets.emplace_back(*folder_account, mb.provider_mailbox_id);
-  }
-  std::vector<std::string> previous;
+  struct Indexed {
+    std::string folder, received_at;
+    std::int64_t body_payload = 0, list_ready = 0, unread = 0;
+  };
+  std::vector<Indexed> previous;
   if (stored_before) {
     auto stmt = db.prepare(kIndexOfMessage);
     stmt.bind(1, stored).bind(2, provider_message_id);
-    while (stmt.step()) previous.push_back(stmt.text(0));
+    while (stmt.step())
+      previous.push_back(Indexed{stmt.text(0), stmt.text(1), stmt.int64(2), stmt.int64(3), stmt.int64(4)});
+  }
+  const auto indexed_in = [&](std::string_view folder) -> const Indexed* {
+    const auto it = std::find_if(previous.begin(), previous.end(), [&](const Indexed& i) { return i.folder == folder; });
+    return it == previous.end() ? nullptr : &*it;
+  };
+  // Folders of the new list that exist, with the folder row's account text: one the message is
+  // indexed in was found through its folder row under the row's own account text.
+  std::vector<std::pair<std::string, std::string>> targets;
+  for (const auto& mb : mailbox_ids) {
+    if (mb.account_id != account) continue;
+    if (indexed_in(mb.provider_mailbox_id)) {
+      targets.emplace_back(std::string(stored), mb.provider_mailbox_id);
+      continue;
+    }
+    auto folder_account = folder_account_text(db, account, stored, mb.provider_mailbox_id);
+    if (folder_account) targets.emplace_back(*folder_account, mb.provider_mailbox_id);
   }
   // A message staying in the folders it is indexed in keeps its index rows, updated in place
   // below: taking them out to put the same keys in again cost a delete of every one.
   const bool same_folders = [&] {
     if (targets.empty()) return true;
     for (const auto& [folder_account, folder] : targets)
-      if (folder_account != stored || std::find(previous.begin(), previous.end(), folder) == previous.end())
+      if (folder_account != stored || !indexed_in(folder)) return false;
+    for (const auto& i : previous)
+      if (std::none_of(targets.begin(), targets.end(), [&](const auto& t) { return t.second == i.folder; }))
         return false;
-    for (const auto& folder : previous)
-      if (std::none_of(targets.begin(), targets.end(), [&](const auto& t) { return t.second == folder; })) return false;
     return true;
   }();
   if (!previous.empty() && !same_folders) {
@@ -310,12 +326,44 @@ void write_folder_index(detail::Db& db, const tovrin_domain::AccountId& account,
         .bind(1, stored)
         .bind(2, provider_message_id)
         .run();
+    previous.clear();
   }
   // A message never loses all its folders through an empty or unusable folder list.
   if (targets.empty()) {
-    for (auto& folder : previous) targets.emplace_back(stored, folder);
+    for (auto& i : previous) targets.emplace_back(stored, i.folder);
   }
   for (auto& [folder_account, folder] : targets) {
+    const std::int64_t body_payload = facts.body_payload;
+    const std::int64_t list_ready = facts.body_ready || folder_always_listed(folder);
+    const std::int64_t unread = facts.unread;
+    if (const Indexed* kept = folder_account == stored ? indexed_in(folder) : nullptr) {
+      const bool received_changed = kept->received_at != received_text;
+      std::vector<std::pair<const char*, std::int64_t>> numbers;
+      if (kept->body_payload != body_payload) numbers.emplace_back("bodyPayload", body_payload);
+      if (kept->list_ready != list_ready) numbers.emplace_back("listReady", list_ready);
+      if (kept->unread != unread) numbers.emplace_back("unread", unread);
+      if (!received_changed && numbers.empty()) continue;
+      // The changed columns' values are ?4 on, in the order set.
+      std::string sql = "UPDATE mailboxMessageIndex SET ";
+      int at = 4;
+      const auto set = [&](const char* column) {
+        if (at > 4) sql += ", ";
+        sql += column;
+        sql += " = ?";
+        sql += std::to_string(at);
+        ++at;
+      };
+      if (received_changed) set("receivedAt");
+      for (const auto& number : numbers) set(number.first);
+      sql += " WHERE accountId = ?1 AND providerMailboxId = ?2 AND providerMessageId = ?3";
+      auto update = db.prepare(sql);
+      update.bind(1, folder_account).bind(2, folder).bind(3, provider_message_id);
+      at = 4;
+      if (received_changed) update.bind(at++, received_text);
+      for (const auto& number : numbers) update.bind(at++, number.second);
+      update.run();
+      continue;
+    }
     db.prepare(
           "INSERT INTO mailboxMessageIndex (accountId, providerMailboxId, providerMessageId, receivedAt, "
           "bodyPayload, listReady, unread) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT DO UPDATE SET "
@@ -325,14 +373,36 @@ void write_folder_index(detail::Db& db, const tovrin_domain::AccountId& account,
         .bind(2, folder)
         .bind(3, provider_message_id)
         .bind(4, received_text)
-        .bind(5, std::int64_t{facts.body_payload})
-        .bind(6, std::int64_t{facts.body_ready || folder_always_listed(folder)})
-        .bind(7, std::int64_t{facts.unread})
+        .bind(5, body_payload)
+        .bind(6, list_ready)
+        .bind(7, unread)
         .run();
   }
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::int64_t kSmallPageCacheFrom = std::int64_t{4} << 20;
+constexpr const char* kSmallPageCache = "PRAGMA cache_size = -1024";
+
+}  // namespace
+
+SmallPageCache::SmallPageCache(detail::Db& db, std::int64_t source_bytes) {
+  if (source_bytes < kSmallPageCacheFrom) return;
+  auto limit = db.prepare("PRAGMA cache_size");
+  if (!limit.step()) return;
+  limit_ = limit.int64(0);
+  db.exec(kSmallPageCache);
+  conn_ = db.conn();
+}
+
+SmallPageCache::~SmallPageCache() {
+  if (!conn_) return;
+  // Setting a limit fails only on a closed connection.
+  sqlite3_exec(conn_, ("PRAGMA cache_size = " + std::to_string(limit_)).c_str(), nullptr, nullptr, nullptr);
+}
 
 // The source of the row `rowid` (written as zeros of its size) written in place, a piece at a time.
 void write_large_source(detail::Db& db, std::int64_t rowid, const tovrin_domain::Bytes& source) {
@@ -353,6 +423,7 @@ void write_large_source(detail::Db& db, std::int64_t rowid, const tovrin_domain:
 
 // The stored source of the row `rowid`, `size` bytes long, read straight into its buffer.
 tovrin_domain::Bytes read_stored_source(detail::Db& db, std::int64_t rowid, std::int64_t size) {
+  const SmallPageCache small(db, size);
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db.conn(), "main", "messages", "rawRFC822", rowid, 0, &blob) != SQLITE_OK) {
     sqlite3_blob_close(blob);
@@ -718,10 +789,16 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   // source the row keeps is read once and written back the same way: left to SQLite's update of
   // the row, it was read whole and the row built whole around it, two copies for a write that
   // changes none of it.
-  std::optional<SetAsideSource> kept_source;
-  if (keeps_stored_source) kept_source.emplace(db, rowid, stored_source_size);
   const tovrin_domain::Bytes* source_after =
       message.raw_rfc822 && message.raw_rfc822->size() > kSourceWrittenAfter ? &*message.raw_rfc822 : nullptr;
+  // Until the source is in place (its row's zeros, then its bytes).
+  std::optional<SmallPageCache> small_cache;
+  if (keeps_stored_source)
+    small_cache.emplace(db, stored_source_size);
+  else if (source_after)
+    small_cache.emplace(db, static_cast<std::int64_t>(source_after->size()));
+  std::optional<SetAsideSource> kept_source;
+  if (keeps_stored_source) kept_source.emplace(db, rowid, stored_source_size);
   // The first fifteen columns, the same in the message row and its list columns' copy.
   const auto bind_shared_columns = [&](detail::Stmt& stmt) -> detail::Stmt& {
     return stmt.bind_static(1, stored)
@@ -790,6 +867,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   else if (source_after)
     write_large_source(db, rowid, *source_after);
   kept_source.reset();
+  small_cache.reset();
   {
     // The list columns' copy is written here rather than by a trigger: a trigger on the message
     // rows makes every upsert keep a statement journal, which doubled the cost of a first write.

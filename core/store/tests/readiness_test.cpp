@@ -204,6 +204,74 @@ TEST_F(StoreReadiness, EveryKindOfWriteKeepsTheValuesOfTheRows) {
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM mailboxMessageCounts"), 0);
 }
 
+// Each write of a message writes to its folder-index rows only the values that changed: a body
+// stored changes its readiness alone, and a copy written again unchanged writes none.
+TEST_F(StoreReadiness, AWriteChangesOnlyTheIndexValuesThatDiffer) {
+  sqlite3* conn = store.connection();
+  const auto exec = [&](const std::string& sql) {
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  };
+  exec("CREATE TEMP TABLE written (what TEXT NOT NULL)");
+  for (const char* column : {"receivedAt", "bodyPayload", "listReady", "unread"})
+    exec(std::string("CREATE TEMP TRIGGER written_") + column + " AFTER UPDATE OF " + column +
+         " ON main.mailboxMessageIndex BEGIN INSERT INTO written VALUES ('" + column + "'); END");
+  exec("CREATE TEMP TRIGGER written_insert AFTER INSERT ON main.mailboxMessageIndex BEGIN INSERT INTO written VALUES "
+       "('insert'); END");
+  exec("CREATE TEMP TRIGGER written_delete AFTER DELETE ON main.mailboxMessageIndex BEGIN INSERT INTO written VALUES "
+       "('delete'); END");
+  const auto taken = [&] {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(conn, "SELECT what FROM written ORDER BY rowid", -1, &st, nullptr), SQLITE_OK);
+    while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    EXPECT_EQ(sqlite3_exec(conn, "DELETE FROM written", nullptr, nullptr, nullptr), SQLITE_OK);
+    return out;
+  };
+  using Writes = std::vector<std::string>;
+
+  auto m = message(id, "m", {"INBOX"}, 1001);
+  m.body_plain.reset();
+  m.attachment_metadata_confirmed = false;
+  struct Step {
+    const char* what;
+    std::function<void(Message&)> change;
+    Writes expected;
+  };
+  const std::vector<Step> steps = {
+      {"listed without its body", [](Message&) {}, Writes{"insert"}},
+      {"listed again", [](Message&) {}, Writes{}},
+      {"its body stored",
+       [](Message& x) {
+         x.body_plain = "Body of m";
+         x.attachment_metadata_confirmed = true;
+       },
+       Writes{"bodyPayload", "listReady"}},
+      {"the same copy again", [](Message&) {}, Writes{}},
+      {"read", [](Message& x) { x.flags = {MessageFlag::read}; }, Writes{"unread"}},
+      {"a new received time", [](Message& x) { x.received_at = at(1500); }, Writes{"receivedAt"}},
+      {"starred with a new time",
+       [](Message& x) {
+         x.flags = {MessageFlag::read, MessageFlag::starred};
+         x.received_at = at(1600);
+       },
+       Writes{"receivedAt"}},
+      {"an empty folder list", [](Message& x) { x.mailbox_ids.clear(); }, Writes{}},
+      {"filed in a second folder", [&](Message& x) { x.mailbox_ids = {MailboxId{id, "INBOX"}, MailboxId{id, "Archive"}}; },
+       Writes{"delete", "insert", "insert"}},
+      {"both with a new time", [](Message& x) { x.received_at = at(1700); }, Writes{"receivedAt", "receivedAt"}},
+      {"moved to the second alone", [&](Message& x) { x.mailbox_ids = {MailboxId{id, "Archive"}}; },
+       Writes{"delete", "delete", "insert"}},
+  };
+  for (const auto& step : steps) {
+    step.change(m);
+    store.upsert_messages_in_order(std::vector<Message>{m});
+    EXPECT_EQ(taken(), step.expected) << step.what;
+    check(step.what);
+  }
+}
+
 // Counts kept by the file's triggers are built again when the table or a trigger is missing
 // (counts a writer left while a trigger was gone could be stale), and left alone otherwise.
 TEST_F(StoreReadiness, KeptCountsAreRebuiltWhenTheirTableOrATriggerIsMissing) {

@@ -29,6 +29,7 @@ const RecordShape kContactSearch{"ContactSearchPayload", {{"accountId"}, {"query
 const RecordShape kMessageCounts{"MessageCountsPayload", {{"mailboxId"}, {"receivedOnOrAfter", opt}}};
 const RecordShape kMessageCountsTogether{"MessageCountsTogetherPayload", {{"mailboxIds"}, {"receivedOnOrAfter", opt}}};
 const RecordShape kPhishingSender{"PhishingSenderPayload", {{"accountId"}, {"senderEmailLower"}}};
+const RecordShape kPhishingStoredScan{"PhishingStoredScanPayload", {{"messageIds"}, {"configs"}}};
 const RecordShape kSearchAdvanced{"SearchAdvancedPayload",
                                   {{"accountId"}, {"ftsMatch"}, {"mailboxId", opt}, {"limit"}}};
 const RecordShape kRecentRecipient{"RecentRecipientPayload", {{"email"}, {"displayName"}, {"accountId"}}};
@@ -134,6 +135,9 @@ void read(Reader& r, MessageCountsTogetherPayload& v) {
 }
 void read(Reader& r, PhishingSenderPayload& v) {
   read_fields(r, kPhishingSender, v.account_id, v.sender_email_lower);
+}
+void read(Reader& r, PhishingStoredScanPayload& v) {
+  read_fields(r, kPhishingStoredScan, v.message_ids, v.configs);
 }
 void read(Reader& r, SearchAdvancedPayload& v) {
   read_fields(r, kSearchAdvanced, v.account_id, v.fts_match, v.mailbox_id, v.limit);

@@ -124,6 +124,8 @@ class CoreMailStore final : public MailStore {
   void deletePhishingNotPhishingRule(const Uuid& id) override;
   bool isMessageMarkedNotPhishing(const AccountID& accountId, const MessageID& messageId) override;
   bool isSenderMarkedNotPhishing(const AccountID& accountId, const std::string& fromEmail) override;
+  std::optional<std::vector<StoredPhishingScan>> scanStoredMessagesForPhishing(
+      const std::vector<MessageID>& messageIds, const std::vector<std::string>& configs) override;
 
   // ---- beyond the protocol
 

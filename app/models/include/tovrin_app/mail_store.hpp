@@ -276,6 +276,26 @@ class MailStore {
   virtual void deletePhishingNotPhishingRule(const Uuid& id) = 0;
   virtual bool isMessageMarkedNotPhishing(const AccountID& accountId, const MessageID& messageId) = 0;
   virtual bool isSenderMarkedNotPhishing(const AccountID& accountId, const std::string& fromEmail) = 0;
+  // The phishing scans of stored messages made where they are stored, one for each id in order,
+  // `configs[i]` the scanner's settings for message i; none where this store makes none (each
+  // message is then read and scanned by the caller).
+  struct StoredPhishingScan {
+    bool found = false;
+    // False where the caller must scan the message itself (to fail as it would).
+    bool scanned = false;
+    std::string fromEmail;
+    bool markedNotPhishing = false;
+    std::string bodyHash;
+    // The stored findings while current for the body and the engine, else the scanner's answer.
+    std::optional<std::string> storedFindingsJSON;
+    std::optional<std::string> scannerAnswer;
+  };
+  virtual std::optional<std::vector<StoredPhishingScan>> scanStoredMessagesForPhishing(
+      const std::vector<MessageID>& messageIds, const std::vector<std::string>& configs) {
+    (void)messageIds;
+    (void)configs;
+    return std::nullopt;
+  }
 };
 
 }  // namespace tovrin_app

@@ -27,6 +27,14 @@ PhishingScanFindings scanAndPersist(const Message& message, MailStore& store, co
 // instead of written: a batch of scans writes its records at once.
 PhishingScanFindings scanForStore(const Message& message, MailStore& store, const SecuritySettingsStore& settings,
                                   UrlReputationService& reputation, std::vector<PhishingScanPersistedRecord>& toStore);
+// The same for a stored message the store scanned itself (MailStore::scanStoredMessagesForPhishing):
+// its findings, or none where the scan must be made by scanForStore on the loaded message (the
+// store left it to this side, or this side's own signals read the message's text).
+std::optional<PhishingScanFindings> scanForStore(const MessageID& id, const MailStore::StoredPhishingScan& scan,
+                                                 const SecuritySettingsStore& settings,
+                                                 std::vector<PhishingScanPersistedRecord>& toStore);
+// Whether this side's own signals read a message's text (spelling, URL reputation).
+bool finishingReadsText(const SecuritySettingsStore& settings);
 // The stored result when it is current for the message; empty findings when exempt. Throws the
 // store's errors.
 std::optional<PhishingScanFindings> loadPersistedFindingsIfCurrent(const Message& message, MailStore& store,

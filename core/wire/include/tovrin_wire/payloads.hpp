@@ -100,6 +100,11 @@ struct PhishingSenderPayload {
   d::AccountId account_id;
   std::string sender_email_lower;
 };
+// Stored messages to scan, each with its account's checks as the scanner reads them.
+struct PhishingStoredScanPayload {
+  std::vector<d::MessageId> message_ids;
+  std::vector<std::string> configs;
+};
 struct SearchAdvancedPayload {
   d::AccountId account_id;
   std::string fts_match;
@@ -204,6 +209,7 @@ void read(Reader& r, ContactSearchPayload& v);
 void read(Reader& r, MessageCountsPayload& v);
 void read(Reader& r, MessageCountsTogetherPayload& v);
 void read(Reader& r, PhishingSenderPayload& v);
+void read(Reader& r, PhishingStoredScanPayload& v);
 void read(Reader& r, SearchAdvancedPayload& v);
 void read(Reader& r, RecentRecipientPayload& v);
 void read(Reader& r, ReplaceCalendarPayload& v);
