@@ -643,8 +643,11 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     30 MB of file pages, let go of at rest); a minute after one alone, the caches' pages and the
     code pages were still held: a poll that stored new mail gave no memory back. With the sources'
     pages through a small cache, the search reading pieces in place and a poll with new mail giving
-    memory back: 1: +51.9, +18.3 [13.0-14.7]; 3: +72.4, +17.2 [15.7-18.0]; 10: +74.2, +16.2
-    [19.4-20.5]. The anonymous memory a minute after is within 1 MB of the rest before; what is
+    memory back: 1: +51.9 / +51.8, +18.3 / +13.8 [13.0-14.7 / 12.9-15.6]; 3: +72.4, +17.2
+    [15.7-18.0]; 10: +74.2 / +74.4, +16.2 / +16.2 [19.4-20.5 / 18.1-26.1]; each searchable 14-22 s
+    after the move (the program's next look at the inbox, every 30 s; ten within 4.5-5 s of the
+    first). Present with one (its first sync), the same build [load 19-20]: peak 247.9 MB, with
+    none 177.2 MB (+70.7 MB). The anonymous memory a minute after is within 1 MB of the rest before; what is
     left above it is code pages the polls since touched again. At the peak: the literal and
     about 30 MB of code pages.
 """
