@@ -1532,10 +1532,11 @@ def arrive(pid, store, held, maildir):
     samples), when each is searchable by its own word, and the RSS a while after the last."""
     global COUNT
     before = status_kb(pid, "VmRSS")
+    before_parts = memory_parts(pid) + "; anonymous mappings " + anonymous_mappings(pid)
     reset = reset_peak(pid)
     cpu0 = cpu_seconds(pid)
     load_low = load_high = os.getloadavg()[0]
-    # TOVRIN_BENCH_ARRIVAL_PROBE: as the idle span's probe, over the arrival until the last is searchable.
+    # TOVRIN_BENCH_ARRIVAL_PROBE: as the idle span's probe, over the arrival and the rest after it.
     probe = None
     if os.environ.get("TOVRIN_BENCH_ARRIVAL_PROBE"):
         probe = subprocess.Popen(os.environ["TOVRIN_BENCH_ARRIVAL_PROBE"].replace("{pid}", str(pid)), shell=True,
@@ -1564,7 +1565,6 @@ def arrive(pid, store, held, maildir):
             if len(found) == ARRIVAL and store.waiting() == 0:
                 searchable, cpu_searchable = now, cpu_seconds(pid) - cpu0
                 deadline = now + ARRIVAL_REST
-                stop_probe(probe)
             elif now > TIMEOUT:
                 raise RuntimeError(f"{ARRIVAL - len(found)} large message(s) not searchable within {TIMEOUT:.0f} s")
         elif now >= deadline:
@@ -1572,6 +1572,8 @@ def arrive(pid, store, held, maildir):
         time.sleep(0.1)
     after = status_kb(pid, "VmRSS")
     hwm = status_kb(pid, "VmHWM") if reset else 0
+    after_parts = memory_parts(pid) + "; anonymous mappings " + anonymous_mappings(pid)
+    stop_probe(probe)
     RESULT.update(arrival=dict(count=ARRIVAL, moved=moved, rest_mb=before / 1024, peak_mb=max(hwm, peak) / 1024,
                                hwm_reset=reset, sampled_mb=peak / 1024, peak_at=peak_at,
                                searchable=[found[i] for i in range(ARRIVAL)], all_searchable=searchable,
@@ -1588,6 +1590,8 @@ def arrive(pid, store, held, maildir):
           f"({(after - before) / 1024:+.1f} MB); load {load_low:.1f}-{load_high:.1f}", flush=True)
     if peak_parts:
         print(f"  at the sampled peak, {peak_parts}", flush=True)
+    print(f"  at rest before, {before_parts}", flush=True)
+    print(f"  {ARRIVAL_REST:.0f} s after the last searchable, {after_parts}", flush=True)
 
 
 def store_path_glob(store):

@@ -87,7 +87,8 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
   // sync of a large mailbox). Once the mail work has ended and the core pool has been quiet a
   // while, it goes back to the system. A poll alone (nothing new found) is not such work: it
   // frees next to nothing, and letting go again of the pages it touched would only have the
-  // next poll fault them back in.
+  // next poll fault them back in. A poll that found new mail fetched and stored it (a large
+  // message tens of MB): see giveMemoryBackAfterNewMail.
   memoryGiveBack_.setSingleShot(true);
   memoryGiveBack_.setInterval(kMemoryGiveBackDelayMs);
   connect(&activity_, &MailActivity::mailTitleBarActivityMessageChanged, this, [this] {
@@ -267,6 +268,16 @@ void AppModel::addStartupHook(StartupStage stage, StartupHook hook) {
 
 void AppModel::holdUntilFirstFrame() {
   if (!firstFrameOpened_) firstFrameHeld_ = true;
+}
+
+void AppModel::giveMemoryBackAfterNewMail() {
+  // Listed while the poll that found it is still shown, it goes back when the poll ends.
+  if (!activity_.mailTitleBarActivityMessage().isEmpty()) {
+    memoryToGiveBack_ = true;
+    return;
+  }
+  ++memoryGiveBacksAsked_;
+  memoryGiveBack_.start();
 }
 
 void AppModel::firstFrameShown() {

@@ -574,6 +574,7 @@ void AppModel::considerNewMailSound(const MailboxID& id, const std::vector<Messa
   std::unordered_set<MessageID> fresh;
   for (const auto& m : mergedList)
     if (!before.contains(m.id) && (!oldestListed || m.receivedAt > *oldestListed)) fresh.insert(m.id);
+  if (!fresh.empty()) giveMemoryBackAfterNewMail();
   // Many new messages at once (a first sync, a moved folder) stay silent.
   if (fresh.empty() || fresh.size() > kNewMailNotifyLimit) return;
   std::vector<Message> newMessages;

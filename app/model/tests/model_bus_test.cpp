@@ -498,6 +498,48 @@ class ModelBusTest : public QObject {
     QCOMPARE(batch->summary, QStringLiteral("2 new messages"));
   }
 
+  // A poll that finds new mail has fetched and stored it (a large message holds tens of MB while
+  // it passes): memory goes back after it, whether the mail is listed while the poll is shown or
+  // after it ended. A poll that lists nothing new asks for nothing.
+  void newMailListedByAPollGivesMemoryBack() {
+    Profile profile;
+    profile.seed({1}, {kInboxFolder}, {message(accountId(1), "a", "INBOX", 100)});
+    AppModel model(options(profile));
+    QVERIFY(started(model));
+    const MailboxID inbox(accountId(1), "INBOX");
+    const auto hydrated = model.messagesInMailbox(inbox);
+    QVERIFY(hydrated);
+    const std::vector<Message> before = *hydrated;
+    model.commitMailboxMessageList(inbox, before, &before);  // primes the inbox
+    MailActivity& activity = *model.activity();
+    QTRY_VERIFY(activity.mailTitleBarActivityMessage().isEmpty());
+    const int asked = model.memoryGiveBacksAsked();
+    using K = MailTitleBarActivityKind;
+    const auto with = [](std::vector<Message> list, const char* id, int at) {
+      list.insert(list.begin(), message(accountId(1), id, "INBOX", at, true));  // read: no notification
+      return list;
+    };
+
+    activity.beginMailTitleBarActivity(K::backgroundPoll);
+    QTRY_VERIFY(!activity.mailTitleBarActivityMessage().isEmpty());
+    model.commitMailboxMessageList(inbox, before, &before);
+    activity.endMailTitleBarActivity(K::backgroundPoll);
+    QTRY_VERIFY(activity.mailTitleBarActivityMessage().isEmpty());
+    QCOMPARE(model.memoryGiveBacksAsked(), asked);
+
+    activity.beginMailTitleBarActivity(K::backgroundPoll);
+    QTRY_VERIFY(!activity.mailTitleBarActivityMessage().isEmpty());
+    const auto one = with(before, "n1", 200);
+    model.commitMailboxMessageList(inbox, one, &before);
+    activity.endMailTitleBarActivity(K::backgroundPoll);
+    QTRY_VERIFY(activity.mailTitleBarActivityMessage().isEmpty());
+    QCOMPARE(model.memoryGiveBacksAsked(), asked + 1);
+
+    const auto two = with(one, "n2", 300);
+    model.commitMailboxMessageList(inbox, two, &one);
+    QCOMPARE(model.memoryGiveBacksAsked(), asked + 2);
+  }
+
   void newMailStaysSilentOutsideAPrimedInbox() {
     Profile profile;
     profile.seed({1}, {kInboxFolder, kSentFolder});

@@ -151,17 +151,23 @@ void keep_calendar_material(d::Message& m) {
   if (m.body_html && !names_any(*m.body_html, {"begin:vcalendar"})) m.body_html.reset();
 }
 
-// Whether the stored source of `id` names a calendar, read a piece at a time (a word may span two).
+// Whether the stored source of `id` names a calendar, read a piece at a time. A word across two
+// pieces is looked for in the seam alone (the end of one and the start of the next): each piece
+// is read where it stands, never copied.
 bool stored_source_names_calendar(MailStore& s, const d::MessageId& id) {
   std::size_t longest = 0;
   for (const auto word : kCalendarInSource) longest = std::max(longest, word.size());
-  std::string window;
+  std::string tail;  // the last longest - 1 bytes read
+  std::string seam;
   bool found = false;
   s.read_source_in_pieces(id, std::size_t{1} << 20, [&](std::string_view piece) {
     if (found) return;
-    window.erase(0, window.size() - std::min(window.size(), longest - 1));
-    window.append(piece);
-    found = names_any(window, kCalendarInSource);
+    seam.assign(tail).append(piece.substr(0, longest - 1));
+    found = names_any(seam, kCalendarInSource) || names_any(piece, kCalendarInSource);
+    if (piece.size() >= longest - 1)
+      tail.assign(piece.substr(piece.size() - (longest - 1)));
+    else
+      tail = seam.substr(seam.size() - std::min(seam.size(), longest - 1));
   });
   return found;
 }

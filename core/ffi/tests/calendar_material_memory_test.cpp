@@ -18,9 +18,10 @@
 
 namespace {
 
-// While set: allocations at least this large are counted.
+// While set: allocations at least this large are counted, and the largest one is kept.
 std::atomic<std::size_t> watched{0};
 std::atomic<int> large_allocations{0};
+std::atomic<std::size_t> largest{0};
 
 // The replaced operator new takes its blocks from malloc: they go back to free.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -41,6 +42,12 @@ void* operator new(std::size_t size) {
   if (!p) throw std::bad_alloc();
   const std::size_t w = watched.load(std::memory_order_relaxed);
   if (w && malloc_usable_size(p) >= w) large_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (w) {
+    const std::size_t size = malloc_usable_size(p);
+    std::size_t seen = largest.load(std::memory_order_relaxed);
+    while (size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+  }
   return p;
 }
 void* operator new[](std::size_t size) { return operator new(size); }
@@ -70,7 +77,8 @@ std::string large_source(const std::string& inserted, std::size_t at) {
 }
 
 // Each large message is answered with its source only where the source names a calendar, found
-// wherever it stands (across the pieces it is read in too); one that names none is never held whole.
+// wherever it stands (across the pieces it is read in too); one that names none is never held
+// whole, nor more than a piece of it at a time.
 TEST(CalendarMaterialMemory, ALargeSourceIsReadInPiecesAndAnsweredOnlyWhereItNamesACalendar) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   struct Case {
@@ -105,12 +113,14 @@ TEST(CalendarMaterialMemory, ALargeSourceIsReadInPiecesAndAnsweredOnlyWhereItNam
     const std::string payload = "{\"messageIds\":[{\"accountId\":\"" + id.to_string() + "\",\"providerMessageId\":\"m" +
                                 std::to_string(i) + "\"}]}";
     large_allocations = 0;
+    largest = 0;
     watched = sizes[i] / 2;
     const auto answer =
         tovrin_ffi::store_bridge::store_invoke::dispatch(store, "loadMessagesCalendarMaterial", payload);
     watched = 0;
     if (!cases[i].source) {
       EXPECT_EQ(large_allocations.load(), 0) << "the source was held whole";
+      EXPECT_LT(largest.load(), kPiece + kPiece / 2) << "more than a piece held at once";
     }
     const auto map = nlohmann::json::parse(answer);
     const auto key = id.to_string() + ":m" + std::to_string(i);

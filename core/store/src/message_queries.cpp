@@ -110,6 +110,7 @@ void MailStore::read_source_in_pieces(const MessageId& id, std::size_t piece,
     ~Closing() { sqlite3_blob_close(blob); }
   } closing{blob};
   const int size = sqlite3_blob_bytes(blob);
+  const messages::SmallPageCache small(*db_, size);
   std::string buffer(std::min<std::size_t>(std::max<std::size_t>(piece, 1), static_cast<std::size_t>(size)), '\0');
   for (int at = 0; at < size;) {
     const int n = std::min(static_cast<int>(buffer.size()), size - at);

@@ -382,6 +382,28 @@ void write_folder_index(detail::Db& db, const tovrin_domain::AccountId& account,
 
 }  // namespace
 
+namespace {
+
+constexpr std::int64_t kSmallPageCacheFrom = std::int64_t{4} << 20;
+constexpr const char* kSmallPageCache = "PRAGMA cache_size = -1024";
+
+}  // namespace
+
+SmallPageCache::SmallPageCache(detail::Db& db, std::int64_t source_bytes) {
+  if (source_bytes < kSmallPageCacheFrom) return;
+  auto limit = db.prepare("PRAGMA cache_size");
+  if (!limit.step()) return;
+  limit_ = limit.int64(0);
+  db.exec(kSmallPageCache);
+  conn_ = db.conn();
+}
+
+SmallPageCache::~SmallPageCache() {
+  if (!conn_) return;
+  // Setting a limit fails only on a closed connection.
+  sqlite3_exec(conn_, ("PRAGMA cache_size = " + std::to_string(limit_)).c_str(), nullptr, nullptr, nullptr);
+}
+
 // The source of the row `rowid` (written as zeros of its size) written in place, a piece at a time.
 void write_large_source(detail::Db& db, std::int64_t rowid, const tovrin_domain::Bytes& source) {
   sqlite3_blob* blob = nullptr;
@@ -401,6 +423,7 @@ void write_large_source(detail::Db& db, std::int64_t rowid, const tovrin_domain:
 
 // The stored source of the row `rowid`, `size` bytes long, read straight into its buffer.
 tovrin_domain::Bytes read_stored_source(detail::Db& db, std::int64_t rowid, std::int64_t size) {
+  const SmallPageCache small(db, size);
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db.conn(), "main", "messages", "rawRFC822", rowid, 0, &blob) != SQLITE_OK) {
     sqlite3_blob_close(blob);
@@ -766,10 +789,16 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   // source the row keeps is read once and written back the same way: left to SQLite's update of
   // the row, it was read whole and the row built whole around it, two copies for a write that
   // changes none of it.
-  std::optional<SetAsideSource> kept_source;
-  if (keeps_stored_source) kept_source.emplace(db, rowid, stored_source_size);
   const tovrin_domain::Bytes* source_after =
       message.raw_rfc822 && message.raw_rfc822->size() > kSourceWrittenAfter ? &*message.raw_rfc822 : nullptr;
+  // Until the source is in place (its row's zeros, then its bytes).
+  std::optional<SmallPageCache> small_cache;
+  if (keeps_stored_source)
+    small_cache.emplace(db, stored_source_size);
+  else if (source_after)
+    small_cache.emplace(db, static_cast<std::int64_t>(source_after->size()));
+  std::optional<SetAsideSource> kept_source;
+  if (keeps_stored_source) kept_source.emplace(db, rowid, stored_source_size);
   // The first fifteen columns, the same in the message row and its list columns' copy.
   const auto bind_shared_columns = [&](detail::Stmt& stmt) -> detail::Stmt& {
     return stmt.bind_static(1, stored)
@@ -838,6 +867,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   else if (source_after)
     write_large_source(db, rowid, *source_after);
   kept_source.reset();
+  small_cache.reset();
   {
     // The list columns' copy is written here rather than by a trigger: a trigger on the message
     // rows makes every upsert keep a statement journal, which doubled the cost of a first write.

@@ -52,6 +52,22 @@ extern const char* const LIST_COPY_COLUMNS;
 extern const char* const LIST_COPY_UPDATES;
 
 tovrin_domain::Message map_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now);
+
+// While a large source's pages pass through a connection (written or read), the connection's
+// page cache is held small: each of those pages is used once, yet the cache kept them up to its
+// whole limit (16 MB) long after, beside the pages it does read again. The limit it had comes
+// back when the holder leaves. Sources below a few MB are left to the cache as it is.
+class SmallPageCache {
+ public:
+  SmallPageCache(detail::Db& db, std::int64_t source_bytes);
+  SmallPageCache(const SmallPageCache&) = delete;
+  SmallPageCache& operator=(const SmallPageCache&) = delete;
+  ~SmallPageCache();
+
+ private:
+  sqlite3* conn_ = nullptr;
+  std::int64_t limit_ = 0;
+};
 // The large source of a MESSAGE_COLUMNS row into `m`, read into its buffer at once.
 void read_large_source(detail::Db& db, const detail::Stmt& row, tovrin_domain::Message& m);
 tovrin_domain::Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now);

@@ -262,4 +262,53 @@ TEST_F(StoreMemory, RewritingARowThatKeepsALargeSourceHoldsNoCopyOfIt) {
   sqlite3_free(integrity);
 }
 
+// A large source written or read leaves none of its pages in the connection's page cache, and the cache's limit as it was: the cache kept up to
+// its whole limit of them, for the writer and for each reader, long after. On a real file, each
+// reader a connection of its own, its cache emptied first.
+TEST_F(StoreMemory, ALargeSourceLeavesNoneOfItsPagesInAPageCache) {
+  const auto size = source_size();
+  const auto cache_limit = [](sqlite3* conn) {
+    sqlite3_int64 limit = 0;
+    sqlite3_exec(
+        conn, "PRAGMA cache_size",
+        [](void* out, int, char** values, char**) {
+          *static_cast<sqlite3_int64*>(out) = std::atoll(values[0]);
+          return 0;
+        },
+        &limit, nullptr);
+    return limit;
+  };
+  store.upsert_message(message(id, "big", {"INBOX"}));
+  const auto writer_limit = cache_limit(store.connection());
+  {
+    std::vector<Message> list{fetched(id, 'A')};
+    const auto in_sqlite = sqlite_growth_of([&] { store.upsert_messages_in_order(list, {true}); });
+    EXPECT_LT(in_sqlite, size / 4) << "the body's write";
+  }
+  EXPECT_EQ(cache_limit(store.connection()), writer_limit);
+  MailStore reader = MailStore::open(dir.file("db.sqlite"));
+  const auto reader_limit = cache_limit(reader.connection());
+  struct Case {
+    const char* name;
+    std::function<void()> read;
+  };
+  const std::vector<Case> cases = {
+      {"its text", [&] { EXPECT_EQ(reader.load_message_text(big).value().body_plain, "The scan, attached"); }},
+      {"loaded to be written back", [&] { EXPECT_TRUE(reader.load_message_to_rewrite(big).has_value()); }},
+      {"loaded whole", [&] { EXPECT_EQ(reader.load_message(big).value().raw_rfc822->size(), static_cast<std::size_t>(size)); }},
+      {"read in pieces",
+       [&] {
+         std::size_t read = 0;
+         reader.read_source_in_pieces(big, std::size_t{1} << 20, [&](std::string_view piece) { read += piece.size(); });
+         EXPECT_EQ(read, static_cast<std::size_t>(size));
+       }},
+  };
+  for (const auto& c : cases) {
+    sqlite3_db_release_memory(reader.connection());
+    EXPECT_LT(sqlite_growth_of(c.read), size / 4) << c.name;
+    EXPECT_EQ(cache_limit(reader.connection()), reader_limit) << c.name;
+  }
+  expect_source('A');
+}
+
 }  // namespace

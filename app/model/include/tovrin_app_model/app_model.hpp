@@ -248,6 +248,8 @@ class AppModel : public QObject {
   void considerNewMailSound(const MailboxID& id, const std::vector<Message>* priorList,
                             const std::vector<Message>& mergedList, bool priorHeldPage = false);
   std::optional<MailboxRole> mailboxRole(const MailboxID& id) const;
+  // New mail was listed: its fetch and write count as mail work (a poll that found it stored it).
+  void giveMemoryBackAfterNewMail();
   void deliverNewMailNotificationsIfNeeded(const MailboxID& mailboxId, const AccountID& accountId,
                                            const std::vector<Message>& newMessages);
   bool shouldPostNewMailSystemNotification(const MailboxID& id) const;
@@ -310,7 +312,7 @@ class AppModel : public QObject {
   MailActivity activity_;
   // Started when the mail work ends; see the constructor.
   QTimer memoryGiveBack_;
-  // Work other than a poll ran since memory last went back.
+  // Work other than a poll, or a poll that found new mail, ran since memory last went back.
   bool memoryToGiveBack_ = false;
   int memoryGiveBacksAsked_ = 0;
   InterfaceRequests requests_;
