@@ -26,6 +26,11 @@
 // 1,000 MB written 4 KB a call into a new file took 1.16-1.47 s of system time, 64 KB a call
 // 0.35-0.45 s, 256 KB 0.31-0.39 s; lengthening it first with fallocate (8 or 64 MB at a time)
 // gave nothing.
+// The copies gathered beside the writer's transaction too, the last one writing out the rest
+// (the checkpoint's page list read from the shared index); cores 9-10, three alternating pairs
+// [load 10-37]: the process 4.16 / 5.05 / 5.18 s before, 3.58 / 4.74 / 4.57 s after, the
+// checkpointer 0.79 / 0.94 / 1.04 s before, 0.56 / 0.74 / 0.79 s after; 15 of 15 checkpoints
+// of a 600 MB run met the writer's transaction, all of them gathered.
 #include <sqlite3.h>
 
 #include <sys/stat.h>

@@ -26,10 +26,10 @@ constexpr int kPagesPerCheckpoint = 1000;
 // unless a reader is still on it. Left alone, the log ran to 10,000-20,000 pages (40-80 MB)
 // beside the store during a first sync.
 constexpr int kPagesBeforeRestart = 4000;
-// Past this many more, the writer waits for the thread's checkpoint instead of leaving its own
-// to a later commit. After a copy that did not start the log again (a reader was on it), the
-// next try waits for as many more pages.
-constexpr int kPagesAhead = 2000;
+// Past this many more (the thread has fallen behind), the writer waits for the thread's
+// checkpoint instead of leaving its own to a later commit. After a copy that did not start the
+// log again (a reader was on it), the next try waits for half as many more pages.
+constexpr int kPagesAhead = 4000;
 // While they last, the log's file keeps up to this size when it starts again (see the
 // constructor); a larger one (grown while a reader held the log) is cut back.
 constexpr std::int64_t kLogKeptBytes = 24 << 20;
@@ -138,7 +138,7 @@ struct BackgroundCheckpoints::State {
       // Copied whole: the next transaction starts the log again, unless a reader is on it; then
       // the next try waits for more pages instead of copying each commit's on the writer.
       if (state->copy_on_writer(db, name, pages >= state->restart_at + kPagesAhead))
-        state->restart_at = pages + kPagesAhead;
+        state->restart_at = pages + kPagesAhead / 2;
       return SQLITE_OK;
     }
     if (pages >= kPagesPerCheckpoint) {

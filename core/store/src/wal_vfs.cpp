@@ -29,6 +29,19 @@ constexpr int kIndexLastFrame = 4;
 constexpr int kIndexCopyingTo = 32;
 constexpr int kWriteLock = 0;
 constexpr int kCopyingLock = 3;
+// More of the index: the header's change counter (raised at every commit), the database's size
+// in pages at the last frame and its page size (a 16-bit field at byte 14, 1 for 64 KB); the
+// checkpoint's record's first word, the last frame already copied. Then each frame's page
+// number: the first region holds 4,062 of them after the 136-byte header, every later region
+// 4,096. The checkpoint's own lock is the second.
+constexpr int kIndexChange = 2;
+constexpr int kIndexPages = 5;
+constexpr int kIndexPageSizeByte = 14;
+constexpr int kIndexCopied = 24;
+constexpr int kIndexHeaderWords = 34;
+constexpr std::uint32_t kFramesInFirstRegion = 4096 - kIndexHeaderWords;
+constexpr std::uint32_t kFramesInRegion = 4096;
+constexpr int kCheckpointLock = 1;
 
 // A file opened through this VFS: the default VFS's own file follows it in the same block.
 struct File {
@@ -44,14 +57,27 @@ struct File {
   sqlite3_int64 start;
   // The last write was a commit frame's header: the write of its page ends the transaction.
   bool after_commit_header;
-  // Database files only. The shared index as SQLite mapped it (its first region), and whether
-  // this connection holds its write lock, as SQLite asked for it or as taken here.
+  // Database files only. The shared index as SQLite mapped it (its first region, and all of
+  // them), and whether this connection holds its write lock, as SQLite asked for it or as taken
+  // here.
   volatile std::uint32_t* index;
+  volatile std::uint32_t** regions;
+  int region_count;
   bool writing;
   bool write_lock_taken;
-  // A checkpoint's copies are being gathered (see start_gathering), and the error of a write of
-  // them that no call could report yet.
+  // While this connection holds the checkpoint's lock: the index's change counter as it took
+  // the lock; then, as it took the copying lock, whether no commit came between the two, and
+  // the log's last frame and the database's size in pages then.
+  bool checkpoint_lock;
+  std::uint32_t change_at_lock;
+  bool unchanged_to_copying;
+  std::uint32_t frames_at_copying;
+  std::uint32_t pages_at_copying;
+  // A checkpoint's copies are being gathered (see start_gathering), the offset of its last copy
+  // where its copies may meet a commit (-1 otherwise), and the error of a write of them that no
+  // call could report yet.
   bool gathering;
+  sqlite3_int64 last_copy;
   int unreported;
 };
 
@@ -189,37 +215,77 @@ int log_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
 //
 // A checkpoint copies each page into the database file with a write of its own, and each write
 // into a growing file costs the kernel a page allocation; gathered into runs they cost about a
-// third. They are gathered only where SQLite looks at the answer of a later call before it
-// records them as copied: it truncates the file to its size (then syncs it) once it has copied
-// the whole log, and records the copies only if both succeeded. When it copied less (readers
-// still on older frames, or a commit meanwhile) it records them right after the file control
-// that ends the copying, whose answer it ignores. So the copies are gathered only when, as they
-// start, they reach the log's last frame and no commit can add one: this connection holds the
-// log's write lock (taken here if it was free, let go of at the truncation or when the
-// checkpoint ends). Everything gathered is written out when the copying ends; an error then is
-// the truncation's answer.
+// third. They are gathered only where an error in writing them is the answer of a call SQLite
+// looks at before it records them as copied:
+// - When, as they start, they reach the log's last frame and no commit can add one (this
+//   connection holds the log's write lock: taken here if it was free, let go of at the
+//   truncation or when the checkpoint ends), SQLite truncates the file to its size (then syncs
+//   it) once it has copied the whole log, and records the copies only if both succeeded.
+//   Everything gathered is written out first; an error then is the truncation's answer.
+// - Otherwise a commit may land while they are made, and SQLite records them right after the
+//   file control that ends the copying, whose answer it ignores. It copies the pages of the
+//   frames after the last one copied up to the frame it may copy to, each page once (its last
+//   frame there), in the order of their numbers, leaving out those past the database's size.
+//   It reads the index's header (the last frame, the size) between taking the checkpoint's lock
+//   and the copying lock: where no commit came between the two (the change counter is the
+//   same) and it may copy up to that last frame, the page list is known here, and the copy of
+//   its last page writes out everything gathered, in the call whose answer SQLite checks. A
+//   reader on older frames, or a commit between the locks, leaves the copies a page a call.
 void let_go_of_write_lock(File* db) {
   if (!db->write_lock_taken) return;
   db->write_lock_taken = false;
   db->real->pMethods->xShmLock(db->real, kWriteLock, 1, SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
 }
 
+// The frame's page number as the index holds it; 0 where its region is not mapped here.
+std::uint32_t page_of_frame(const File* db, std::uint32_t frame) {
+  const std::uint32_t region = frame <= kFramesInFirstRegion ? 0 : 1 + (frame - kFramesInFirstRegion - 1) / kFramesInRegion;
+  if (static_cast<int>(region) >= db->region_count || !db->regions[region]) return 0;
+  if (region == 0) return db->regions[0][kIndexHeaderWords + frame - 1];
+  return db->regions[region][frame - kFramesInFirstRegion - (region - 1) * kFramesInRegion - 1];
+}
+
+// The offset of the checkpoint's last copy (see above), or -1 where it is not known here.
+sqlite3_int64 last_copy_offset(const File* db) {
+  if (!db->checkpoint_lock || !db->unchanged_to_copying) return -1;
+  volatile std::uint32_t* index = db->index;
+  const std::uint32_t copy_to = index[kIndexCopyingTo];
+  if (copy_to != db->frames_at_copying) return -1;
+  const std::uint32_t copied = index[kIndexCopied];
+  if (copied >= copy_to) return -1;
+  std::uint32_t last = 0;
+  for (std::uint32_t frame = copied + 1; frame <= copy_to; ++frame) {
+    const std::uint32_t page = page_of_frame(db, frame);
+    if (page == 0) return -1;
+    if (page <= db->pages_at_copying && page > last) last = page;
+  }
+  std::uint16_t size_field = 0;
+  std::memcpy(&size_field, const_cast<const unsigned char*>(reinterpret_cast<volatile unsigned char*>(index)) +
+                               kIndexPageSizeByte, sizeof size_field);
+  const sqlite3_int64 page_size = size_field == 1 ? 65536 : size_field;
+  if (last == 0 || page_size < 512) return -1;
+  return (static_cast<sqlite3_int64>(last) - 1) * page_size;
+}
+
 void start_gathering(File* db) {
+  db->last_copy = -1;
   if (!db->index || db->real->pMethods->iVersion < 2) return;
   if (!db->writing) {
-    if (db->real->pMethods->xShmLock(db->real, kWriteLock, 1, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) != SQLITE_OK)
-      return;
-    db->write_lock_taken = true;
+    if (db->real->pMethods->xShmLock(db->real, kWriteLock, 1, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) == SQLITE_OK)
+      db->write_lock_taken = true;
   }
-  if (db->index[kIndexCopyingTo] != db->index[kIndexLastFrame]) {
-    let_go_of_write_lock(db);
+  if ((db->writing || db->write_lock_taken) && db->index[kIndexCopyingTo] == db->index[kIndexLastFrame]) {
+    db->gathering = true;
     return;
   }
-  db->gathering = true;
+  let_go_of_write_lock(db);
+  db->last_copy = last_copy_offset(db);
+  db->gathering = db->last_copy >= 0;
 }
 
 int end_gathering(File* db) {
   db->gathering = false;
+  db->last_copy = -1;
   const int rc = write_out(db);
   if (rc != SQLITE_OK) db->unreported = rc;
   return rc;
@@ -243,6 +309,9 @@ int db_close(sqlite3_file* file) {
   let_go_of_write_lock(db);
   std::free(db->buffer);
   db->buffer = nullptr;
+  std::free(db->regions);
+  db->regions = nullptr;
+  db->region_count = 0;
   const int rc = real_methods(file).xClose(real(file));
   return written != SQLITE_OK ? written : rc;
 }
@@ -261,7 +330,14 @@ int db_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 off
   if (db->used > 0 && offset != db->start + db->used) {
     if (const int rc = write_out(db); rc != SQLITE_OK) return rc;
   }
-  return gather(db, data, amount, offset);
+  if (const int rc = gather(db, data, amount, offset); rc != SQLITE_OK) return rc;
+  // The last copy (or, against all reckoning, one past it) writes out what was gathered.
+  if (db->last_copy >= 0 && offset >= db->last_copy) {
+    db->gathering = false;
+    db->last_copy = -1;
+    return write_out(db);
+  }
+  return SQLITE_OK;
 }
 
 int db_truncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -319,7 +395,19 @@ int write_out_log_of(sqlite3_file* file) {
 int shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
   if (real_methods(file).iVersion < 2) return SQLITE_IOERR_SHMMAP;
   const int rc = real_methods(file).xShmMap(real(file), region, size, extend, out);
-  if (rc == SQLITE_OK && region == 0 && *out) own(file)->index = static_cast<volatile std::uint32_t*>(*out);
+  if (rc != SQLITE_OK || !*out || region < 0) return rc;
+  File* db = own(file);
+  if (region == 0) db->index = static_cast<volatile std::uint32_t*>(*out);
+  if (region >= db->region_count) {
+    const int count = region + 1;
+    void* grown = std::realloc(db->regions, sizeof(*db->regions) * static_cast<std::size_t>(count));
+    // Without the list, no page list is known here: the copies then go a page a call.
+    if (!grown) return rc;
+    db->regions = static_cast<volatile std::uint32_t**>(grown);
+    for (int i = db->region_count; i < count; ++i) db->regions[i] = nullptr;
+    db->region_count = count;
+  }
+  db->regions[region] = static_cast<volatile std::uint32_t*>(*out);
   return rc;
 }
 
@@ -330,6 +418,7 @@ int shm_lock(sqlite3_file* file, int offset, int count, int flags) {
   // The checkpoint's hold on the file let go of: its copies are over, whatever became of them.
   if (unlock && offset <= kCopyingLock && kCopyingLock < offset + count) {
     db->gathering = false;
+    db->last_copy = -1;
     write_out(db);
     db->unreported = SQLITE_OK;
     let_go_of_write_lock(db);
@@ -337,9 +426,24 @@ int shm_lock(sqlite3_file* file, int offset, int count, int flags) {
   const int rc = write_out_log_of(file);
   // A lock taken needs the log whole; a lock let go of goes, whatever became of the writes.
   if (rc != SQLITE_OK && !unlock) return rc;
-  const bool write_lock = offset <= kWriteLock && kWriteLock < offset + count && (flags & SQLITE_SHM_EXCLUSIVE);
+  const bool exclusive = flags & SQLITE_SHM_EXCLUSIVE;
+  const bool write_lock = offset <= kWriteLock && kWriteLock < offset + count && exclusive;
+  const bool checkpoint_lock = offset <= kCheckpointLock && kCheckpointLock < offset + count && exclusive;
+  const bool copying_lock = offset <= kCopyingLock && kCopyingLock < offset + count && exclusive;
   const int result = real_methods(file).xShmLock(real(file), offset, count, flags);
   if (write_lock && result == SQLITE_OK) db->writing = !unlock;
+  if (checkpoint_lock && result == SQLITE_OK) {
+    db->checkpoint_lock = !unlock && db->index;
+    db->unchanged_to_copying = false;
+    if (db->checkpoint_lock) db->change_at_lock = db->index[kIndexChange];
+  }
+  // Between the two locks SQLite reads the index's header: the last frame it may copy to.
+  if (copying_lock && !unlock && result == SQLITE_OK && db->checkpoint_lock) {
+    volatile std::uint32_t* index = db->index;
+    db->frames_at_copying = index[kIndexLastFrame];
+    db->pages_at_copying = index[kIndexPages];
+    db->unchanged_to_copying = index[kIndexChange] == db->change_at_lock;
+  }
   return result;
 }
 
@@ -359,6 +463,8 @@ int shm_unmap(sqlite3_file* file, int remove) {
   write_out(db);
   let_go_of_write_lock(db);
   db->index = nullptr;
+  db->checkpoint_lock = false;
+  for (int i = 0; i < db->region_count; ++i) db->regions[i] = nullptr;
   return real_methods(file).xShmUnmap(real(file), remove);
 }
 
@@ -380,6 +486,7 @@ int vfs_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, 
   if (!(flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL))) return base->xOpen(base, name, file, flags, out_flags);
   File* f = own(file);
   std::memset(f, 0, sizeof(File));
+  f->last_copy = -1;
   f->real = reinterpret_cast<sqlite3_file*>(f + 1);
   const int rc = base->xOpen(base, name, f->real, flags, out_flags);
   // SQLite closes a file whose methods are set, even when its open failed.

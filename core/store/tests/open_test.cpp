@@ -308,7 +308,7 @@ TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileUpToALimitWhileTheyLastAndCu
 }
 
 // A writer that commits without a pause never finds the helper's checkpoint over when it begins
-// its next transaction: the log starts again all the same, before it holds 28 MB, whatever the
+// its next transaction: the log starts again all the same, before it holds 36 MB, whatever the
 // helper's pace. Every message is there after.
 TEST(StoreOpen, BackgroundCheckpointsKeepTheLogShortBesideAWriterThatNeverPauses) {
   TempDir dir;
@@ -330,7 +330,7 @@ TEST(StoreOpen, BackgroundCheckpointsKeepTheLogShortBesideAWriterThatNeverPauses
     }
   }
   EXPECT_GT(largest, 8u << 20);
-  EXPECT_LE(largest, 28u << 20);
+  EXPECT_LE(largest, 36u << 20);
   for (int i = 0; i < kMessages; ++i) {
     const auto m = store.load_message(tovrin_domain::MessageId{id, "m" + std::to_string(i)});
     ASSERT_TRUE(m && m->raw_rfc822);

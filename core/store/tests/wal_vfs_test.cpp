@@ -175,6 +175,8 @@ struct Shim {
   static inline std::atomic<long long> writes = 0;
   static inline std::atomic<long long> fail_from = -1;
   static inline std::atomic<long long> failed = 0;
+  // Where set, writes that reach past this offset fail too.
+  static inline std::atomic<long long> fail_past = -1;
   // Run at the next write to a database file, once.
   static inline std::function<void()> before_write;
 
@@ -191,7 +193,7 @@ struct Shim {
     if (reinterpret_cast<File*>(f)->db) {
       if (before_write) std::exchange(before_write, nullptr)();
       const long long n = writes++;
-      if (fail_from >= 0 && n >= fail_from) {
+      if ((fail_from >= 0 && n >= fail_from) || (fail_past >= 0 && offset + amount > fail_past)) {
         ++failed;
         return SQLITE_FULL;
       }
@@ -312,6 +314,45 @@ TEST(WalVfs, ACheckpointsCopiesAreGathered) {
   sqlite3_close_v2(db);
 }
 
+// So are they while another connection's transaction is open, and it commits as they are made;
+// the file then holds both, whole.
+TEST(WalVfs, ACheckpointsCopiesAreGatheredBesideTheWritersTransaction) {
+  TempDir dir;
+  const auto path = dir.file("beside.sqlite");
+  const char* vfs = Shim::store_vfs();
+  ASSERT_NE(vfs, nullptr);
+  sqlite3* writer = open_db(path, vfs);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(exec(writer, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; "
+                           "CREATE TABLE rows(id INTEGER PRIMARY KEY, bytes BLOB); "
+                           "CREATE TABLE notes(k INTEGER PRIMARY KEY, v INTEGER); INSERT INTO notes VALUES (1, 0)"));
+  ASSERT_TRUE(exec(writer, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                           "INSERT INTO rows(bytes) SELECT randomblob(3000) FROM n"));
+  sqlite3* checkpointer = open_db(path, vfs);
+  ASSERT_NE(checkpointer, nullptr);
+  ASSERT_TRUE(exec(checkpointer, "PRAGMA synchronous = NORMAL"));
+  ASSERT_TRUE(exec(writer, "BEGIN IMMEDIATE; UPDATE notes SET v = 1"));
+  int late_commit = SQLITE_ERROR;
+  Shim::before_write = [&] { late_commit = sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr); };
+  int frames = 0;
+  int copied = 0;
+  Shim::writes = 0;
+  ASSERT_EQ(sqlite3_wal_checkpoint_v2(checkpointer, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copied), SQLITE_OK);
+  Shim::before_write = nullptr;
+  EXPECT_EQ(late_commit, SQLITE_OK);
+  EXPECT_GT(copied, 1000);
+  EXPECT_LT(Shim::writes * 10, copied) << Shim::writes << " writes for " << copied << " frames";
+  ASSERT_EQ(sqlite3_wal_checkpoint_v2(checkpointer, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close_v2(checkpointer);
+  sqlite3_close_v2(writer);
+  sqlite3* db = open_db(path, nullptr);
+  ASSERT_NE(db, nullptr);
+  expect_integrity(db);
+  EXPECT_EQ(one(db, "SELECT COUNT(*) FROM rows WHERE length(bytes) = 3000"), 2000);
+  EXPECT_EQ(one(db, "SELECT v FROM notes"), 1);
+  sqlite3_close_v2(db);
+}
+
 
 // A checkpoint whose copies into the database file fail (a full disk) reports it, and counts
 // nothing as copied: the next checkpoint copies it all, and the file holds every commit.
@@ -322,6 +363,10 @@ TEST(WalVfs, ACheckpointsFailedCopiesAreCopiedAgain) {
     bool reader_on_older_frames;
     long long fail_from;
     bool commit_while_copying = false;
+    // The commit is of a transaction open as the copies start (so they are not the only
+    // writer's), and the write of the last page copied fails.
+    bool transaction_open = false;
+    bool last_page_fails = false;
   };
   const Case cases[] = {
       {"one page, its write as the copying ends", false, false, 0},
@@ -331,6 +376,10 @@ TEST(WalVfs, ACheckpointsFailedCopiesAreCopiedAgain) {
       {"many pages, a reader on older frames", true, true, 5},
       {"a commit tried as the copies are written", false, false, 0, true},
       {"many pages, a commit tried as the copies are written", true, false, 1, true},
+      {"one page, an open transaction committed as the copies are written", false, false, 0, true, true},
+      {"many pages, an open transaction committed as the copies are written", true, false, 0, true, true},
+      {"many pages, an open transaction committed, a later write", true, false, 2, true, true},
+      {"many pages, an open transaction committed, the last page's write", true, false, -1, true, true, true},
   };
   const char* vfs = Shim::store_vfs();
   ASSERT_NE(vfs, nullptr);
@@ -369,17 +418,26 @@ TEST(WalVfs, ACheckpointsFailedCopiesAreCopiedAgain) {
     int late_commit = SQLITE_ERROR;
     if (c.commit_while_copying) {
       sqlite3_busy_timeout(writer, 0);
+      if (c.transaction_open) {
+        ASSERT_TRUE(exec(writer, "BEGIN IMMEDIATE; UPDATE other SET v = 2"));
+      }
       Shim::before_write = [&] {
-        late_commit = sqlite3_exec(writer, "UPDATE other SET v = 2", nullptr, nullptr, nullptr);
+        late_commit =
+            sqlite3_exec(writer, c.transaction_open ? "COMMIT" : "UPDATE other SET v = 2", nullptr, nullptr, nullptr);
       };
     }
+    if (c.last_page_fails) Shim::fail_past = (one(writer, "PRAGMA page_count") - 1) * one(writer, "PRAGMA page_size");
     Shim::writes = 0;
     Shim::failed = 0;
     Shim::fail_from = c.fail_from;
     EXPECT_NE(sqlite3_wal_checkpoint_v2(checkpointer, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr), SQLITE_OK);
     EXPECT_GT(Shim::failed, 0);
     Shim::fail_from = -1;
+    Shim::fail_past = -1;
     Shim::before_write = nullptr;
+    if (c.transaction_open) {
+      EXPECT_EQ(late_commit, SQLITE_OK);
+    }
     if (reader) {
       ASSERT_TRUE(exec(reader, "COMMIT"));
       sqlite3_close_v2(reader);

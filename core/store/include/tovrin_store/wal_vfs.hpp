@@ -10,8 +10,8 @@ namespace tovrin_store {
 // (an error in those writes fails the commit), and before anything can depend on them: any
 // read, size, truncate, sync, file control or lock of the log, and the barrier and locks of
 // the shared index through which other connections learn of a commit. A checkpoint's copies
-// into the database file are gathered too where SQLite checks a later call's answer before it
-// counts them as copied (see wal_vfs.cpp). Every connection to a store file uses it. Null where
+// into the database file are gathered too where an error in writing them is the answer of a
+// call SQLite checks before it counts them as copied (see wal_vfs.cpp). Every connection to a store file uses it. Null where
 // SQLite has no default VFS.
 const char* buffered_wal_vfs();
 
