@@ -631,6 +631,25 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     34.2 / 30.3 s, idle 0.05 / 0.07 %, 86.8 / 89.3 MB. The CPU goal (20 s) is not met: at this
     load the same build's CPU is 4-8 s above the quiet machine's (22-27 s last session), and the
     stages above leave no single cost near the 9-14 s to be taken off.
+  Large messages arriving at a program at rest (fill with --large N: the 2,000 stored and the
+    idle span measured first; cores 9,10, mbsync left out, idle span 10-20 s), the peak above the
+    rest before (VmHWM reset at the move) and the RSS a minute after the last is searchable, one
+    run each [load during the arrival]: main 0f1b94d5 1: +65.4 / +67.0 MB, a minute after +57.6 /
+    +55.1 MB [3.7-4.6 / 1.7-4.0]; 3: +86.2, +17.9 [4.4-4.9]; 10: +88.7, +16.9 [9.2-10.0]. What
+    held it (perf on mmap/munmap and page faults, DWARF stacks): each literal as read (34.2 MB, one
+    at a time: the next is read once the one before is stored), the writer's page cache filled with
+    the new row's pages (16 MB) and the invitation search's connection's with the pages it read
+    (11.5 MB), its window of two pieces (2 MB), and the program's code faulted back in (about
+    30 MB of file pages, let go of at rest); a minute after one alone, the caches' pages and the
+    code pages were still held: a poll that stored new mail gave no memory back. With the sources'
+    pages through a small cache, the search reading pieces in place and a poll with new mail giving
+    memory back: 1: +51.9 / +51.8, +18.3 / +13.8 [13.0-14.7 / 12.9-15.6]; 3: +72.4, +17.2
+    [15.7-18.0]; 10: +74.2 / +74.4, +16.2 / +16.2 [19.4-20.5 / 18.1-26.1]; each searchable 14-22 s
+    after the move (the program's next look at the inbox, every 30 s; ten within 4.5-5 s of the
+    first). Present with one (its first sync), the same build [load 19-20]: peak 247.9 MB, with
+    none 177.2 MB (+70.7 MB). The anonymous memory a minute after is within 1 MB of the rest before; what is
+    left above it is code pages the polls since touched again. At the peak: the literal and
+    about 30 MB of code pages.
 """
 
 import ctypes

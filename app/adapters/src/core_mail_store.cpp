@@ -75,7 +75,9 @@ AppLogEntry readLogEntry(const nlohmann::json& o, std::size_t index) {
 }  // namespace
 
 CoreMailStore::CoreMailStore(const std::string& path, std::shared_ptr<AccountSecretStore> secrets)
-    : CoreMailStore(openHandle(path), std::move(secrets)) {}
+    : CoreMailStore(openHandle(path), std::move(secrets)) {
+  path_ = path;
+}
 
 CoreMailStore::CoreMailStore(std::shared_ptr<tovrin_bindings::CoreMailStoreHandleProtocol> handle,
                              std::shared_ptr<AccountSecretStore> secrets)
@@ -207,6 +209,16 @@ std::optional<Message> CoreMailStore::loadMessage(const MessageID& messageId) {
 
 std::optional<Message> CoreMailStore::loadMessageText(const MessageID& messageId) {
   return codec::decodeOptional<Message>(invoke("loadMessageText", j::dump(messageIdPayload(messageId))));
+}
+
+std::optional<std::int64_t> CoreMailStore::writeSourcePart(const MessageID& messageId, std::int64_t partIndex, int fd) {
+  if (partIndex < 0 || partIndex > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  Json p = messageIdPayload(messageId);
+  p["partIndex"] = partIndex;
+  p["fd"] = fd;
+  const std::string answer = invoke("writeSourcePart", j::dump(p));
+  if (codec::isNoValue(answer)) return std::nullopt;
+  return std::stoll(answer);
 }
 
 std::unordered_map<MessageID, Message> CoreMailStore::loadMessages(const std::vector<MessageID>& messageIds) {

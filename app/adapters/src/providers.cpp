@@ -83,6 +83,27 @@ Message CoreMailProvider::fetchMessage(const MessageID& messageId) {
   return messageFromJson(answer.view());
 }
 
+std::optional<StoredFetch> CoreMailProvider::fetchAndStoreMessage(const MessageID& messageId,
+                                                                  const std::string& storePath) {
+  const Json payload{{"messageId", j::record(messageId)}, {"storePath", storePath}};
+  const std::string answer = session_->invokeJson("fetchAndStoreMessage", j::dump(payload));
+  // {"stored":<bool>,"message":<message>} as the core writes it: the message is read in place
+  // (not stored, it may hold a large source).
+  static constexpr std::string_view kStored = R"({"stored":true,"message":)";
+  static constexpr std::string_view kNotStored = R"({"stored":false,"message":)";
+  std::string_view view(answer);
+  StoredFetch out;
+  out.stored = view.starts_with(kStored);
+  if (!out.stored && !view.starts_with(kNotStored))
+    throw JsonDecodeError(JsonDecodeError::Kind::typeMismatch, "stored", "expected {\"stored\", \"message\"}");
+  view.remove_prefix(out.stored ? kStored.size() : kNotStored.size());
+  if (!view.ends_with('}'))
+    throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted, "message", "the answer is cut short");
+  view.remove_suffix(1);
+  out.message = messageFromJson(view);
+  return out;
+}
+
 bool CoreMailProvider::awaitOrClaimBodyFetch(const MessageID& messageId) {
   return session_->invokeJson("awaitOrClaimBodyFetch", codec::encode(messageId)) == "true";
 }

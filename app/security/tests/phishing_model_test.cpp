@@ -97,6 +97,40 @@ class ModelTest : public ::testing::Test {
     model.reset();
     pool.waitForDone();
   }
+  // `n` messages named `prefix` and their number: phishing, clean and plain in turn, every fifth
+  // listed with its body not fetched yet.
+  std::vector<Message> arrivals(std::size_t n, const std::string& prefix) const {
+    std::vector<Message> messages;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::string id = prefix + std::to_string(k);
+      Message m = k % 3 == 0   ? security_test::fixtureMessage(f.account, f.inbox, "phish_bank", id)
+                  : k % 3 == 1 ? security_test::fixtureMessage(f.account, f.inbox, "newsletter_ok", id)
+                               : security_test::message(f.account, f.inbox, id, 1000 + std::int64_t(k));
+      if (k % 5 == 4) m = listRow(m);
+      messages.push_back(m);
+    }
+    return messages;
+  }
+  bool allScanned(const std::vector<Message>& messages) const {
+    return std::all_of(messages.begin(), messages.end(),
+                       [&](const Message& m) { return model->findings(m.id) && !model->isScanInFlight(m.id); });
+  }
+  // The model's verdict and stored result for `m` against a scan of it alone in `reference`, a
+  // store that held the same; that scan's findings.
+  PhishingScanFindings expectTheVerdictOfAScanAlone(const Message& m, Fixture& reference) {
+    const auto alone = PhishingScanService::scanAndPersist(*reference.store.loadMessageText(m.id), reference.store,
+                                                          *reference.settings, reputation);
+    EXPECT_EQ(model->findings(m.id), alone);
+    const auto stored = f.store.loadPhishingScanResult(f.account, m.id);
+    const auto want = reference.store.loadPhishingScanResult(reference.account, m.id);
+    EXPECT_EQ(stored.has_value(), want.has_value());
+    if (stored && want) {
+      EXPECT_EQ(stored->bodyHash, want->bodyHash);
+      EXPECT_EQ(stored->findingsJSON, want->findingsJSON);
+      EXPECT_EQ(stored->scanEngineVersion, want->scanEngineVersion);
+    }
+    return alone;
+  }
   Fixture f;
   QThreadPool pool;
   UrlReputationService reputation;
@@ -168,15 +202,7 @@ TEST_F(ModelTest, ChecksOffFailuresAndHydration) {
 // and exempt ones none.
 TEST_F(ModelTest, ManyArrivalsGetTheVerdictsOfScansOneByOne) {
   const std::size_t n = 2 * PhishingModel::storedScansPerJob + 3;
-  std::vector<Message> messages;
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::string id = "arrival" + std::to_string(k);
-    Message m = k % 3 == 0   ? security_test::fixtureMessage(f.account, f.inbox, "phish_bank", id)
-                : k % 3 == 1 ? security_test::fixtureMessage(f.account, f.inbox, "newsletter_ok", id)
-                             : security_test::message(f.account, f.inbox, id, 1000 + std::int64_t(k));
-    if (k % 5 == 4) m = listRow(m);  // listed, its body not fetched yet
-    messages.push_back(m);
-  }
+  const std::vector<Message> messages = arrivals(n, "arrival");
   const MessageID exempt = messages[3].id;
   Fixture reference;
   for (Fixture* fixture : {&f, &reference}) {
@@ -188,26 +214,13 @@ TEST_F(ModelTest, ManyArrivalsGetTheVerdictsOfScansOneByOne) {
   ids.insert(ids.begin() + 5, MessageID(f.account, "gone"));
   f.real.handle->clear();
   model->enqueuePhishingScansForStoredMessages(ids);
-  ASSERT_TRUE(settle([&] {
-    return std::all_of(messages.begin(), messages.end(),
-                       [&](const Message& m) { return model->findings(m.id) && !model->isScanInFlight(m.id); });
-  }));
+  ASSERT_TRUE(settle([&] { return allScanned(messages); }));
   const std::size_t jobs = (ids.size() + PhishingModel::storedScansPerJob - 1) / PhishingModel::storedScansPerJob;
   EXPECT_EQ(f.scanWrites(), jobs) << "one write a job";
   std::size_t phishing = 0;
   for (const Message& m : messages) {
     SCOPED_TRACE(m.id.providerMessageId);
-    const auto alone = PhishingScanService::scanAndPersist(*reference.store.loadMessageText(m.id), reference.store,
-                                                          *reference.settings, reputation);
-    EXPECT_EQ(model->findings(m.id), alone);
-    const auto stored = f.store.loadPhishingScanResult(f.account, m.id);
-    const auto want = reference.store.loadPhishingScanResult(f.account, m.id);
-    ASSERT_EQ(stored.has_value(), want.has_value());
-    if (stored) {
-      EXPECT_EQ(stored->bodyHash, want->bodyHash);
-      EXPECT_EQ(stored->findingsJSON, want->findingsJSON);
-      EXPECT_EQ(stored->scanEngineVersion, want->scanEngineVersion);
-    }
+    const auto alone = expectTheVerdictOfAScanAlone(m, reference);
     if (alone.severity != PhishingSeverity::none) ++phishing;
   }
   EXPECT_FALSE(f.store.loadPhishingScanResult(f.account, exempt)) << "a message marked not phishing";
@@ -222,15 +235,7 @@ TEST_F(ModelTest, ManyArrivalsGetTheVerdictsOfScansOneByOne) {
 // stored result kept, an outdated one replaced, a gone one none.
 TEST_F(ModelTest, ArrivalsAreScannedInTheStoreWithTheVerdictsOfScansOneByOne) {
   const std::size_t n = PhishingModel::storedScansPerJob + 6;
-  std::vector<Message> messages;
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::string id = "stored" + std::to_string(k);
-    Message m = k % 3 == 0   ? security_test::fixtureMessage(f.account, f.inbox, "phish_bank", id)
-                : k % 3 == 1 ? security_test::fixtureMessage(f.account, f.inbox, "newsletter_ok", id)
-                             : security_test::message(f.account, f.inbox, id, 1000 + std::int64_t(k));
-    if (k % 5 == 4) m = listRow(m);
-    messages.push_back(m);
-  }
+  std::vector<Message> messages = arrivals(n, "stored");
   messages[8].from = MailAddress{std::nullopt, "Marked@Example.test"};
   const MessageID exempt = messages[3].id;
   const std::size_t current = 6, outdated = 12;
@@ -253,10 +258,7 @@ TEST_F(ModelTest, ArrivalsAreScannedInTheStoreWithTheVerdictsOfScansOneByOne) {
   ASSERT_TRUE(kept.has_value());
   f.real.handle->clear();
   model->enqueuePhishingScansForStoredMessages(ids);
-  ASSERT_TRUE(settle([&] {
-    return std::all_of(messages.begin(), messages.end(),
-                       [&](const Message& m) { return model->findings(m.id) && !model->isScanInFlight(m.id); });
-  }));
+  ASSERT_TRUE(settle([&] { return allScanned(messages); }));
   const std::size_t jobs = (ids.size() + PhishingModel::storedScansPerJob - 1) / PhishingModel::storedScansPerJob;
   std::size_t scans = 0, writes = 0;
   for (const auto& call : f.real.handle->calls()) {
@@ -269,17 +271,8 @@ TEST_F(ModelTest, ArrivalsAreScannedInTheStoreWithTheVerdictsOfScansOneByOne) {
   EXPECT_EQ(writes, jobs);
   for (const Message& m : messages) {
     SCOPED_TRACE(m.id.providerMessageId);
-    const auto alone = PhishingScanService::scanAndPersist(*reference.store.loadMessageText(m.id), reference.store,
-                                                          *reference.settings, reputation);
-    EXPECT_EQ(model->findings(m.id), alone);
+    expectTheVerdictOfAScanAlone(m, reference);
     const auto stored = f.store.loadPhishingScanResult(f.account, m.id);
-    const auto want = reference.store.loadPhishingScanResult(reference.account, m.id);
-    ASSERT_EQ(stored.has_value(), want.has_value());
-    if (stored) {
-      EXPECT_EQ(stored->bodyHash, want->bodyHash);
-      EXPECT_EQ(stored->findingsJSON, want->findingsJSON);
-      EXPECT_EQ(stored->scanEngineVersion, want->scanEngineVersion);
-    }
     if (m.id == messages[current].id) {
       ASSERT_TRUE(stored);
       EXPECT_EQ(*stored, *kept) << "a current result is kept as it is";

@@ -160,6 +160,11 @@ Registration::~Registration() {
   if (auto it = std::find(paths.begin(), paths.end(), path_); it != paths.end()) paths.erase(it);
 }
 
+bool is_open(const std::string& path) {
+  const auto paths = registered_paths();
+  return !path.empty() && std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
 std::optional<std::string> sync_token(const tovrin_domain::MailboxId& mailbox) {
   for (const auto& path : registered_paths())
     if (auto token = token_in(path, mailbox)) return token;

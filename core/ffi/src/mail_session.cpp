@@ -1,5 +1,7 @@
 #include "tovrin_ffi/mail_session.hpp"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "tovrin_domain/provider_error.hpp"
@@ -7,7 +9,9 @@
 #include "tovrin_ffi/known_stores.hpp"
 #include "tovrin_ffi/mail_provider.hpp"
 #include "tovrin_ffi/runtime.hpp"
+#include "tovrin_store/store.hpp"
 #include "tovrin_sync/body_fetches.hpp"
+#include "tovrin_wire/payloads.hpp"
 #include "tovrin_wire/records.hpp"
 
 namespace tovrin_ffi {
@@ -66,6 +70,57 @@ decltype(auto) provider_call(F&& operation) {
   } catch (const ProviderError& e) {
     throw MailBridgeError::provider_failed(e.user_facing_description());
   }
+}
+
+// Read from its text without its source: the text is there and every attachment is a numbered
+// part of the source.
+bool reads_without_its_source(const d::Message& m) {
+  const bool parts_in_source = m.attachment_metadata_confirmed &&
+                               std::all_of(m.attachments.begin(), m.attachments.end(),
+                                           [](const d::MessageAttachment& a) { return a.part_index.has_value(); });
+  return parts_in_source && ((m.body_html && !m.body_html->empty()) || (m.body_plain && !m.body_plain->empty()));
+}
+
+// The fetched message's body written into its stored row; the answer holds the message, without
+// its source once stored where it reads without it. Not stored (the caller writes it): a row not
+// stored, an answer under another id, or a source without a text the fetch read.
+std::string fetch_and_store(const tovrin_providers_common::MailProvider& provider, const d::MessageId& id,
+                            const std::string& store_path) {
+  auto message = provider_call([&] { return provider.fetch_message(id); });
+  const bool has_source = message.raw_rfc822 && !message.raw_rfc822->empty();
+  const bool has_text = (message.body_html && !message.body_html->empty()) ||
+                        (message.body_plain && !message.body_plain->empty());
+  bool stored = false;
+  if (message.id == id && has_source && has_text) {
+    message.attachment_metadata_confirmed = true;
+    message.store_has_body_payload = true;
+    try {
+      auto store = tovrin_store::MailStore::open(store_path);
+      // A row gone (or never stored) is the caller's to write, with the source it was fetched with.
+      if (store.load_message_text(id)) {
+        // The source moves into the write; the answer keeps the rest.
+        auto source = std::exchange(message.raw_rfc822, std::nullopt);
+        d::Message body = message;
+        body.raw_rfc822 = std::move(source);
+        stored = store.commit_message_body(std::move(body));
+        if (stored && !reads_without_its_source(message)) {
+          if (auto whole = store.load_message(id)) message.raw_rfc822 = std::move(whole->raw_rfc822);
+        }
+        // An empty source: one is stored.
+        if (!message.raw_rfc822) message.raw_rfc822.emplace();
+      }
+    } catch (const tovrin_store::StoreError& e) {
+      throw MailBridgeError::provider_failed(std::string("The message could not be stored: ") + e.what());
+    }
+  }
+  w::Writer out;
+  auto o = out.object();
+  o.key("stored");
+  out.boolean(stored);
+  o.key("message");
+  w::write(out, message);
+  o.end();
+  return out.take();
 }
 
 }  // namespace
@@ -168,6 +223,17 @@ std::string CoreMailSession::invoke_json(std::string_view operation, std::string
       return std::string("null");
     }
     return std::string(fetches.wait_or_claim(id) ? "true" : "false");
+  }
+  // Fetches the message and writes its body into the open store named, in one call: a large
+  // message crosses back as its text, never as its source in JSON both ways.
+  if (operation == "fetchAndStoreMessage") {
+    return bridge_util::run_async([&] {
+      const auto p = argument<w::FetchAndStorePayload>(payload_json);
+      if (p.message_id.account_id != account_id_) throw MailBridgeError::parse_failed("the message is another account's");
+      if (!known_stores::is_open(p.store_path)) throw MailBridgeError::parse_failed("not a store this program has open");
+      auto provider = mail_bridge::build_provider(*this);
+      return fetch_and_store(*provider, p.message_id, p.store_path);
+    });
   }
   return bridge_util::run_async([&] {
     // The provider comes first: a settings fault shows before the operation name is looked at.

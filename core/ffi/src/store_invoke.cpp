@@ -7,7 +7,10 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <system_error>
 #include <unordered_map>
+
+#include <sys/stat.h>
 
 #include "tovrin_ffi/codec.hpp"
 #include "tovrin_ffi/store_handle.hpp"
@@ -384,6 +387,21 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        }},
       {"loadMessagesText",
        [](MailStore& s, std::string_view p) { return load_messages(s, payload<w::MessageIdsPayload>(p), nullptr, true); }},
+      // One attachment of the stored source written to a regular file the application opened,
+      // as it is decoded: the bytes written, or null when the source holds no such part.
+      {"writeSourcePart",
+       [](MailStore& s, std::string_view p) {
+         const auto v = payload<w::SourcePartPayload>(p);
+         struct stat st {};
+         if (v.fd < 0 || ::fstat(v.fd, &st) != 0 || !S_ISREG(st.st_mode))
+           throw StoreError::json("writeSourcePart: not an open regular file");
+         try {
+           const auto written = s.write_source_part(v.message_id, v.part_index, v.fd);
+           return written ? std::to_string(*written) : kNull;
+         } catch (const std::system_error& e) {
+           throw StoreError::message(std::string("Could not write the attachment: ") + e.code().message());
+         }
+       }},
       {"messageCounts",
        [](MailStore& s, std::string_view p) {
          auto v = payload<w::MessageCountsPayload>(p);

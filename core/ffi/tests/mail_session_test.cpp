@@ -224,6 +224,16 @@ TEST_F(MailSessionTest, FaultsWithoutAServer) {
   EXPECT_NE(bad_flag.text.find("unknown variant `urgent`"), std::string::npos) << bad_flag.text;
   auto bad_id = imap.fetch("{\"providerMessageId\":\"INBOX:1\"}");
   EXPECT_EQ(bad_id.text, "missing field `accountId` at line 1 column 31");
+  // A fetch that stores writes only into a store this program holds open, and only the
+  // session's own account's messages: refused before any server or file is touched.
+  const std::string elsewhere = (std::filesystem::temp_directory_path() / "not-opened.sqlite").string();
+  const std::string other = json{{"accountId", "11111111-2222-4333-8444-555555555555"}, {"providerMessageId", "INBOX:1"}}.dump();
+  for (const auto& [id, store] : {std::pair{msg("INBOX:1"), elsewhere}, std::pair{other, elsewhere}}) {
+    auto refused = imap.invoke("fetchAndStoreMessage", "{\"messageId\":" + id + ",\"storePath\":" + json(store).dump() + "}");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.index, 1) << refused.text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
   EXPECT_TRUE(calls().empty());
 
   // No settings: every call fails with the settings error, named operations too.

@@ -1,5 +1,6 @@
 // CoreMailStoreHandle through the real shared library: counted handles, typed methods and
 // every named operation against a real database file.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -485,6 +486,13 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
                 "{\"accountId\":\"" + acc + "\",\"receivedBefore\":\"2030-01-01T00:00:00Z\"}"),
             "null");
   EXPECT_EQ(run("upsertMessage", tovrin_wire::to_json(m)), "null");
+  {
+    // Stored without a source: no part to write.
+    const int fd = ::open((dir_ / "part").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_EQ(run("writeSourcePart", "{\"messageId\":" + msg_id + ",\"partIndex\":0,\"fd\":" + std::to_string(fd) + "}"),
+              "null");
+    ::close(fd);
+  }
   EXPECT_EQ(run("purgeMessagesInMailbox", "{\"mailboxId\":" + box_id + "}"), "null");
   EXPECT_EQ(run("listMessages", "{\"mailboxId\":" + box_id + "}"), "[]");
   EXPECT_EQ(run("deleteMailbox", "{\"mailboxId\":" + box_id + "}"), "null");
@@ -496,8 +504,8 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   // Nothing to rebuild in a file made now.
   EXPECT_EQ(run("rebuildSearchIndex", "{\"maxMessages\":10}"), "{\"done\":0,\"total\":0,\"finished\":true}");
 
-  EXPECT_EQ(seen.size(), 77u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 79u);
+  EXPECT_EQ(seen.size(), 78u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 80u);
 }
 
 // Pages of the display list through the handle: the cursor is the last row of the page before,
@@ -657,6 +665,53 @@ TEST_F(StoreHandleTest, AMessagesTextLeavesItsSourceAndAttachmentDataOut) {
   EXPECT_EQ(ok("loadMessageText", "{\"messageId\":{\"accountId\":\"" + std::string(kAccount) +
                                       "\",\"providerMessageId\":\"gone\"}}"),
             "null");
+}
+
+// One attachment of the stored source is written to a file the caller opened, as it is
+// decoded: the bytes written, null for a part or message the store does not hold, and anything
+// but an open regular file refused without a byte written.
+TEST_F(StoreHandleTest, AStoredPartIsWrittenToTheCallersFile) {
+  upsert_account();
+  const d::AccountId account = d::AccountId::parse(kAccount);
+  const d::Mailbox mb = upsert_inbox();
+  const std::string raw =
+      "From: ann@example.invalid\r\nSubject: Report\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+      "The figures are attached.\r\n--b\r\nContent-Type: application/pdf; name=q.pdf\r\n"
+      "Content-Disposition: attachment; filename=q.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "JVBERi0x\r\nLjQK\r\n--b--\r\n";
+  d::Message m;
+  m.id = d::MessageId{account, "m1"};
+  m.account_id = account;
+  m.provider_message_id = "m1";
+  m.mailbox_ids = {mb.id};
+  m.received_at = d::timestamp_from_unix(1'700'000'000);
+  m.raw_rfc822 = d::Bytes(raw.begin(), raw.end());
+  m.body_plain = "The figures are attached.";
+  ok("upsertMessages", "{\"messages\":" + tovrin_wire::to_json(std::vector<d::Message>{m}) + "}");
+  const auto payload = [](const char* message, int part, int fd) {
+    return "{\"messageId\":{\"accountId\":\"" + std::string(kAccount) + "\",\"providerMessageId\":\"" + message +
+           "\"},\"partIndex\":" + std::to_string(part) + ",\"fd\":" + std::to_string(fd) + "}";
+  };
+  const auto file = dir_ / "q.pdf";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ok("writeSourcePart", payload("m1", 1, fd)), "9");
+  EXPECT_EQ(ok("writeSourcePart", payload("m1", 5, fd)), "null");
+  EXPECT_EQ(ok("writeSourcePart", payload("gone", 1, fd)), "null");
+  ::close(fd);
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "%PDF-1.4\n");
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  for (const int refused : {pipe_ends[1], -1, 987654}) {
+    SCOPED_TRACE(refused);
+    EXPECT_NE(invoke("writeSourcePart", payload("m1", 1, refused)).code, 0);
+  }
+  ::close(pipe_ends[1]);
+  char byte = 0;
+  EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 0) << "a byte reached a pipe";
+  ::close(pipe_ends[0]);
 }
 
 // Reading a message's text reads no large source at all (SQLite would hold the whole of it to

@@ -34,6 +34,21 @@ std::string file_name(const mime_tree::Part& part) {
     return "attachment";
 }
 
+// The leaf numbered `target`, counted as walk_attachments counts them.
+std::optional<mime_tree::Part> numbered_part(const mime_tree::Part& part, std::int32_t target, std::int32_t& counter,
+                                             int depth) {
+    if (depth > rfc822::kMaxPartDepth) return std::nullopt;
+    if (text::ascii_lower(part.content_type()).starts_with("multipart/")) {
+        for (const auto& child : part.children()) {
+            if (auto found = numbered_part(child, target, counter, depth + 1)) return found;
+            if (counter > target) return std::nullopt;
+        }
+        return std::nullopt;
+    }
+    if (counter++ == target) return part;
+    return std::nullopt;
+}
+
 }  // namespace
 
 void walk_attachments(const mime_tree::Part& part, std::int32_t& counter,
@@ -85,6 +100,19 @@ ParsedMime parsed_mime_with_attachments(std::string_view raw, const std::functio
         out.attachments = extract_attachments(*root, counter);
     }
     return out;
+}
+
+std::optional<std::uint64_t> write_part(std::string_view raw, std::int32_t part_index, int fd) {
+    // What the attachment list numbered: a source it fell back on has no numbered parts.
+    if (raw.empty() || part_index < 0 || raw.size() > rfc822::kMaxMessageBytes) return std::nullopt;
+    const auto message = mime_tree::Message::parse_in_place(raw);
+    if (!message.ok()) return std::nullopt;
+    const auto root = message.root();
+    if (!root) return std::nullopt;
+    std::int32_t counter = 0;
+    const auto part = numbered_part(*root, part_index, counter, 0);
+    if (!part) return std::nullopt;
+    return part->write_byte_body(fd);
 }
 
 }  // namespace tovrin_mime::attachments

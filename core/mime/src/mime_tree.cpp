@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 
 #include "header_blocks.hpp"
@@ -595,13 +596,54 @@ bool write_body(GMimeObject* obj, GMimeStream* sink) {
     return g_mime_data_wrapper_write_to_stream(content, sink) >= 0;
 }
 
+// A leaf's content when it has no transfer encoding to undo (what mail's text parts mostly
+// are): a window on the message's bytes, which is what writing it out would copy.
+std::optional<std::string_view> unencoded_content(GMimeObject* obj) {
+    if (!GMIME_IS_PART(obj)) return std::nullopt;
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
+    if (!content) return std::nullopt;
+    switch (g_mime_data_wrapper_get_encoding(content)) {
+        case GMIME_CONTENT_ENCODING_DEFAULT:
+        case GMIME_CONTENT_ENCODING_7BIT:
+        case GMIME_CONTENT_ENCODING_8BIT:
+        case GMIME_CONTENT_ENCODING_BINARY:
+            break;
+        default:
+            return std::nullopt;
+    }
+    GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+    return raw ? stream_window(raw) : std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> Part::byte_body() const {
+    if (const auto bytes = unencoded_content(obj_)) return std::string(*bytes);
     GMimeStream* mem = g_mime_stream_mem_new();
     Unref guard{mem};
     if (!write_body(obj_, mem)) return std::nullopt;
     return std::string(stream_view(mem));
+}
+
+std::optional<std::uint64_t> Part::write_byte_body(int fd) const {
+    // What cannot be decoded is told before a byte is written; a false from the write is then the file's.
+    if (!GMIME_IS_PART(obj_) && !GMIME_IS_MESSAGE_PART(obj_)) return std::nullopt;
+    if (GMIME_IS_PART(obj_)) {
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj_));
+        if (content && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64 &&
+            !base64_is_decodable(content))
+            return std::nullopt;
+    }
+    GMimeStream* file = g_mime_stream_fs_new(fd);
+    if (!file) throw std::system_error(EBADF, std::generic_category(), "attachment file");
+    Unref guard{file};
+    // The caller's descriptor: closed by the caller.
+    g_mime_stream_fs_set_owner(GMIME_STREAM_FS(file), FALSE);
+    const gint64 start = std::max<gint64>(g_mime_stream_tell(file), 0);
+    errno = 0;
+    if (!write_body(obj_, file) || g_mime_stream_flush(file) != 0)
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "attachment file");
+    return static_cast<std::uint64_t>(std::max<gint64>(g_mime_stream_tell(file) - start, 0));
 }
 
 std::optional<std::size_t> Part::byte_body_size() const {
@@ -613,6 +655,7 @@ std::optional<std::size_t> Part::byte_body_size() const {
         if (content && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64)
             return base64_decoded_size(content);
     }
+    if (const auto bytes = unencoded_content(obj_)) return bytes->size();
     GMimeStream* sink = g_mime_stream_null_new();
     Unref guard{sink};
     if (!write_body(obj_, sink)) return std::nullopt;
@@ -620,18 +663,24 @@ std::optional<std::size_t> Part::byte_body_size() const {
 }
 
 std::optional<std::string> Part::text_body() const {
-    GMimeStream* mem = g_mime_stream_mem_new();
+    // Decoded straight from the message's bytes where there is nothing to undo.
+    std::optional<std::string_view> bytes = unencoded_content(obj_);
+    GMimeStream* mem = nullptr;
+    if (!bytes) mem = g_mime_stream_mem_new();
     Unref guard{mem};
-    if (!write_body(obj_, mem)) return std::nullopt;
+    if (mem) {
+        if (!write_body(obj_, mem)) return std::nullopt;
+        bytes = stream_view(mem);
+    }
     const char* charset = g_mime_object_get_content_type_parameter(obj_, "charset");
-    if (charset && *charset) return decode_charset(stream_view(mem), charset);
+    if (charset && *charset) return decode_charset(*bytes, charset);
     // GMime drops the parameters of a type it cannot read ("text; charset=utf-8").
     if (const auto declared = header("Content-Type")) {
         if (const auto label = header_blocks::content_type_parameter(*declared, "charset"); label && !label->empty()) {
-            return decode_charset(stream_view(mem), *label);
+            return decode_charset(*bytes, *label);
         }
     }
-    return decode_charset(stream_view(mem), "us-ascii");
+    return decode_charset(*bytes, "us-ascii");
 }
 
 namespace {

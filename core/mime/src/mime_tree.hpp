@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ public:
     std::optional<std::string> header(std::string_view name) const;
     // Content with its transfer encoding undone; nothing when it cannot be decoded.
     std::optional<std::string> byte_body() const;
+    // byte_body() written to the open file `fd` as it is decoded, never held whole: the bytes
+    // written, or nothing when it cannot be decoded; throws std::system_error when a write fails.
+    std::optional<std::uint64_t> write_byte_body(int fd) const;
     // The length of byte_body() without keeping the bytes.
     std::optional<std::size_t> byte_body_size() const;
     // The byte body converted to UTF-8 from the part's charset; nothing on failure.

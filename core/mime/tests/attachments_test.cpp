@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <random>
+#include <system_error>
 
 #include "fixtures.hpp"
 #include "mime_tree.hpp"
@@ -188,3 +192,68 @@ TEST(Attachments, Base64SizeIsTheDecodedLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file's whole content from its start.
+std::string file_text(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n = 0;
+    for (off_t at = 0; (n = ::pread(fd, buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+}
+
+struct TempFile {
+    int fd = -1;
+    TempFile() {
+        char name[] = "/tmp/tovrin-part-XXXXXX";
+        fd = ::mkstemp(name);
+        ::unlink(name);
+    }
+    ~TempFile() { ::close(fd); }
+};
+
+}  // namespace
+
+TEST(Attachments, EachListedPartIsWrittenToAFileAsItDecodes) {
+    const std::string pdf_mail =
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+        "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=q.pdf\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0x\r\nLjQK\r\n--b--\r\n";
+    struct Case {
+        std::string raw;
+        std::vector<std::string> expected;  // each listed attachment's content, in order ("" = only its size)
+    };
+    const std::vector<Case> cases = {
+        {pdf_mail, {"%PDF-1.4\n"}},
+        {read_fixture("nested_alternative.eml"), {""}},
+        {read_fixture("attachment_first.eml"), {"", "", "%PDF-1.4\n"}},
+    };
+    for (const auto& c : cases) {
+        const auto listed = parsed_mime_with_attachments(c.raw).attachments;
+        ASSERT_EQ(listed.size(), c.expected.size());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            SCOPED_TRACE(listed[i].filename);
+            TempFile file;
+            ASSERT_GE(file.fd, 0);
+            const auto written = tovrin_mime::attachments::write_part(c.raw, *listed[i].part_index, file.fd);
+            ASSERT_TRUE(written.has_value());
+            EXPECT_EQ(static_cast<std::int64_t>(*written), listed[i].size_bytes);
+            const std::string content = file_text(file.fd);
+            EXPECT_EQ(static_cast<std::int64_t>(content.size()), listed[i].size_bytes);
+            if (!c.expected[i].empty()) {
+                EXPECT_EQ(content, c.expected[i]);
+            }
+        }
+    }
+    TempFile file;
+    EXPECT_FALSE(tovrin_mime::attachments::write_part(pdf_mail, 2, file.fd).has_value());
+    EXPECT_FALSE(tovrin_mime::attachments::write_part(pdf_mail, -1, file.fd).has_value());
+    EXPECT_FALSE(tovrin_mime::attachments::write_part("", 0, file.fd).has_value());
+    EXPECT_EQ(file_text(file.fd), "");
+    // A file it cannot write to is a failure, not an empty attachment.
+    const int read_only = ::open("/dev/null", O_RDONLY);
+    EXPECT_THROW(tovrin_mime::attachments::write_part(pdf_mail, 1, read_only), std::system_error);
+    ::close(read_only);
+}

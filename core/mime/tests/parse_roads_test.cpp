@@ -1,3 +1,4 @@
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -284,6 +285,80 @@ TEST(ParseRoads, OtherProducersBase64BodiesAreCountedAsDecoded) {
         }
     }
     EXPECT_GE(counted, 12);
+}
+
+// Every GMime leaf of the tree under `obj`, inner messages' too.
+void gmime_leaves(GMimeObject* obj, std::vector<GMimeObject*>& out, int depth = 0) {
+    if (!obj || depth > 64) return;
+    if (GMIME_IS_MULTIPART(obj)) {
+        for (int i = 0; i < g_mime_multipart_get_count(GMIME_MULTIPART(obj)); ++i)
+            gmime_leaves(g_mime_multipart_get_part(GMIME_MULTIPART(obj), i), out, depth + 1);
+    } else if (GMIME_IS_MESSAGE_PART(obj)) {
+        if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj)))
+            gmime_leaves(g_mime_message_get_mime_part(inner), out, depth + 1);
+    } else if (GMIME_IS_PART(obj)) {
+        out.push_back(obj);
+    }
+}
+
+// Each leaf's bytes are what GMime's own writing of its decoded content gives, read from the
+// message's bytes or not; returns the leaves looked at.
+int bodies_read_as_gmime_writes_them(const Message& message) {
+    std::vector<GMimeObject*> found;
+    if (message.ok()) gmime_leaves(g_mime_message_get_mime_part(message.gmime_message()), found);
+    for (GMimeObject* obj : found) {
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
+        if (!content) continue;
+        // Base64 bodies are checked before they are decoded (tests above).
+        if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) continue;
+        GMimeStream* sink = g_mime_stream_mem_new();
+        EXPECT_GE(g_mime_data_wrapper_write_to_stream(content, sink), 0);
+        GByteArray* written = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink));
+        const std::string want(reinterpret_cast<const char*>(written->data), written->len);
+        g_object_unref(sink);
+        const tovrin_mime::mime_tree::Part part(obj);
+        EXPECT_EQ(part.byte_body(), want);
+        EXPECT_EQ(part.byte_body_size(), want.size());
+        const char* charset = g_mime_object_get_content_type_parameter(obj, "charset");
+        if (charset && *charset) {
+            EXPECT_EQ(part.text_body(), tovrin_mime::mime_tree::decode_charset(want, charset));
+        }
+    }
+    return static_cast<int>(found.size());
+}
+
+TEST(ParseRoads, BodiesReadAsGMimeWritesThem) {
+    std::vector<std::string> messages;
+    for (const char* encoding : {"", "7bit", "8bit", "binary", "quoted-printable", "x-unknown", "uuencode"}) {
+        const std::string header = *encoding ? std::string("Content-Transfer-Encoding: ") + encoding + "\r\n" : "";
+        for (const std::string& body : {std::string(), std::string("caf\xc3\xa9 =C3=A9 line\r\nsecond=\r\n end"),
+                                       std::string("no line end at the end"), symbols(20000) + "\r\n"}) {
+            messages.push_back("Content-Type: text/plain; charset=utf-8\r\n" + header + "\r\n" + body);
+            messages.push_back(mixed("--b1\r\nContent-Type: text/html; charset=iso-8859-1\r\n" + header + "\r\n" + body +
+                                     "\r\n" + attachment("b1", symbols(9000))));
+        }
+    }
+    for (const auto& c : odd_cases()) messages.push_back(c.raw);
+    for (const std::string& dir : {std::string(TOVRIN_FIXTURES_DIR) + "/mime", std::string(TOVRIN_SOURCE_DIR) + "/app/mail/reading/tests/corpus",
+                                  std::string(TOVRIN_SOURCE_DIR) + "/fuzz/mime/seeds/rfc822"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() != ".eml") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            messages.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            messages.push_back(grown(messages.back(), 300));
+        }
+    }
+    int leaves_seen = 0;
+    for (const auto& raw : messages) {
+        SCOPED_TRACE(raw.substr(0, 120));
+        for (const bool cut : {true, false}) {
+            for (const bool in_place : {true, false}) {
+                leaves_seen += bodies_read_as_gmime_writes_them(
+                    Message::parse(raw, Message::Road{.in_place = in_place, .cut_symbol_runs = cut, .min_cut_run = 512}));
+            }
+        }
+    }
+    EXPECT_GE(leaves_seen, 400);
 }
 
 }  // namespace

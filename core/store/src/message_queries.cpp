@@ -8,6 +8,7 @@
 #include "match_set.hpp"
 #include "messages_internal.hpp"
 #include "tovrin_domain/text.hpp"
+#include "tovrin_mime/attachments.hpp"
 #include "tovrin_store/store.hpp"
 
 namespace tovrin_store {
@@ -118,6 +119,25 @@ void MailStore::read_source_in_pieces(const MessageId& id, std::size_t piece,
     each(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     at += n;
   }
+}
+
+std::optional<std::uint64_t> MailStore::write_source_part(const MessageId& id, std::int32_t part_index, int fd) {
+  std::int64_t rowid = 0;
+  {
+    auto row = db_->prepare(
+        "SELECT rowid, typeof(rawRFC822) FROM messages WHERE accountId = ?1 AND providerMessageId = ?2");
+    row.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_message_id);
+    if (!row.step() || row.text(1) == "null") return std::nullopt;
+    rowid = row.int64(0);
+  }
+  sqlite3_blob* blob = nullptr;
+  const bool open = sqlite3_blob_open(db_->conn(), "main", "messages", "rawRFC822", rowid, 0, &blob) == SQLITE_OK;
+  const std::int64_t size = open ? sqlite3_blob_bytes(blob) : 0;
+  sqlite3_blob_close(blob);
+  if (size <= 0) return std::nullopt;
+  const auto source = messages::read_stored_source(*db_, rowid, size);
+  return tovrin_mime::attachments::write_part(
+      std::string_view(reinterpret_cast<const char*>(source.data()), source.size()), part_index, fd);
 }
 
 std::optional<Message> MailStore::load_message_to_merge(const MessageId& id, bool large_source) {

@@ -70,6 +70,8 @@ class SmallPageCache {
 };
 // The large source of a MESSAGE_COLUMNS row into `m`, read into its buffer at once.
 void read_large_source(detail::Db& db, const detail::Stmt& row, tovrin_domain::Message& m);
+// The stored source of the row `rowid`, `size` bytes long, read straight into its buffer.
+tovrin_domain::Bytes read_stored_source(detail::Db& db, std::int64_t rowid, std::int64_t size);
 tovrin_domain::Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now);
 
 // A written message whose words the full-text index must take in: the index reads them from the

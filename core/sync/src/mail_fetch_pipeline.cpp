@@ -6,6 +6,9 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <map>
 #include <memory>
 #include <mutex>
@@ -688,6 +691,13 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   for (auto& f : fetchers)
     if (f.joinable()) f.join();
   if (carry_out && more) *carry_out = std::move(carry);
+  // The fetching threads' heaps keep what those threads handed over, freed once it was stored
+  // (on a large backlog about 10 MB a thread, for the next run's threads to use again), and
+  // other heaps keep what earlier work freed: given back at each run's end, none of it adds to
+  // the window's memory while the bodies come in. A few milliseconds a run.
+#if defined(__GLIBC__)
+  if (!fetchers.empty()) malloc_trim(0);
+#endif
   return {ready_count, more ? 1u : 0u};
 }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -646,6 +650,60 @@ TEST(PipelinedHydration, ARunEndingAtItsLimitCarriesTheNextRequest) {
     EXPECT_EQ(per_run, c.fetched);
     EXPECT_EQ(backlog.pending(), 0u);
   }
+}
+
+// The resident memory of this process, in MB.
+double resident_mb() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long size = 0, resident = 0;
+  const int read = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return read == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0 : 0;
+}
+
+// Fetches on threads of the run's own, keeping a small block made after each body it hands
+// over, as a pooled connection keeps its buffers: the bodies' memory, freed once they are
+// stored, can then not go back from the end of that thread's heap by itself.
+class KeepingBuffersProvider : public BatchingProvider {
+ public:
+  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each,
+                      const std::function<void(const MessageId&)>& gone = {}) const override {
+    BatchingProvider::fetch_messages(
+        ids,
+        [&](Message m) {
+          each(std::move(m));
+          std::lock_guard lock(kept_mutex_);
+          kept_.push_back(std::make_unique<char[]>(64));
+        },
+        gone);
+  }
+
+ private:
+  mutable std::mutex kept_mutex_;
+  mutable std::vector<std::unique_ptr<char[]>> kept_;
+};
+
+// What the fetching threads' heaps hold once a run's bodies are stored goes back to the system
+// when the run ends: a large backlog's runs otherwise kept a heap's worth of freed bodies for
+// each fetching thread (about 10 MB each) beside everything else the window holds.
+TEST(PipelinedHydration, TheFetchingThreadsFreedBodiesGoBackWhenTheRunEnds) {
+  // As the application runs: blocks of 1 MB and more are mapped, smaller ones come from the
+  // heaps, and a heap gives back what is free at its end past glibc's default 128 KB.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  KeepingBuffersProvider provider;
+  provider.lanes = 2;
+  Backlog backlog(provider);
+  for (auto& [id, m] : provider.contents) m.body_plain = std::string(400 * 1024, 'x');
+  // 50 bodies of 400 KB, 10 to a request: about 20 MB through the fetching threads' heaps.
+  backlog.run(provider, HydrationBounds(50, 10, std::chrono::minutes(10)));
+  EXPECT_EQ(backlog.pending(), 0u);
+  // Whatever of it is still resident but free is what giving back now would let go of.
+  const double after = resident_mb();
+  malloc_trim(0);
+  const double kept = after - resident_mb();
+  EXPECT_LT(kept, 2.0);
 }
 
 // Carried bodies are written only where they are the first the next run would fetch, at the

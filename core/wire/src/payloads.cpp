@@ -43,6 +43,8 @@ const RecordShape kTaskIdentity{"ReminderTaskID", {{"accountId"}, {"listId"}, {"
 const RecordShape kWithdrawMailOp{"WithdrawMailOpPayload", {{"id"}, {"attempts"}, {"now"}}};
 const RecordShape kClearMetadata{"ClearMessageMetadataPayload",
                                  {{"messageId"}, {"followUpDate", dflt}, {"colorCategory", dflt}}};
+const RecordShape kSourcePart{"SourcePartPayload", {{"messageId"}, {"partIndex"}, {"fd"}}};
+const RecordShape kFetchAndStore{"FetchAndStorePayload", {{"messageId"}, {"storePath"}}};
 const RecordShape kMessagePatch{"MessagePatchPayload",
                                 {{"messageId"}, {"mailboxIds", opt}, {"setFlags", dflt}, {"clearFlags", dflt}}};
 const RecordShape kMailChange{"MailChangePayload", {{"patches", dflt}, {"deleteIds", dflt}, {"ops", dflt}}};
@@ -121,6 +123,8 @@ void read(Reader& r, WithdrawMailOpPayload& v) { read_fields(r, kWithdrawMailOp,
 void read(Reader& r, ClearMessageMetadataPayload& v) {
   read_fields(r, kClearMetadata, v.message_id, v.follow_up_date, v.color_category);
 }
+void read(Reader& r, SourcePartPayload& v) { read_fields(r, kSourcePart, v.message_id, v.part_index, v.fd); }
+void read(Reader& r, FetchAndStorePayload& v) { read_fields(r, kFetchAndStore, v.message_id, v.store_path); }
 void read(Reader& r, FetchMailOpsPayload& v) { read_fields(r, kFetchMailOps, v.limit, v.now); }
 void read(Reader& r, RecentSearchPayload& v) { read_fields(r, kRecentSearch, v.query, v.account_id, v.limit); }
 void read(Reader& r, SearchIndexRebuildPayload& v) { read_fields(r, kSearchIndexRebuild, v.max_messages); }

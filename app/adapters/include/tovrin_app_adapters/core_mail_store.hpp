@@ -44,10 +44,12 @@ class CoreMailStore final : public MailStore {
                                                   const std::optional<DisplayListCursor>& after) override;
   std::vector<Message> listMessagesPendingListDisplay(const MailboxID& mailboxId, std::int64_t limit) override;
   std::optional<Message> loadMessage(const MessageID& messageId) override;
+  std::optional<std::string> filePath() const override { return path_; }
   std::optional<Message> loadMessageText(const MessageID& messageId) override;
   std::unordered_map<MessageID, Message> loadMessages(const std::vector<MessageID>& messageIds) override;
   std::unordered_map<MessageID, Message> loadMessagesText(const std::vector<MessageID>& messageIds) override;
   std::unordered_map<MessageID, Message> loadMessagesCalendarMaterial(const std::vector<MessageID>& messageIds) override;
+  std::optional<std::int64_t> writeSourcePart(const MessageID& messageId, std::int64_t partIndex, int fd) override;
   void upsertAccount(const Account& account) override;
   void updateAccountSortOrders(const std::vector<AccountID>& orderedIds) override;
   void upsertMailbox(const Mailbox& mailbox) override;
@@ -150,6 +152,7 @@ class CoreMailStore final : public MailStore {
 
   std::shared_ptr<tovrin_bindings::CoreMailStoreHandleProtocol> handle_;
   std::shared_ptr<AccountSecretStore> secrets_;
+  std::optional<std::string> path_;  // opened from a file here
 };
 
 }  // namespace tovrin_app

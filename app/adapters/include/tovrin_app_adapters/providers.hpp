@@ -35,6 +35,7 @@ class CoreMailProvider final : public MailProvider {
   MailboxSyncResult syncMailbox(const MailboxID& mailboxId, const std::optional<SyncToken>& syncToken) override;
   Message fetchMessage(const MessageID& messageId) override;
   bool awaitOrClaimBodyFetch(const MessageID& messageId) override;
+  std::optional<StoredFetch> fetchAndStoreMessage(const MessageID& messageId, const std::string& storePath) override;
   void releaseBodyFetch(const MessageID& messageId) override;
   Message sendMessage(const MessageDraft& draft) override;
   Message saveDraft(const MessageDraft& draft) override;

@@ -93,11 +93,27 @@ struct ClaimedFetch {
   }
 };
 
+// A message whose body the fetch itself stored: merged into the shown copy as after a write here.
+FetchedWrite storedByTheFetch(const Message& working, Message fetched) {
+  FetchedWrite out;
+  out.message = working;
+  out.integrated = MailReading::integrateFetchedFullMail(out.message, std::move(fetched), &out.rescueNote);
+  out.bodyStored = out.written = true;
+  out.message.storeHasBodyPayload = true;
+  if (!out.integrated) out.message = working;
+  // Read as a stored message is read: the text and an empty source (attachments read when opened).
+  if (readsWithoutItsSource(out.message) && (!out.message.rawRFC822 || out.message.rawRFC822->empty()))
+    out.message.rawRFC822.emplace();
+  return out;
+}
+
 // With `syncs`, a body a sync is fetching meanwhile is waited for and read from the store rather
 // than fetched a second time beside it (fetched here only when that fetch stored none); one
 // fetched here is claimed, so that no sync fetches it beside this one until it is stored.
+// With `storing`, the fetch writes the body into the store itself where the store has a file.
 FetchedWrite fetchAndWrite(MailStore& store, const CommitBody& commit, const Fetcher& fetch, const Message& working,
-                           bool repairHeaders, const MailReading::SyncFetches& syncs = {}) {
+                           bool repairHeaders, const MailReading::SyncFetches& syncs = {},
+                           const MailReading::Hooks::StoringFetch& storing = nullptr) {
   ClaimedFetch claim{syncs, working.id};
   if (!repairHeaders && syncs.awaitOrClaim) {
     if (!syncs.awaitOrClaim(working.id)) {
@@ -113,7 +129,18 @@ FetchedWrite fetchAndWrite(MailStore& store, const CommitBody& commit, const Fet
       }
     }
   }
-  Message fetched = fetch(working.id);
+  // Fetched and stored by the core in one call, the source never crosses as JSON; what it
+  // leaves to this side (no such row, a body only the source holds) is written here.
+  std::optional<Message> fetchedOnce;
+  if (!repairHeaders && storing) {
+    if (const auto path = store.filePath()) {
+      if (auto answer = storing(working.id, *path)) {
+        if (answer->stored) return storedByTheFetch(working, std::move(answer->message));
+        fetchedOnce = std::move(answer->message);
+      }
+    }
+  }
+  Message fetched = fetchedOnce ? std::move(*fetchedOnce) : fetch(working.id);
   const MessageID fetchedId = fetched.id;
   const std::string fetchedProviderId = fetched.providerMessageId;
   FetchedWrite out;
@@ -539,6 +566,12 @@ MailReading::SyncFetches MailReading::syncFetchesFor(const AccountID& account) c
   return hooks_.syncFetches ? hooks_.syncFetches(account) : SyncFetches{};
 }
 
+MailReading::Hooks::StoringFetch MailReading::storingFetcherFor(const AccountID& account) const {
+  // A store written through another hook is written there.
+  if (hooks_.commitBody || !hooks_.storingFetcher) return nullptr;
+  return hooks_.storingFetcher(account);
+}
+
 std::function<Message(const MessageID&)> MailReading::fetcherFor(const AccountID& account) const {
   if (hooks_.mailFetcher) return hooks_.mailFetcher(account);
   if (!hooks_.hasMailProvider || !hooks_.fetchFullMessage || !hooks_.hasMailProvider(account)) return nullptr;
@@ -559,11 +592,12 @@ QFuture<std::optional<Message>> MailReading::fetchFromProvider(Message working, 
   auto commit = commitBody();
   const auto since = LoginRefusals::generation(working.id.accountId);
   auto syncs = syncFetchesFor(working.id.accountId);
+  auto storing = storingFetcherFor(working.id.accountId);
   return futures::thenOn(
       this,
       afterAccountPrepared<FetchedWrite>(working.id.accountId,
-                                         [store, fetch, commit, working, syncs] {
-                                           return fetchAndWrite(*store, commit, fetch, working, false, syncs);
+                                         [store, fetch, commit, working, syncs, storing] {
+                                           return fetchAndWrite(*store, commit, fetch, working, false, syncs, storing);
                                          }),
       [this, working, since](QFuture<FetchedWrite> done) -> std::optional<Message> {
         try {
@@ -770,11 +804,13 @@ QFuture<void> MailReading::prefetchFromNetwork(const Message& row) {
   auto commit = commitBody();
   const bool repairHeaders = row.needsListHeaderRepair();
   auto syncs = syncFetchesFor(row.id.accountId);
+  auto storing = storingFetcherFor(row.id.accountId);
   return futures::thenOn(
       this,
       afterAccountPrepared<FetchedWrite>(row.id.accountId,
-                                         [store, fetch, commit, row, repairHeaders, syncs] {
-                                           return fetchAndWrite(*store, commit, fetch, row, repairHeaders, syncs);
+                                         [store, fetch, commit, row, repairHeaders, syncs, storing] {
+                                           return fetchAndWrite(*store, commit, fetch, row, repairHeaders, syncs,
+                                                                storing);
                                          }),
       [this, row](QFuture<FetchedWrite> done) {
         try {

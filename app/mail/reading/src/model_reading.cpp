@@ -88,6 +88,13 @@ MailReading::Hooks providerFetchHooks(const AccountProviderRegistry& registry) {
     // The provider is held by the fetch, so a registry rebuilt meanwhile does not free it.
     return [provider](const MessageID& id) { return provider->fetchMessage(id); };
   };
+  h.storingFetcher = [r](const AccountID& account) -> MailReading::Hooks::StoringFetch {
+    auto provider = r->primaryMailProvider(account);
+    if (!provider) return nullptr;
+    return [provider](const MessageID& id, const std::string& storePath) {
+      return provider->fetchAndStoreMessage(id, storePath);
+    };
+  };
   h.syncFetches = [r](const AccountID& account) {
     MailReading::SyncFetches fetches;
     auto provider = r->primaryMailProvider(account);
@@ -105,6 +112,7 @@ std::unique_ptr<MailReading> makeModelMailReading(AppModel& model, MailReading::
   if (extra.fetchFullMessage) hooks.fetchFullMessage = std::move(extra.fetchFullMessage);
   if (extra.mailFetcher) hooks.mailFetcher = std::move(extra.mailFetcher);
   if (extra.syncFetches) hooks.syncFetches = std::move(extra.syncFetches);
+  if (extra.storingFetcher) hooks.storingFetcher = std::move(extra.storingFetcher);
   if (extra.commitBody) hooks.commitBody = std::move(extra.commitBody);
   if (extra.bodyStored) hooks.bodyStored = std::move(extra.bodyStored);
   if (extra.inlineDataRule) hooks.inlineDataRule = std::move(extra.inlineDataRule);

@@ -19,6 +19,9 @@
 #include <fstream>
 #include <map>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_accounts/provider_registry.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
@@ -39,6 +42,7 @@
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/temp_dir.hpp"
 #include "forwarding_store_handle.hpp"
+#include "large_allocations.hpp"
 #include "wait_until.hpp"
 #include "test_paths.hpp"
 
@@ -1138,6 +1142,15 @@ TEST_P(ReadingRoadOnServer, BackgroundDownloadStoresTheBodyAndScansItAsOpeningWo
       return provider->fetchMessage(m);
     };
   };
+  // The fetch that stores the body itself counts the same.
+  extra.storingFetcher = [&registry, &fetches](const AccountID& id) -> MailReading::Hooks::StoringFetch {
+    auto provider = registry.primaryMailProvider(id);
+    if (!provider) return nullptr;
+    return [provider, &fetches](const MessageID& m, const std::string& storePath) {
+      ++fetches;
+      return provider->fetchAndStoreMessage(m, storePath);
+    };
+  };
   std::vector<MessageID> reported;
   extra.bodyStored = [&reported](const MessageID& id) { reported.push_back(id); };
   auto reading = makeModelMailReading(model, extra);
@@ -1331,4 +1344,91 @@ TEST_P(ReadingRoadOnServer, AFailedFetchLeavesTheMessageToTheSync) {
   const auto stored = store->loadMessage(row.id).value();
   ASSERT_TRUE(stored.bodyHtml) << "the sync left the message to a reader that failed";
   EXPECT_NE(stored.bodyHtml->str().find("The figures are attached."), std::string::npos);
+}
+
+// A large message the reader fetches itself (no sync has it) is fetched and stored by the core in
+// one call and crosses back as its text: neither its source nor a JSON text of it is held on this
+// side (fetched as JSON and written back as JSON, it was held several times over). Its stored
+// source is the one sent, and its attachment, written from the store, the one attached.
+TEST_P(ReadingRoadOnServer, ALargeMessageTheReaderFetchesIsStoredByTheCoreAndCrossesAsItsText) {
+  std::string attached(3 * 1024 * 1024 + 5, '\0');
+  std::uint32_t seed = 2463534242u;
+  for (char& c : attached) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    c = static_cast<char>(seed);
+  }
+  const QByteArray base64 = QByteArray::fromRawData(attached.data(), qsizetype(attached.size())).toBase64();
+  std::string encoded;
+  for (qsizetype at = 0; at < base64.size(); at += 76) encoded += base64.mid(at, 76).toStdString() + "\r\n";
+  const std::string raw =
+      "From: Scanner <scanner@example.org>\r\nTo: tester@example.org\r\nSubject: Large scan\r\n"
+      "Message-ID: <large-scan@example.org>\r\nDate: Mon, 4 Jan 2027 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"large\"\r\n\r\n--large\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\nLARGE-SCAN-MARKER attached.\r\n--large\r\n"
+      "Content-Type: application/pdf; name=\"scan.pdf\"\r\nContent-Disposition: attachment; filename=\"scan.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      encoded + "--large--\r\n";
+  tovrin_test::DovecotPeer dovecot(server());
+  dovecot.seed_message("INBOX", raw);
+  auto bridge = useDovecot(dovecot);
+  tovrin_bindings::CoreSyncSession sync(path, sessionAccountIdText(accountId), "imapSmtp", bridge);
+  const Message row = listedWithoutBody(sync);
+  ASSERT_FALSE(store->loadMessageText(row.id)->bodyPlain);
+
+  AccountProviderRegistry registry;
+  ProviderBuildContext context;
+  context.accounts = {account};
+  context.store = store;
+  registry.replaceContent(AccountProviderBootstrapService::buildProviders(context));
+  MailReading::Hooks h = providerFetchHooks(registry);
+  const MailReading::Hooks shown = hooks();
+  h.messageById = shown.messageById;
+  h.applyBodyUpdate = shown.applyBodyUpdate;
+  h.hasMailProvider = shown.hasMailProvider;
+  h.log = shown.log;
+  std::optional<Message> loaded;
+  {
+    MailReading reading(store, pool, h);
+    large_allocations::watch(raw.size() / 2);
+    loaded = await(reading.loadForReading(row.id));
+    ASSERT_TRUE(pool.waitForDone(app_test::kWaitBound));
+    large_allocations::gWatchedSize = 0;
+    EXPECT_EQ(reading.lastErrorMessage(), QString());
+  }
+  // The fetch's literal, kept as the stored source, with room to spare; none of it in JSON (the
+  // JSON road held 2.3 times the source).
+  EXPECT_LE(large_allocations::gLargeBytesPeak.load(), std::int64_t(raw.size() * 3 / 2))
+      << "held " << large_allocations::gLargeBytesPeak.load() / 1024 << " KB in "
+      << large_allocations::gLargeAllocations.load() << " large blocks for a source of " << raw.size() / 1024 << " KB";
+  ASSERT_TRUE(loaded && loaded->bodyPlain);
+  EXPECT_NE(loaded->bodyPlain->find("LARGE-SCAN-MARKER"), std::string::npos);
+  ASSERT_EQ(loaded->attachments.size(), 1u);
+  EXPECT_EQ(loaded->attachments[0].filename, "scan.pdf");
+  ASSERT_TRUE(loaded->attachments[0].partIndex);
+  EXPECT_TRUE(MailReading::isCompleteForReading(*loaded));
+  EXPECT_TRUE(!loaded->rawRFC822 || loaded->rawRFC822->empty()) << "the reader keeps the source";
+  const auto listed = lists.get(row.id);
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(!listed->rawRFC822 || listed->rawRFC822->empty()) << "the lists keep the source";
+
+  const auto stored = store->loadMessage(row.id).value();
+  ASSERT_TRUE(stored.rawRFC822);
+  EXPECT_TRUE(std::equal(stored.rawRFC822->begin(), stored.rawRFC822->end(), raw.begin(), raw.end()));
+  ASSERT_TRUE(stored.bodyPlain);
+  EXPECT_NE(stored.bodyPlain->find("LARGE-SCAN-MARKER"), std::string::npos);
+  EXPECT_EQ(stored.flags, row.flags);
+  EXPECT_EQ(store->searchMessages(accountId, std::nullopt, "LARGE-SCAN-MARKER", 10).size(), 1u);
+  // Written from the stored source, the attachment is the one sent, byte for byte.
+  const auto file = dir.path() / "scan.pdf";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const auto written = store->writeSourcePart(row.id, *loaded->attachments[0].partIndex, fd);
+  ::close(fd);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, std::int64_t(attached.size()));
+  std::ifstream in(file, std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(saved == attached) << "the saved attachment differs from the one sent";
 }

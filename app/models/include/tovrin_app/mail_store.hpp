@@ -176,6 +176,8 @@ class MailStore {
                                                           const std::optional<DisplayListCursor>& after) = 0;
   virtual std::vector<Message> listMessagesPendingListDisplay(const MailboxID& mailboxId, std::int64_t limit) = 0;
   virtual std::optional<Message> loadMessage(const MessageID& messageId) = 0;
+  // The database file this store reads and writes, where it has one the core can open too.
+  virtual std::optional<std::string> filePath() const { return std::nullopt; }
   // The stored message without its source or its attachments' data: its bodies, headers and
   // attachment names, for readers of its text (a far smaller answer for a large message).
   virtual std::optional<Message> loadMessageText(const MessageID& messageId) = 0;
@@ -187,6 +189,15 @@ class MailStore {
   // search for invitations reads, mostly headers alone.
   virtual std::unordered_map<MessageID, Message> loadMessagesCalendarMaterial(
       const std::vector<MessageID>& messageIds) = 0;
+  // The content of the stored source's part `partIndex` (as its attachments are numbered) written
+  // to the open regular file `fd` as it is decoded, never held whole: the bytes written, or nothing
+  // when the store holds no source with that part (a store without sources: always nothing).
+  virtual std::optional<std::int64_t> writeSourcePart(const MessageID& messageId, std::int64_t partIndex, int fd) {
+    (void)messageId;
+    (void)partIndex;
+    (void)fd;
+    return std::nullopt;
+  }
   virtual void upsertAccount(const Account& account) = 0;
   virtual void updateAccountSortOrders(const std::vector<AccountID>& orderedIds) = 0;
   virtual void upsertMailbox(const Mailbox& mailbox) = 0;

@@ -104,6 +104,12 @@ struct MailboxSyncResult {
   std::optional<SyncToken> nextSyncToken;
 };
 
+// A fetched message whose body the provider may have written into the store itself.
+struct StoredFetch {
+  Message message;
+  bool stored = false;
+};
+
 class MailProvider {
  public:
   virtual ~MailProvider() = default;
@@ -120,6 +126,15 @@ class MailProvider {
   // say nothing: false, and nothing to release.
   virtual bool awaitOrClaimBodyFetch(const MessageID&) { return false; }
   virtual void releaseBodyFetch(const MessageID&) {}
+  // The message fetched and its body written into its row of the store file at `storePath` in
+  // one call: once `stored`, the message comes without its source where its text and numbered
+  // attachments read without it (an empty source in its place). Not stored (no such row, or a
+  // body the caller must read from the source), the message as fetchMessage gives it. Nothing:
+  // this provider does not write the store (fetchMessage and the caller's write instead).
+  virtual std::optional<StoredFetch> fetchAndStoreMessage(const MessageID&, const std::string& storePath) {
+    (void)storePath;
+    return std::nullopt;
+  }
   virtual Message sendMessage(const MessageDraft& draft) = 0;
   virtual Message saveDraft(const MessageDraft& draft);
   virtual void sendServerDraft(const MessageID& messageId);

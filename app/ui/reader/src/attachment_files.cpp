@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QSaveFile>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,13 +59,22 @@ bool hasExtension(const QString& safeName) {
   return dot > 0 && dot + 1 < safeName.size();
 }
 
-std::optional<QString> blockedContentExtension(const SecuritySettingsStore& settings, const QByteArray& data) {
-  const QMimeType type = QMimeDatabase().mimeTypeForData(data);
-  for (const QString& suffix : type.suffixes()) {
+std::optional<QString> blockedContentExtension(const SecuritySettingsStore& settings, const QStringList& suffixes) {
+  for (const QString& suffix : suffixes) {
     if (suffix.isEmpty() || suffix == QLatin1String("txt")) continue;
     if (settings.isAttachmentBlockedInApp(QStringLiteral("attachment.") + suffix)) return suffix.toLower();
   }
   return std::nullopt;
+}
+
+std::optional<QString> blockedContentExtension(const SecuritySettingsStore& settings, const QByteArray& data) {
+  return blockedContentExtension(settings, QMimeDatabase().mimeTypeForData(data).suffixes());
+}
+
+QStringList contentSuffixes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QMimeDatabase().mimeTypeForData(&file).suffixes();
 }
 
 FileResult privateAttachmentFolder(const QString& runtimeDir) {
@@ -80,44 +91,80 @@ FileResult privateAttachmentFolder(const QString& runtimeDir) {
   return {folder, {}};
 }
 
-FileResult writeAttachmentForOpening(const QString& folder, const QString& safeName, const QByteArray& data) {
+namespace {
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+}  // namespace
+
+ContentWriter contentOf(const QByteArray& data) {
+  return [&data](int fd) {
+    qsizetype written = 0;
+    while (written < data.size()) {
+      const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw std::system_error(errno, std::generic_category());
+      }
+      written += n;
+    }
+    return true;
+  };
+}
+
+std::optional<FileResult> writeAttachmentForOpening(const QString& folder, const QString& safeName,
+                                                    const ContentWriter& write) {
   // The name is reduced again: whatever the caller passes, the file lands directly in the folder.
   const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('-') +
                        safeAttachmentFileName(safeName);
   const QString path = QDir(folder).filePath(name);
   const QByteArray native = QFile::encodeName(path);
   const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return {std::nullopt, QString::fromLocal8Bit(std::strerror(errno))};
-  qsizetype written = 0;
-  while (written < data.size()) {
-    const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const QString error = QString::fromLocal8Bit(std::strerror(errno));
-      ::close(fd);
-      ::unlink(native.constData());
-      return {std::nullopt, error};
-    }
-    written += n;
+  if (fd < 0) return FileResult{std::nullopt, errnoText(errno)};
+  bool wrote = false;
+  QString error;
+  try {
+    wrote = write(fd);
+  } catch (const std::system_error& e) {
+    error = errnoText(e.code().value());
+  } catch (const std::exception& e) {
+    error = QString::fromUtf8(e.what());
   }
-  if (::close(fd) != 0) {
-    const QString error = QString::fromLocal8Bit(std::strerror(errno));
+  if (::close(fd) != 0 && error.isEmpty() && wrote) error = errnoText(errno);
+  if (!wrote || !error.isEmpty()) {
     ::unlink(native.constData());
-    return {std::nullopt, error};
+    if (error.isEmpty()) return std::nullopt;
+    return FileResult{std::nullopt, error};
   }
-  return {path, {}};
+  return FileResult{path, {}};
 }
 
-FileResult saveAttachmentAs(const QString& path, const QByteArray& data) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return {std::nullopt, file.errorString()};
-  if (file.write(data) != data.size()) {
-    const QString error = file.errorString();
-    file.cancelWriting();
-    return {std::nullopt, error};
-  }
-  if (!file.commit()) return {std::nullopt, file.errorString()};
-  return {path, {}};
+FileResult writeAttachmentForOpening(const QString& folder, const QString& safeName, const QByteArray& data) {
+  return *writeAttachmentForOpening(folder, safeName, contentOf(data));
 }
+
+std::optional<FileResult> saveAttachmentAs(const QString& path, const ContentWriter& write) {
+  QSaveFile file(path);
+  // Unbuffered: the content goes to the file's descriptor, past the device.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return FileResult{std::nullopt, file.errorString()};
+  bool wrote = false;
+  try {
+    wrote = write(file.handle());
+  } catch (const std::system_error& e) {
+    file.cancelWriting();
+    return FileResult{std::nullopt, errnoText(e.code().value())};
+  } catch (const std::exception& e) {
+    file.cancelWriting();
+    return FileResult{std::nullopt, QString::fromUtf8(e.what())};
+  }
+  if (!wrote) {
+    file.cancelWriting();
+    return std::nullopt;
+  }
+  if (!file.commit()) return FileResult{std::nullopt, file.errorString()};
+  return FileResult{path, {}};
+}
+
+FileResult saveAttachmentAs(const QString& path, const QByteArray& data) { return *saveAttachmentAs(path, contentOf(data)); }
 
 }  // namespace tovrin_app::reader

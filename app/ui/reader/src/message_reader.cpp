@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "tovrin_app/stored_message.hpp"
+#include "tovrin_app/text.hpp"
 #include "tovrin_app_calendar/calendar_mail.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_mail/mail_actions.hpp"
@@ -125,6 +126,11 @@ class MessageReader::PresentationCache {
 
 struct MessageReader::Payload {
   QByteArray data;
+};
+
+struct MessageReader::AttachmentFile {
+  reader::FileResult file;
+  QStringList contentSuffixes;  // for a name without an extension: the type its content reads as
 };
 
 QObject* MessageReader::profile() {
@@ -727,6 +733,73 @@ void MessageReader::resolveAttachment(int index, std::function<void(std::optiona
                 });
 }
 
+void MessageReader::writeAttachmentFile(
+    int index, std::function<std::optional<AttachmentFile>(const std::function<bool(int)>&)> make,
+    std::function<void(std::optional<AttachmentFile>)> done) {
+  if (!message_ || index < 0 || index >= static_cast<int>(message_->attachments.size())) {
+    done(std::nullopt);
+    return;
+  }
+  const MessageAttachment& attachment = message_->attachments[static_cast<std::size_t>(index)];
+  AppModel* model = services().model;
+  auto store = model ? model->store() : nullptr;
+  // A large message is shown without its source: its attachment is decoded from the stored one
+  // straight into the file, never held whole (loaded whole and merged, a 25 MB attachment cost
+  // several copies of its message).
+  const bool atHand = (attachment.dataBase64 && !text::trimmed(*attachment.dataBase64).empty()) ||
+                      (message_->rawRFC822 && !message_->rawRFC822->empty());
+  const auto fallback = [this, index, make, done] {
+    QPointer<MessageReader> self(this);
+    resolveAttachment(index, [self, make, done](std::optional<Payload> payload) {
+      if (!self || !payload) {
+        done(std::nullopt);
+        return;
+      }
+      futures::then(self.data(),
+                    runOnPool(poolOf(services().model),
+                              [make, data = std::move(payload->data)] { return make(reader::contentOf(data)); }),
+                    [done](QFuture<std::optional<AttachmentFile>> f) {
+                      const auto failure = futures::failureOf(f);
+                      if (failure) return done(AttachmentFile{{std::nullopt, userText(failure)}, {}});
+                      done(f.result());
+                    });
+    });
+  };
+  if (atHand || !store || !attachment.partIndex) return fallback();
+  const MessageID id = message_->id;
+  const std::int64_t part = *attachment.partIndex;
+  // Nothing from the store (no source, or no such part in it): the road through the whole message.
+  struct FromStore {
+    std::optional<AttachmentFile> file;
+    bool inStore = false;
+  };
+  futures::then(this,
+                runOnPool(poolOf(model),
+                          [store, id, part, make] {
+                            FromStore out;
+                            out.file = make([&](int fd) {
+                              try {
+                                for (const auto& lookup : storeLookupIds(id)) {
+                                  if (store->writeSourcePart(lookup, part, fd)) return out.inStore = true;
+                                }
+                              } catch (...) {
+                                // A file that cannot be written is not tried again the long way.
+                                out.inStore = true;
+                                throw;
+                              }
+                              return false;
+                            });
+                            return out;
+                          }),
+                [fallback, done](QFuture<FromStore> f) {
+                  const auto failure = futures::failureOf(f);
+                  if (failure) return done(AttachmentFile{{std::nullopt, userText(failure)}, {}});
+                  FromStore out = f.result();
+                  if (!out.inStore) return fallback();
+                  done(std::move(out.file));
+                });
+}
+
 void MessageReader::openAttachment(int index) {
   setAttachmentError({});
   const QString name = suggestedSaveName(index);
@@ -737,56 +810,58 @@ void MessageReader::openAttachment(int index) {
     return;
   }
   QPointer<MessageReader> self(this);
-  resolveAttachment(index, [self, name, index](std::optional<Payload> payload) {
-    if (!self) return;
-    if (!payload) {
+  const QString runtimeDir = services().runtimeDir;
+  const bool byContent = !reader::hasExtension(name);
+  auto make = [runtimeDir, name, byContent](const std::function<bool(int)>& write) -> std::optional<AttachmentFile> {
+    const auto folder = reader::privateAttachmentFolder(runtimeDir);
+    if (!folder.path) return AttachmentFile{folder, {}};
+    auto file = reader::writeAttachmentForOpening(*folder.path, name, write);
+    if (!file) return std::nullopt;
+    AttachmentFile out{std::move(*file), {}};
+    if (byContent && out.file.path) out.contentSuffixes = reader::contentSuffixes(*out.file.path);
+    return out;
+  };
+  writeAttachmentFile(index, std::move(make), [self, name, index](std::optional<AttachmentFile> written) {
+    if (!self) {
+      if (written && written->file.path) QFile::remove(*written->file.path);
+      return;
+    }
+    if (!written) {
       self->setAttachmentError(QString::fromLatin1(kDataUnavailable));
+      return;
+    }
+    const reader::FileResult& result = written->file;
+    if (!result.path) {
+      self->setAttachmentError(QStringLiteral("Could not open attachment: ") + result.error);
       return;
     }
     // Without an extension the desktop goes by the content: it passes the same check.
     if (!reader::hasExtension(name)) {
-      if (const auto as = reader::blockedContentExtension(self->security(), payload->data)) {
+      if (const auto as = reader::blockedContentExtension(self->security(), written->contentSuffixes)) {
+        QFile::remove(*result.path);
         self->setAttachmentError(SecuritySettingsStore::blockedAttachmentMessage(name + QStringLiteral(" (.") + *as +
                                                                                  QLatin1Char(')')));
         return;
       }
     }
-    const QString runtimeDir = services().runtimeDir;
-    futures::then(self.data(),
-                  runOnPool(poolOf(services().model),
-                            [runtimeDir, name, data = std::move(payload->data)] {
-                              const auto folder = reader::privateAttachmentFolder(runtimeDir);
-                              if (!folder.path) return folder;
-                              return reader::writeAttachmentForOpening(*folder.path, name, data);
-                            }),
-                  [self, name, index](QFuture<reader::FileResult> f) {
-                    const auto failure = futures::failureOf(f);
-                    const reader::FileResult result =
-                        failure ? reader::FileResult{std::nullopt, userText(failure)} : f.result();
-                    if (!result.path) {
-                      self->setAttachmentError(QStringLiteral("Could not open attachment: ") + result.error);
-                      return;
-                    }
-                    const bool opened = services().openFile
-                                            ? services().openFile(*result.path)
+    const bool opened = services().openFile ? services().openFile(*result.path)
                                             : QDesktopServices::openUrl(QUrl::fromLocalFile(*result.path));
-                    if (!opened) {
-                      // Nothing to leave behind: no program has it.
-                      QFile::remove(*result.path);
-                      self->setAttachmentError(QStringLiteral("No program on this computer opens \u201c") + name +
-                                                   QStringLiteral("\u201d. Save it with Save As\u2026 instead."),
-                                               index);
-                      return;
-                    }
-                    static const bool removedAtQuit = [] {
-                      QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                                       QCoreApplication::instance(), &MessageReader::removeOpenedAttachmentCopies);
-                      return true;
-                    }();
-                    Q_UNUSED(removedAtQuit);
-                    openedCopies() << *result.path;
-                    emit self->attachmentOpened(*result.path);
-                  });
+    if (!opened) {
+      // Nothing to leave behind: no program has it.
+      QFile::remove(*result.path);
+      self->setAttachmentError(QStringLiteral("No program on this computer opens \u201c") + name +
+                                   QStringLiteral("\u201d. Save it with Save As\u2026 instead."),
+                               index);
+      return;
+    }
+    static const bool removedAtQuit = [] {
+      QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
+                       &MessageReader::removeOpenedAttachmentCopies);
+      return true;
+    }();
+    Q_UNUSED(removedAtQuit);
+    openedCopies() << *result.path;
+    emit self->attachmentOpened(*result.path);
   });
 }
 
@@ -798,25 +873,22 @@ void MessageReader::saveAttachmentAs(int index, const QUrl& target) {
     return;
   }
   QPointer<MessageReader> self(this);
-  resolveAttachment(index, [self, path](std::optional<Payload> payload) {
+  auto make = [path](const std::function<bool(int)>& write) -> std::optional<AttachmentFile> {
+    auto file = reader::saveAttachmentAs(path, write);
+    if (!file) return std::nullopt;
+    return AttachmentFile{std::move(*file), {}};
+  };
+  writeAttachmentFile(index, std::move(make), [self](std::optional<AttachmentFile> written) {
     if (!self) return;
-    if (!payload) {
+    if (!written) {
       self->setAttachmentError(QString::fromLatin1(kDataUnavailable));
       return;
     }
-    futures::then(self.data(),
-                  runOnPool(poolOf(services().model),
-                            [path, data = std::move(payload->data)] { return reader::saveAttachmentAs(path, data); }),
-                  [self](QFuture<reader::FileResult> f) {
-                    const auto failure = futures::failureOf(f);
-                    const reader::FileResult result =
-                        failure ? reader::FileResult{std::nullopt, userText(failure)} : f.result();
-                    if (!result.path) {
-                      self->setAttachmentError(QStringLiteral("Could not save attachment: ") + result.error);
-                      return;
-                    }
-                    emit self->attachmentSaved(*result.path);
-                  });
+    if (!written->file.path) {
+      self->setAttachmentError(QStringLiteral("Could not save attachment: ") + written->file.error);
+      return;
+    }
+    emit self->attachmentSaved(*written->file.path);
   });
 }
 

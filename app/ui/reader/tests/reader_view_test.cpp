@@ -45,6 +45,7 @@
 #include "tovrin_app_ui_reader/reader_logic.hpp"
 #include "tovrin_test/http_fixture.hpp"
 #include "contrast.hpp"
+#include "large_allocations.hpp"
 #include "no_secrets.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
@@ -418,7 +419,9 @@ class ReaderViewTest : public QObject {
   }
 
   // A large message is shown without its source in memory (its text is read, its attachments
-  // stay in the store), and its attachment, saved, is the one sent, byte for byte.
+  // stay in the store), and its attachment, saved or opened, is the one sent, byte for byte. It
+  // is decoded from the stored source as it is written: no whole copy of it or of the message is
+  // held beside that source (loaded whole and merged, the message was held several times over).
   void aLargeMessageIsShownWithoutItsSourceAndItsAttachmentSavesWhole() {
     Reader r;
     QVERIFY(r.start());
@@ -451,13 +454,35 @@ class ReaderViewTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!r.reader->isLoading(), 30000);
     // An empty source: the stored one is not read.
     QVERIFY(r.reader->message()->rawRFC822 && r.reader->message()->rawRFC822->empty());
+
+    // Blocks of a third of the attachment or more: the stored source read for the decode, and
+    // nothing else of that size.
+    const auto held = [&] { return QStringLiteral("held %1 KB in %2 large blocks for a source of %3 KB")
+                                       .arg(large_allocations::gLargeBytesPeak.load() / 1024)
+                                       .arg(large_allocations::gLargeAllocations.load())
+                                       .arg(source.size() / 1024); };
+    const std::int64_t bound = source.size() + sent.size() / 4;
     const QString target = r.dir.filePath(QStringLiteral("scan.pdf"));
     QSignalSpy saved(r.reader, &MessageReader::attachmentSaved);
+    large_allocations::watch(std::size_t(sent.size() / 3));
     r.reader->saveAttachmentAs(0, QUrl::fromLocalFile(target));
     QVERIFY2(saved.wait(60000), qPrintable(r.reader->attachmentErrorText()));
+    large_allocations::gWatchedSize = 0;
+    qInfo("%s", qPrintable(held()));
+    QVERIFY2(large_allocations::gLargeBytesPeak.load() <= bound, qPrintable(held()));
     QFile file(target);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() == sent);
+
+    large_allocations::watch(std::size_t(sent.size() / 3));
+    r.reader->openAttachment(0);
+    QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 1, 60000);
+    large_allocations::gWatchedSize = 0;
+    qInfo("%s", qPrintable(held()));
+    QVERIFY2(large_allocations::gLargeBytesPeak.load() <= bound, qPrintable(held()));
+    QFile opened(r.opened.first());
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    QVERIFY(opened.readAll() == sent);
   }
 
   // Inline data: images follow the account's switch and size bound, whatever the engine does

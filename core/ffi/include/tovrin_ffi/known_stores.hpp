@@ -25,6 +25,9 @@ class Registration {
   std::string path_;
 };
 
+// Whether `path` names a store file this process holds open.
+bool is_open(const std::string& path);
+
 // The folder's sync token in the first open store that keeps one; none when no store does.
 std::optional<std::string> sync_token(const tovrin_domain::MailboxId& mailbox);
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -19,5 +20,10 @@ ParsedMime parsed_mime_with_attachments(std::string_view raw, const std::functio
 inline ParsedMime parsed_mime_with_attachments(std::span<const std::uint8_t> raw) {
     return parsed_mime_with_attachments(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
 }
+
+// Writes the content of the part numbered `part_index` (as the attachment list numbers the parts)
+// to the open file `fd` as it is decoded: the bytes written, or nothing when `raw` holds no such
+// part or it cannot be decoded. Throws std::system_error when a write fails.
+std::optional<std::uint64_t> write_part(std::string_view raw, std::int32_t part_index, int fd);
 
 }  // namespace tovrin_mime::attachments

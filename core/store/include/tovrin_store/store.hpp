@@ -227,6 +227,11 @@ class MailStore {
   // whole; nothing for a message not stored or stored without a source.
   void read_source_in_pieces(const tovrin_domain::MessageId& id, std::size_t piece,
                              const std::function<void(std::string_view)>& each);
+  // The content of the stored source's part numbered `part_index` (as its attachments are
+  // numbered) written to the open file `fd` as it is decoded, with one copy of the source in
+  // memory: the bytes written, or nothing when no source is stored or it holds no such part.
+  // Throws std::system_error when the file cannot be written.
+  std::optional<std::uint64_t> write_source_part(const tovrin_domain::MessageId& id, std::int32_t part_index, int fd);
   // The stored message as far as a sync's merge over it reads it (with_preserved_local_metadata:
   // sender, subject, received time, flags, snippet, bodies, source, attachments, follow-up,
   // category); its other fields are left empty. The source as load_message gives it, or with

@@ -156,6 +156,17 @@ struct ClearMessageMetadataPayload {
   bool follow_up_date = false;
   bool color_category = false;
 };
+// One part of a stored message's source written to a file the caller opened.
+struct SourcePartPayload {
+  d::MessageId message_id;
+  std::int32_t part_index = 0;
+  std::int32_t fd = -1;
+};
+// A message to fetch and store in the open store file at `store_path`.
+struct FetchAndStorePayload {
+  d::MessageId message_id;
+  std::string store_path;
+};
 struct ListMessagesPendingPayload {
   d::MailboxId mailbox_id;
   std::optional<std::int32_t> limit;
@@ -186,6 +197,8 @@ void read(Reader& r, SeedPayload& v);
 void read(Reader& r, WithdrawMailOpPayload& v);
 void read(Reader& r, TaskIdentityPayload& v);
 void read(Reader& r, ClearMessageMetadataPayload& v);
+void read(Reader& r, SourcePartPayload& v);
+void read(Reader& r, FetchAndStorePayload& v);
 void read(Reader& r, MessagePatchPayload& v);
 void read(Reader& r, MailChangePayload& v);
 void read(Reader& r, MessagesPayload& v);

@@ -24,6 +24,7 @@
 
 #include "tovrin_app/mail_store.hpp"
 #include "tovrin_app/message.hpp"
+#include "tovrin_app/providers.hpp"
 #include "tovrin_app_mail_reading/html_document.hpp"
 #include "tovrin_app_platform/app_log.hpp"
 
@@ -56,6 +57,11 @@ class MailReading : public QObject {
     // Asked on the GUI thread with the fetch: the account's side of its syncs' body fetches (run
     // on the pool). Nothing: every fetch is made, whatever a sync fetches.
     std::function<SyncFetches(const AccountID&)> syncFetches;
+    // Asked on the GUI thread with the fetch: the account's fetch that writes the body into the
+    // store file named itself (run on the pool; see MailProvider::fetchAndStoreMessage), tried
+    // before mailFetcher's where the store has a file. Nothing: fetched, then written here.
+    using StoringFetch = std::function<std::optional<StoredFetch>(const MessageID&, const std::string& storePath)>;
+    std::function<StoringFetch(const AccountID&)> storingFetcher;
     // True while a sync or a body download writes to the store.
     std::function<bool()> writeContentionLikely;
     // Writes the body fields into the stored row in one transaction (on the pool); false when
@@ -157,6 +163,7 @@ class MailReading : public QObject {
                                        std::optional<Message> handedIn = std::nullopt);
   std::function<Message(const MessageID&)> fetcherFor(const AccountID& account) const;
   SyncFetches syncFetchesFor(const AccountID& account) const;
+  Hooks::StoringFetch storingFetcherFor(const AccountID& account) const;
   QFuture<std::optional<Message>> fetchFromProvider(Message working, std::function<Message(const MessageID&)> fetch);
   void logRescue(const QString& note);
   void publish(const std::optional<MessageID>& previousId, const Message& message);

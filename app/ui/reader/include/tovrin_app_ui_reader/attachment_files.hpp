@@ -6,6 +6,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 #include <optional>
 
 namespace tovrin_app {
@@ -28,6 +31,10 @@ bool isBlockedForOpening(const SecuritySettingsStore& settings, const QString& s
 // check is made for the type the content reads as (a script or a program is refused as its
 // extension would be). The extension it was refused for, or nothing.
 std::optional<QString> blockedContentExtension(const SecuritySettingsStore& settings, const QByteArray& data);
+// The same for the extensions of the type a file's content reads as (contentSuffixes).
+std::optional<QString> blockedContentExtension(const SecuritySettingsStore& settings, const QStringList& suffixes);
+// The extensions of the type the file's first bytes read as (only those are read).
+QStringList contentSuffixes(const QString& path);
 bool hasExtension(const QString& safeName);
 
 struct FileResult {
@@ -37,9 +44,18 @@ struct FileResult {
 // The private folder, made when missing; refused when it is not a directory of this user with
 // mode 0700. `runtimeDir` empty: $XDG_RUNTIME_DIR.
 FileResult privateAttachmentFolder(const QString& runtimeDir = {});
+// Writes an attachment's content into the open file it is handed, from its start; false when it
+// has none to write (nothing is then left behind). Throws when the file cannot be written.
+using ContentWriter = std::function<bool(int fd)>;
 // "<UUID>-<safe name>" in the folder, created exclusively with mode 0600.
 FileResult writeAttachmentForOpening(const QString& folder, const QString& safeName, const QByteArray& data);
+// The same written by `write`: nothing when it had no content.
+std::optional<FileResult> writeAttachmentForOpening(const QString& folder, const QString& safeName,
+                                                    const ContentWriter& write);
 // The whole file or nothing (QSaveFile).
 FileResult saveAttachmentAs(const QString& path, const QByteArray& data);
+std::optional<FileResult> saveAttachmentAs(const QString& path, const ContentWriter& write);
+// A writer of bytes at hand.
+ContentWriter contentOf(const QByteArray& data);
 
 }  // namespace tovrin_app::reader

@@ -351,6 +351,11 @@ class MessageReader : public QObject {
   void setAttachmentError(const QString& text, int saveInstead = -1);
   void askBeforeOpening(const QUrl& url, bool flagged);
   void resolveAttachment(int index, std::function<void(std::optional<Payload>)> done);
+  struct AttachmentFile;
+  // Attachment `index` written into the file `make` makes on the pool, from the stored source
+  // as it is decoded when the shown copy holds no bytes of it, else from resolveAttachment.
+  void writeAttachmentFile(int index, std::function<std::optional<AttachmentFile>(const std::function<bool(int)>&)> make,
+                           std::function<void(std::optional<AttachmentFile>)> done);
   SecuritySettingsStore& security() const;
   PhishingModel* phishingModel();
   void routeLink(const QUrl& url);
