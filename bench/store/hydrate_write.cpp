@@ -6,7 +6,8 @@
 // two builds can be told to store the same bytes.
 // Usage: tovrin_hydrate_write_bench [messages] [store file]   (TOVRIN_BENCH_REPEAT=n runs n times;
 // TOVRIN_BENCH_STATEMENTS=1 prints each statement's count and time; TOVRIN_BENCH_PRAGMA=SQL is run
-// on the writer's connection first, to try a setting)
+// on the writer's connection first, to try a setting; TOVRIN_BENCH_BATCH=n writes n messages a
+// transaction instead of 120)
 //
 // 3,000 messages (191.5 MB), cores 7,8, writes' CPU, three alternating pairs of two runs
 // [load 8-13]: before 1.34-1.74 s (median 1.43); after 1.19-1.28 s (median 1.25), the same
@@ -29,6 +30,12 @@
 // looked up in every segment) 40.6 / 60.1 ms. The window bench, present, project 20,000, mbsync
 // in the same run, cores 11-14, CPU of the process, 4 / 16 [load during the sync]: 29.4
 // [18.7-19.7] and 31.4 [14.0-14.3] / 27.2 [4.3-5.0] and 30.7 [13.9-17.7] s: within its spread.
+// Messages a transaction, 8,000 messages (487 MB), cores 11-14, two rounds [load 2-6]: writes'
+// CPU / the process's with the checkpoints: 30: 1.53 / 1.99, 1.54 / 2.02 s; 60 (about the sync's
+// 4 MB requests): 1.44 / 1.87, 1.53 / 1.98; 120: 1.44 / 1.84, 1.44 / 1.84; 240: 1.50 / 1.82,
+// 1.52 / 1.85. The process's CPU falls about 9 % from 30 to 240, 2-7 % from 60 to 120 (fewer
+// commits, each of which flushes the full-text index's pending words and logs every page it
+// changed); the writer's own stays within its spread.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -94,6 +101,8 @@ int on_profile(unsigned type, void*, void* stmt, void* ns) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
   const std::string path = argc > 2 ? argv[2] : (fs::temp_directory_path() / "tovrin_hydrate_write.sqlite").string();
+  const std::size_t batch_size =
+      std::max<std::size_t>(1, std::getenv("TOVRIN_BENCH_BATCH") ? std::strtoul(std::getenv("TOVRIN_BENCH_BATCH"), nullptr, 10) : 120);
   const int repeat = std::getenv("TOVRIN_BENCH_REPEAT") ? std::atoi(std::getenv("TOVRIN_BENCH_REPEAT")) : 1;
   const tovrin_domain::MailboxId inbox{kAccount, "INBOX"};
 
@@ -176,7 +185,7 @@ int main(int argc, char** argv) {
         ready.push_back(std::move(merged));
         const double t1 = tovrin_bench::thread_cpu_seconds();
         merge_cpu += t1 - t0;
-        if (ready.size() == 120 || i + 1 == fetched.size()) {
+        if (ready.size() == batch_size || i + 1 == fetched.size()) {
           auto batch = std::exchange(ready, {});
           const auto flags = std::exchange(decoded, {});
           store.upsert_messages_in_order(batch, flags);

@@ -3,6 +3,14 @@
 // Korean and Thai: CPU seconds per pass over all texts and tokens made, each tokenizer called
 // as FTS5 calls it while indexing.
 // Usage: tovrin_tokenizer_cost_bench [messages] [passes]
+//
+// Tried, not kept: the ASCII words' ends found by a bit search in masks of 64 bytes made with
+// SSE2 (word characters, non-separators, capitals) instead of a table look and a branch a byte;
+// 4,000 messages (38.9 MB, 6.17 million words), cores 11-14, two alternating pairs [load 6-9]:
+// 0.100 / 0.101 s before, 0.094 / 0.094 s after. The cost is the word's, not its bytes': in the
+// window bench's body phase (present, under perf) the tokenizer's own time is 0.30 s of the
+// writer's 5.2 s, FTS5's work for each word it hands over 0.6 s, and the hydrate bench's writes
+// stayed within their spread (1.43 / 1.50 s before, 1.46 / 1.48 s after, 8,000 messages).
 #include <sqlite3.h>
 
 #include <algorithm>

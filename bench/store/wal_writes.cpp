@@ -32,6 +32,11 @@
 // [load 10-37]: the process 4.16 / 5.05 / 5.18 s before, 3.58 / 4.74 / 4.57 s after, the
 // checkpointer 0.79 / 0.94 / 1.04 s before, 0.56 / 0.74 / 0.79 s after; 15 of 15 checkpoints
 // of a 600 MB run met the writer's transaction, all of them gathered.
+// Where the writer waits during the window bench's body phase (fill, project 20,000, main
+// a990c66b, perf record -e sched:sched_switch with DWARF stacks, cores 11-14 [load 10], the
+// phase 9.8 s under the recording): off its CPU 4.15 s, of it 2.34 s waiting for fetched
+// messages and 1.29 s in its own checkpoint (the copy that lets the log start again): 1.09 s in
+// its two syncs (1,580 waits), 0.20 s waiting for the thread's copy; the commits' own syncs 0.11 s.
 #include <sqlite3.h>
 
 #include <sys/stat.h>
