@@ -9,10 +9,12 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace tovrin_app {
@@ -105,6 +107,19 @@ void letGoOfCleanFilePagesLater(int delayMs) {
   const auto start = [] { QThreadPool::globalInstance()->start([] { letGoOfCleanFilePages(); }); };
   if (delayMs <= 0) return start();
   if (QCoreApplication* app = QCoreApplication::instance()) QTimer::singleShot(delayMs, app, start);
+}
+
+std::shared_ptr<std::atomic<bool>> letGoOfCleanFilePagesEvery(int everyMs, int forMs) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(forMs);
+  QThreadPool::globalInstance()->start([stop, everyMs, end] {
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+      if (stop->load()) return;
+      letGoOfCleanFilePages();
+    } while (std::chrono::steady_clock::now() < end);
+  });
+  return stop;
 }
 
 }  // namespace tovrin_app

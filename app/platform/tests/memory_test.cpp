@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace tovrin_app {
 namespace {
@@ -73,6 +75,32 @@ TEST(Memory, CleanFilePagesAreLetGoAndComeBackOnUse) {
   EXPECT_EQ(residentKiB(f.data), 0);
   EXPECT_TRUE(f.holdsTheFile());
   EXPECT_GE(residentKiB(f.data), long(kBytes / 1024));
+}
+
+// Whether the mapping at `at` comes to hold no resident page while the passes run; they are
+// given long enough on the slowest machine.
+bool letGoWhileTheyRun(const void* at) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (residentKiB(at) != 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Passes that go on by themselves let go of what is touched after each of them, until stopped.
+TEST(Memory, RepeatedPassesLetGoOfPagesTouchedMeanwhile) {
+  MappedFile f("tovrin-repeated-passes");
+  ASSERT_GE(f.fd, 0);
+  f.data = static_cast<char*>(::mmap(nullptr, kBytes, PROT_READ, MAP_PRIVATE, f.fd, 0));
+  ASSERT_NE(f.data, MAP_FAILED);
+  f.touch();
+  const auto stop = letGoOfCleanFilePagesEvery(2, 120000);
+  EXPECT_TRUE(letGoWhileTheyRun(f.data));
+  f.touch();
+  EXPECT_TRUE(letGoWhileTheyRun(f.data));
+  stop->store(true);
+  EXPECT_TRUE(f.holdsTheFile());
 }
 
 // A private mapping with pages of its own (changed, as relocated constants are, then made

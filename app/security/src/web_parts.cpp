@@ -39,7 +39,10 @@ void ensureSharedOpenGLContext() {
 }
 
 constexpr const char* kLibraryName = "libtovrin-mail-web.so";
-constexpr int kFilePagesLetGoDelaysMs[] = {100, 250, 500, 1000, 2000, 4000, 8000};
+// A pass every 25 ms for the first 400 ms after the load, then these.
+constexpr int kFilePagesLetGoEveryMs = 25;
+constexpr int kFilePagesLetGoSteadilyMs = 400;
+constexpr int kFilePagesLetGoDelaysMs[] = {500, 1000, 2000, 4000, 8000};
 
 struct LoadedParts {
   QString path;  // set: only this file
@@ -85,9 +88,11 @@ WebParts* webParts() {
       continue;
     }
     l.parts = entry();
-    // The engine's start touches most of its library's code once (about 55 MB of it) within
-    // half a second, beside the window's start: let go of as it goes, then as its page is drawn.
+    // The engine's start touches most of its library's code once (about 55 MB of it) within a
+    // tenth of a second of the load, beside the window's first listing: let go of as it goes
+    // (timers of the window's thread came too late for it), then as its page is drawn.
     if (l.parts) {
+      letGoOfCleanFilePagesEvery(kFilePagesLetGoEveryMs, kFilePagesLetGoSteadilyMs);
       for (const int delay : kFilePagesLetGoDelaysMs) letGoOfCleanFilePagesLater(delay);
       return l.parts;
     }

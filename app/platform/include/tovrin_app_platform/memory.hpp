@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 
 namespace tovrin_app {
 
@@ -29,5 +31,10 @@ std::size_t letGoOfCleanFilePages();
 // The same on a pool thread, at once or `delayMs` from now (a timer of the application
 // object's thread): once what a start or the web engine's load touched once has been used.
 void letGoOfCleanFilePagesLater(int delayMs);
+
+// A pass every `everyMs` on a pool thread of its own until `forMs` from now, or until the
+// answer is set: the web engine's start touches its library's 55 MB within a tenth of a second,
+// beside the first listing, quicker than the passes the application object's timers start.
+std::shared_ptr<std::atomic<bool>> letGoOfCleanFilePagesEvery(int everyMs, int forMs);
 
 }  // namespace tovrin_app

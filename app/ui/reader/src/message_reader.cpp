@@ -375,7 +375,12 @@ void MessageReader::setMessage(std::optional<Message> message) {
       phishing->hydratePhishingFindingsFromStore(*message_);
   }
   if (!sameMessage) {
-    // Another message: its meeting state starts again (the attachment error carries over).
+    // Another message: its meeting state starts again. The attachment error carries over, but
+    // not the offer to save instead: its index names an attachment of the message that left.
+    if (saveInstead_ >= 0) {
+      saveInstead_ = -1;
+      emit attachmentErrorTextChanged();
+    }
     linked_.reset();
     meetingRemoved_ = false;
     meetingError_.clear();
@@ -810,6 +815,7 @@ void MessageReader::openAttachment(int index) {
     return;
   }
   QPointer<MessageReader> self(this);
+  const MessageID opening = message_->id;
   const QString runtimeDir = services().runtimeDir;
   const bool byContent = !reader::hasExtension(name);
   auto make = [runtimeDir, name, byContent](const std::function<bool(int)>& write) -> std::optional<AttachmentFile> {
@@ -821,7 +827,7 @@ void MessageReader::openAttachment(int index) {
     if (byContent && out.file.path) out.contentSuffixes = reader::contentSuffixes(*out.file.path);
     return out;
   };
-  writeAttachmentFile(index, std::move(make), [self, name, index](std::optional<AttachmentFile> written) {
+  writeAttachmentFile(index, std::move(make), [self, name, index, opening](std::optional<AttachmentFile> written) {
     if (!self) {
       if (written && written->file.path) QFile::remove(*written->file.path);
       return;
@@ -849,9 +855,11 @@ void MessageReader::openAttachment(int index) {
     if (!opened) {
       // Nothing to leave behind: no program has it.
       QFile::remove(*result.path);
+      // Saving instead is offered only while the message it was opened from shows.
+      const bool stillShown = self->message_ && self->message_->id == opening;
       self->setAttachmentError(QStringLiteral("No program on this computer opens \u201c") + name +
                                    QStringLiteral("\u201d. Save it with Save As\u2026 instead."),
-                               index);
+                               stillShown ? index : -1);
       return;
     }
     static const bool removedAtQuit = [] {

@@ -43,6 +43,7 @@
 #include "tovrin_app_ui_reader/attachment_files.hpp"
 #include "tovrin_app_ui_reader/message_reader.hpp"
 #include "tovrin_app_ui_reader/reader_logic.hpp"
+#include "tovrin_app_ui_mail/mail_view.hpp"
 #include "tovrin_test/http_fixture.hpp"
 #include "contrast.hpp"
 #include "large_allocations.hpp"
@@ -50,6 +51,7 @@
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_ReaderPlugin)
+Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
 
 using namespace tovrin_app;
 
@@ -175,7 +177,8 @@ struct Reader {
   // The calendar's sync of an account; nothing: the sync does nothing.
   std::function<QFuture<void>(const AccountID&)> syncAccount;
 
-  Reader() {
+  // `fillers` more messages in the inbox: a list that reaches down past the attachment rows.
+  explicit Reader(int fillers = 0) {
     const std::string path = dir.filePath(QStringLiteral("tovrinmail.sqlite")).toStdString();
     const auto openStore = [](const std::string& p) {
       return std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>());
@@ -234,6 +237,12 @@ struct Reader {
       cancel.from = MailAddress{std::string("Boss"), "boss@work.test"};
       cancel.bodyPlain = ics("CANCEL", "uid-cancel@work.test");
       store->upsertMessage(cancel);
+      for (int i = 0; i < fillers; ++i) {
+        Message m = seedMessage(("filler" + std::to_string(i)).c_str(), ("Filler " + std::to_string(i)).c_str());
+        m.bodyPlain = "Filler body";
+        m.receivedAt = instantFromUnixSeconds(1690000000 + i);
+        store->upsertMessage(m);
+      }
     }
     AppModelOptions options;
     options.databasePath = QString::fromStdString(path);
@@ -243,7 +252,7 @@ struct Reader {
     AppContext::setModel(model.get());
   }
 
-  bool start() {
+  bool start(const QByteArray& windowQml = {}) {
     QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
     model->start();
     if (!finished.wait(60000)) return false;
@@ -284,15 +293,39 @@ struct Reader {
     QFile::setPermissions(s.runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     MessageReader::setServices(s);
     engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.loadData(QByteArrayLiteral("import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Reader\n"
-                                      "ApplicationWindow { width: 900; height: 1000; visible: true\n"
-                                      "  MessageReaderView { objectName: \"view\"; anchors.fill: parent } }"));
+    engine.loadData(!windowQml.isEmpty() ? windowQml
+                    : QByteArrayLiteral("import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Reader\n"
+                                        "ApplicationWindow { width: 900; height: 1000; visible: true\n"
+                                        "  MessageReaderView { objectName: \"view\"; anchors.fill: parent } }"));
     if (engine.rootObjects().isEmpty()) return false;
     window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    // Another window finds its reader itself.
+    if (!windowQml.isEmpty()) return QTest::qWaitForWindowExposed(window, app_test::kWaitBound);
     auto* view = item(QStringLiteral("view"));
     if (!view) return false;
     reader = view->property("reader").value<MessageReader*>();
     return reader != nullptr && QTest::qWaitForWindowExposed(window, app_test::kWaitBound);
+  }
+
+  // The reader in the mail window's layout, beside the list of the account's inbox; the
+  // reader follows the list's selection.
+  bool startInMailLayout() {
+    if (!start(QByteArrayLiteral("import QtQuick\nimport QtQuick.Controls\nimport TovrinMail.Shell\n"
+                                 "ApplicationWindow { width: 1200; height: 800; visible: true\n"
+                                 "  MailLayout { anchors.fill: parent } }")))
+      return false;
+    auto* mailView = engine.singletonInstance<MailView*>(qmlTypeId("TovrinMail.Mail", 1, 0, "MailView"));
+    if (!mailView) return false;
+    MessageReader::services().list = mailView->list();
+    const bool listed = QTest::qWaitFor([mailView] { return mailView->list()->messages()->rowCount() > 6; }, 30000);
+    const bool made = QTest::qWaitFor(
+        [this] {
+          QQuickItem* view = item(QStringLiteral("messageReaderView"));
+          reader = view ? view->property("reader").value<MessageReader*>() : nullptr;
+          return reader != nullptr;
+        },
+        30000);
+    return listed && made;
   }
 
   static Mailbox folder(const char* id, const char* name, MailboxRole role) {
@@ -1523,6 +1556,85 @@ class ReaderViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 1, 30000);
     QVERIFY(r.opened.constFirst().endsWith(QStringLiteral("-report.pdf")));
     MessageReader::removeOpenedAttachmentCopies();
+  }
+
+  // In the mail window's layout, with the list beside the reader: a click, a second click and a
+  // double click on an attachment's icon or name (where its tooltip shows) open it, and the
+  // list keeps its selection (the row beside the pointer is not chosen).
+  void aClickOnAnAttachmentsIconOrNameOpensItAndKeepsTheSelection() {
+    Reader r(12);
+    QVERIFY(r.startInMailLayout());
+    MailListController* list = MessageReader::services().list;
+    const QString plain = QString::fromStdString(MessageID(kWork, "plain").storageKey());
+    list->selectMessage(plain);
+    QTRY_VERIFY_WITH_TIMEOUT(r.shows(QStringLiteral("attachmentRow-1")), 30000);
+    QQuickItem* row = r.item(QStringLiteral("attachmentRow-1"));
+    QQuickItem* messages = r.item(QStringLiteral("messageList"));
+    QVERIFY(messages);
+    QTRY_VERIFY(row->width() > 0);
+    const auto press = [&r](const QPoint& at, bool twice) {
+      if (twice)
+        QTest::mouseDClick(r.window, Qt::LeftButton, {}, at);
+      else
+        QTest::mouseClick(r.window, Qt::LeftButton, {}, at);
+    };
+    struct Case {
+      const char* what;
+      qreal x;
+      bool doubleClick;
+    };
+    for (const Case& c : {Case{"click on the icon", 12, false}, Case{"second click on the icon", 12, false},
+                          Case{"double click on the icon", 12, true}, Case{"click on the name", 40, false},
+                          Case{"second click on the name", 40, false}, Case{"double click on the name", 40, true}}) {
+      // The pointer goes to where the row is now: the reader may still be laying the message out.
+      QPoint at;
+      QVERIFY2(QTest::qWaitFor(
+                   [&] {
+                     at = row->mapToScene(QPointF(c.x, row->height() / 2)).toPoint();
+                     QTest::mouseMove(r.window, at);
+                     return row->property("hovered").toBool() &&
+                            at == row->mapToScene(QPointF(c.x, row->height() / 2)).toPoint();
+                   },
+                   30000),
+               c.what);
+      // The list lies beside the pointer, at its height.
+      const QPointF beside(messages->mapToScene(QPointF(messages->width() / 2, 0)).x(), at.y());
+      QVERIFY2(messages->contains(messages->mapFromScene(beside)), c.what);
+      const qsizetype before = r.opened.size();
+      press(at, c.doubleClick);
+      QCOMPARE(list->selectedMessageIdText(), plain);
+      QTRY_VERIFY2_WITH_TIMEOUT(r.opened.size() > before, c.what, 30000);
+      QVERIFY2(r.opened.constLast().endsWith(QStringLiteral("-report.pdf")), c.what);
+      QCOMPARE(list->selectedMessageIdText(), plain);
+    }
+    MessageReader::removeOpenedAttachmentCopies();
+  }
+
+  // The offer to save instead names an attachment of the message it was made for: shown with
+  // another message, or answered after another was chosen, it is not made (its Save As would
+  // save that message's attachment at the same place).
+  void theOfferToSaveInsteadStaysWithItsMessage() {
+    Reader r;
+    QVERIFY(r.start());
+    r.programForFiles = false;
+    const QString noProgram =
+        QStringLiteral("No program on this computer opens \u201creport.pdf\u201d. Save it with Save As\u2026 instead.");
+    for (const bool switchAtOnce : {false, true}) {
+      r.show("plain");
+      QTRY_COMPARE(r.reader->bodyKind(), QStringLiteral("plain"));
+      QTRY_VERIFY(r.shows(QStringLiteral("attachmentRow-1")));
+      r.reader->openAttachment(1);
+      if (!switchAtOnce) {
+        QTRY_COMPARE_WITH_TIMEOUT(r.reader->attachmentErrorText(), noProgram, 30000);
+        QCOMPARE(r.reader->attachmentToSaveInstead(), 1);
+        QTRY_VERIFY(r.shows(QStringLiteral("saveInsteadButton")));
+      }
+      r.show("bait");
+      QTRY_COMPARE_WITH_TIMEOUT(r.reader->attachmentErrorText(), noProgram, 30000);
+      QTRY_COMPARE(r.reader->subject(), QStringLiteral("URGENT: verify your account now"));
+      QCOMPARE(r.reader->attachmentToSaveInstead(), -1);
+      QTRY_VERIFY(!r.shows(QStringLiteral("saveInsteadButton")));
+    }
   }
 
   // The open page follows the fit-to-pane switch at once, without another message chosen.
