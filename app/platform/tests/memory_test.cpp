@@ -51,6 +51,14 @@ struct MappedFile {
     if (fd >= 0) ::close(fd);
     std::filesystem::remove(path);
   }
+  // The file mapped read-only and private, as a library's code and constants are.
+  bool mapReadOnly() {
+    if (fd < 0) return false;
+    void* at = ::mmap(nullptr, kBytes, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED) return false;
+    data = static_cast<char*>(at);
+    return true;
+  }
   // Every page read once, as code and constants are as a program starts.
   void touch() const {
     const volatile char* bytes = data;
@@ -66,9 +74,7 @@ struct MappedFile {
 // A read-only file mapping is no longer counted once let go of, and reads the file's bytes again.
 TEST(Memory, CleanFilePagesAreLetGoAndComeBackOnUse) {
   MappedFile f("tovrin-clean-pages");
-  ASSERT_GE(f.fd, 0);
-  f.data = static_cast<char*>(::mmap(nullptr, kBytes, PROT_READ, MAP_PRIVATE, f.fd, 0));
-  ASSERT_NE(f.data, MAP_FAILED);
+  ASSERT_TRUE(f.mapReadOnly());
   f.touch();
   ASSERT_GE(residentKiB(f.data), long(kBytes / 1024));
   EXPECT_GE(letGoOfCleanFilePages(), kBytes);
@@ -91,9 +97,7 @@ bool letGoWhileTheyRun(const void* at) {
 // Passes that go on by themselves let go of what is touched after each of them, until stopped.
 TEST(Memory, RepeatedPassesLetGoOfPagesTouchedMeanwhile) {
   MappedFile f("tovrin-repeated-passes");
-  ASSERT_GE(f.fd, 0);
-  f.data = static_cast<char*>(::mmap(nullptr, kBytes, PROT_READ, MAP_PRIVATE, f.fd, 0));
-  ASSERT_NE(f.data, MAP_FAILED);
+  ASSERT_TRUE(f.mapReadOnly());
   f.touch();
   const auto stop = letGoOfCleanFilePagesEvery(2, 120000);
   EXPECT_TRUE(letGoWhileTheyRun(f.data));

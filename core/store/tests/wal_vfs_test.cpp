@@ -294,18 +294,26 @@ TEST(WalVfs, StoreConnectionsUseIt) {
   EXPECT_STREQ(vfs->zName, tovrin_store::buffered_wal_vfs());
 }
 
+// A WAL store through `vfs` whose log holds about 2,000 pages of rows, none of them checkpointed.
+sqlite3* open_db_with_rows_in_its_log(const std::string& path, const char* vfs) {
+  sqlite3* db = open_db(path, vfs);
+  if (db && exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; "
+                     "CREATE TABLE rows(id INTEGER PRIMARY KEY, bytes BLOB)") &&
+      exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+               "INSERT INTO rows(bytes) SELECT randomblob(3000) FROM n"))
+    return db;
+  sqlite3_close_v2(db);
+  return nullptr;
+}
+
 // A checkpoint's copies of a run of pages reach the database file in a few writes, not one a page.
 TEST(WalVfs, ACheckpointsCopiesAreGathered) {
   TempDir dir;
   const auto path = dir.file("copies.sqlite");
   const char* vfs = Shim::store_vfs();
   ASSERT_NE(vfs, nullptr);
-  sqlite3* db = open_db(path, vfs);
+  sqlite3* db = open_db_with_rows_in_its_log(path, vfs);
   ASSERT_NE(db, nullptr);
-  ASSERT_TRUE(exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; "
-                       "CREATE TABLE rows(id INTEGER PRIMARY KEY, bytes BLOB)"));
-  ASSERT_TRUE(exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-                       "INSERT INTO rows(bytes) SELECT randomblob(3000) FROM n"));
   int frames = 0;
   Shim::writes = 0;
   ASSERT_EQ(sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, nullptr), SQLITE_OK);
@@ -321,13 +329,9 @@ TEST(WalVfs, ACheckpointsCopiesAreGatheredBesideTheWritersTransaction) {
   const auto path = dir.file("beside.sqlite");
   const char* vfs = Shim::store_vfs();
   ASSERT_NE(vfs, nullptr);
-  sqlite3* writer = open_db(path, vfs);
+  sqlite3* writer = open_db_with_rows_in_its_log(path, vfs);
   ASSERT_NE(writer, nullptr);
-  ASSERT_TRUE(exec(writer, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; "
-                           "CREATE TABLE rows(id INTEGER PRIMARY KEY, bytes BLOB); "
-                           "CREATE TABLE notes(k INTEGER PRIMARY KEY, v INTEGER); INSERT INTO notes VALUES (1, 0)"));
-  ASSERT_TRUE(exec(writer, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-                           "INSERT INTO rows(bytes) SELECT randomblob(3000) FROM n"));
+  ASSERT_TRUE(exec(writer, "CREATE TABLE notes(k INTEGER PRIMARY KEY, v INTEGER); INSERT INTO notes VALUES (1, 0)"));
   sqlite3* checkpointer = open_db(path, vfs);
   ASSERT_NE(checkpointer, nullptr);
   ASSERT_TRUE(exec(checkpointer, "PRAGMA synchronous = NORMAL"));
