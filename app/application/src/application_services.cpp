@@ -895,6 +895,8 @@ void ApplicationServices::connectModelLists() {
             // A poll that found nothing new leaves the counts and the lists as they are: reading
             // them again (and the calendar's look at the mail they hold) scales with the folder.
             if (wrote) {
+              // A poll's run stores the bodies its folder still waits for as well.
+              if (phishing_) phishing_->bodiesStoredIn(item.mailboxId);
               if (counts_) counts_->refreshMailboxCountsFromStore(item.accountId, {item.mailboxId});
               if (isShownInModel(item.mailboxId)) scheduleModelReload();
             }
@@ -929,11 +931,13 @@ void ApplicationServices::connectModelLists() {
     if (phishing_) phishing_->enqueuePhishingScansForReceivedMessages(written);
   });
   // Mail that arrives while the application runs is checked at once, not at the next start.
+  // One listed before its body was stored is checked once the folder's body downloads stored it.
   connect(sync_.get(), &SyncCoordinator::messagesArrived, this,
-          [this](const MailboxID&, const std::vector<MessageID>& ids) {
-            if (phishing_) phishing_->enqueuePhishingScansForStoredMessages(ids);
+          [this](const MailboxID& mailbox, const std::vector<MessageID>& ids) {
+            if (phishing_) phishing_->enqueuePhishingScansForArrivals(mailbox, ids);
           });
   connect(sync_.get(), &SyncCoordinator::bodyHydrationFinished, this, [this](const MailboxID& id) {
+    if (phishing_) phishing_->bodiesStoredIn(id);
     if (isShownInModel(id)) scheduleModelReload();
   });
   connect(this, &ApplicationServices::modelListsReloaded, this, [this] {

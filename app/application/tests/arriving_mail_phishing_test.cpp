@@ -1,7 +1,8 @@
 // Mail that a later poll brings while the program runs, in the graph tovrin-mail builds, against
 // Dovecot, with the inbox's list not yet read (another folder shown since start-up): once its
 // text is in the store it carries a phishing verdict made on that text, which the reader's look-up
-// on showing it finds. A large message (a 2 MB attachment) is judged the same way.
+// on showing it finds. A large message (a 2 MB attachment) is judged the same way, and so is
+// each message of a folder that appears with mail in it, most listed before their bodies.
 #include <QtTest>
 
 #include "mail_peers.hpp"
@@ -44,6 +45,15 @@ std::string lure(const std::string& subject, std::size_t attachmentBytes) {
   const std::string line(76, 'Q');
   for (std::size_t written = 0; written < attachmentBytes; written += line.size()) body += line + "\r\n";
   return body + "--b1--\r\n";
+}
+
+// The lure of a large arrival, numbered.
+std::string numberedLure(int n) {
+  return "From: Mail Desk <desk@mail-desk.example.net>\r\nTo: tester@example.test\r\nSubject: Notice " +
+         std::to_string(n) + "\r\nMessage-ID: <notice-" + std::to_string(n) +
+         "@mail-desk.example.net>\r\nDate: Tue, 15 Dec 2026 12:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/html; charset=utf-8\r\n\r\n" +
+         kLure + "\r\n";
 }
 
 }  // namespace
@@ -151,6 +161,63 @@ class ArrivingMailPhishingTest : public QObject {
     QVERIFY(phishing->findings(id));
     QVERIFY(phishing->findings(id)->severity != PhishingSeverity::none);
   }
+  // A folder that appears on the server with mail in it: its first run lists every message but
+  // stores the bodies of only its first request, and the folder's body downloads store the rest
+  // after the run announced them all. Each is judged on its text.
+  void mailListedBeforeItsBodyIsJudgedOnItsText() {
+    constexpr int kArriving = 100;
+    const std::string folder = peers->dovecot.folder("Notices");
+    for (int n = 1; n <= kArriving; ++n) peers->dovecot.seed_message(folder, numberedLure(n));
+    auto& sync = app.services->sync();
+    QVERIFY(await(sync.refreshMailboxes(account)));
+    std::optional<MailboxID> box;
+    for (const auto& m : sync.mailboxes(account))
+      if (m.providerMailboxId == folder) box = m.id;
+    QVERIFY2(box, "the folder was not listed");
+    auto polled = sync.runMailboxRefreshReporting(account, *box, "backgroundPoll");
+    QVERIFY(await(polled));
+    QVERIFY2(!polled.result(), qPrintable(polled.result().value_or(QString())));
+
+    auto store = app.model->store();
+    auto listedIds = app.model->runOnCore([store, box = *box] {
+      std::vector<MessageID> ids;
+      for (const auto& m : store->listMessages(box)) ids.push_back(m.id);
+      return ids;
+    });
+    QVERIFY(await(listedIds) && listedIds.resultCount() > 0);
+    const auto ids = listedIds.result();
+    QCOMPARE(ids.size(), std::size_t(kArriving));
+    // How many have their text stored, and of those how many a verdict current for that text.
+    const auto judged = [&] {
+      auto counted = app.model->runOnCore([store, ids] {
+        std::pair<std::size_t, std::size_t> n{0, 0};
+        for (const auto& [id, m] : store->loadMessagesText(ids)) {
+          if (!m.bodyHtml || m.bodyHtml->str().find("evil-mail") == std::string::npos) continue;
+          ++n.first;
+          const auto verdict = PhishingScanService::loadPersistedFindingsIfCurrent(m, *store, SecuritySettingsStore::shared());
+          if (verdict && !verdict->linkMismatches.empty()) ++n.second;
+        }
+        return n;
+      });
+      return await(counted) && counted.resultCount() > 0 ? counted.result() : std::pair<std::size_t, std::size_t>{};
+    };
+    QVERIFY2(waitUntil([&] { return judged().first == ids.size(); }, 60000), "not every text reached the store");
+    std::pair<std::size_t, std::size_t> last;
+    const bool all = waitUntil(
+        [&] {
+          last = judged();
+          return last.second == ids.size();
+        },
+        30000);
+    QVERIFY2(all, qPrintable(QStringLiteral("%1 of %2 have a verdict on their text").arg(last.second).arg(ids.size())));
+    auto* phishing = app.services->phishing();
+    QVERIFY(waitUntil([&] {
+      for (const auto& id : ids)
+        if (!phishing->findings(id) || phishing->findings(id)->linkMismatches.empty()) return false;
+      return true;
+    }));
+  }
+
   void mailArrivingByAPollIsJudgedOnItsText_data() {
     QTest::addColumn<QString>("subject");
     QTest::addColumn<int>("attachmentBytes");

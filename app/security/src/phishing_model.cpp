@@ -121,11 +121,30 @@ void PhishingModel::enqueuePhishingScansForStoredMessages(const std::vector<Mess
   runStoredQueue(queue, 0);
 }
 
+void PhishingModel::enqueuePhishingScansForArrivals(const MailboxID& mailbox, const std::vector<MessageID>& ids) {
+  auto queue = std::make_shared<std::vector<MessageID>>();
+  std::unordered_set<MessageID> seen;
+  for (const MessageID& id : ids)
+    if (seen.insert(id).second) queue->push_back(id);
+  if (queue->empty()) return;
+  runStoredQueue(queue, 0, mailbox);
+}
+
+void PhishingModel::bodiesStoredIn(const MailboxID& mailbox) {
+  const std::string key = mailbox.storageKey();
+  ++bodyRunsEnded_[key];
+  const auto waiting = awaitingBodies_.find(key);
+  if (waiting == awaitingBodies_.end()) return;
+  auto ids = std::move(waiting->second);
+  awaitingBodies_.erase(waiting);
+  enqueuePhishingScansForArrivals(mailbox, ids);
+}
+
 namespace {
 
 // One message of a stored queue's job, as its scan left it.
 struct StoredScan {
-  enum class Outcome { gone, skipped, exempt, scanned, failed };
+  enum class Outcome { gone, skipped, exempt, scanned, failed, awaitingBody };
   MessageID id;
   Outcome outcome = Outcome::gone;
   PhishingScanFindings findings;
@@ -134,8 +153,12 @@ struct StoredScan {
 
 }  // namespace
 
-void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue, std::size_t next) {
+void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue, std::size_t next,
+                                   std::optional<MailboxID> arrivalsIn) {
   if (next >= queue->size()) return;
+  // Taken before the store is read: a run that ends after it may have stored bodies this job
+  // does not see.
+  const std::uint64_t bodyRuns = arrivalsIn ? bodyRunsEnded_[arrivalsIn->storageKey()] : 0;
   const std::size_t end = std::min(queue->size(), next + storedScansPerJob);
   // Decided here, as a scan of one message decides them: the account's checks on, and no scan
   // of the message already under way.
@@ -160,9 +183,29 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
   futures::thenOn(
       this,
       runOnPool(pool_,
-                [jobs = std::move(jobs), enabled = std::move(enabled), store, settings, reputation]() mutable {
+                [jobs = std::move(jobs), enabled = std::move(enabled), store, settings, reputation,
+                 arrivals = arrivalsIn.has_value()]() mutable {
                   std::vector<PhishingScanPersistedRecord> toStore;
                   std::vector<std::size_t> scanned;
+                  // An arrival listed before its body was stored is not judged on its headers:
+                  // the verdict would not hold for the body the sync stores next.
+                  if (arrivals) {
+                    std::vector<MessageID> asked;
+                    for (std::size_t k = 0; k < jobs.size(); ++k)
+                      if (jobs[k].outcome != StoredScan::Outcome::skipped && enabled[k]) asked.push_back(jobs[k].id);
+                    std::unordered_map<MessageID, Message> rows;
+                    try {
+                      if (!asked.empty()) rows = store->loadMessagesCalendarMaterial(asked);
+                    } catch (...) {
+                      rows.clear();  // scanned as they are, as before
+                    }
+                    for (std::size_t k = 0; k < jobs.size(); ++k) {
+                      if (jobs[k].outcome == StoredScan::Outcome::skipped || !enabled[k]) continue;
+                      const auto row = rows.find(jobs[k].id);
+                      if (row != rows.end() && !row->second.storeHasBodyPayload)
+                        jobs[k].outcome = StoredScan::Outcome::awaitingBody;
+                    }
+                  }
                   // The store scans the messages on their stored text in one call, where this
                   // side's own signals need no text: read and decoded here, each message's text
                   // was most of the scan's work. One it leaves is read and scanned here.
@@ -172,7 +215,9 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
                     std::vector<MessageID> ids;
                     std::vector<std::string> configs;
                     for (std::size_t k = 0; k < jobs.size(); ++k) {
-                      if (jobs[k].outcome == StoredScan::Outcome::skipped || !enabled[k]) continue;
+                      if (jobs[k].outcome == StoredScan::Outcome::skipped ||
+                          jobs[k].outcome == StoredScan::Outcome::awaitingBody || !enabled[k])
+                        continue;
                       asked.push_back(k);
                       ids.push_back(jobs[k].id);
                       configs.push_back(settings->phishingHeuristicConfig(jobs[k].id.accountId).toJson());
@@ -188,7 +233,8 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
                   }
                   for (std::size_t k = 0; k < jobs.size(); ++k) {
                     StoredScan& job = jobs[k];
-                    if (job.outcome == StoredScan::Outcome::skipped) continue;
+                    if (job.outcome == StoredScan::Outcome::skipped || job.outcome == StoredScan::Outcome::awaitingBody)
+                      continue;
                     if (made[k]) {
                       if (!made[k]->found) continue;  // gone
                       std::optional<PhishingScanFindings> findings;
@@ -236,11 +282,14 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
                   }
                   return jobs;
                 }),
-      [this, queue, end, started = std::move(started)](QFuture<std::vector<StoredScan>> f) mutable {
+      [this, queue, end, started = std::move(started), arrivalsIn, bodyRuns](QFuture<std::vector<StoredScan>> f) mutable {
         auto [done, error] = outcome(f);
+        std::vector<MessageID> awaiting;
         if (done)
           for (StoredScan& job : *done) {
-            if (job.outcome == StoredScan::Outcome::exempt)
+            if (job.outcome == StoredScan::Outcome::awaitingBody)
+              awaiting.push_back(job.id);
+            else if (job.outcome == StoredScan::Outcome::exempt)
               setFindings(job.id, PhishingScanFindings::empty());
             else if (job.outcome == StoredScan::Outcome::scanned)
               setFindings(job.id, std::move(job.findings));
@@ -256,7 +305,22 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
                 emit inFlightChanged();
               },
               Qt::QueuedConnection);
-        runStoredQueue(queue, end);
+        if (!awaiting.empty() && arrivalsIn) {
+          const std::string key = arrivalsIn->storageKey();
+          if (bodyRunsEnded_[key] != bodyRuns) {
+            // Looked at again once they are no longer in flight (cleared just above, queued).
+            QMetaObject::invokeMethod(
+                this,
+                [this, mailbox = *arrivalsIn, awaiting = std::move(awaiting)] {
+                  enqueuePhishingScansForArrivals(mailbox, awaiting);
+                },
+                Qt::QueuedConnection);
+          } else {
+            auto& waiting = awaitingBodies_[key];
+            waiting.insert(waiting.end(), awaiting.begin(), awaiting.end());
+          }
+        }
+        runStoredQueue(queue, end, std::move(arrivalsIn));
       });
 }
 

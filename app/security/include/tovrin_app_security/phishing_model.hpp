@@ -86,6 +86,12 @@ class PhishingModel : public QObject {
   // The same for messages a sync wrote, named by id: each is read from the store, bodies and all,
   // just before its scan, so a large arrival never sits in memory at once. Gone ones are skipped.
   void enqueuePhishingScansForStoredMessages(const std::vector<MessageID>& ids);
+  // The same for mail a sync announced as arrived in `mailbox`: one whose body is not stored yet
+  // is scanned once the mailbox's body downloads have stored it (bodiesStoredIn), not before.
+  void enqueuePhishingScansForArrivals(const MailboxID& mailbox, const std::vector<MessageID>& ids);
+  // A sync run of the mailbox that may have stored bodies has ended (its body downloads, or a
+  // poll that wrote): its arrivals still waiting are scanned now where their bodies are stored.
+  void bodiesStoredIn(const MailboxID& mailbox);
   QFuture<void> performPhishingScanIfNeeded(const Message& message);
   QFuture<void> hydratePhishingFindingsFromStore(const Message& message);
   std::optional<AccountID> accountIdForMailbox(const MailboxID& mailbox) const;
@@ -145,7 +151,9 @@ class PhishingModel : public QObject {
   QFuture<std::optional<MailboxID>> spamMailboxId(const AccountID& account);
   QFuture<void> moveToJunk(const Message& message);
   void runQueue(std::shared_ptr<std::vector<Message>> queue, std::size_t next);
-  void runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue, std::size_t next);
+  // With `arrivalsIn`, a message without its body waits for the mailbox's body downloads.
+  void runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue, std::size_t next,
+                      std::optional<MailboxID> arrivalsIn = std::nullopt);
   void runCatchUp(std::shared_ptr<std::vector<Message>> candidates, std::size_t next,
                   std::shared_ptr<std::atomic<bool>> cancelled);
 
@@ -159,6 +167,10 @@ class PhishingModel : public QObject {
   // before a later publication is not put over it.
   std::unordered_map<MessageID, quint64> publications_;
   std::unordered_set<MessageID> inFlight_;
+  // Per mailbox (its storage key): arrivals waiting for their bodies, and how many body-download
+  // runs have ended there (a check that began before one ended looks again).
+  std::unordered_map<std::string, std::vector<MessageID>> awaitingBodies_;
+  std::unordered_map<std::string, std::uint64_t> bodyRunsEnded_;
   std::optional<Progress> progress_;
   std::shared_ptr<std::atomic<bool>> backgroundCancelled_;
   std::uint64_t backgroundRun_ = 0;
