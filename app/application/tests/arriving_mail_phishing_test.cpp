@@ -47,13 +47,12 @@ std::string lure(const std::string& subject, std::size_t attachmentBytes) {
   return body + "--b1--\r\n";
 }
 
-// The lure of a large arrival, numbered.
-std::string numberedLure(int n) {
-  return "From: Mail Desk <desk@mail-desk.example.net>\r\nTo: tester@example.test\r\nSubject: Notice " +
-         std::to_string(n) + "\r\nMessage-ID: <notice-" + std::to_string(n) +
-         "@mail-desk.example.net>\r\nDate: Tue, 15 Dec 2026 12:00:00 +0000\r\nMIME-Version: 1.0\r\n"
-         "Content-Type: text/html; charset=utf-8\r\n\r\n" +
-         kLure + "\r\n";
+// A lure of its own Message-ID, with an attachment of `attachmentBytes`.
+std::string numberedLure(int n, std::size_t attachmentBytes) {
+  std::string text = lure("Notice " + std::to_string(n), attachmentBytes);
+  const std::string from = "<" + std::to_string(attachmentBytes) + "-lure@";
+  text.replace(text.find(from), from.size(), "<notice-" + std::to_string(n) + "@");
+  return text;
 }
 
 }  // namespace
@@ -162,12 +161,13 @@ class ArrivingMailPhishingTest : public QObject {
     QVERIFY(phishing->findings(id)->severity != PhishingSeverity::none);
   }
   // A folder that appears on the server with mail in it: its first run lists every message but
-  // stores the bodies of only its first request, and the folder's body downloads store the rest
-  // after the run announced them all. Each is judged on its text.
+  // stores the bodies of only its first request, and the server goes away before the folder's
+  // body downloads store the rest; they come with a poll once it is back. Each is judged on its
+  // text.
   void mailListedBeforeItsBodyIsJudgedOnItsText() {
     constexpr int kArriving = 100;
     const std::string folder = peers->dovecot.folder("Notices");
-    for (int n = 1; n <= kArriving; ++n) peers->dovecot.seed_message(folder, numberedLure(n));
+    for (int n = 1; n <= kArriving; ++n) peers->dovecot.seed_message(folder, numberedLure(n, 512 << 10));
     auto& sync = app.services->sync();
     QVERIFY(await(sync.refreshMailboxes(account)));
     std::optional<MailboxID> box;
@@ -177,6 +177,7 @@ class ArrivingMailPhishingTest : public QObject {
     auto polled = sync.runMailboxRefreshReporting(account, *box, "backgroundPoll");
     QVERIFY(await(polled));
     QVERIFY2(!polled.result(), qPrintable(polled.result().value_or(QString())));
+    peers->dovecot.stop();
 
     auto store = app.model->store();
     auto listedIds = app.model->runOnCore([store, box = *box] {
@@ -187,6 +188,35 @@ class ArrivingMailPhishingTest : public QObject {
     QVERIFY(await(listedIds) && listedIds.resultCount() > 0);
     const auto ids = listedIds.result();
     QCOMPARE(ids.size(), std::size_t(kArriving));
+    const auto withText = [&] {
+      auto counted = app.model->runOnCore([store, ids] {
+        std::size_t n = 0;
+        for (const auto& [id, m] : store->loadMessagesText(ids))
+          if (m.bodyHtml && m.bodyHtml->str().find("evil-mail") != std::string::npos) ++n;
+        return n;
+      });
+      return await(counted) && counted.resultCount() > 0 ? counted.result() : std::size_t(0);
+    };
+    // The announced mail is looked at while the server is away: no scan of it under way, and at
+    // least each one with its text stored has findings.
+    auto* phishing = app.services->phishing();
+    QVERIFY(waitUntil([&] {
+      std::size_t found = 0;
+      for (const auto& id : ids) {
+        if (phishing->isScanInFlight(id)) return false;
+        if (phishing->findings(id)) ++found;
+      }
+      return found >= withText();
+    }));
+    peers->dovecot.start();
+    QVERIFY2(waitUntil(
+                 [&] {
+                   auto again = sync.runMailboxRefreshReporting(account, *box, "backgroundPoll");
+                   return await(again) && again.resultCount() > 0 && !again.result();
+                 },
+                 60000),
+             "no poll succeeded once the server was back");
+
     // How many have their text stored, and of those how many a verdict current for that text.
     const auto judged = [&] {
       auto counted = app.model->runOnCore([store, ids] {
@@ -210,7 +240,6 @@ class ArrivingMailPhishingTest : public QObject {
         },
         30000);
     QVERIFY2(all, qPrintable(QStringLiteral("%1 of %2 have a verdict on their text").arg(last.second).arg(ids.size())));
-    auto* phishing = app.services->phishing();
     QVERIFY(waitUntil([&] {
       for (const auto& id : ids)
         if (!phishing->findings(id) || phishing->findings(id)->linkMismatches.empty()) return false;
