@@ -9,6 +9,7 @@
 #include "tovrin_app/text.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
+#include "tovrin_app_platform/memory.hpp"
 #include "tovrin_app_security/phishing_engine.hpp"
 #include "tovrin_app_security/phishing_scan_service.hpp"
 #include "tovrin_app_security/security_settings.hpp"
@@ -320,6 +321,9 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
             waiting.insert(waiting.end(), awaiting.begin(), awaiting.end());
           }
         }
+        // Arrivals judged once their bodies came are mostly judged after the sync gave its memory
+        // back: what reading their texts left free in the pool's heaps goes back with the queue.
+        if (arrivalsIn && end >= queue->size()) (void)runOnPool(pool_, [] { giveFreedMemoryBack(); });
         runStoredQueue(queue, end, std::move(arrivalsIn));
       });
 }
