@@ -113,22 +113,25 @@ void PhishingModel::runQueue(std::shared_ptr<std::vector<Message>> queue, std::s
   futures::then(this, performPhishingScanIfNeeded((*queue)[next]), [this, queue, next] { runQueue(queue, next + 1); });
 }
 
-void PhishingModel::enqueuePhishingScansForStoredMessages(const std::vector<MessageID>& ids) {
+namespace {
+
+// Each id once, in the order first given.
+std::shared_ptr<std::vector<MessageID>> distinctQueue(const std::vector<MessageID>& ids) {
   auto queue = std::make_shared<std::vector<MessageID>>();
   std::unordered_set<MessageID> seen;
   for (const MessageID& id : ids)
     if (seen.insert(id).second) queue->push_back(id);
-  if (queue->empty()) return;
-  runStoredQueue(queue, 0);
+  return queue;
+}
+
+}  // namespace
+
+void PhishingModel::enqueuePhishingScansForStoredMessages(const std::vector<MessageID>& ids) {
+  runStoredQueue(distinctQueue(ids), 0);
 }
 
 void PhishingModel::enqueuePhishingScansForArrivals(const MailboxID& mailbox, const std::vector<MessageID>& ids) {
-  auto queue = std::make_shared<std::vector<MessageID>>();
-  std::unordered_set<MessageID> seen;
-  for (const MessageID& id : ids)
-    if (seen.insert(id).second) queue->push_back(id);
-  if (queue->empty()) return;
-  runStoredQueue(queue, 0, mailbox);
+  runStoredQueue(distinctQueue(ids), 0, mailbox);
 }
 
 void PhishingModel::bodiesStoredIn(const MailboxID& mailbox) {
