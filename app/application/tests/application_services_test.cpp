@@ -1470,8 +1470,12 @@ class ApplicationServicesTest : public QObject {
                        });
       QObject::connect(&services->loops(), &MailLoops::pollingWaitStarted, &scope, [&] { waiting = true; });
     });
-    QVERIFY(waitUntil([&] { return waiting && services->loops().pollingCyclesRunning() == 0; }));
-    QVERIFY(!polled.empty());
+    // A cycle may end while the account's connection is still being made: its items then run on
+    // their own after it, so the wait is for a poll done and no sync run left.
+    QVERIFY(waitUntil([&] {
+      return waiting && !polled.empty() && services->loops().pollingCyclesRunning() == 0 &&
+             services->sync().unifiedBulkCommitDepth() == 0;
+    }));
     QString counts;
     for (const auto& [box, n] : polled) counts += QString::fromStdString(box) + QStringLiteral("=") + QString::number(n) + QStringLiteral(" ");
     qInfo().noquote() << "start-up work items:" << work << "background:" << counts;
