@@ -56,9 +56,6 @@ using namespace application_support;
 
 namespace {
 
-// The longest a send waits for sync's provider rebuild under way before its queue runs.
-constexpr std::chrono::seconds kQueueReadyWait{30};
-
 // A message's importance, category and follow-up date go to its server once. Microsoft Graph and
 // Gmail keep them; other accounts refuse, and the refusal is reported (the change stays here).
 QFuture<bool> pushUserMetadataToServer(AppModel& model, MailCommandService service, const Message& m) {
@@ -754,16 +751,10 @@ void ApplicationServices::afterAccountsLoaded() {
       if (!provider) throw std::runtime_error("No mail provider for this account.");
       provider->drainMailOpQueueBlocking();
     };
-    // The table above is filled when sync's rebuild is done. A rebuild that does not finish in
-    // kQueueReadyWait lets the send go on: stored and queued, the queue loop sends it.
-    s.whenQueueReady = [this](std::function<void()> next) {
-      auto once = std::make_shared<std::function<void()>>(std::move(next));
-      auto run = [once] {
-        if (auto next = std::exchange(*once, nullptr)) next();
-      };
-      QTimer::singleShot(kQueueReadyWait, this, run);
-      sync_->afterProviders(run);
-    };
+    // The table above is filled when sync's rebuild is done. That rebuild always ends (a later
+    // one answers its waiters), so the send waits for it: a bound would tell a loaded machine's
+    // user "queued, will send when online" with the server there.
+    s.whenQueueReady = [this](std::function<void()> next) { sync_->afterProviders(std::move(next)); };
     // A Gmail account's send reaches its provider with a current token, renewed first when due.
     s.prepareAccount = [this](const AccountID& id) { return accounts_.prepareGmailForMailOpsIfNeeded(id); };
     s.afterSent = [this](const AccountID& id, const Uuid& sendOpId) { refreshAfterSend(id, sendOpId); };
