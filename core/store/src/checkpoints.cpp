@@ -22,14 +22,17 @@ namespace {
 constexpr int kPagesPerCheckpoint = 1000;
 // The log starts again from its beginning only at a transaction that finds every page of it
 // copied into the file. The thread's checkpoints rarely end before the writer's next
-// transaction has begun, so a commit that leaves this many pages in the log has the thread copy
-// the rest, and the writer's next write transaction waits for that copy before it begins: the
-// log then starts again there, unless a reader is still on it. Left alone, the log ran to
+// transaction has begun, so after a commit that leaves this many pages in the log the thread
+// copies the rest, and the writer's next write transaction waits for that copy before it
+// begins: the log then starts again there, unless a reader is still on it. Left alone, the log ran to
 // 10,000-20,000 pages (40-80 MB) beside the store during a first sync.
 constexpr int kPagesBeforeRestart = 4000;
-// After a copy asked for that did not start the log again (a reader was on it), the next is
-// asked for this many pages later, not at each commit.
-constexpr int kPagesBeforeNextTry = 2000;
+// The copy is asked for only where it is short (a commit or so past the thread's last
+// checkpoint, the thread idle), so that the writer seldom waits for it; past this many more
+// pages (the thread has fallen behind), whatever is left. After a copy that did not start the
+// log again (a reader was on it), the next try waits for half as many more pages.
+constexpr int kPagesLeftToCopy = 1500;
+constexpr int kPagesAhead = 4000;
 // While they last, the log's file keeps up to this size when it starts again (see the
 // constructor); a larger one (grown while a reader held the log) is cut back.
 constexpr std::int64_t kLogKeptBytes = 24 << 20;
@@ -64,6 +67,9 @@ struct BackgroundCheckpoints::State {
   // it has ended: the writer's next write transaction waits until the two meet.
   std::uint64_t asked = 0;
   std::uint64_t served = 0;
+  // The thread is copying; the last frame its last checkpoint copied to.
+  bool copying = false;
+  int copied_by_thread = 0;
   std::condition_variable copied;
   std::thread thread;
 
@@ -99,14 +105,19 @@ struct BackgroundCheckpoints::State {
         if (stop) break;
         due = false;
         serving = asked;
+        copying = true;
       }
       // A passive checkpoint takes no lock a writer waits on, and waits for none: a busy or
       // failed one is left to the next, the pages staying in the log meanwhile. Begun after the
       // copy was asked for, it reaches the commit that asked, unless a reader holds older pages.
-      sqlite3_wal_checkpoint_v2(own, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      int log = -1;
+      int copied_to = -1;
+      const int rc = sqlite3_wal_checkpoint_v2(own, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied_to);
       {
         std::lock_guard lock(mutex);
         served = serving;
+        copying = false;
+        if (rc == SQLITE_OK && copied_to >= 0) copied_by_thread = copied_to;
       }
       copied.notify_all();
     }
@@ -138,9 +149,12 @@ struct BackgroundCheckpoints::State {
     {
       std::lock_guard lock(state->mutex);
       state->due = true;
-      if (pages >= state->restart_at) {
+      // After the log started again, the thread's last figure is of the log before.
+      const int left = state->copied_by_thread <= pages ? pages - state->copied_by_thread : pages;
+      if (pages >= state->restart_at + kPagesAhead ||
+          (pages >= state->restart_at && !state->copying && left <= kPagesLeftToCopy)) {
         ++state->asked;
-        state->restart_at = pages + kPagesBeforeNextTry;
+        state->restart_at = pages + kPagesAhead / 2;
       }
     }
     state->wake.notify_one();

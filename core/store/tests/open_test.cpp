@@ -466,8 +466,12 @@ TEST(StoreOpen, BackgroundCheckpointsWhoseThreadCannotOpenTheFileLeaveTheCommits
     std::filesystem::rename(path, path + ".away");
     const auto starts = log_starts(path);
     store.upsert_message(sized_message(id, "big", 20u << 20, 'f'));
-    for (int i = 0; i < 3; ++i) store.upsert_message(fixtures::message(id, "small" + std::to_string(i), {"INBOX"}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (checkpoints.running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_FALSE(checkpoints.running());
+    // The first commit since copies the log itself; the next starts it again.
+    for (int i = 0; i < 3; ++i) store.upsert_message(fixtures::message(id, "small" + std::to_string(i), {"INBOX"}));
     EXPECT_EQ(log_starts(path), starts + 1);
     std::filesystem::rename(path + ".away", path);
   }
