@@ -7,7 +7,9 @@
 // Usage: tovrin_hydrate_write_bench [messages] [store file]   (TOVRIN_BENCH_REPEAT=n runs n times;
 // TOVRIN_BENCH_STATEMENTS=1 prints each statement's count and time; TOVRIN_BENCH_PRAGMA=SQL is run
 // on the writer's connection first, to try a setting; TOVRIN_BENCH_BATCH=n writes n messages a
-// transaction instead of 120)
+// transaction instead of 120; TOVRIN_BENCH_PENDING=1 prints the CPU of listing the stubs still
+// pending 11 times, as a 20,000 backlog's runs of the body fetch list them, with whole list rows
+// and with the fetch's lighter listing)
 //
 // 3,000 messages (191.5 MB), cores 7,8, writes' CPU, three alternating pairs of two runs
 // [load 8-13]: before 1.34-1.74 s (median 1.43); after 1.19-1.28 s (median 1.25), the same
@@ -36,6 +38,8 @@
 // 1.52 / 1.85. The process's CPU falls about 9 % from 30 to 240, 2-7 % from 60 to 120 (fewer
 // commits, each of which flushes the full-text index's pending words and logs every page it
 // changed); the writer's own stays within its spread.
+// The pending listing, 20,000 stubs, 11 listings of 2,020, cores 7-10 [load 16-18]: whole list
+// rows 0.123, 0.125 s; the fetch's lighter listing 0.054, 0.054 s, the same rows.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -52,6 +56,7 @@
 #include "tovrin_domain/sync_rules.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_store/checkpoints.hpp"
+#include "tovrin_store/pending_bodies.hpp"
 #include "tovrin_store/store.hpp"
 #include "../process_usage.hpp"
 
@@ -144,6 +149,20 @@ int main(int argc, char** argv) {
       }
       if (!stubs.empty()) store.upsert_messages(stubs);
 
+      if (std::getenv("TOVRIN_BENCH_PENDING")) {
+        double whole = 0, light = 0;
+        std::size_t a = 0, b = 0;
+        for (int k = 0; k < 11; ++k) {
+          const double t0 = tovrin_bench::thread_cpu_seconds();
+          a += store.list_messages_pending_list_display(inbox, 2020).size();
+          const double t1 = tovrin_bench::thread_cpu_seconds();
+          b += tovrin_store::list_bodies_pending_list_display(store, inbox, 2020).size();
+          const double t2 = tovrin_bench::thread_cpu_seconds();
+          whole += t1 - t0;
+          light += t2 - t1;
+        }
+        std::printf("pending listing x11: whole rows %.3f s (%zu), light %.3f s (%zu)\n", whole, a, light, b);
+      }
       // As the sync's body fetch: the commits' checkpoints made beside the writer.
       tovrin_store::BackgroundCheckpoints checkpoints(store);
       const bool statements = std::getenv("TOVRIN_BENCH_STATEMENTS") != nullptr;

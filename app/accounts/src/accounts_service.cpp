@@ -13,6 +13,7 @@
 #include "tovrin_app_model/connection_debug.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "tovrin_app_platform/thread_handover.hpp"
 #include "tovrin_app_platform/work_hours.hpp"
 
 namespace tovrin_app {
@@ -446,9 +447,10 @@ QFuture<void> AccountsService::deleteAccountCompletely(const AccountID& accountI
 }
 
 void AccountsService::markSignInNeeded(const AccountID& accountId) {
-  QMetaObject::invokeMethod(this, [this, accountId] {
+  // Called from the core pool too (a refused token's refresh): the call is queued to this thread.
+  QMetaObject::invokeMethod(this, handover::Sent([this, accountId] {
     if (model_.accounts()->contains(accountId)) setSignInNeeded(accountId, true);
-  });
+  }));
 }
 
 QFuture<void> AccountsService::saveImapPassword(const AccountID& accountId, const QString& password) {

@@ -5,7 +5,6 @@
 // starts and ends the Secret Service (gnome-keyring) on it.
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QProcess>
 #include <QtTest>
 
 #include <cstdlib>
@@ -15,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_program.hpp"
 #include "mail_peers.hpp"
 #include "test_application.hpp"
 #include "tovrin_app_adapters/account_secrets.hpp"
@@ -89,7 +89,7 @@ class SignInProblemsTest : public QObject {
   std::unique_ptr<app_test::MailPeers> peers;
   app_test::TestApplication app;
   AccountID account{Uuid{}};
-  QProcess keyring;
+  pid_t keyring = -1;
 
   std::optional<Mailbox> folder(MailboxRole role) const { return app.folder(account, role); }
   QString banner() const { return app.model->logging()->lastErrorMessageText(); }
@@ -106,18 +106,33 @@ class SignInProblemsTest : public QObject {
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
   }
   // The desktop's keyring, unlocked with its password, as signing in to the desktop starts it.
+  // Spawned, not started through QProcess, for the thread checker (see child_program.hpp).
   bool startKeyring() {
-    keyring.setProgram(QStringLiteral("gnome-keyring-daemon"));
-    keyring.setArguments({QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    keyring.start();
-    if (!keyring.waitForStarted(10000)) return false;
-    keyring.write("pw");
-    keyring.closeWriteChannel();
-    return waitUntil([&] { return keyringRunning(); });
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char program[] = "gnome-keyring-daemon", foreground[] = "--foreground", unlock[] = "--unlock",
+         components[] = "--components=secrets";
+    char* argv[] = {program, foreground, unlock, components, nullptr};
+    const bool spawned = ::posix_spawnp(&keyring, program, &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    // The password, then the end of its input: the daemon unlocks with what it read.
+    const bool written = spawned && ::write(in[1], "pw", 2) == 2;
+    ::close(in[1]);
+    if (!spawned) keyring = -1;
+    return written && waitUntil([&] { return keyringRunning(); });
   }
   bool stopKeyring() {
-    keyring.terminate();
-    if (!keyring.waitForFinished(10000)) return false;
+    if (keyring <= 0) return false;
+    ::kill(keyring, SIGTERM);
+    int status = 0;
+    if (!waitUntil([&] { return ::waitpid(keyring, &status, WNOHANG) == keyring; })) return false;
+    keyring = -1;
     return waitUntil([&] { return !keyringRunning(); });
   }
 
@@ -143,7 +158,7 @@ class SignInProblemsTest : public QObject {
   void cleanupTestCase() {
     app.stop();
     peers.reset();
-    if (keyring.state() != QProcess::NotRunning) stopKeyring();
+    if (keyring > 0) stopKeyring();
   }
 
   // The password changed on the server: one refused login, then none with that password however

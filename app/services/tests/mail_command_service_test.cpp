@@ -87,9 +87,12 @@ class TaskSession final : public tovrin_bindings::CoreTaskSessionProtocol {
   Calls& calls_;
 };
 
+// A finished future's result, and what its job did, were handed over from the pool's thread.
 template <class T>
 bool settle(QFuture<T>& future) {
-  return QTest::qWaitFor([&] { return future.isFinished(); }, 60000);
+  const bool finished = QTest::qWaitFor([&] { return future.isFinished(); }, 60000);
+  if (finished) handover::received();
+  return finished;
 }
 
 // "case: text" of the failure a finished future holds; "" when it succeeded.

@@ -54,9 +54,12 @@ class MemorySecrets final : public AccountSecretStore {
   std::map<std::string, std::string> items_;
 };
 
+// A finished future's result, and what its job did, were handed over from the pool's thread.
 template <class T>
 bool settle(QFuture<T>& future) {
-  return QTest::qWaitFor([&] { return future.isFinished(); }, 60000);
+  const bool finished = QTest::qWaitFor([&] { return future.isFinished(); }, 60000);
+  if (finished) handover::received();
+  return finished;
 }
 
 // What the person would read of the failure a finished future holds; "" when it succeeded.

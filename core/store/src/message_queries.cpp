@@ -9,6 +9,7 @@
 #include "messages_internal.hpp"
 #include "tovrin_domain/text.hpp"
 #include "tovrin_mime/attachments.hpp"
+#include "tovrin_store/pending_bodies.hpp"
 #include "tovrin_store/store.hpp"
 
 namespace tovrin_store {
@@ -298,6 +299,34 @@ std::vector<Message> MailStore::list_messages_pending_list_display(const Mailbox
   auto stmt = db_->prepare(folder_join(" AND i.listReady = 0 ORDER BY i.receivedAt DESC LIMIT ?3"));
   stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id).bind(3, limit);
   return list_rows(stmt, now());
+}
+
+std::vector<PendingBody> list_bodies_pending_list_display(MailStore& store, const MailboxId& id, std::int32_t limit) {
+  // The rows, order and plan of list_messages_pending_list_display; of each only the facts the
+  // domain's rule reads, the attachments parsed only where the rule gets to them.
+  auto& db = store.db();
+  auto stmt = db.prepare(
+      "SELECT m.accountId, m.providerMessageId, m.mailboxIdsJSON, i.bodyPayload, m.attachmentMetadataConfirmed, "
+      "m.attachmentsJSON FROM mailboxMessageIndex i JOIN messageListColumns m ON m.accountId = i.accountId AND "
+      "m.providerMessageId = i.providerMessageId WHERE i.accountId = ?1 AND i.providerMailboxId = ?2 AND "
+      "i.listReady = 0 ORDER BY i.receivedAt DESC LIMIT ?3");
+  stmt.bind(1, detail::account_text(db, id.account_id)).bind(2, id.provider_mailbox_id).bind(3, limit);
+  std::vector<PendingBody> out;
+  while (stmt.step()) {
+    PendingBody row;
+    row.provider_message_id = stmt.text(1);
+    row.id = MessageId{detail::account_or_nil(stmt.text(0)), tovrin_domain::normalize(row.provider_message_id)};
+    Message probe;
+    probe.mailbox_ids = util::decode_mailbox_ids_json(stmt.text(2));
+    probe.store_has_body_payload = stmt.int32(3) != 0;
+    probe.attachment_metadata_confirmed = stmt.int32(4) != 0;
+    if (!probe.uses_local_only_mailbox() && probe.store_has_body_payload && !probe.attachment_metadata_confirmed)
+      probe.attachments =
+          detail::json::read_attachments(stmt.text(5)).value_or(std::vector<tovrin_domain::MessageAttachment>{});
+    row.ready_for_mail_list = probe.is_ready_for_mail_list();
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 MessageCounts MailStore::message_counts(const MailboxId& id, std::optional<Timestamp> since) {

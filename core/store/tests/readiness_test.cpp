@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "test_support.hpp"
+#include "tovrin_store/pending_bodies.hpp"
 #include "tovrin_store/store.hpp"
 #include "tovrin_store/util.hpp"
 #include "tovrin_wire/records.hpp"
@@ -81,6 +82,17 @@ void expect_answers_match_rows(MailStore& store, RawDb& raw, const MailboxId& bo
                                              " ORDER BY m.receivedAt DESC");
   EXPECT_EQ(ids(store.list_messages_for_display(box)), listed) << when;
   EXPECT_EQ(ids(store.list_messages_pending_list_display(box, -1)), pending) << when;
+  // The body fetch's lighter listing: the same rows in the same order, each with its list row's readiness.
+  for (const std::int32_t limit : {-1, 1, 2}) {
+    const auto rows = store.list_messages_pending_list_display(box, limit);
+    const auto bodies = tovrin_store::list_bodies_pending_list_display(store, box, limit);
+    ASSERT_EQ(bodies.size(), rows.size()) << when;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      EXPECT_EQ(bodies[k].provider_message_id, rows[k].provider_message_id) << when;
+      EXPECT_EQ(bodies[k].id, rows[k].id) << when;
+      EXPECT_EQ(bodies[k].ready_for_mail_list, rows[k].is_ready_for_mail_list()) << when << " " << rows[k].provider_message_id;
+    }
+  }
   const auto with_body = column_texts(raw, "SELECT m.providerMessageId" + kJoin + folder + " AND " + kPayload);
   for (const auto& m : store.list_messages(box)) {
     EXPECT_EQ(m.store_has_body_payload,

@@ -23,6 +23,7 @@
 #include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_common/rfc822.hpp"
 #include "tovrin_store/checkpoints.hpp"
+#include "tovrin_store/pending_bodies.hpp"
 #include "tovrin_sync/body_fetches.hpp"
 #include "tovrin_sync/mail_op.hpp"
 #include "tovrin_sync/mail_sync_window.hpp"
@@ -59,8 +60,8 @@ bool ends_with_colon_tail(std::string_view entry, std::string_view tail) {
 
 // A draft saved from here is stored under the Message-ID it was saved with until the server's
 // copy of it comes with the folder's listing; no provider can fetch it by that id.
-bool is_draft_saved_here(const Message& m) {
-  return tovrin_providers_common::rfc822::is_draft_message_id(m.provider_message_id);
+bool is_draft_saved_here(const std::string& provider_message_id) {
+  return tovrin_providers_common::rfc822::is_draft_message_id(provider_message_id);
 }
 
 // The drafts saved from here whose server copies the listing holds: stored under their
@@ -362,7 +363,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
       carry_out && bounds.budget && bounds.limit > 0 ? std::max(bounds.batch, bounds.most) : 0;
   const std::uint32_t listed = bounds.limit + std::min(past_limit, std::numeric_limits<std::uint32_t>::max() - bounds.limit);
   const auto pending =
-      in_store([&] { return store.list_messages_pending_list_display(mailbox, store_limit(listed)); });
+      in_store([&] { return tovrin_store::list_bodies_pending_list_display(store, mailbox, store_limit(listed)); });
   if (pending.empty()) return {0, 0};
   // This run's own messages; the rest are at most the one request carried to the next run.
   const std::size_t own = std::min<std::size_t>(pending.size(), bounds.limit);
@@ -391,8 +392,10 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   std::size_t done = 0;
   auto write_ready_before = [&](std::size_t position) {
     for (; done < position; ++done)
-      if (pending[done].is_ready_for_mail_list()) {
-        ready_messages.push_back(pending[done]);
+      if (pending[done].ready_for_mail_list) {
+        auto row = in_store([&] { return store.list_messages_named(mailbox, {pending[done].provider_message_id}); });
+        if (row.empty()) continue;  // gone from the folder meanwhile
+        ready_messages.push_back(std::move(row.front()));
         decoded_from_source.push_back(false);
       }
   };
@@ -402,8 +405,8 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   std::vector<std::size_t> positions;
   std::size_t saved_here = 0;
   for (std::size_t i = 0; i < pending.size(); ++i) {
-    if (pending[i].is_ready_for_mail_list()) continue;
-    if (is_draft_saved_here(pending[i])) {
+    if (pending[i].ready_for_mail_list) continue;
+    if (is_draft_saved_here(pending[i].provider_message_id)) {
       ++saved_here;
       continue;
     }
@@ -629,7 +632,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
       }
       Message fetched = std::move(*item.message);
       const std::size_t position = positions.at(delivered);
-      const Message& message = pending[position];
+      const auto& message = pending[position];
       write_ready_before(position);
       // The stored copy as it is now (a flag or follow-up cleared meanwhile stays cleared), only as
       // far as the merge reads it. A fetched source replaces the stored one: a large stored one is
@@ -685,8 +688,10 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   remove_vanished();
   // Drafts saved from here stay pending until the listing replaces them: they leave none to fetch.
   const auto left = in_store(
-      [&] { return store.list_messages_pending_list_display(mailbox, store_limit(static_cast<std::uint32_t>(saved_here) + 1)); });
-  const bool more = std::any_of(left.begin(), left.end(), [](const Message& m) { return !is_draft_saved_here(m); });
+      [&] { return tovrin_store::list_bodies_pending_list_display(store, mailbox, store_limit(static_cast<std::uint32_t>(saved_here) + 1)); });
+  const bool more = std::any_of(left.begin(), left.end(), [](const tovrin_store::PendingBody& m) {
+    return !is_draft_saved_here(m.provider_message_id);
+  });
   // The batch left for the next run has mostly come meanwhile.
   for (auto& f : fetchers)
     if (f.joinable()) f.join();

@@ -532,6 +532,48 @@ TEST(PipelinedHydration, TwoRequestsAtOnceKeepTheListOrderAndStopAtAFailure) {
   }
 }
 
+// A message the rule counts complete although its folder waits for its body (it is also in a
+// local folder) is written again without a fetch, in its place; one deleted here meanwhile, while
+// the requests before it were answered, is not written back.
+class DeletingWhileFetchingProvider : public BatchingProvider {
+ public:
+  std::string store_path;
+  MessageId doomed;
+  mutable bool deleted = false;
+  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each,
+                      const std::function<void(const MessageId&)>& gone = {}) const override {
+    if (!deleted) {
+      tovrin_store::MailStore::open(store_path).delete_message(doomed);
+      deleted = true;
+    }
+    BatchingProvider::fetch_messages(ids, each, gone);
+  }
+};
+
+TEST(PipelinedHydration, AMessageCompleteByTheRuleIsNotWrittenBackOnceDeletedHere) {
+  for (bool delete_it : {false, true}) {
+    SCOPED_TRACE(delete_it ? "deleted while the run fetches" : "kept");
+    DeletingWhileFetchingProvider provider;
+    Backlog backlog(provider);
+    backlog.db.add_mailbox(backlog.account, "local-outbox");
+    auto& listing = std::get<tovrin_domain::MailboxSyncResult>(provider.sync_answers.front());
+    listing.messages[25].mailbox_ids.push_back(MailboxId{backlog.account, "local-outbox"});
+    provider.store_path = backlog.db.path();
+    provider.doomed = MessageId{backlog.account, "INBOX:25"};
+    provider.deleted = !delete_it;
+    const auto batch = backlog.run(provider, HydrationBounds(50, 10, std::nullopt));
+    // Kept, it still waits in its folder for a body: the next run writes it again the same way.
+    EXPECT_EQ(batch.outcome.pending_hydrate_count, delete_it ? 0u : 1u);
+    const auto fetched = provider.fetched;
+    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "INBOX:25"), 0);
+    EXPECT_EQ(fetched.size(), 49u);
+    const auto kept = backlog.db.store().load_message(provider.doomed);
+    EXPECT_EQ(kept.has_value(), !delete_it);
+    EXPECT_EQ(backlog.db.store().list_messages_for_display(backlog.inbox).size(), delete_it ? 49u : 50u);
+    EXPECT_EQ(backlog.db.store().list_messages_pending_list_display(backlog.inbox, -1).size(), delete_it ? 0u : 1u);
+  }
+}
+
 // The store failing to write a batch stops the fetching (at most the request already on its
 // way is answered), keeps the batches before it and that batch's messages before the one that
 // failed, and the run reports the store's failure.
