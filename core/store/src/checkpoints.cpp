@@ -12,6 +12,7 @@
 
 #include "tovrin_store/store.hpp"
 #include "tovrin_store/wal_vfs.hpp"
+#include "db.hpp"
 
 namespace tovrin_store {
 
@@ -21,18 +22,17 @@ namespace {
 constexpr int kPagesPerCheckpoint = 1000;
 // The log starts again from its beginning only at a transaction that finds every page of it
 // copied into the file. The thread's checkpoints rarely end before the writer's next
-// transaction has begun, so a commit that leaves this many pages in the log copies the rest
-// itself (the last commit's pages, mostly): the log then starts again at the next transaction,
-// unless a reader is still on it. Left alone, the log ran to 10,000-20,000 pages (40-80 MB)
-// beside the store during a first sync.
+// transaction has begun, so after a commit that leaves this many pages in the log the thread
+// copies the rest, and the writer's next write transaction waits for that copy before it
+// begins: the log then starts again there, unless a reader is still on it. Left alone, the log ran to
+// 10,000-20,000 pages (40-80 MB) beside the store during a first sync.
 constexpr int kPagesBeforeRestart = 4000;
-// Past this many more (the thread has fallen behind), the writer waits for the thread's
-// checkpoint instead of leaving its own to a later commit. After a copy that did not start the
+// The copy is asked for only where it is short (a commit or so past the thread's last
+// checkpoint, the thread idle), so that the writer seldom waits for it; past this many more
+// pages (the thread has fallen behind), whatever is left. After a copy that did not start the
 // log again (a reader was on it), the next try waits for half as many more pages.
+constexpr int kPagesLeftToCopy = 1500;
 constexpr int kPagesAhead = 4000;
-// Before that, the writer copies only a short rest (a commit or so past the thread's last
-// checkpoint): a longer one is left to the thread, woken for it.
-constexpr int kPagesLeftToWriter = 1500;
 // While they last, the log's file keeps up to this size when it starts again (see the
 // constructor); a larger one (grown while a reader held the log) is cut back.
 constexpr std::int64_t kLogKeptBytes = 24 << 20;
@@ -59,14 +59,17 @@ struct BackgroundCheckpoints::State {
   std::atomic<bool> failed = false;
   // A commit left the log past the size a checkpoint cuts it back to.
   bool grown = false;
-  // The writer's side: the log's pages at its last commit, and where it copies the log itself.
+  // The writer's side: the log's pages at its last commit, and where it asks for the copy that
+  // lets the log start again.
   int pages_before = 0;
   int restart_at = kPagesBeforeRestart;
-  // The thread is copying; the last frame its last checkpoint copied to; the writer is copying,
-  // and the thread waits for it.
+  // Those copies asked for, and the last of them a checkpoint of the thread's that began after
+  // it has ended: the writer's next write transaction waits until the two meet.
+  std::uint64_t asked = 0;
+  std::uint64_t served = 0;
+  // The thread is copying; the last frame its last checkpoint copied to.
   bool copying = false;
   int copied_by_thread = 0;
-  bool writer_copying = false;
   std::condition_variable copied;
   std::thread thread;
 
@@ -87,23 +90,32 @@ struct BackgroundCheckpoints::State {
   void run() {
     sqlite3* own = open_own(file);
     if (!own) {
-      failed = true;
+      {
+        std::lock_guard lock(mutex);
+        failed = true;
+      }
+      copied.notify_all();
       return;
     }
     for (;;) {
+      std::uint64_t serving = 0;
       {
         std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return stop || (due && !writer_copying); });
+        wake.wait(lock, [&] { return stop || due; });
         if (stop) break;
         due = false;
+        serving = asked;
         copying = true;
       }
-      // A busy or failed checkpoint is left to the next: the pages stay in the log meanwhile.
+      // A passive checkpoint takes no lock a writer waits on, and waits for none: a busy or
+      // failed one is left to the next, the pages staying in the log meanwhile. Begun after the
+      // copy was asked for, it reaches the commit that asked, unless a reader holds older pages.
       int log = -1;
       int copied_to = -1;
       const int rc = sqlite3_wal_checkpoint_v2(own, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied_to);
       {
         std::lock_guard lock(mutex);
+        served = serving;
         copying = false;
         if (rc == SQLITE_OK && copied_to >= 0) copied_by_thread = copied_to;
       }
@@ -112,30 +124,12 @@ struct BackgroundCheckpoints::State {
     sqlite3_close_v2(own);
   }
 
-  enum class Copy { Whole, Part, LeftToThread };
-
-  // The writer's own checkpoint of a log of `pages`, after the thread's (never beside it: one of
-  // the two would find the other's and copy nothing). Unless `wait`, one the thread is busy with
-  // or has fallen behind on is left to it.
-  Copy copy_on_writer(sqlite3* db, const char* name, int pages, bool wait) {
-    {
-      std::unique_lock lock(mutex);
-      // After the log started again, the thread's last figure is of the log before.
-      const int left = copied_by_thread <= pages ? pages - copied_by_thread : pages;
-      if (!wait && (copying || left > kPagesLeftToWriter)) return Copy::LeftToThread;
-      copied.wait(lock, [&] { return !copying; });
-      writer_copying = true;
-    }
-    int log = -1;
-    int copied_to = -1;
-    const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &log, &copied_to);
-    {
-      std::lock_guard lock(mutex);
-      writer_copying = false;
-      if (rc == SQLITE_OK && copied_to >= 0) copied_by_thread = copied_to;
-    }
-    wake.notify_one();
-    return rc == SQLITE_OK && log >= 0 && log == copied_to ? Copy::Whole : Copy::Part;
+  // Before the writer's next write transaction: the copy its last commits asked for has ended.
+  // Readers on other connections never come here.
+  static void before_write(void* arg) {
+    auto* state = static_cast<State*>(arg);
+    std::unique_lock lock(state->mutex);
+    state->copied.wait(lock, [&] { return state->served >= state->asked || state->failed || state->stop; });
   }
 
   static int on_commit(void* arg, sqlite3* db, const char* name, int pages) {
@@ -144,27 +138,26 @@ struct BackgroundCheckpoints::State {
     // Fewer pages than at the last commit: the log started again.
     if (pages < state->pages_before) state->restart_at = kPagesBeforeRestart;
     state->pages_before = pages;
-    if (pages >= kPagesPerCheckpoint && state->failed) {
+    if (pages < kPagesPerCheckpoint) return SQLITE_OK;
+    if (state->failed) {
       sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
       return SQLITE_OK;
     }
-    if (pages >= state->restart_at) {
-      // Copied whole: the next transaction starts the log again, unless a reader is on it; then
-      // the next try waits for more pages instead of copying each commit's on the writer.
-      const Copy copy = state->copy_on_writer(db, name, pages, pages >= state->restart_at + kPagesAhead);
-      if (copy == Copy::Whole) state->restart_at = pages + kPagesAhead / 2;
-      if (copy != Copy::LeftToThread) return SQLITE_OK;
-    }
-    if (pages >= kPagesPerCheckpoint) {
-      // The thread and its connection are made at the first checkpoint asked for: runs that
-      // commit little (a poll that finds nothing) pay for neither.
-      if (!state->thread.joinable()) state->thread = std::thread([state] { state->run(); });
-      {
-        std::lock_guard lock(state->mutex);
-        state->due = true;
+    // The thread and its connection are made at the first checkpoint asked for: runs that
+    // commit little (a poll that finds nothing) pay for neither.
+    if (!state->thread.joinable()) state->thread = std::thread([state] { state->run(); });
+    {
+      std::lock_guard lock(state->mutex);
+      state->due = true;
+      // After the log started again, the thread's last figure is of the log before.
+      const int left = state->copied_by_thread <= pages ? pages - state->copied_by_thread : pages;
+      if (pages >= state->restart_at + kPagesAhead ||
+          (pages >= state->restart_at && !state->copying && left <= kPagesLeftToCopy)) {
+        ++state->asked;
+        state->restart_at = pages + kPagesAhead / 2;
       }
-      state->wake.notify_one();
     }
+    state->wake.notify_one();
     return SQLITE_OK;
   }
 };
@@ -179,6 +172,7 @@ BackgroundCheckpoints::BackgroundCheckpoints(MailStore& store) : state_(std::mak
   state_->file = file;
   state_->hooked = true;
   sqlite3_wal_hook(store.connection(), &State::on_commit, state_.get());
+  store.db().set_before_write_transaction(&State::before_write, state_.get());
   // Cut back to 4 MB after each checkpoint, the log's file grew again at the next commits: every
   // page of it new to the system, which zeroes each page it hands out (a fifth of the writer's
   // and the helper's CPU for a first sync's bodies). It keeps the size the log runs to between
@@ -191,6 +185,7 @@ BackgroundCheckpoints::BackgroundCheckpoints(MailStore& store) : state_(std::mak
 
 BackgroundCheckpoints::~BackgroundCheckpoints() {
   if (!state_->hooked) return;
+  state_->store.db().set_before_write_transaction(nullptr, nullptr);
   state_->store.set_checkpoints_at_commit(true);
   if (state_->thread.joinable()) {
     {

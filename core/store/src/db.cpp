@@ -191,9 +191,14 @@ void Db::exec(const char* sql) {
   }
 }
 
+void Db::begin_write_transaction() {
+  if (before_write_) before_write_(before_write_arg_);
+  exec("BEGIN IMMEDIATE");
+}
+
 Tx::Tx(Db& db) : db_(db) {
   if (!db_.in_transaction()) {
-    db_.exec("BEGIN IMMEDIATE");
+    db_.begin_write_transaction();
     owner_ = true;
   }
 }

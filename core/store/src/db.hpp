@@ -96,6 +96,13 @@ class Db {
   // Runs a batch of statements without parameters.
   void exec(const char* sql);
   bool in_transaction() const { return sqlite3_get_autocommit(conn_) == 0; }
+  // BEGIN IMMEDIATE, after `hook` (when set) has run: each write transaction this connection
+  // begins waits there, not one it joins.
+  void begin_write_transaction();
+  void set_before_write_transaction(void (*hook)(void*), void* arg) noexcept {
+    before_write_ = hook;
+    before_write_arg_ = arg;
+  }
   std::int64_t changes() const { return sqlite3_changes64(conn_); }
   std::int64_t last_rowid() const { return sqlite3_last_insert_rowid(conn_); }
 
@@ -110,6 +117,8 @@ class Db {
     std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
   };
   sqlite3* conn_;
+  void (*before_write_)(void*) = nullptr;
+  void* before_write_arg_ = nullptr;
   std::unordered_map<std::string, std::unique_ptr<Cached>, TextHash, std::equal_to<>> cache_;
 };
 

@@ -134,7 +134,7 @@ void MailStore::set_checkpoints_at_commit(bool on) noexcept { sqlite3_wal_autoch
 
 bool MailStore::begin_write_transaction() {
   if (db_->in_transaction()) return false;
-  db_->exec("BEGIN IMMEDIATE");
+  db_->begin_write_transaction();
   return true;
 }
 

@@ -5,11 +5,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "test_support.hpp"
 #include "tovrin_store/checkpoints.hpp"
@@ -35,6 +42,41 @@ MailStore open_with_inbox(const std::string& path) {
   store.upsert_account(fixtures::account(id));
   store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
   return store;
+}
+
+// How many times the log started again from its beginning: the sequence number its header
+// carries, raised at each start.
+std::uint32_t log_starts(const std::string& path) {
+  std::ifstream log(path + "-wal", std::ios::binary);
+  unsigned char header[16] = {};
+  if (!log.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+  return (std::uint32_t{header[12]} << 24) | (std::uint32_t{header[13]} << 16) | (std::uint32_t{header[14]} << 8) |
+         header[15];
+}
+
+// The bytes this thread read and wrote through system calls so far; nothing where the system
+// keeps no count.
+struct ThreadIo {
+  long long read = -1;
+  long long written = -1;
+};
+ThreadIo thread_io() {
+  ThreadIo io;
+  std::ifstream in("/proc/thread-self/io");
+  std::string key;
+  long long value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") io.read = value;
+    if (key == "wchar:") io.written = value;
+  }
+  return io;
+}
+
+tovrin_domain::Message sized_message(const tovrin_domain::AccountId& id, const std::string& name, std::size_t bytes,
+                                     std::uint8_t fill) {
+  auto m = fixtures::message(id, name, {"INBOX"});
+  m.raw_rfc822 = std::vector<std::uint8_t>(bytes, fill);
+  return m;
 }
 
 }  // namespace
@@ -335,6 +377,159 @@ TEST(StoreOpen, BackgroundCheckpointsKeepTheLogShortBesideAWriterThatNeverPauses
     ASSERT_TRUE(m && m->raw_rfc822);
     EXPECT_EQ(m->raw_rfc822->size(), 1u << 20);
     EXPECT_EQ(m->raw_rfc822->front(), static_cast<std::uint8_t>('a' + i % 26));
+  }
+}
+
+// The copy that lets the log start again is the thread's: the commit that asks for it neither
+// reads the log back nor writes its pages into the file itself. The writer's next write
+// transaction, however it begins, waits for that copy and starts the log again.
+TEST(StoreOpen, BackgroundCheckpointsLeaveTheCopyBeforeTheLogStartsAgainToTheirThread) {
+  if (thread_io().written < 0) GTEST_SKIP() << "no count of a thread's reads and writes here";
+  const std::vector<std::pair<const char*, std::function<void(MailStore&, const tovrin_domain::Message&)>>> ways = {
+      {"a store call", [](MailStore& store, const tovrin_domain::Message& m) { store.upsert_message(m); }},
+      {"a write transaction of the caller's",
+       [](MailStore& store, const tovrin_domain::Message& m) {
+         store.in_write_transaction([&] { store.upsert_message(m); });
+       }},
+  };
+  for (const auto& [way, write] : ways) {
+    SCOPED_TRACE(way);
+    TempDir dir;
+    const auto id = fixtures::account_id(1);
+    constexpr std::size_t kBig = 36u << 20;
+    const auto upsert_io = [&](MailStore& store, const std::string& name) {
+      const auto before = thread_io();
+      store.upsert_message(sized_message(id, name, kBig, 'b'));
+      const auto after = thread_io();
+      return ThreadIo{after.read - before.read, after.written - before.written};
+    };
+    // What the same write costs the writer where nothing checkpoints it.
+    auto alone = open_with_inbox(dir.file("alone.sqlite"));
+    const auto own = alone.without_checkpoints([&] { return upsert_io(alone, "big"); });
+    const auto path = dir.file("db.sqlite");
+    auto store = open_with_inbox(path);
+    tovrin_store::BackgroundCheckpoints checkpoints(store);
+    const auto starts = log_starts(path);
+    const auto io = upsert_io(store, "big");
+    // Its own pages to the log, and no more: a copy would read them back and write them again.
+    EXPECT_LT(io.written, own.written + static_cast<long long>(kBig / 4));
+    EXPECT_LT(io.read, own.read + static_cast<long long>(kBig / 4));
+    write(store, fixtures::message(id, "next", {"INBOX"}));
+    EXPECT_EQ(log_starts(path), starts + 1);
+    EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "big"})->raw_rfc822->size(), kBig);
+    EXPECT_TRUE(store.load_message(tovrin_domain::MessageId{id, "next"}));
+  }
+}
+
+// A reader on the log's older pages keeps it from starting again: the writer neither waits for
+// the reader nor tries again at each commit, and once the reader is gone the log starts again
+// after a few more commits.
+TEST(StoreOpen, BackgroundCheckpointsBesideAReaderOnTheLogGoOnAndStartItAgainAfter) {
+  TempDir dir;
+  const auto path = dir.file("db.sqlite");
+  auto store = open_with_inbox(path);
+  const auto id = fixtures::account_id(1);
+  tovrin_store::BackgroundCheckpoints checkpoints(store);
+  RawDb reader(path);
+  const auto starts = log_starts(path);
+  reader.exec("BEGIN");
+  EXPECT_EQ(reader.count("SELECT count(*) FROM messages"), 0);
+  store.upsert_message(sized_message(id, "big", 20u << 20, 'r'));
+  for (int i = 0; i < 4; ++i) store.upsert_message(fixtures::message(id, "small" + std::to_string(i), {"INBOX"}));
+  EXPECT_EQ(log_starts(path), starts);
+  EXPECT_EQ(reader.count("SELECT count(*) FROM messages"), 0);
+  reader.exec("COMMIT");
+  EXPECT_EQ(reader.count("SELECT count(*) FROM messages"), 5);
+  // Pages enough for the next try, each followed by a commit: the log starts again within a few.
+  int tries = 0;
+  while (log_starts(path) == starts && tries < 4) {
+    ++tries;
+    store.upsert_message(sized_message(id, "more" + std::to_string(tries), 10u << 20, 's'));
+    store.upsert_message(fixtures::message(id, "after" + std::to_string(tries), {"INBOX"}));
+  }
+  EXPECT_EQ(log_starts(path), starts + 1);
+  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "big"})->raw_rfc822->size(), 20u << 20);
+  for (int i = 1; i <= tries; ++i)
+    EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "more" + std::to_string(i)})->raw_rfc822->size(), 10u << 20);
+}
+
+// Where the thread's connection cannot be opened (the file is no longer at its name), the
+// writer does not wait for a copy nobody makes: its commits checkpoint themselves, and the log
+// still starts again.
+TEST(StoreOpen, BackgroundCheckpointsWhoseThreadCannotOpenTheFileLeaveTheCommitsToCheckpoint) {
+  TempDir dir;
+  const auto path = dir.file("db.sqlite");
+  auto store = open_with_inbox(path);
+  const auto id = fixtures::account_id(1);
+  {
+    tovrin_store::BackgroundCheckpoints checkpoints(store);
+    std::filesystem::rename(path, path + ".away");
+    const auto starts = log_starts(path);
+    store.upsert_message(sized_message(id, "big", 20u << 20, 'f'));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (checkpoints.running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(checkpoints.running());
+    // The first commit since copies the log itself; the next starts it again.
+    for (int i = 0; i < 3; ++i) store.upsert_message(fixtures::message(id, "small" + std::to_string(i), {"INBOX"}));
+    EXPECT_EQ(log_starts(path), starts + 1);
+    std::filesystem::rename(path + ".away", path);
+  }
+  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "big"})->raw_rfc822->size(), 20u << 20);
+  EXPECT_TRUE(store.load_message(tovrin_domain::MessageId{id, "small2"}));
+}
+
+// A writer under background checkpoints killed at any point of its run (before the log first
+// starts again, around it, after several starts) loses no message it was told was stored, and
+// leaves the file whole.
+TEST(StoreOpen, BackgroundCheckpointsOfAKilledWriterLoseNoStoredMessage) {
+  for (const int stored_before_kill : {2, 15, 17, 40, 90}) {
+    SCOPED_TRACE(stored_before_kill);
+    TempDir dir;
+    const auto path = dir.file("killed.sqlite");
+    open_with_inbox(path);
+    int reported[2];
+    ASSERT_EQ(pipe(reported), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(reported[0]);
+      try {
+        auto store = MailStore::open(path);
+        tovrin_store::BackgroundCheckpoints checkpoints(store);
+        const auto id = fixtures::account_id(1);
+        for (int n = 1;; ++n) {
+          store.upsert_message(sized_message(id, "m" + std::to_string(n), 1u << 20, static_cast<std::uint8_t>(n)));
+          if (write(reported[1], &n, sizeof n) != static_cast<ssize_t>(sizeof n)) _exit(4);
+        }
+      } catch (...) {
+        _exit(3);
+      }
+    }
+    close(reported[1]);
+    int stored = 0;
+    while (stored < stored_before_kill && read(reported[0], &stored, sizeof stored) == static_cast<ssize_t>(sizeof stored)) {
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    int later = 0;
+    while (read(reported[0], &later, sizeof later) == static_cast<ssize_t>(sizeof later)) stored = later;
+    close(reported[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_GE(stored, stored_before_kill);
+    {
+      RawDb raw(path);
+      EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+    }
+    auto store = MailStore::open(path);
+    const auto id = fixtures::account_id(1);
+    for (int n = 1; n <= stored; ++n) {
+      const auto m = store.load_message(tovrin_domain::MessageId{id, "m" + std::to_string(n)});
+      ASSERT_TRUE(m && m->raw_rfc822) << n;
+      EXPECT_EQ(m->raw_rfc822->size(), 1u << 20);
+      EXPECT_EQ(m->raw_rfc822->back(), static_cast<std::uint8_t>(n));
+    }
   }
 }
 
