@@ -24,8 +24,8 @@ using messages::SEARCH_ROW_COLUMNS;
 
 namespace {
 
-std::string folder_join(const char* extra) {
-  return std::string("SELECT ") + LIST_MESSAGE_COLUMNS +
+std::string folder_join(const char* extra, const char* columns = LIST_MESSAGE_COLUMNS) {
+  return std::string("SELECT ") + columns +
          " FROM mailboxMessageIndex i JOIN messageListColumns m ON m.accountId = i.accountId AND m.providerMessageId "
          "= i.providerMessageId WHERE i.accountId = ?1 AND i.providerMailboxId = ?2" + extra;
 }
@@ -294,9 +294,11 @@ std::vector<Message> MailStore::list_messages_for_display_page(const MailboxId& 
   return list_rows(stmt, now());
 }
 
+// listReady: the body is complete (the domain's rule on the row's facts); these wait for it.
+constexpr const char* kPendingRows = " AND i.listReady = 0 ORDER BY i.receivedAt DESC LIMIT ?3";
+
 std::vector<Message> MailStore::list_messages_pending_list_display(const MailboxId& id, std::int32_t limit) {
-  // listReady: the body is complete (the domain's rule on the row's facts); these wait for it.
-  auto stmt = db_->prepare(folder_join(" AND i.listReady = 0 ORDER BY i.receivedAt DESC LIMIT ?3"));
+  auto stmt = db_->prepare(folder_join(kPendingRows));
   stmt.bind(1, detail::account_text(*db_, id.account_id)).bind(2, id.provider_mailbox_id).bind(3, limit);
   return list_rows(stmt, now());
 }
@@ -305,11 +307,9 @@ std::vector<PendingBody> list_bodies_pending_list_display(MailStore& store, cons
   // The rows, order and plan of list_messages_pending_list_display; of each only the facts the
   // domain's rule reads, the attachments parsed only where the rule gets to them.
   auto& db = store.db();
-  auto stmt = db.prepare(
-      "SELECT m.accountId, m.providerMessageId, m.mailboxIdsJSON, i.bodyPayload, m.attachmentMetadataConfirmed, "
-      "m.attachmentsJSON FROM mailboxMessageIndex i JOIN messageListColumns m ON m.accountId = i.accountId AND "
-      "m.providerMessageId = i.providerMessageId WHERE i.accountId = ?1 AND i.providerMailboxId = ?2 AND "
-      "i.listReady = 0 ORDER BY i.receivedAt DESC LIMIT ?3");
+  auto stmt = db.prepare(folder_join(kPendingRows,
+                                     "m.accountId, m.providerMessageId, m.mailboxIdsJSON, i.bodyPayload, "
+                                     "m.attachmentMetadataConfirmed, m.attachmentsJSON"));
   stmt.bind(1, detail::account_text(db, id.account_id)).bind(2, id.provider_mailbox_id).bind(3, limit);
   std::vector<PendingBody> out;
   while (stmt.step()) {
