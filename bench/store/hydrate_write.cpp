@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   }
 
   for (int run = 0; run < repeat; ++run) {
-    double stub_cpu = 0, merge_cpu = 0, write_cpu = 0, process_cpu = 0;
+    double stub_cpu = 0, merge_cpu = 0, write_cpu = 0, process_cpu = 0, writes_wall = 0;
     {
       auto store = tovrin_bench::fresh_store(path, kAccount);
       // The listing's stubs: the header, no body, source or attachments.
@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
       // The process's CPU from here until the checkpoints' thread has ended (the handed-over
       // copies are made on this thread and taken off).
       process_cpu = tovrin_bench::process_cpu_seconds();
+      const auto writes_began = std::chrono::steady_clock::now();
       double copies_cpu = 0;
       for (std::size_t i = 0; i < fetched.size(); ++i) {
         const double tc = tovrin_bench::thread_cpu_seconds();
@@ -244,6 +245,7 @@ int main(int argc, char** argv) {
         }
       }
       process_cpu = -process_cpu - copies_cpu;
+      writes_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - writes_began).count();
     }
     process_cpu += tovrin_bench::process_cpu_seconds();
     // TOVRIN_BENCH_SEARCH=word,word: each searched 31 times in the written store, as the window's
@@ -286,8 +288,8 @@ int main(int argc, char** argv) {
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 1;
     sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     std::printf("run %d: %d messages, %.1f MB of mail; stubs %.3f s, load+merge %.3f s, writes %.3f s CPU "
-                "(the process's %.3f s with the checkpoints); store %.1f MB\n",
-                run + 1, count, mail_bytes / 1048576.0, stub_cpu, merge_cpu, write_cpu, process_cpu,
+                "(the process's %.3f s with the checkpoints; %.3f s of wall time, the copies included); store %.1f MB\n",
+                run + 1, count, mail_bytes / 1048576.0, stub_cpu, merge_cpu, write_cpu, process_cpu, writes_wall,
                 double(fs::file_size(path)) / 1048576.0);
     std::printf("  digest messages %016llx list %016llx index %016llx fts %016llx/%016llx/%016llx\n",
                 static_cast<unsigned long long>(digest(db, "SELECT *, rowid FROM messages ORDER BY rowid")),
