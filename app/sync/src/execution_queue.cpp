@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -22,12 +23,18 @@ struct OrchestratorExecutionQueue::State {
   std::deque<Job> jobs;
   std::deque<std::shared_ptr<RelaySlot>> relayJobs;
   std::optional<AccountID> active;
+  std::map<std::uint64_t, std::function<void(bool)>> waitingListeners;
+  std::uint64_t nextListener = 0;
   bool closed = false;
   bool workerEnded = false;
   bool relayEnded = false;
   std::thread worker;
   std::thread relayThread;
   std::thread::id relayThreadId;
+
+  void tellWaiting(bool waiting) {
+    for (auto& [id, listener] : waitingListeners) listener(waiting);
+  }
 
   void workerLoop() {
     for (;;) {
@@ -43,6 +50,7 @@ struct OrchestratorExecutionQueue::State {
         job = std::move(jobs.front());
         jobs.pop_front();
         active = job.accountId;
+        tellWaiting(!jobs.empty());
       }
       auto handOver = job.run();
       {
@@ -107,6 +115,7 @@ void OrchestratorExecutionQueue::post(const AccountID& accountId, std::function<
     std::lock_guard guard(state_->lock);
     if (!state_->closed) {
       state_->jobs.push_back(State::Job{accountId, std::move(run), fail});
+      state_->tellWaiting(true);
       state_->wake.notify_one();
       return;
     }
@@ -140,6 +149,7 @@ void OrchestratorExecutionQueue::close() {
     if (state_->closed) return;
     state_->closed = true;
     pending.swap(state_->jobs);
+    state_->tellWaiting(true);
     state_->wake.notify_all();
     state_->relayWake.notify_all();
     state_->relayDone.notify_all();
@@ -173,6 +183,18 @@ bool OrchestratorExecutionQueue::waitStopped(std::chrono::milliseconds bound) {
 bool OrchestratorExecutionQueue::hasStopped() const {
   std::lock_guard guard(state_->lock);
   return state_->workerEnded && state_->relayEnded;
+}
+
+std::uint64_t OrchestratorExecutionQueue::addWaitingListener(std::function<void(bool)> listener) {
+  std::lock_guard guard(state_->lock);
+  const std::uint64_t id = state_->nextListener++;
+  state_->waitingListeners.emplace(id, std::move(listener));
+  return id;
+}
+
+void OrchestratorExecutionQueue::removeWaitingListener(std::uint64_t id) {
+  std::lock_guard guard(state_->lock);
+  state_->waitingListeners.erase(id);
 }
 
 bool OrchestratorExecutionQueue::isClosed() const {

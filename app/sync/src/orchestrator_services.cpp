@@ -23,7 +23,30 @@ CoreMailSyncOrchestratorService::CoreMailSyncOrchestratorService(
 CoreMailSyncOrchestratorService::CoreMailSyncOrchestratorService(
     std::shared_ptr<CoreMailSyncOrchestratorProtocol> orchestrator,
     std::shared_ptr<CoreOrchestratorSecretsBridge> bridge, QThreadPool& pool)
-    : orchestrator_(std::move(orchestrator)), bridge_(std::move(bridge)), pool_(&pool) {}
+    : orchestrator_(std::move(orchestrator)), bridge_(std::move(bridge)), pool_(&pool) {
+  // A body run goes on past its first part only while the queue holds nothing behind it.
+  if (!bridge_) return;
+  auto& queue = bridge_->queue();
+  const auto id = queue.addWaitingListener(
+      [o = std::weak_ptr<const CoreMailSyncOrchestratorProtocol>(orchestrator_)](bool waiting) {
+        if (auto orchestrator = o.lock()) {
+          try {
+            orchestrator->setWorkWaiting(waiting);
+          } catch (...) {
+            // A run that is not told goes on for its longest; nothing is lost.
+          }
+        }
+      });
+  waitingListener_ = std::shared_ptr<void>(nullptr, [bridge = bridge_, id](void*) { bridge->queue().removeWaitingListener(id); });
+}
+
+void CoreMailSyncOrchestratorService::endLongRuns() {
+  try {
+    orchestrator_->setWorkWaiting(true);
+  } catch (...) {
+    // As above: the run ends at its longest.
+  }
+}
 
 QFuture<void> CoreMailSyncOrchestratorService::configure(const OrchestratorConfigureSnapshot& snapshot) {
   std::string json;

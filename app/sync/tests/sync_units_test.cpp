@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <map>
 #include <thread>
 
@@ -340,6 +341,46 @@ TEST(ExecutionQueue, AJobStuckInACallIsLetGoWithinTheBoundAndItsCallbacksFailAft
   ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(answered.get(), "own account, closed");
   EXPECT_EQ(waitResult(running), 1);
+}
+
+// A body run goes on past its first part only while nothing waits behind it: the queue tells
+// whether a job waits when one is posted, when the worker takes one (whether any is left) and
+// when it closes, in that order; a listener removed is told nothing more.
+TEST(ExecutionQueue, TellsItsListenersWhetherAJobWaitsBehindTheRunningOne) {
+  OrchestratorExecutionQueue queue;
+  std::mutex lock;
+  std::vector<bool> told;
+  const auto id = queue.addWaitingListener([&](bool waiting) {
+    std::lock_guard guard(lock);
+    told.push_back(waiting);
+  });
+  const auto seen = [&] {
+    std::lock_guard guard(lock);
+    return told;
+  };
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto releaseFuture = release.get_future().share();
+  auto first = queue.run(kA, [&entered, releaseFuture] {
+    entered.set_value();
+    releaseFuture.wait();
+    return 1;
+  });
+  entered.get_future().wait();
+  EXPECT_EQ(seen(), (std::vector<bool>{true, false}));
+  auto second = queue.run(accountId(2), [] { return 2; });
+  auto third = queue.run(kA, [] { return 3; });
+  EXPECT_EQ(seen(), (std::vector<bool>{true, false, true, true}));
+  release.set_value();
+  EXPECT_EQ(waitResult(first), 1);
+  EXPECT_EQ(waitResult(second), 2);
+  EXPECT_EQ(waitResult(third), 3);
+  EXPECT_EQ(seen(), (std::vector<bool>{true, false, true, true, true, false}));
+  queue.close();
+  EXPECT_EQ(seen(), (std::vector<bool>{true, false, true, true, true, false, true}));
+  queue.removeWaitingListener(id);
+  EXPECT_THROW(queue.run(kA, [] { return 4; }).waitForFinished(), ExecutionQueueClosed);
+  EXPECT_EQ(seen().size(), 7u);
 }
 
 TEST(ExecutionQueue, AnIdleQueueStopsAtOnce) {

@@ -243,6 +243,8 @@ TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_mail_sync_orchestrato
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_user_refresh_message_sync_json(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_sync_orchestrator_prune_mail_sync_window_json(TovrinHandle handle, TovrinString account_id, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_sync_orchestrator_record_user_activity(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+/* Whether other work waits for the running work item's end: a body run goes past its first part only while none does. */
+TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_sync_orchestrator_set_work_waiting(TovrinHandle handle, int8_t waiting, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 
 /* ---- CoreSyncSession ---- */
 

@@ -23,6 +23,7 @@
 #include <QPromise>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -151,6 +152,12 @@ class OrchestratorExecutionQueue {
   auto relay(F work) -> std::invoke_result_t<F> {
     return link().relay(std::move(work));
   }
+
+  // Told whether a job waits for the running one to end: true when one is posted or the queue
+  // closes, and when the worker takes a job, whether any is left behind it. Called with the
+  // queue's lock held, in the order of those changes: it only passes the answer on.
+  std::uint64_t addWaitingListener(std::function<void(bool)> listener);
+  void removeWaitingListener(std::uint64_t id);
 
   // Fails what waits and refuses what comes; never waits itself.
   void close();
