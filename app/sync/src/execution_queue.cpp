@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tovrin_app {
 
@@ -32,8 +33,21 @@ struct OrchestratorExecutionQueue::State {
   std::thread relayThread;
   std::thread::id relayThreadId;
 
+  // With the lock held. The listeners are called on the relay thread, in this order, off the
+  // caller's thread: that may be the GUI thread, which makes no core call.
   void tellWaiting(bool waiting) {
-    for (auto& [id, listener] : waitingListeners) listener(waiting);
+    if (closed || waitingListeners.empty()) return;
+    auto slot = std::make_shared<RelaySlot>();
+    slot->work = [this, waiting] {
+      std::vector<std::function<void(bool)>> listeners;
+      {
+        std::lock_guard guard(lock);
+        for (auto& [id, listener] : waitingListeners) listeners.push_back(listener);
+      }
+      for (auto& listener : listeners) listener(waiting);
+    };
+    relayJobs.push_back(std::move(slot));
+    relayWake.notify_one();
   }
 
   void workerLoop() {
@@ -149,7 +163,6 @@ void OrchestratorExecutionQueue::close() {
     if (state_->closed) return;
     state_->closed = true;
     pending.swap(state_->jobs);
-    state_->tellWaiting(true);
     state_->wake.notify_all();
     state_->relayWake.notify_all();
     state_->relayDone.notify_all();
@@ -185,16 +198,19 @@ bool OrchestratorExecutionQueue::hasStopped() const {
   return state_->workerEnded && state_->relayEnded;
 }
 
-std::uint64_t OrchestratorExecutionQueue::addWaitingListener(std::function<void(bool)> listener) {
+void OrchestratorExecutionQueue::noteWorkWaiting() {
+  std::lock_guard guard(state_->lock);
+  state_->tellWaiting(true);
+}
+
+std::shared_ptr<void> OrchestratorExecutionQueue::addWaitingListener(std::function<void(bool)> listener) {
   std::lock_guard guard(state_->lock);
   const std::uint64_t id = state_->nextListener++;
   state_->waitingListeners.emplace(id, std::move(listener));
-  return id;
-}
-
-void OrchestratorExecutionQueue::removeWaitingListener(std::uint64_t id) {
-  std::lock_guard guard(state_->lock);
-  state_->waitingListeners.erase(id);
+  return std::shared_ptr<void>(nullptr, [state = state_, id](void*) {
+    std::lock_guard guard(state->lock);
+    state->waitingListeners.erase(id);
+  });
 }
 
 bool OrchestratorExecutionQueue::isClosed() const {

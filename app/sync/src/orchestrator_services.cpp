@@ -26,8 +26,7 @@ CoreMailSyncOrchestratorService::CoreMailSyncOrchestratorService(
     : orchestrator_(std::move(orchestrator)), bridge_(std::move(bridge)), pool_(&pool) {
   // A body run goes on past its first part only while the queue holds nothing behind it.
   if (!bridge_) return;
-  auto& queue = bridge_->queue();
-  const auto id = queue.addWaitingListener(
+  waitingListener_ = bridge_->queue().addWaitingListener(
       [o = std::weak_ptr<const CoreMailSyncOrchestratorProtocol>(orchestrator_)](bool waiting) {
         if (auto orchestrator = o.lock()) {
           try {
@@ -37,15 +36,10 @@ CoreMailSyncOrchestratorService::CoreMailSyncOrchestratorService(
           }
         }
       });
-  waitingListener_ = std::shared_ptr<void>(nullptr, [bridge = bridge_, id](void*) { bridge->queue().removeWaitingListener(id); });
 }
 
 void CoreMailSyncOrchestratorService::endLongRuns() {
-  try {
-    orchestrator_->setWorkWaiting(true);
-  } catch (...) {
-    // As above: the run ends at its longest.
-  }
+  if (bridge_) bridge_->queue().noteWorkWaiting();
 }
 
 QFuture<void> CoreMailSyncOrchestratorService::configure(const OrchestratorConfigureSnapshot& snapshot) {

@@ -344,17 +344,23 @@ TEST(ExecutionQueue, AJobStuckInACallIsLetGoWithinTheBoundAndItsCallbacksFailAft
 }
 
 // A body run goes on past its first part only while nothing waits behind it: the queue tells
-// whether a job waits when one is posted, when the worker takes one (whether any is left) and
-// when it closes, in that order; a listener removed is told nothing more.
+// whether a job waits when one is posted and when the worker takes one (whether any is left), or
+// when asked to, on its relay thread in that order; a listener whose handle went is told nothing
+// more, and a handle may outlive its queue.
 TEST(ExecutionQueue, TellsItsListenersWhetherAJobWaitsBehindTheRunningOne) {
   OrchestratorExecutionQueue queue;
   std::mutex lock;
   std::vector<bool> told;
-  const auto id = queue.addWaitingListener([&](bool waiting) {
+  std::atomic<bool> offTheRelay{false};
+  const auto listener = [&](bool waiting) {
+    if (queue.relay([] { return std::this_thread::get_id(); }) != std::this_thread::get_id()) offTheRelay = true;
     std::lock_guard guard(lock);
     told.push_back(waiting);
-  });
+  };
+  auto listening = queue.addWaitingListener(listener);
+  // What was told before it has been told once a relayed call of this thread is answered.
   const auto seen = [&] {
+    queue.relay([] {});
     std::lock_guard guard(lock);
     return told;
   };
@@ -376,11 +382,17 @@ TEST(ExecutionQueue, TellsItsListenersWhetherAJobWaitsBehindTheRunningOne) {
   EXPECT_EQ(waitResult(second), 2);
   EXPECT_EQ(waitResult(third), 3);
   EXPECT_EQ(seen(), (std::vector<bool>{true, false, true, true, true, false}));
-  queue.close();
+  queue.noteWorkWaiting();
   EXPECT_EQ(seen(), (std::vector<bool>{true, false, true, true, true, false, true}));
-  queue.removeWaitingListener(id);
-  EXPECT_THROW(queue.run(kA, [] { return 4; }).waitForFinished(), ExecutionQueueClosed);
+  listening.reset();
+  EXPECT_EQ(waitResult(queue.run(kA, [] { return 4; })), 4);
+  queue.noteWorkWaiting();
   EXPECT_EQ(seen().size(), 7u);
+  EXPECT_FALSE(offTheRelay);
+  auto gone = std::make_unique<OrchestratorExecutionQueue>();
+  auto outliving = gone->addWaitingListener([](bool) {});
+  gone.reset();
+  outliving.reset();
 }
 
 TEST(ExecutionQueue, AnIdleQueueStopsAtOnce) {

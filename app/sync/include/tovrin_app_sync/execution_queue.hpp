@@ -23,7 +23,6 @@
 #include <QPromise>
 
 #include <chrono>
-#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -153,11 +152,13 @@ class OrchestratorExecutionQueue {
     return link().relay(std::move(work));
   }
 
-  // Told whether a job waits for the running one to end: true when one is posted or the queue
-  // closes, and when the worker takes a job, whether any is left behind it. Called with the
-  // queue's lock held, in the order of those changes: it only passes the answer on.
-  std::uint64_t addWaitingListener(std::function<void(bool)> listener);
-  void removeWaitingListener(std::uint64_t id);
+  // Told whether a job waits for the running one to end: true when one is posted (or by
+  // noteWorkWaiting), and when the worker takes a job, whether any is left behind it. Called on
+  // the relay thread in the order of those changes, until the queue closes or the handle
+  // answered goes (which may outlive the queue).
+  std::shared_ptr<void> addWaitingListener(std::function<void(bool)> listener);
+  // Tells the listeners that work waits (it is not on the queue: an account's work being stopped).
+  void noteWorkWaiting();
 
   // Fails what waits and refuses what comes; never waits itself.
   void close();
