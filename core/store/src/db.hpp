@@ -112,9 +112,19 @@ class Db {
     bool busy = false;
   };
   // Looked up by the caller's text as it is: no copy of the SQL for each statement borrowed.
+  // Hashed by its length and three short pieces, not whole: a write borrows a dozen statements
+  // of up to a kilobyte each, and the lookup compares the whole text anyway.
   struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    std::size_t operator()(std::string_view text) const noexcept {
+      constexpr std::size_t kPiece = 24;
+      const std::hash<std::string_view> hash;
+      if (text.size() <= 3 * kPiece) return hash(text);
+      std::size_t h = text.size();
+      for (const std::size_t at : {std::size_t{0}, (text.size() - kPiece) / 2, text.size() - kPiece})
+        h = (h ^ hash(text.substr(at, kPiece))) * 0x100000001b3ull;
+      return h;
+    }
   };
   sqlite3* conn_;
   void (*before_write_)(void*) = nullptr;
