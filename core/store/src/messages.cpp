@@ -560,6 +560,39 @@ Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp n
   return map_row(row, now, kList);
 }
 
+namespace {
+
+// A MESSAGE_COLUMNS row as far as a write over it reads it: what the merge keeps of it (see
+// with_preserved_local_metadata), its folders, and its bodies as map_message_row gives them. The
+// other columns' texts and JSON were decoded for every message written and never read.
+Message map_row_to_write_over(const detail::Stmt& r, tovrin_domain::Timestamp now) {
+  Message m;
+  m.mailbox_ids = util::decode_mailbox_ids_json(r.text(3));
+  m.from = json::read_address(r.text(4)).value_or(MailAddress{});
+  m.subject = r.text(9);
+  m.received_at = detail::time_or(r.text(10), now);
+  m.flags = json::read_flags(r.text(12)).value_or(std::vector<tovrin_domain::MessageFlag>{});
+  m.snippet = r.opt_text(14);
+  m.body_plain = r.opt_text(kFull.body_plain);
+  m.body_html = r.opt_text(kFull.body_html);
+  m.raw_rfc822 = r.opt_blob(kFull.raw);
+  m.attachments =
+      json::read_attachments(r.text(kFull.attachments)).value_or(std::vector<tovrin_domain::MessageAttachment>{});
+  m.follow_up_at = detail::opt_time(r.opt_text(kFull.follow_up));
+  if (auto c = r.opt_text(kFull.category))
+    m.category = tovrin_domain::enum_from_wire_name<tovrin_domain::MessageColorCategory>(*c);
+  m.store_has_body_payload = m.body_plain || m.body_html || m.raw_rfc822.has_value();
+  if (r.int64(27) != 0 && m.raw_rfc822 && !m.raw_rfc822->empty()) {
+    auto [plain, html] = bodies_of_source(
+        std::string_view(reinterpret_cast<const char*>(m.raw_rfc822->data()), m.raw_rfc822->size()));
+    m.body_plain = std::move(plain);
+    m.body_html = std::move(html);
+  }
+  return m;
+}
+
+}  // namespace
+
 void write_fts_rows(detail::Db& db, FtsBatch& batch) {
   std::sort(batch.rows.begin(), batch.rows.end(), [](const FtsRow& a, const FtsRow& b) { return a.rowid < b.rowid; });
   // The texts live in the batch until it is emptied below: bound without copies.
@@ -632,7 +665,7 @@ bool write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     auto stmt = db.prepare(sql);
     stmt.bind(1, stored).bind(2, incoming.provider_message_id);
     if (stmt.step()) {
-      existing = map_message_row(stmt, store.now());
+      existing = map_row_to_write_over(stmt, store.now());
       // A large stored source is never read here: a fresh one replaces it, and a message without
       // one keeps it in its row as it is (the bodies of a source that large are never read from
       // it). Read back, it was copied twice more for a write that changed none of it.
@@ -771,8 +804,14 @@ bool write_message_in_database(MailStore& store, const Message& incoming, FtsBat
         const auto* from = canonical(stored_search.from, from_json, message.from, existing->from,
                                      [](const MailAddress& a) { return json::write_address(a); });
         const auto write_list = [](const std::vector<MailAddress>& l) { return json::write_addresses(l); };
-        const auto* to = canonical(stored_search.to, to_json, message.to, existing->to, write_list);
-        const auto* cc = canonical(stored_search.cc, cc_json, message.cc, existing->cc, write_list);
+        // The stored recipients, decoded only where their JSON is not the one written now.
+        std::vector<MailAddress> stored_to, stored_cc;
+        if (stored_search.to && *stored_search.to != to_json)
+          stored_to = json::read_addresses(*stored_search.to).value_or(std::vector<MailAddress>{});
+        if (stored_search.cc && *stored_search.cc != cc_json)
+          stored_cc = json::read_addresses(*stored_search.cc).value_or(std::vector<MailAddress>{});
+        const auto* to = canonical(stored_search.to, to_json, message.to, stored_to, write_list);
+        const auto* cc = canonical(stored_search.cc, cc_json, message.cc, stored_cc, write_list);
         std::optional<AddressTexts> addresses;
         if (from && to && cc && stored_search.subject) addresses = address_texts(*from, *to, *cc);
         if (addresses) {
