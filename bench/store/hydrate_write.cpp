@@ -4,7 +4,9 @@
 // write, as the sync does), bodies decoded from the source, the checkpoints made beside it.
 // TOVRIN_BENCH_MERGE_FIRST=1: as the sync did before, each message read (load_message_to_merge)
 // and merged as it comes, then written with upsert_messages_in_order (which reads and merges it
-// again).
+// again). 3,000 messages, cores 7-10, three alternating pairs [load 2.5-3]: merged first 0.025 s
+// to hand over, writes 0.517-0.528 s, the process's 0.686-0.700 s; merged by the write 0.002 s,
+// 0.521-0.529 s, 0.667-0.676 s; the same digests.
 // Prints the writer's CPU and a digest of every stored row and of the full-text index, so that
 // two builds can be told to store the same bytes.
 // Usage: tovrin_hydrate_write_bench [messages] [store file]   (TOVRIN_BENCH_REPEAT=n runs n times;
