@@ -44,6 +44,9 @@ Rectangle {
                     text: rowItem.modelData.tooltip
                 }
                 onClicked: list.reader.openAttachment(modelData.index)
+                // With a handler here the second click of a double click is not a click of its
+                // own: a double click opens the file once, not twice.
+                onDoubleClicked: {}
                 contentItem: RowLayout {
                     IconImage { name: "mail-attachment"; source: "qrc:/TovrinMail/Shell/icons/mail-attachment.svg"; sourceSize: Qt.size(16, 16); color: palette.text }
                     ColumnLayout {

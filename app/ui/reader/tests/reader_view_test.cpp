@@ -1559,8 +1559,8 @@ class ReaderViewTest : public QObject {
   }
 
   // In the mail window's layout, with the list beside the reader: a click, a second click and a
-  // double click on an attachment's icon or name (where its tooltip shows) open it, and the
-  // list keeps its selection (the row beside the pointer is not chosen).
+  // double click on an attachment's icon or name (where its tooltip shows) open it once each, and
+  // the list keeps its selection (the row beside the pointer is not chosen).
   void aClickOnAnAttachmentsIconOrNameOpensItAndKeepsTheSelection() {
     Reader r(12);
     QVERIFY(r.startInMailLayout());
@@ -1601,11 +1601,16 @@ class ReaderViewTest : public QObject {
       const QPointF beside(messages->mapToScene(QPointF(messages->width() / 2, 0)).x(), at.y());
       QVERIFY2(messages->contains(messages->mapFromScene(beside)), c.what);
       const qsizetype before = r.opened.size();
+      QElapsedTimer opening;
+      opening.start();
       press(at, c.doubleClick);
       QCOMPARE(list->selectedMessageIdText(), plain);
       QTRY_VERIFY2_WITH_TIMEOUT(r.opened.size() > before, c.what, 30000);
       QVERIFY2(r.opened.constLast().endsWith(QStringLiteral("-report.pdf")), c.what);
       QCOMPARE(list->selectedMessageIdText(), plain);
+      // Opened once: a second open on its way is given a few times what the first one took.
+      QTest::qWait(int(std::min<qint64>(3 * opening.elapsed() + 200, 5000)));
+      QCOMPARE(r.opened.size(), before + 1);
     }
     MessageReader::removeOpenedAttachmentCopies();
   }
