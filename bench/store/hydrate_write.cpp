@@ -14,7 +14,8 @@
 // on the writer's connection first, to try a setting; TOVRIN_BENCH_BATCH=n writes n messages a
 // transaction instead of 120; TOVRIN_BENCH_PENDING=1 prints the CPU of listing the stubs still
 // pending 11 times, as a 20,000 backlog's runs of the body fetch list them, with whole list rows
-// and with the fetch's lighter listing)
+// and with the fetch's lighter listing; TOVRIN_BENCH_PAGE_SIZE=n makes the store's file with pages
+// of n bytes)
 //
 // 3,000 messages (191.5 MB), cores 7,8, writes' CPU, three alternating pairs of two runs
 // [load 8-13]: before 1.34-1.74 s (median 1.43); after 1.19-1.28 s (median 1.25), the same
@@ -43,11 +44,19 @@
 // 1.52 / 1.85. The process's CPU falls about 9 % from 30 to 240, 2-7 % from 60 to 120 (fewer
 // commits, each of which flushes the full-text index's pending words and logs every page it
 // changed); the writer's own stays within its spread.
+// The commits (TOVRIN_BENCH_STATEMENTS=1 splits each COMMIT where SQLite calls the commit hook),
+// 6,000 messages (362 MB), 60 a transaction as the sync's requests, cores 7-10 [load 1-7]: 100
+// commits 0.34-0.39 s, of it the full-text index's flush 0.07-0.08 s and the pages written to the
+// log 0.27-0.29 s; of those about 60 % is SQLite's checksum of each frame (perf: its loop over
+// the page), which no setting changes. Pages of 8 KB: commits 0.37-0.41 s, store 0.8 % larger;
+// 16 KB: 0.41-0.42 s, 1.1 % larger. FTS5's pgsz 4000 instead of 1000: within the noise.
 // The pending listing, 20,000 stubs, 11 listings of 2,020, cores 7-10 [load 16-18]: whole list
 // rows 0.123, 0.125 s; the fetch's lighter listing 0.054, 0.054 s, the same rows.
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <string_view>
 #include <cstdio>
 #include <map>
 #include <cstdlib>
@@ -97,9 +106,29 @@ std::uint64_t digest(sqlite3* db, const char* sql) {
 // Per statement text: how often it ran and its time (SQLite's profile), for TOVRIN_BENCH_STATEMENTS.
 std::map<std::string, std::pair<long, double>> g_statements;
 
+// A COMMIT's time split where SQLite calls the commit hook: before it, the full-text index's
+// pending words are flushed (its xSync); after it, the changed pages are written to the log.
+std::chrono::steady_clock::time_point g_commit_began, g_commit_hooked;
+double g_commit_flush = 0, g_commit_pages = 0;
+
+int on_commit_hook(void*) {
+  g_commit_hooked = std::chrono::steady_clock::now();
+  return 0;
+}
+
 int on_profile(unsigned type, void*, void* stmt, void* ns) {
-  if (type != SQLITE_TRACE_PROFILE) return 0;
   const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+  const bool commit = sql && std::string_view(sql) == "COMMIT";
+  if (type == SQLITE_TRACE_STMT) {
+    if (commit) g_commit_began = g_commit_hooked = std::chrono::steady_clock::now();
+    return 0;
+  }
+  if (type != SQLITE_TRACE_PROFILE) return 0;
+  if (commit) {
+    const auto now = std::chrono::steady_clock::now();
+    g_commit_flush += std::chrono::duration<double>(g_commit_hooked - g_commit_began).count();
+    g_commit_pages += std::chrono::duration<double>(now - g_commit_hooked).count();
+  }
   auto& e = g_statements[sql ? std::string(sql).substr(0, 110) : "?"];
   ++e.first;
   e.second += double(*static_cast<sqlite3_int64*>(ns)) / 1e9;
@@ -131,7 +160,7 @@ int main(int argc, char** argv) {
   }
 
   for (int run = 0; run < repeat; ++run) {
-    double stub_cpu = 0, merge_cpu = 0, write_cpu = 0, process_cpu = 0;
+    double stub_cpu = 0, merge_cpu = 0, write_cpu = 0, process_cpu = 0, writes_wall = 0;
     {
       auto store = tovrin_bench::fresh_store(path, kAccount);
       // The listing's stubs: the header, no body, source or attachments.
@@ -175,12 +204,16 @@ int main(int argc, char** argv) {
       // TOVRIN_BENCH_PRAGMA: statements run on the writer's connection first (to try settings).
       if (const char* pragma = std::getenv("TOVRIN_BENCH_PRAGMA"))
         sqlite3_exec(store.connection(), pragma, nullptr, nullptr, nullptr);
-      if (statements) sqlite3_trace_v2(store.connection(), SQLITE_TRACE_PROFILE, on_profile, nullptr);
+      if (statements) {
+        sqlite3_trace_v2(store.connection(), SQLITE_TRACE_PROFILE | SQLITE_TRACE_STMT, on_profile, nullptr);
+        sqlite3_commit_hook(store.connection(), on_commit_hook, nullptr);
+      }
       std::vector<tovrin_domain::Message> ready;
       std::vector<bool> decoded;
       // The process's CPU from here until the checkpoints' thread has ended (the handed-over
       // copies are made on this thread and taken off).
       process_cpu = tovrin_bench::process_cpu_seconds();
+      const auto writes_began = std::chrono::steady_clock::now();
       double copies_cpu = 0;
       for (std::size_t i = 0; i < fetched.size(); ++i) {
         const double tc = tovrin_bench::thread_cpu_seconds();
@@ -226,6 +259,7 @@ int main(int argc, char** argv) {
         }
       }
       process_cpu = -process_cpu - copies_cpu;
+      writes_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - writes_began).count();
     }
     process_cpu += tovrin_bench::process_cpu_seconds();
     // TOVRIN_BENCH_SEARCH=word,word: each searched 31 times in the written store, as the window's
@@ -260,12 +294,16 @@ int main(int argc, char** argv) {
     for (auto& [t, sql] : order)
       std::printf("  %7.3f s %7ld  %s\n", t, g_statements[sql].first, sql.c_str());
     g_statements.clear();
+    if (g_commit_flush + g_commit_pages > 0)
+      std::printf("  COMMIT: %.3f s the full-text index's flush, %.3f s the pages to the log (wall)\n", g_commit_flush,
+                  g_commit_pages);
+    g_commit_flush = g_commit_pages = 0;
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 1;
     sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     std::printf("run %d: %d messages, %.1f MB of mail; stubs %.3f s, hand-over (load+merge) %.3f s, writes %.3f s CPU "
-                "(the process's %.3f s with the checkpoints); store %.1f MB\n",
-                run + 1, count, mail_bytes / 1048576.0, stub_cpu, merge_cpu, write_cpu, process_cpu,
+                "(the process's %.3f s with the checkpoints; %.3f s of wall time, the copies included); store %.1f MB\n",
+                run + 1, count, mail_bytes / 1048576.0, stub_cpu, merge_cpu, write_cpu, process_cpu, writes_wall,
                 double(fs::file_size(path)) / 1048576.0);
     std::printf("  digest messages %016llx list %016llx index %016llx fts %016llx/%016llx/%016llx\n",
                 static_cast<unsigned long long>(digest(db, "SELECT *, rowid FROM messages ORDER BY rowid")),
