@@ -544,16 +544,20 @@ class SetAsideSource {
   std::optional<tovrin_domain::Bytes> held_;
 };
 
+// A row whose bodies are kept only in its source (bodiesFromSource) has them read from it.
+void read_bodies_kept_in_source(const detail::Stmt& row, Message& m) {
+  if (row.int64(27) == 0 || !m.raw_rfc822 || m.raw_rfc822->empty()) return;
+  auto [plain, html] = bodies_of_source(
+      std::string_view(reinterpret_cast<const char*>(m.raw_rfc822->data()), m.raw_rfc822->size()));
+  m.body_plain = std::move(plain);
+  m.body_html = std::move(html);
+}
+
 }  // namespace
 
 Message map_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now) {
   Message m = map_row(row, now, kFull);
-  if (row.int64(27) != 0 && m.raw_rfc822 && !m.raw_rfc822->empty()) {
-    auto [plain, html] = bodies_of_source(
-        std::string_view(reinterpret_cast<const char*>(m.raw_rfc822->data()), m.raw_rfc822->size()));
-    m.body_plain = std::move(plain);
-    m.body_html = std::move(html);
-  }
+  read_bodies_kept_in_source(row, m);
   return m;
 }
 Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp now) {
@@ -582,12 +586,7 @@ Message map_row_to_write_over(const detail::Stmt& r, tovrin_domain::Timestamp no
   if (auto c = r.opt_text(kFull.category))
     m.category = tovrin_domain::enum_from_wire_name<tovrin_domain::MessageColorCategory>(*c);
   m.store_has_body_payload = m.body_plain || m.body_html || m.raw_rfc822.has_value();
-  if (r.int64(27) != 0 && m.raw_rfc822 && !m.raw_rfc822->empty()) {
-    auto [plain, html] = bodies_of_source(
-        std::string_view(reinterpret_cast<const char*>(m.raw_rfc822->data()), m.raw_rfc822->size()));
-    m.body_plain = std::move(plain);
-    m.body_html = std::move(html);
-  }
+  read_bodies_kept_in_source(r, m);
   return m;
 }
 
