@@ -82,8 +82,14 @@ struct OrchestratorExecutionQueue::State {
         std::unique_lock guard(lock);
         relayWake.wait(guard, [this] { return closed || !relayJobs.empty(); });
         if (closed) {
-          // Waiters have been failed; what is left is dropped unrun.
+          // Waiters have been failed; what is left is dropped unrun. The running job, if any,
+          // is told that work waits: a body run then ends with its part, not its longest.
           relayJobs.clear();
+          std::vector<std::function<void(bool)>> listeners;
+          for (auto& [id, listener] : waitingListeners) listeners.push_back(listener);
+          guard.unlock();
+          for (auto& listener : listeners) listener(true);
+          guard.lock();
           relayEnded = true;
           ended.notify_all();
           return;

@@ -345,8 +345,8 @@ TEST(ExecutionQueue, AJobStuckInACallIsLetGoWithinTheBoundAndItsCallbacksFailAft
 
 // A body run goes on past its first part only while nothing waits behind it: the queue tells
 // whether a job waits when one is posted and when the worker takes one (whether any is left), or
-// when asked to, on its relay thread in that order; a listener whose handle went is told nothing
-// more, and a handle may outlive its queue.
+// when asked to, and once as it closes, on its relay thread in that order; a listener whose handle
+// went is told nothing more, and a handle may outlive its queue.
 TEST(ExecutionQueue, TellsItsListenersWhetherAJobWaitsBehindTheRunningOne) {
   OrchestratorExecutionQueue queue;
   std::mutex lock;
@@ -389,6 +389,17 @@ TEST(ExecutionQueue, TellsItsListenersWhetherAJobWaitsBehindTheRunningOne) {
   queue.noteWorkWaiting();
   EXPECT_EQ(seen().size(), 7u);
   EXPECT_FALSE(offTheRelay);
+  // Closing tells once more, on the relay thread as it ends.
+  std::promise<std::thread::id> closedOn;
+  auto closing = queue.addWaitingListener([&closedOn](bool waiting) {
+    if (waiting) closedOn.set_value(std::this_thread::get_id());
+  });
+  const auto relayThread = queue.relay([] { return std::this_thread::get_id(); });
+  queue.close();
+  auto closedTold = closedOn.get_future();
+  ASSERT_EQ(closedTold.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(closedTold.get(), relayThread);
+  EXPECT_TRUE(queue.waitStopped(std::chrono::seconds(60)));
   auto gone = std::make_unique<OrchestratorExecutionQueue>();
   auto outliving = gone->addWaitingListener([](bool) {});
   gone.reset();

@@ -38,7 +38,7 @@ extern "C" {
 /* Marks a callback table entry of the named callback interface (part of its checksum). */
 #define TOVRIN_CORE_CALLBACK_METHOD(interface_name)
 
-#define TOVRIN_CORE_CONTRACT_VERSION 34u
+#define TOVRIN_CORE_CONTRACT_VERSION 35u
 
 /* Status codes. */
 #define TOVRIN_CORE_CALL_SUCCESS 0

@@ -41,7 +41,8 @@ const HydrationBounds kHydration{1900, 24, std::chrono::milliseconds(1000), 4u <
 // that the list's rows and the download's progress follow the bodies.
 constexpr std::chrono::milliseconds kHydrationLongest{4000};
 
-// The most rows an answer names (see execute_work_item): more than a hydration run stores.
+// The most rows an answer names (see execute_work_item): more than a part of a hydration run
+// stores (a run that goes on past its first part has the list read again).
 constexpr std::size_t kAnswerRowsAtMost = 2000;
 
 template <class F>
