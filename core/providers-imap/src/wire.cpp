@@ -1097,7 +1097,9 @@ void Session::refresh_capabilities() {
 
 std::string Session::next_tag() { return "T" + std::to_string(++tag_counter_); }
 
-CommandResult Session::run(const Command& command) {
+CommandResult Session::run(const Command& command) { return run(command, {}); }
+
+CommandResult Session::run(const Command& command, const std::function<bool(Response&)>& take) {
     const std::string tag = next_tag();
     CommandResult result;
     // One deadline and one byte budget for everything this command waits for and collects.
@@ -1139,7 +1141,7 @@ CommandResult Session::run(const Command& command) {
                 finish_tagged(r);
                 return result;
             }
-            result.untagged.push_back(std::move(r));
+            if (!take || !take(r)) result.untagged.push_back(std::move(r));
         }
         pending = *pieces[i].literal;
     }
@@ -1153,7 +1155,7 @@ CommandResult Session::run(const Command& command) {
             return result;
         }
         if (r.kind == Response::Kind::Continuation) protocol_error("IMAP continuation not asked for");
-        result.untagged.push_back(std::move(r));
+        if (!take || !take(r)) result.untagged.push_back(std::move(r));
     }
 }
 

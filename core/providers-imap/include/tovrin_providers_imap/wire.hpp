@@ -161,6 +161,9 @@ public:
     // Sends the command and reads until its tagged answer. Never throws for NO or BAD:
     // the caller checks the status. Throws WireError on I/O or protocol failure.
     CommandResult run(const Command& command);
+    // The same, each untagged response offered to `take` as soon as it is read, while the rest of
+    // the answer is still on its way; one it takes (returns true for) is not kept in the result.
+    CommandResult run(const Command& command, const std::function<bool(Response&)>& take);
 
     // Capabilities announced so far (greeting, LOGIN answer or CAPABILITY).
     bool has_capability(std::string_view name) const;
