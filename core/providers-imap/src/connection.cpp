@@ -215,6 +215,11 @@ const wire::Value* fetch_data_item(const wire::Response& response, std::string_v
 
 void fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids,
                       const std::function<void(std::uint32_t, FetchedBody)>& take) {
+    fetch_uid_bodies(session, uids, take, {});
+}
+
+void fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids,
+                      const std::function<void(std::uint32_t, FetchedBody)>& take, const std::function<void()>& sent) {
     std::vector<std::uint32_t> sorted(uids);
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -261,7 +266,7 @@ void fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids,
     try {
         wire::Command fetch("UID FETCH");
         fetch.atom(set).raw("(UID INTERNALDATE FLAGS BODY.PEEK[])");
-        session.run(fetch, each);
+        session.run(fetch, each, sent);
     } catch (const wire::WireError& e) {
         if (e.kind() == wire::WireErrorKind::Timeout) throw ProviderError::network_timeout();
         if (e.kind() == wire::WireErrorKind::SendFailed) throw ProviderError::server_rejected("IMAP UID FETCH failed");

@@ -791,18 +791,23 @@ struct FetchedBodies {
 using BodyTaker = std::function<bool(std::uint32_t, FetchedBody&)>;
 
 // The bodies of `uids` in the selected folder, those the server no longer has, and those it
-// still holds but sent no body for. With `take`, each body is offered to it first.
+// still holds but sent no body for. With `take`, each body is offered to it first; with `sent`,
+// that is called once the first UID FETCH is out, before its answer is read.
 FetchedBodies fetch_bodies_or_gone(Session& conn, const std::string& mailbox, std::optional<std::uint32_t> validity,
-                                   const std::vector<std::uint32_t>& uids, const BodyTaker& take = {}) {
+                                   const std::vector<std::uint32_t>& uids, const BodyTaker& take = {},
+                                   const std::function<void()>& sent = {}) {
     FetchedBodies out;
     std::set<std::uint32_t> came;
-    const auto fetch = [&](const std::vector<std::uint32_t>& asked) {
-        fetch_uid_bodies(conn, asked, [&](std::uint32_t uid, FetchedBody body) {
-            if (!came.insert(uid).second) return;
-            if (!take || !take(uid, body)) out.bodies.emplace(uid, std::move(body));
-        });
+    const auto fetch = [&](const std::vector<std::uint32_t>& asked, const std::function<void()>& out_now = {}) {
+        fetch_uid_bodies(
+            conn, asked,
+            [&](std::uint32_t uid, FetchedBody body) {
+                if (!came.insert(uid).second) return;
+                if (!take || !take(uid, body)) out.bodies.emplace(uid, std::move(body));
+            },
+            out_now);
     };
-    fetch(uids);
+    fetch(uids, sent);
     std::vector<std::uint32_t> missing;
     const auto find_missing = [&] {
         missing.clear();
@@ -918,6 +923,21 @@ Message ImapMailProvider::fetch_flags(const MessageId& id) const {
 void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
                                       const std::function<void(Message)>& each,
                                       const std::function<void(const MessageId&)>& gone) const {
+    fetch_messages_asked_first(ids, each, gone, {});
+}
+
+void ImapMailProvider::fetch_messages_asked_first(const std::vector<MessageId>& ids,
+                                                  const std::function<void(Message)>& each,
+                                                  const std::function<void(const MessageId&)>& gone,
+                                                  const std::function<void()>& before_reading) const {
+    // Once, at the first UID FETCH out (a second try on a new connection reads at once), and at
+    // the latest before the first message is handed over.
+    bool asked = false;
+    const auto asked_now = [&] {
+        if (asked) return;
+        asked = true;
+        if (before_reading) before_reading();
+    };
     // One UID FETCH for each run of messages of one folder. Messages are handed over in the
     // order asked, and the first one that fetch_message would fail on fails the batch there.
     std::size_t next = 0;
@@ -969,13 +989,14 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
                     // A second try on a new connection parses its own answer.
                     parsed.clear();
                     check_validity(folder, validity);
-                    auto found = fetch_bodies_or_gone(conn, mailbox, validity, uids, parse_now);
+                    auto found = fetch_bodies_or_gone(conn, mailbox, validity, uids, parse_now, asked_now);
                     if (!found.without_body.empty())
                         headers_only = fetch_envelopes(
                             conn, folder, std::vector<std::uint32_t>(found.without_body.begin(), found.without_body.end()),
                             clock_);
                     return found;
                 });
+            asked_now();
             auto& bodies = fetched.bodies;
             for (std::size_t k = 0; k < uids.size(); ++k) {
                 if (fetched.without_body.count(uids[k])) {
@@ -1014,7 +1035,10 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
                 each(std::move(message));
             }
         }
-        if (unreadable_id) std::rethrow_exception(unreadable_id);
+        if (unreadable_id) {
+            asked_now();
+            std::rethrow_exception(unreadable_id);
+        }
         next = end;
     }
 }

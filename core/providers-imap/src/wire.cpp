@@ -1100,6 +1100,11 @@ std::string Session::next_tag() { return "T" + std::to_string(++tag_counter_); }
 CommandResult Session::run(const Command& command) { return run(command, {}); }
 
 CommandResult Session::run(const Command& command, const std::function<bool(Response&)>& take) {
+    return run(command, take, {});
+}
+
+CommandResult Session::run(const Command& command, const std::function<bool(Response&)>& take,
+                           const std::function<void()>& sent) {
     const std::string tag = next_tag();
     CommandResult result;
     // One deadline and one byte budget for everything this command waits for and collects.
@@ -1147,6 +1152,10 @@ CommandResult Session::run(const Command& command, const std::function<bool(Resp
     }
     pending += "\r\n";
     impl_->write_all(pending);
+    if (sent) {
+        sent();
+        impl_->deadline = impl_->deadline_in(impl_->options.command_timeout);
+    }
     for (;;) {
         Response r = next_response();
         if (r.kind == Response::Kind::Tagged) {

@@ -688,4 +688,81 @@ TEST(ImapBodies, AnAnswerThatBreaksOffHandsNoMessageOver) {
     }
 }
 
+// With the first UID FETCH out, the caller is asked before its answer is read, and before any
+// message is handed over, once (a second folder's fetch is read at once): the server has the
+// command then. What the caller throws there ends the fetch with the answer unread, nothing
+// handed over, and the connection is not kept for the next operation.
+TEST(ImapBodies, TheCallerIsAskedOnceTheRequestIsOutBeforeItsAnswerIsRead) {
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "the caller throws" : "the caller lets it be read");
+        tovrin_test::TempDir dir;
+        tovrin_test::TestCa ca(dir.path());
+        std::mutex lock;
+        std::vector<std::string> fetches;
+        ScriptedServer server(ca, [&](SSL* ssl, const std::atomic<bool>& stop) {
+            serve_commands(ssl, stop, [&](const std::string& command) -> std::optional<std::string> {
+                if (command.rfind("SELECT", 0) == 0) return "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n";
+                if (command.rfind("UID FETCH ", 0) == 0) {
+                    {
+                        std::lock_guard held(lock);
+                        fetches.push_back(command);
+                    }
+                    if (command.rfind("UID FETCH 1:2 ", 0) == 0) return body_answer(1, "Body 1") + body_answer(2, "Body 2");
+                    if (command.rfind("UID FETCH 5 ", 0) == 0) return body_answer(5, "Body 5");
+                }
+                if (command == "LOGOUT") return "* BYE bye\r\n";
+                return "";
+            });
+        });
+        tovrin_providers_imap::session_pool::close_idle();
+        const tovrin_providers_imap::ImapMailProvider provider(scripted_config(server, ca), "secret");
+        const auto account = tovrin_domain::AccountId::parse("0000000a-0000-4000-8000-00000000000a");
+        std::vector<tovrin_domain::MessageId> ids;
+        for (const char* ref : {"INBOX:2", "INBOX:1", "Archive:5"}) ids.push_back(tovrin_domain::MessageId::create(account, ref));
+        struct Refused {};
+        std::vector<std::string> handed;
+        int asked = 0;
+        std::size_t fetches_seen = 0;
+        std::size_t handed_then = 0;
+        const auto before_reading = [&] {
+            ++asked;
+            handed_then = handed.size();
+            // The server has the command before its answer is read here.
+            const auto until = std::chrono::steady_clock::now() + tovrin_test::kWaitBound;
+            for (;;) {
+                {
+                    std::lock_guard held(lock);
+                    fetches_seen = fetches.size();
+                }
+                if (fetches_seen > 0 || std::chrono::steady_clock::now() > until) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (refuse) throw Refused{};
+        };
+        bool refused = false;
+        try {
+            provider.fetch_messages_asked_first(
+                ids, [&](tovrin_domain::Message m) { handed.push_back(m.body_plain.value_or("")); },
+                [&](const tovrin_domain::MessageId& id) { ADD_FAILURE() << "gone: " << id.provider_message_id; },
+                before_reading);
+        } catch (const Refused&) {
+            refused = true;
+        }
+        const auto kept = tovrin_providers_imap::session_pool::stats().idle;
+        tovrin_providers_imap::session_pool::close_idle();  // the scripted server serves one connection
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(fetches_seen, 1u);
+        EXPECT_EQ(handed_then, 0u);
+        EXPECT_EQ(refused, refuse);
+        if (refuse) {
+            EXPECT_TRUE(handed.empty());
+            EXPECT_EQ(kept, 0u);
+        } else {
+            EXPECT_EQ(handed, (std::vector<std::string>{"Body 2\r\n", "Body 1\r\n", "Body 5\r\n"}));
+            std::lock_guard held(lock);
+            EXPECT_EQ(fetches.size(), 2u);
+        }
+    }
+}
+
 }  // namespace

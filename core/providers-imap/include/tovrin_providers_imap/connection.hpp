@@ -82,6 +82,10 @@ std::map<std::uint32_t, FetchedBody> fetch_uid_bodies(Session& session, const st
 // caller's to catch: it leaves the connection in the middle of an answer.
 void fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids,
                       const std::function<void(std::uint32_t, FetchedBody)>& take);
+// The same, `sent` called once the command is out and before its answer is read (see
+// wire::Session::run).
+void fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids,
+                      const std::function<void(std::uint32_t, FetchedBody)>& take, const std::function<void()>& sent);
 
 // n-th quoted string (from 1) after the word ENVELOPE; no escape handling.
 std::optional<std::string> extract_quoted_after_envelope(std::string_view text, std::size_t n);
