@@ -1,7 +1,12 @@
 // The body fetch's writer side, headless: realistic mail (bench/corpus, the personal mix) parsed
-// as a body fetch parses it, its listing stubs stored first, then every message merged with its
-// stored stub (load_message and the merge, as the sync does) and written in batches of 120 with
-// upsert_messages_in_order, bodies decoded from the source, the checkpoints made beside it.
+// as a body fetch parses it, its listing stubs stored first, then every message written in
+// batches of 120 with upsert_fetched_messages_in_order (merged with its stored stub inside the
+// write, as the sync does), bodies decoded from the source, the checkpoints made beside it.
+// TOVRIN_BENCH_MERGE_FIRST=1: as the sync did before, each message read (load_message_to_merge)
+// and merged as it comes, then written with upsert_messages_in_order (which reads and merges it
+// again). 3,000 messages, cores 7-10, three alternating pairs [load 2.5-3]: merged first 0.025 s
+// to hand over, writes 0.517-0.528 s, the process's 0.686-0.700 s; merged by the write 0.002 s,
+// 0.521-0.529 s, 0.667-0.676 s; the same digests.
 // Prints the writer's CPU and a digest of every stored row and of the full-text index, so that
 // two builds can be told to store the same bytes.
 // Usage: tovrin_hydrate_write_bench [messages] [store file]   (TOVRIN_BENCH_REPEAT=n runs n times;
@@ -138,6 +143,7 @@ int main(int argc, char** argv) {
   const std::size_t batch_size =
       std::max<std::size_t>(1, std::getenv("TOVRIN_BENCH_BATCH") ? std::strtoul(std::getenv("TOVRIN_BENCH_BATCH"), nullptr, 10) : 120);
   const int repeat = std::getenv("TOVRIN_BENCH_REPEAT") ? std::atoi(std::getenv("TOVRIN_BENCH_REPEAT")) : 1;
+  const bool merge_first = std::getenv("TOVRIN_BENCH_MERGE_FIRST") != nullptr;
   const tovrin_domain::MailboxId inbox{kAccount, "INBOX"};
 
   tovrin_providers_imap::ImapMailProvider parser(tovrin_providers_imap::ImapConfig{}, "");
@@ -214,33 +220,41 @@ int main(int argc, char** argv) {
         tovrin_domain::Message copy = fetched[i];  // the fetcher's message, handed over (not timed)
         const double t0 = tovrin_bench::thread_cpu_seconds();
         copies_cpu += t0 - tc;
-        const auto stored = store.load_message(copy.id);
-        const std::uint8_t* source = copy.raw_rfc822 ? copy.raw_rfc822->data() : nullptr;
-        const std::string* plain = copy.body_plain ? &*copy.body_plain : nullptr;
-        const std::string* html = copy.body_html ? &*copy.body_html : nullptr;
-        const std::size_t plain_size = plain ? plain->size() : 0, html_size = html ? html->size() : 0;
-        const char* plain_data = plain ? plain->data() : nullptr;
-        const char* html_data = html ? html->data() : nullptr;
-        tovrin_domain::Message merged =
-            tovrin_domain::with_preserved_local_metadata(std::move(copy), stored ? *stored : fetched[i]);
-        if (merged.mailbox_ids.empty()) merged.mailbox_ids = {inbox};
-        if ((merged.raw_rfc822 && !merged.raw_rfc822->empty()) || !merged.attachments.empty())
-          merged.attachment_metadata_confirmed = true;
-        merged.mark_fetched_payload_complete();
-        // The sync tells a kept body by its buffer (these are long enough not to be inline).
-        const auto kept = [](const std::optional<std::string>& now, const char* data, std::size_t size) {
-          return data ? now && now->data() == data && now->size() == size : !now;
-        };
-        decoded.push_back(source && merged.raw_rfc822 && merged.raw_rfc822->data() == source &&
-                          kept(merged.body_plain, plain_data, plain_size) &&
-                          kept(merged.body_html, html_data, html_size));
-        ready.push_back(std::move(merged));
+        if (!merge_first) {
+          decoded.push_back(copy.raw_rfc822 && !copy.raw_rfc822->empty());
+          ready.push_back(std::move(copy));
+        } else {
+          const auto stored = store.load_message_to_merge(copy.id, !copy.raw_rfc822 || copy.raw_rfc822->empty());
+          const std::uint8_t* source = copy.raw_rfc822 ? copy.raw_rfc822->data() : nullptr;
+          const std::string* plain = copy.body_plain ? &*copy.body_plain : nullptr;
+          const std::string* html = copy.body_html ? &*copy.body_html : nullptr;
+          const std::size_t plain_size = plain ? plain->size() : 0, html_size = html ? html->size() : 0;
+          const char* plain_data = plain ? plain->data() : nullptr;
+          const char* html_data = html ? html->data() : nullptr;
+          tovrin_domain::Message merged =
+              tovrin_domain::with_preserved_local_metadata(std::move(copy), stored ? *stored : fetched[i]);
+          if (merged.mailbox_ids.empty()) merged.mailbox_ids = {inbox};
+          if ((merged.raw_rfc822 && !merged.raw_rfc822->empty()) || !merged.attachments.empty())
+            merged.attachment_metadata_confirmed = true;
+          merged.mark_fetched_payload_complete();
+          // The sync told a kept body by its buffer (these are long enough not to be inline).
+          const auto kept = [](const std::optional<std::string>& now, const char* data, std::size_t size) {
+            return data ? now && now->data() == data && now->size() == size : !now;
+          };
+          decoded.push_back(source && merged.raw_rfc822 && merged.raw_rfc822->data() == source &&
+                            kept(merged.body_plain, plain_data, plain_size) &&
+                            kept(merged.body_html, html_data, html_size));
+          ready.push_back(std::move(merged));
+        }
         const double t1 = tovrin_bench::thread_cpu_seconds();
         merge_cpu += t1 - t0;
         if (ready.size() == batch_size || i + 1 == fetched.size()) {
           auto batch = std::exchange(ready, {});
           const auto flags = std::exchange(decoded, {});
-          store.upsert_messages_in_order(batch, flags);
+          if (merge_first)
+            store.upsert_messages_in_order(batch, flags);
+          else
+            store.upsert_fetched_messages_in_order(batch, flags, std::vector<bool>(batch.size(), true));
           write_cpu += tovrin_bench::thread_cpu_seconds() - t1;
         }
       }
@@ -287,7 +301,7 @@ int main(int argc, char** argv) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 1;
     sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-    std::printf("run %d: %d messages, %.1f MB of mail; stubs %.3f s, load+merge %.3f s, writes %.3f s CPU "
+    std::printf("run %d: %d messages, %.1f MB of mail; stubs %.3f s, hand-over (load+merge) %.3f s, writes %.3f s CPU "
                 "(the process's %.3f s with the checkpoints; %.3f s of wall time, the copies included); store %.1f MB\n",
                 run + 1, count, mail_bytes / 1048576.0, stub_cpu, merge_cpu, write_cpu, process_cpu, writes_wall,
                 double(fs::file_size(path)) / 1048576.0);

@@ -98,6 +98,12 @@ bool fileContains(const std::string& path, const std::string& needle) {
   return text.find(needle) != std::string::npos;
 }
 
+// Whether the message file has this Subject line. A seeded file keeps its CRLF line ends; a copy
+// the server writes itself (a move it did not make by linking the file) has LF ones.
+bool hasSubjectLine(const std::string& path, const std::string& subject) {
+  return fileContains(path, "Subject: " + subject + "\r\n") || fileContains(path, "Subject: " + subject + "\n");
+}
+
 // The network as the test reports it.
 class TestNetwork final : public NetworkReachability {
  public:
@@ -159,7 +165,7 @@ class ApplicationServicesTest : public QObject {
   // Whether the server's inbox holds "Message n" with the maildir flag letter.
   bool serverInboxFlag(int n, char flag) const {
     for (const auto& file : maildirFiles(dovecot->maildir(), ""))
-      if (fileContains(file, "Subject: Message " + std::to_string(n) + "\r")) {
+      if (hasSubjectLine(file, "Message " + std::to_string(n))) {
         const auto info = file.rfind(":2,");
         return info != std::string::npos && file.find(flag, info + 3) != std::string::npos;
       }
@@ -529,7 +535,7 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(await(services->folderCommands().refreshMailbox(account, inbox)));
     const auto inboxHas = [&](int n, char flag) {
       for (const auto& file : maildirFiles(dovecot->maildir(), ""))
-        if (fileContains(file, "Subject: Message " + std::to_string(n) + "\r")) {
+        if (hasSubjectLine(file, "Message " + std::to_string(n))) {
           const auto info = file.rfind(":2,");
           return flag == 0 || (info != std::string::npos && file.find(flag, info + 3) != std::string::npos);
         }
@@ -537,7 +543,7 @@ class ApplicationServicesTest : public QObject {
     };
     const auto folderHas = [&](const std::string& name, int n) {
       for (const auto& file : maildirFiles(dovecot->maildir(), name))
-        if (fileContains(file, "Subject: Message " + std::to_string(n) + "\r")) return true;
+        if (hasSubjectLine(file, "Message " + std::to_string(n))) return true;
       return false;
     };
     QVERIFY2(waitUntil([&] { return inboxHas(7, 'S') && !inboxHas(8, 0) && folderHas("Parent", 8) && !inboxHas(9, 0); }),
@@ -642,7 +648,7 @@ class ApplicationServicesTest : public QObject {
 
     const auto archiveFlag = [&](const std::string& subject, char flag) {
       for (const auto& file : maildirFiles(dovecot->maildir(), "Archive"))
-        if (fileContains(file, "Subject: " + subject + "\r")) {
+        if (hasSubjectLine(file, subject)) {
           const auto info = file.rfind(":2,");
           return flag == 0 || (info != std::string::npos && file.find(flag, info + 3) != std::string::npos);
         }
@@ -972,7 +978,7 @@ class ApplicationServicesTest : public QObject {
     QCOMPARE(view->errorMessage(), QString());
     const auto onServer = [&](const std::string& folderName) {
       for (const auto& file : maildirFiles(dovecot->maildir(), folderName))
-        if (fileContains(file, "Subject: Message 52\r")) return true;
+        if (hasSubjectLine(file, "Message 52")) return true;
       return false;
     };
     QVERIFY2(waitUntil([&] { return !onServer(""); }), qPrintable(pendingOperations()));

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "tovrin_domain/provider_error.hpp"
-#include "tovrin_domain/sync_rules.hpp"
 #include "tovrin_domain/uuid.hpp"
 #include "tovrin_ffi/errors.hpp"
 #include "tovrin_ffi/known_stores.hpp"
@@ -71,32 +70,18 @@ auto mailbox_sync_step(F&& f) {
 
 SyncError no_provider() { return SyncError::provider(ProviderError::unknown("no provider")); }
 
-// The fetched copy merged over the stored one and marked complete; none when still not ready.
-std::optional<d::Message> ensure_message_ready_for_mail_list(MailStore& store, const MailProvider& provider,
-                                                             const d::Message& existing) {
-  if (existing.is_ready_for_mail_list()) return existing;
-  auto fetched = at_provider([&] { return provider.fetch_message(existing.id); });
-  auto fresh = in_store([&] { return store.load_message(existing.id); });
-  d::Message merged = d::with_preserved_local_metadata(std::move(fetched), fresh ? *fresh : existing);
-  if ((merged.raw_rfc822 && !merged.raw_rfc822->empty()) || !merged.attachments.empty()) {
-    merged.attachment_metadata_confirmed = true;
-  }
-  merged.mark_fetched_payload_complete();
-  if (merged.is_ready_for_mail_list()) return merged;
-  return std::nullopt;
-}
-
+// The stored message, its body fetched first when the list cannot show it yet. The fetched copy
+// is merged with its row by the store's write, inside its transaction: what the person changes
+// while the body is on its way (flags, folders, follow-up, category, a delete) is kept.
 d::Message hydrate_message(MailStore& store, const std::shared_ptr<const MailProvider>& provider,
                            const d::AccountId& session_account, const d::MessageId& id) {
   auto stored = in_store([&] { return store.load_message(id); });
   if (stored && stored->is_ready_for_mail_list()) return *stored;
   if (!provider || id.account_id != session_account) throw no_provider();
-  auto existing = in_store([&] { return store.load_message(id); });
-  if (!existing) throw SyncError::provider(ProviderError::unknown("message not in store"));
-  if (auto candidate = ensure_message_ready_for_mail_list(store, *provider, *existing)) {
-    in_store([&] { store.upsert_message(*candidate); });
-    return *candidate;
-  }
+  if (!stored) throw SyncError::provider(ProviderError::unknown("message not in store"));
+  std::vector<d::Message> fetched;
+  fetched.push_back(at_provider([&] { return provider->fetch_message(id); }));
+  in_store([&] { return store.upsert_fetched_messages_in_order(fetched, {}, {true}); });
   auto last = in_store([&] { return store.load_message(id); });
   if (!last) throw SyncError::provider(ProviderError::unknown("message hydration incomplete"));
   return *last;

@@ -315,6 +315,45 @@ TEST_F(SyncSessionPeers, RefreshesAndHydratesAnImapMailboxIntoTheStoreFile) {
   EXPECT_EQ(load(folder + ":1"), message);
 }
 
+// A stub the person filed in another folder here (its move still queued) gets its body from the
+// folder it was fetched from and stays where it was filed, its local marks kept.
+TEST_F(SyncSessionPeers, AHydratedMessageStaysWhereThePersonFiledIt) {
+  const std::string folder = "THydrateFiled";
+  const std::string target = "THydrateFiledTo";
+  dovecot->seed_message(folder, rfc822(1));
+  dovecot->seed_message(target, rfc822(9));
+  add_account();
+  SyncSession session(path, kAccount, "imapSmtp");
+  ASSERT_TRUE(session.ok());
+  ASSERT_EQ(session.refresh_mailboxes().code, 0);
+  for (const auto& box : {folder, target}) ASSERT_EQ(session.refresh_mailbox(mailbox_id_json(kAccount, box)).code, 0);
+
+  const json to = {{"accountId", kAccount}, {"providerMailboxId", target}};
+  auto stub = load(folder + ":1");
+  stub["bodyPlain"] = nullptr;
+  stub["bodyHtml"] = nullptr;
+  stub.erase("rawRfc822");
+  stub["storeHasBodyPayload"] = false;
+  stub["attachmentMetadataConfirmed"] = false;
+  stub["mailboxIds"] = json::array({to});
+  stub["flags"] = json::array({"starred"});
+  stub["category"] = "blue";
+  store.invoke("deleteMessage", R"({"messageId":)" + message_id_json(kAccount, folder + ":1") + "}");
+  store.invoke("upsertMessage", stub.dump());
+  ASSERT_EQ(load(folder + ":1")["bodyPlain"], nullptr);
+
+  auto hydrated = session.hydrate(message_id_json(kAccount, folder + ":1"));
+  ASSERT_EQ(hydrated.code, 0) << hydrated.text;
+  const auto message = json::parse(hydrated.text);
+  EXPECT_NE(message["bodyPlain"].get<std::string>().find("Body number 1"), std::string::npos);
+  EXPECT_EQ(message["mailboxIds"], json::array({to}));
+  EXPECT_EQ(message["flags"], json::array({"starred"}));
+  EXPECT_EQ(message["category"], "blue");
+  EXPECT_EQ(load(folder + ":1"), message);
+  EXPECT_EQ(stored_ids(folder), std::vector<std::string>{});
+  EXPECT_EQ(stored_ids(target), (std::vector<std::string>{folder + ":1", target + ":1"}));
+}
+
 TEST_F(SyncSessionPeers, QueueCarriesOutOfflineChangesOnceTheServerIsBackNothingLostOrSentTwice) {
   const std::string folder = "TQueue";
   const std::string target = "TQueueMoved";

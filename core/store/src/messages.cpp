@@ -567,10 +567,11 @@ Message map_list_message_row(const detail::Stmt& row, tovrin_domain::Timestamp n
 namespace {
 
 // A MESSAGE_COLUMNS row as far as a write over it reads it: what the merge keeps of it (see
-// with_preserved_local_metadata) and its bodies, as map_message_row gives them. The other
-// columns' texts and JSON were decoded for every message written and never read.
+// with_preserved_local_metadata), its folders, and its bodies as map_message_row gives them. The
+// other columns' texts and JSON were decoded for every message written and never read.
 Message map_row_to_write_over(const detail::Stmt& r, tovrin_domain::Timestamp now) {
   Message m;
+  m.mailbox_ids = util::decode_mailbox_ids_json(r.text(3));
   m.from = json::read_address(r.text(4)).value_or(MailAddress{});
   m.subject = r.text(9);
   m.received_at = detail::time_or(r.text(10), now);
@@ -638,8 +639,8 @@ void write_fts_rows(detail::Db& db, FtsBatch& batch) {
   batch.pending.clear();
 }
 
-void write_message_in_database(MailStore& store, const Message& incoming, FtsBatch* deferred,
-                               bool decoded_from_source, Message* lendable) {
+bool write_message_in_database(MailStore& store, const Message& incoming, FtsBatch* deferred,
+                               bool decoded_from_source, Message* lendable, bool fetched_body) {
   auto& db = store.db();
   const std::string stored = [&] {
     if (deferred && deferred->account && deferred->account->first == incoming.account_id)
@@ -676,6 +677,8 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
                        stmt.opt_text(14), existing->body_plain, existing->body_html};
     }
   }
+  // Deleted here while its body was on the way: not written back.
+  if (fetched_body && !existing) return false;
   // The merge with the stored copy. A caller that owns the incoming message lends its source and
   // bodies (most of its bytes) to the merged one instead of having them copied; they go back
   // when the write leaves. The merge keeps each of them unless it is empty, then takes the
@@ -726,6 +729,15 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
     if (decoded_from_source)
       incoming_payload_kept = merged->body_plain == incoming.body_plain && merged->body_html == incoming.body_html &&
                               merged->raw_rfc822 == incoming.raw_rfc822;
+  }
+  if (fetched_body) {
+    // A body fetch stores a body: where the message is filed stays as the row has it (the
+    // person may have filed it meanwhile; the folder's listing tells the server's changes).
+    if (!existing->mailbox_ids.empty()) merged->mailbox_ids = existing->mailbox_ids;
+    if ((merged->raw_rfc822 && !merged->raw_rfc822->empty()) || !merged->attachments.empty())
+      merged->attachment_metadata_confirmed = true;
+    merged->mark_fetched_payload_complete();
+    if (!merged->is_ready_for_mail_list()) return false;
   }
   const Message& message = merged ? *merged : incoming;
 
@@ -944,6 +956,7 @@ void write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   if (fts_row) fts.rows.push_back(std::move(*fts_row));
   if (!deferred) write_fts_rows(db, fts);
   tx.commit();
+  return true;
 }
 
 std::optional<Message> load_stored_message(MailStore& store, const MessageId& id, bool large_source) {
@@ -1172,31 +1185,43 @@ bool MailStore::clear_message_metadata(const MessageId& id, bool follow_up_date,
 }
 
 void MailStore::upsert_messages_in_order(const std::vector<Message>& list, const std::vector<bool>& bodies_from_source) {
-  write_messages_in_order(list, bodies_from_source, nullptr);
+  write_messages_in_order(list, bodies_from_source, nullptr, nullptr);
 }
 
 void MailStore::upsert_messages_in_order(std::vector<Message>& list, const std::vector<bool>& bodies_from_source) {
-  write_messages_in_order(list, bodies_from_source, &list);
+  write_messages_in_order(list, bodies_from_source, &list, nullptr);
 }
 
-void MailStore::write_messages_in_order(const std::vector<Message>& list, const std::vector<bool>& bodies_from_source,
-                                        std::vector<Message>* owned) {
-  if (list.empty()) return;
+std::vector<bool> MailStore::upsert_fetched_messages_in_order(std::vector<Message>& list,
+                                                              const std::vector<bool>& bodies_from_source,
+                                                              const std::vector<bool>& fetched) {
+  return write_messages_in_order(list, bodies_from_source, &list, &fetched);
+}
+
+std::vector<bool> MailStore::write_messages_in_order(const std::vector<Message>& list,
+                                                     const std::vector<bool>& bodies_from_source,
+                                                     std::vector<Message>* owned, const std::vector<bool>* fetched) {
+  std::vector<bool> written(list.size(), false);
+  if (list.empty()) return written;
   const auto lendable = [&](std::size_t i) { return owned ? &(*owned)[i] : nullptr; };
   const auto decoded = [&](std::size_t i) { return i < bodies_from_source.size() && bodies_from_source[i]; };
+  const auto fetched_body = [&](std::size_t i) { return fetched && i < fetched->size() && (*fetched)[i]; };
+  const auto write = [&](std::size_t i, messages::FtsBatch* fts) {
+    written[i] = messages::write_message_in_database(*this, list[i], fts, decoded(i), lendable(i), fetched_body(i));
+  };
   if (db_->in_transaction()) {
     // Inside the caller's transaction: only the failed message is undone, by its own savepoint.
     for (std::size_t i = 0; i < list.size(); ++i) {
       db_->exec("SAVEPOINT one_message");
       try {
-        messages::write_message_in_database(*this, list[i], nullptr, decoded(i), lendable(i));
+        write(i, nullptr);
       } catch (...) {
         sqlite3_exec(db_->conn(), "ROLLBACK TO one_message; RELEASE one_message", nullptr, nullptr, nullptr);
         throw;
       }
       db_->exec("RELEASE one_message");
     }
-    return;
+    return written;
   }
   // One transaction without a savepoint per message (each savepoint flushed the full-text
   // index's pending terms into a segment of their own). A failure undoes the batch; the
@@ -1205,8 +1230,7 @@ void MailStore::write_messages_in_order(const std::vector<Message>& list, const 
   try {
     detail::Tx tx(*db_);
     messages::FtsBatch fts;
-    for (; failed_at < list.size(); ++failed_at)
-      messages::write_message_in_database(*this, list[failed_at], &fts, decoded(failed_at), lendable(failed_at));
+    for (; failed_at < list.size(); ++failed_at) write(failed_at, &fts);
     failed_at = list.size();  // the full-text work and the commit: no single message failed
     messages::write_fts_rows(*db_, fts);
     tx.commit();
@@ -1214,9 +1238,15 @@ void MailStore::write_messages_in_order(const std::vector<Message>& list, const 
     if (db_->in_transaction()) sqlite3_exec(db_->conn(), "ROLLBACK", nullptr, nullptr, nullptr);
     if (failed_at == 0 || failed_at >= list.size()) throw;
     const auto failure = std::current_exception();
-    upsert_messages(std::vector<Message>(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(failed_at)));
+    // Written again the same way (a lent source or body is back in its message by now).
+    detail::Tx tx(*db_);
+    messages::FtsBatch fts;
+    for (std::size_t i = 0; i < failed_at; ++i) write(i, &fts);
+    messages::write_fts_rows(*db_, fts);
+    tx.commit();
     std::rethrow_exception(failure);
   }
+  return written;
 }
 
 void MailStore::delete_message(const MessageId& id) {

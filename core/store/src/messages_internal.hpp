@@ -106,9 +106,11 @@ struct FtsBatch {
 // `bodies_from_source`: the caller decoded the message's bodies from its source just now.
 // `lendable`: the caller's own `message` (the same object), whose source and bodies may be moved
 // out for the write; they are back in it when the call returns or throws.
-void write_message_in_database(MailStore& store, const tovrin_domain::Message& message,
+// `fetched_body`: `message` is a body fetch's answer (MailStore::upsert_fetched_messages_in_order);
+// false when it was not written.
+bool write_message_in_database(MailStore& store, const tovrin_domain::Message& message,
                                FtsBatch* deferred = nullptr, bool bodies_from_source = false,
-                               tovrin_domain::Message* lendable = nullptr);
+                               tovrin_domain::Message* lendable = nullptr, bool fetched_body = false);
 // The stored message `id`; without `large_source`, a source past 1 MB is left out (an empty one
 // in its place).
 std::optional<tovrin_domain::Message> load_stored_message(MailStore& store, const tovrin_domain::MessageId& id,

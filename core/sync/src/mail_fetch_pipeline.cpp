@@ -269,33 +269,6 @@ class FetchedQueue {
 // Thrown into the provider's hand-over once the writer stopped, to end the fetch early.
 struct HandOverStopped {};
 
-// A body as it was before a merge, to tell afterwards whether the merge kept it. A text moved
-// keeps its buffer, so a long one is told by its address rather than copied (a copy of every
-// body cost the writer more than the test); a short one is copied.
-class KeptText {
- public:
-  explicit KeptText(const std::optional<std::string>& text) : present_(text.has_value()) {
-    if (!text) return;
-    size_ = text->size();
-    if (size_ > kCopiedUpTo)
-      data_ = text->data();
-    else
-      copy_ = *text;
-  }
-  bool same_as(const std::optional<std::string>& now) const {
-    if (!present_ || !now) return present_ == now.has_value();
-    if (now->size() != size_) return false;
-    return data_ ? now->data() == data_ : *now == copy_;
-  }
-
- private:
-  static constexpr std::size_t kCopiedUpTo = 15;
-  bool present_ = false;
-  std::size_t size_ = 0;
-  const char* data_ = nullptr;
-  std::string copy_;
-};
-
 // Where each request of a hydration ends in `ids`: `bounds.batch` to a request, or with
 // `bounds.bytes` by the sizes the provider reports (a failed question sizes by the count). Each
 // request's bytes go to `bytes`, where they are known. A request also ends at `ends_at`.
@@ -379,15 +352,25 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   // any failure leaves the run: exactly those before the failure stay stored.
   std::vector<Message> ready_messages;
   std::uint32_t ready_count = 0;
-  // Per ready message: its bodies are the ones the provider decoded from its source just now.
+  // Per message: its bodies are the ones the provider decoded from its source just now.
   std::vector<bool> decoded_from_source;
+  // Per message: fetched just now, merged with its row by the write (the others are rows
+  // already complete, written again as they are).
+  std::vector<bool> fetched_now;
   auto write_all = [&] {
     // Taken out first: a batch whose write failed is not written again on the way out.
     auto messages = std::exchange(ready_messages, {});
     const auto decoded = std::exchange(decoded_from_source, {});
-    if (!messages.empty()) in_store([&] { store.upsert_messages_in_order(messages, decoded); });
-    for (const auto& m : messages) written.push_back(m.provider_message_id);
-    ready_count = saturating_add(ready_count, messages.size());
+    const auto fetched = std::exchange(fetched_now, {});
+    if (messages.empty()) return;
+    const auto stored = in_store([&] { return store.upsert_fetched_messages_in_order(messages, decoded, fetched); });
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      if (stored[i]) {
+        written.push_back(messages[i].provider_message_id);
+        ++count;
+      }
+    ready_count = saturating_add(ready_count, count);
   };
   // Messages the server said it no longer has, taken out once the ones before them are written.
   std::vector<std::string> vanished;
@@ -405,6 +388,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
         if (row.empty()) continue;  // gone from the folder meanwhile
         ready_messages.push_back(std::move(row.front()));
         decoded_from_source.push_back(false);
+        fetched_now.push_back(false);
       }
   };
   const bool provider_decodes = provider.fetched_bodies_are_decoded_from_source();
@@ -653,42 +637,18 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
       }
       Message fetched = std::move(*item.message);
       const std::size_t position = positions.at(delivered);
-      const auto& message = pending[position];
       write_ready_before(position);
-      // The stored copy as it is now (a flag or follow-up cleared meanwhile stays cleared), only as
-      // far as the merge reads it. A fetched source replaces the stored one: a large stored one is
-      // not read for it.
-      const bool fetched_source = fetched.raw_rfc822 && !fetched.raw_rfc822->empty();
-      auto stored = in_store([&] { return store.load_message_to_merge(message.id, !fetched_source); });
-      // Deleted here while its body was on the way: not written back.
-      if (!stored) {
-        done = position + 1;
-        ++delivered;
-        continue;
-      }
-      // The merge may take the stored copy's bodies or source: the provider's are known to be
-      // decoded from the source only while both are the ones it handed over.
-      const std::uint8_t* source = provider_decodes && fetched.raw_rfc822 && !fetched.raw_rfc822->empty()
-                                       ? fetched.raw_rfc822->data()
-                                       : nullptr;
-      const KeptText plain(fetched.body_plain);
-      const KeptText html(fetched.body_html);
-      Message merged = tovrin_domain::with_preserved_local_metadata(std::move(fetched), *stored);
-      if (merged.mailbox_ids.empty()) merged.mailbox_ids = {mailbox};
-      if ((merged.raw_rfc822 && !merged.raw_rfc822->empty()) || !merged.attachments.empty()) {
-        merged.attachment_metadata_confirmed = true;
-      }
-      merged.mark_fetched_payload_complete();
-      if (merged.is_ready_for_mail_list()) {
-        decoded_from_source.push_back(source && merged.raw_rfc822 && merged.raw_rfc822->data() == source &&
-                                      plain.same_as(merged.body_plain) && html.same_as(merged.body_html));
-        ready_messages.push_back(std::move(merged));
-      }
+      // Merged with its row by the batch's write, inside its transaction: what the person changes
+      // meanwhile (flags, folders, follow-up, category, a delete) is what the merge finds.
+      if (fetched.mailbox_ids.empty()) fetched.mailbox_ids = {mailbox};
+      decoded_from_source.push_back(provider_decodes && fetched.raw_rfc822 && !fetched.raw_rfc822->empty());
+      fetched_now.push_back(true);
+      ready_messages.push_back(std::move(fetched));
       done = position + 1;
       ++delivered;
     }
   } catch (...) {
-    // A failure of the store's own: what was merged before it is still written.
+    // A failure of the store's own: what came before it is still written.
     write_all();
     throw;
   }

@@ -1432,6 +1432,124 @@ TEST_F(Pipeline, AMessageDeletedWhileItsBodyIsFetchedStaysDeleted) {
   EXPECT_EQ(db.complete_ids(inbox), std::vector<std::string>{"INBOX:2"});
 }
 
+// Runs `then` once, on the thread that runs it, when a statement whose SQL `matches` starts on
+// the store's connection.
+class OnStatement {
+ public:
+  OnStatement(tovrin_store::MailStore& store, std::function<bool(const std::string&)> matches,
+              std::function<void()> then)
+      : conn_(store.connection()), matches_(std::move(matches)), then_(std::move(then)) {
+    sqlite3_trace_v2(
+        conn_, SQLITE_TRACE_STMT,
+        [](unsigned, void* self, void* stmt, void*) {
+          auto* me = static_cast<OnStatement*>(self);
+          if (me->then_ && me->matches_(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)))) std::exchange(me->then_, {})();
+          return 0;
+        },
+        this);
+  }
+  ~OnStatement() { sqlite3_trace_v2(conn_, 0, nullptr, nullptr); }
+  bool ran() const { return !then_; }
+
+ private:
+  sqlite3* conn_;
+  std::function<bool(const std::string&)> matches_;
+  std::function<void()> then_;
+};
+
+// What the person changes after a body came and before its batch is stored is kept: the change is
+// made while the writer takes the next fetched message, as it reads the row between the two (one
+// complete by the rule, written again in its place). Made on a connection of its own, as the
+// window's are.
+TEST_F(Pipeline, AChangeMadeAfterTheBodyCameAndBeforeItsBatchIsStoredIsKept) {
+  using tovrin_domain::MessageColorCategory;
+  using tovrin_domain::MessageFlag;
+  const Timestamp follow_up = add_seconds(clock.now(), 3600);
+  struct Case {
+    const char* name;
+    std::function<void(tovrin_store::MailStore&, const MessageId&, const MailboxId& archive)> change;
+    std::function<void(const std::optional<Message>&, const MailboxId& archive)> check;
+  };
+  const auto has = [](const Message& m, MessageFlag f) {
+    return std::find(m.flags.begin(), m.flags.end(), f) != m.flags.end();
+  };
+  const auto edit = [](tovrin_store::MailStore& s, const MessageId& id, const std::function<void(Message&)>& change) {
+    Message m = *s.load_message(id);
+    change(m);
+    s.upsert_message(m);
+  };
+  const Case cases[] = {
+      {"starred",
+       [](auto& s, const auto& id, const auto&) {
+         s.commit_mail_change({{id, std::nullopt, {MessageFlag::starred}, {}}}, {}, {});
+       },
+       [&](const auto& m, const auto&) {
+         EXPECT_TRUE(has(*m, MessageFlag::starred));
+         EXPECT_TRUE(has(*m, MessageFlag::read));
+       }},
+      {"read cleared",
+       [](auto& s, const auto& id, const auto&) {
+         s.commit_mail_change({{id, std::nullopt, {}, {MessageFlag::read}}}, {}, {});
+       },
+       [&](const auto& m, const auto&) { EXPECT_TRUE(m->flags.empty()); }},
+      {"follow-up set",
+       [&](auto& s, const auto& id, const auto&) { edit(s, id, [&](Message& m) { m.follow_up_at = follow_up; }); },
+       [&](const auto& m, const auto&) { EXPECT_EQ(m->follow_up_at, follow_up); }},
+      {"category set",
+       [&](auto& s, const auto& id, const auto&) {
+         edit(s, id, [](Message& m) { m.category = MessageColorCategory::green; });
+       },
+       [](const auto& m, const auto&) { EXPECT_EQ(m->category, MessageColorCategory::green); }},
+      {"filed",
+       [](auto& s, const auto& id, const auto& archive) {
+         s.commit_mail_change({{id, std::vector<MailboxId>{archive}, {}, {}}}, {}, {});
+       },
+       [](const auto& m, const auto& archive) { EXPECT_EQ(m->mailbox_ids, std::vector<MailboxId>{archive}); }},
+      {"deleted", [](auto& s, const auto& id, const auto&) { s.delete_message(id); },
+       [](const auto& m, const auto&) { EXPECT_FALSE(m); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore fresh;
+    const AccountId acct = fresh.add_account(ProviderType::imapSmtp);
+    const MailboxId box = fresh.add_mailbox(acct, "INBOX");
+    const MailboxId archive = fresh.add_mailbox(acct, "Archive", tovrin_domain::MailboxRole::archive);
+    const MailboxId outbox = fresh.add_mailbox(acct, "local-outbox", tovrin_domain::MailboxRole::outbox);
+    const MessageId id{acct, "INBOX:1"};
+    Message first = stub(box, "INBOX:1", recent(1));
+    first.flags = {MessageFlag::read};
+    Message between = stub(box, "INBOX:2", recent(2));
+    between.mailbox_ids.push_back(outbox);
+    fresh.store().upsert_messages({first, between, stub(box, "INBOX:3", recent(3))});
+    ChangingProvider changing;
+    changing.answer({}, "t2");
+    changing.contents["INBOX:1"] = full(box, "INBOX:1", recent(1));
+    changing.contents["INBOX:3"] = full(box, "INBOX:3", recent(3));
+    auto person = tovrin_store::MailStore::open(fresh.path());
+    std::optional<OnStatement> meanwhile;
+    // Armed by the fetch: the writer lists the row between the two once the first came.
+    changing.meanwhile = [&] {
+      meanwhile.emplace(
+          fresh.store(), [](const std::string& sql) { return sql.find("json_each(?3)") != std::string::npos; },
+          [&] { c.change(person, id, archive); });
+      changing.meanwhile = nullptr;
+    };
+    fresh.store().save_sync_token(box, "t");
+    run_mailbox_fetch_pipeline(&policy, fresh.store(), changing, box, 24, ProviderType::imapSmtp, clock.clock());
+    ASSERT_TRUE(meanwhile && meanwhile->ran());
+    meanwhile.reset();
+    EXPECT_EQ(changing.fetched, (std::vector<std::string>{"INBOX:1", "INBOX:3"}));
+    const auto stored = fresh.store().load_message(id);
+    c.check(stored, archive);
+    if (stored) {
+      EXPECT_EQ(stored->body_plain, std::optional<std::string>("Body of INBOX:1"));
+    }
+    const auto other = fresh.store().load_message(MessageId{acct, "INBOX:3"});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->body_plain, std::optional<std::string>("Body of INBOX:3"));
+  }
+}
+
 // A fetched body is merged over what the merge reads of the stored stub, not over its whole row
 // decoded: the only whole read of each row is the write's own.
 TEST_F(Pipeline, AFetchedBodyIsMergedWithoutReadingItsStubWhole) {

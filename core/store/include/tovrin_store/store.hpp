@@ -252,6 +252,15 @@ class MailStore {
   // instead of copied, and the messages are left as they were.
   void upsert_messages_in_order(std::vector<tovrin_domain::Message>& messages,
                                 const std::vector<bool>& bodies_from_source = {});
+  // The same for a body fetch's answers (`fetched[i]` true; the others are written as above):
+  // each is merged with its row as the write's transaction finds it, so what the person changed
+  // while the body was on its way (flags, folders, follow-up, category) is kept, and one deleted
+  // meanwhile is not written back. Its folders stay the row's; its fetched payload counts as
+  // complete, and one still not complete for the list is not written. Answers, for each
+  // message, whether it was written.
+  std::vector<bool> upsert_fetched_messages_in_order(std::vector<tovrin_domain::Message>& messages,
+                                                     const std::vector<bool>& bodies_from_source,
+                                                     const std::vector<bool>& fetched);
   void delete_message(const tovrin_domain::MessageId& id);
   // Clears the follow-up date and/or the colour category of a stored message. A write of the
   // message keeps stored local values it does not carry, so clearing needs its own operation.
@@ -466,9 +475,11 @@ class MailStore {
  private:
   explicit MailStore(std::unique_ptr<detail::Db> db);
   // `owned`: the same vector as `messages`, not const, when its sources and bodies may be lent.
-  void write_messages_in_order(const std::vector<tovrin_domain::Message>& messages,
-                               const std::vector<bool>& bodies_from_source,
-                               std::vector<tovrin_domain::Message>* owned);
+  // `fetched`: which messages are a body fetch's answers (none without it).
+  std::vector<bool> write_messages_in_order(const std::vector<tovrin_domain::Message>& messages,
+                                            const std::vector<bool>& bodies_from_source,
+                                            std::vector<tovrin_domain::Message>* owned,
+                                            const std::vector<bool>* fetched);
   std::unique_ptr<detail::Db> db_;
   tovrin_domain::Clock clock_;
 };
