@@ -27,6 +27,14 @@ void MailProvider::fetch_messages(const std::vector<dom::MessageId>& messages,
   }
 }
 
+void MailProvider::fetch_messages_asked_first(const std::vector<dom::MessageId>& messages,
+                                              const std::function<void(dom::Message)>& each,
+                                              const std::function<void(const dom::MessageId&)>& gone,
+                                              const std::function<void()>& before_reading) const {
+  if (before_reading) before_reading();
+  fetch_messages(messages, each, gone);
+}
+
 void MailProvider::send_server_draft(const dom::MessageId&) const {
   throw ProviderError::capability_mismatch(kServerDraftsUnsupported);
 }

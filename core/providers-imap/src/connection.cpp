@@ -213,7 +213,13 @@ const wire::Value* fetch_data_item(const wire::Response& response, std::string_v
     return fetch_item(response, name);
 }
 
-std::map<std::uint32_t, FetchedBody> fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids) {
+void fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids,
+                      const std::function<void(std::uint32_t, FetchedBody)>& take) {
+    fetch_uid_bodies(session, uids, take, {});
+}
+
+void fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids,
+                      const std::function<void(std::uint32_t, FetchedBody)>& take, const std::function<void()>& sent) {
     std::vector<std::uint32_t> sorted(uids);
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -226,25 +232,19 @@ std::map<std::uint32_t, FetchedBody> fetch_uid_bodies(Session& session, const st
         if (j > i) set += ":" + std::to_string(sorted[j]);
         i = j + 1;
     }
-    std::map<std::uint32_t, FetchedBody> out;
-    if (sorted.empty()) return out;
-    wire::CommandResult r;
-    try {
-        wire::Command fetch("UID FETCH");
-        fetch.atom(set).raw("(UID INTERNALDATE FLAGS BODY.PEEK[])");
-        r = session.run(fetch);
-    } catch (const wire::WireError& e) {
-        if (e.kind() == wire::WireErrorKind::Timeout) throw ProviderError::network_timeout();
-        if (e.kind() == wire::WireErrorKind::SendFailed) throw ProviderError::server_rejected("IMAP UID FETCH failed");
-        throw ProviderError::server_rejected("IMAP FETCH stream failed");
-    }
+    if (sorted.empty()) return;
     // With one UID asked for, an answer without its UID item is that message's.
     const std::uint32_t single = sorted.size() == 1 ? sorted.front() : 0;
-    for (auto& u : r.untagged) {
-        if (u.name != "FETCH") continue;
+    std::vector<bool> came(sorted.size());
+    // Every untagged response is taken: nothing else of the answer is read.
+    const auto each = [&](wire::Response& u) {
+        if (u.name != "FETCH") return true;
         std::uint32_t uid = single;
         if (const wire::Value* uid_item = fetch_item(u, "UID")) uid = read_u32(uid_item->text).value_or(0);
-        if (uid == 0 || out.count(uid) || !std::binary_search(sorted.begin(), sorted.end(), uid)) continue;
+        const auto at = std::lower_bound(sorted.begin(), sorted.end(), uid);
+        if (uid == 0 || at == sorted.end() || *at != uid) return true;
+        const auto index = static_cast<std::size_t>(at - sorted.begin());
+        if (came[index]) return true;
         wire::Value* body = nullptr;
         if (!u.values.empty() && u.values[0].kind == wire::Value::Kind::List) {
             auto& items = u.values[0].items;
@@ -254,13 +254,29 @@ std::map<std::uint32_t, FetchedBody> fetch_uid_bodies(Session& session, const st
                     break;
                 }
         }
-        if (!body || body->kind != wire::Value::Kind::String) continue;
+        if (!body || body->kind != wire::Value::Kind::String) return true;
         FetchedBody fetched;
         fetched.raw = body->take_bytes();
         if (const wire::Value* date = fetch_item(u, "INTERNALDATE")) fetched.internal_date = parse_internal_date(date->text);
         fetched.flags = answered_and_forwarded(fetch_item(u, "FLAGS"));
-        out.emplace(uid, std::move(fetched));
+        came[index] = true;
+        take(uid, std::move(fetched));
+        return true;
+    };
+    try {
+        wire::Command fetch("UID FETCH");
+        fetch.atom(set).raw("(UID INTERNALDATE FLAGS BODY.PEEK[])");
+        session.run(fetch, each, sent);
+    } catch (const wire::WireError& e) {
+        if (e.kind() == wire::WireErrorKind::Timeout) throw ProviderError::network_timeout();
+        if (e.kind() == wire::WireErrorKind::SendFailed) throw ProviderError::server_rejected("IMAP UID FETCH failed");
+        throw ProviderError::server_rejected("IMAP FETCH stream failed");
     }
+}
+
+std::map<std::uint32_t, FetchedBody> fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids) {
+    std::map<std::uint32_t, FetchedBody> out;
+    fetch_uid_bodies(session, uids, [&](std::uint32_t uid, FetchedBody body) { out.emplace(uid, std::move(body)); });
     return out;
 }
 

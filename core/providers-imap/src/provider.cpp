@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -779,23 +780,39 @@ Message ImapMailProvider::message_from_body(const MessageId& id, const std::stri
 namespace {
 
 struct FetchedBodies {
+    // The bodies the caller's `take` left here.
     std::map<std::uint32_t, FetchedBody> bodies;
     std::set<std::uint32_t> gone;
     // Held by the server, which sent no body for them.
     std::set<std::uint32_t> without_body;
 };
 
+// Offered each body as soon as its response is read; true where it took it.
+using BodyTaker = std::function<bool(std::uint32_t, FetchedBody&)>;
+
 // The bodies of `uids` in the selected folder, those the server no longer has, and those it
-// still holds but sent no body for.
+// still holds but sent no body for. With `take`, each body is offered to it first; with `sent`,
+// that is called once the first UID FETCH is out, before its answer is read.
 FetchedBodies fetch_bodies_or_gone(Session& conn, const std::string& mailbox, std::optional<std::uint32_t> validity,
-                                   const std::vector<std::uint32_t>& uids) {
+                                   const std::vector<std::uint32_t>& uids, const BodyTaker& take = {},
+                                   const std::function<void()>& sent = {}) {
     FetchedBodies out;
-    out.bodies = fetch_uid_bodies(conn, uids);
+    std::set<std::uint32_t> came;
+    const auto fetch = [&](const std::vector<std::uint32_t>& asked, const std::function<void()>& out_now = {}) {
+        fetch_uid_bodies(
+            conn, asked,
+            [&](std::uint32_t uid, FetchedBody body) {
+                if (!came.insert(uid).second) return;
+                if (!take || !take(uid, body)) out.bodies.emplace(uid, std::move(body));
+            },
+            out_now);
+    };
+    fetch(uids, sent);
     std::vector<std::uint32_t> missing;
     const auto find_missing = [&] {
         missing.clear();
         for (std::uint32_t uid : uids)
-            if (!out.bodies.count(uid)) missing.push_back(uid);
+            if (!came.count(uid)) missing.push_back(uid);
     };
     find_missing();
     if (missing.empty()) return out;
@@ -804,7 +821,7 @@ FetchedBodies fetch_bodies_or_gone(Session& conn, const std::string& mailbox, st
     if (!tells_selected_session(conn)) {
         const auto now = select_mailbox(conn, mailbox, "IMAP SELECT failed").uid_validity;
         if (validity && now && *validity != *now) throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
-        for (auto& [uid, body] : fetch_uid_bodies(conn, missing)) out.bodies.emplace(uid, std::move(body));
+        fetch(missing);
         find_missing();
         if (missing.empty()) return out;
     }
@@ -813,11 +830,10 @@ FetchedBodies fetch_bodies_or_gone(Session& conn, const std::string& mailbox, st
     // counts as one the server sends nothing for.
     for (std::uint32_t uid : missing) {
         if (out.gone.count(uid)) continue;
-        if (uids.size() > 1)
-            if (auto alone = fetch_uid_bodies(conn, {uid}); alone.count(uid)) {
-                out.bodies.emplace(uid, std::move(alone.at(uid)));
-                continue;
-            }
+        if (uids.size() > 1) {
+            fetch({uid});
+            if (came.count(uid)) continue;
+        }
         out.without_body.insert(uid);
     }
     return out;
@@ -907,6 +923,21 @@ Message ImapMailProvider::fetch_flags(const MessageId& id) const {
 void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
                                       const std::function<void(Message)>& each,
                                       const std::function<void(const MessageId&)>& gone) const {
+    fetch_messages_asked_first(ids, each, gone, {});
+}
+
+void ImapMailProvider::fetch_messages_asked_first(const std::vector<MessageId>& ids,
+                                                  const std::function<void(Message)>& each,
+                                                  const std::function<void(const MessageId&)>& gone,
+                                                  const std::function<void()>& before_reading) const {
+    // Once, at the first UID FETCH out (a second try on a new connection reads at once), and at
+    // the latest before the first message is handed over.
+    bool asked = false;
+    const auto asked_now = [&] {
+        if (asked) return;
+        asked = true;
+        if (before_reading) before_reading();
+    };
     // One UID FETCH for each run of messages of one folder. Messages are handed over in the
     // order asked, and the first one that fetch_message would fail on fails the batch there.
     std::size_t next = 0;
@@ -929,17 +960,43 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
         }
         if (!uids.empty()) {
             const MailboxId folder = MailboxId::create(ids[next].account_id, mailbox);
+            // Each message is parsed as soon as its response is read, while the server sends the
+            // rest (it answers in its own order); all are handed over in the order asked once the
+            // answer is whole. A parse that fails fails the batch where the message is handed.
+            // A UID asked for more than once is parsed at each of its places, as before.
+            struct Parsed {
+                std::optional<Message> message;
+                std::exception_ptr failure;
+            };
+            std::map<std::uint32_t, std::size_t> asked_at;
+            std::set<std::uint32_t> repeated;
+            for (std::size_t k = 0; k < uids.size(); ++k)
+                if (!asked_at.emplace(uids[k], k).second) repeated.insert(uids[k]);
+            std::map<std::uint32_t, Parsed> parsed;
+            const BodyTaker parse_now = [&](std::uint32_t uid, FetchedBody& body) {
+                if (repeated.count(uid)) return false;
+                Parsed& p = parsed[uid];
+                try {
+                    p.message = message_from_body(ids[next + asked_at.at(uid)], mailbox, uid, std::move(body));
+                } catch (...) {
+                    p.failure = std::current_exception();
+                }
+                return true;
+            };
             std::map<std::uint32_t, Message> headers_only;
             auto fetched =
                 with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
+                    // A second try on a new connection parses its own answer.
+                    parsed.clear();
                     check_validity(folder, validity);
-                    auto found = fetch_bodies_or_gone(conn, mailbox, validity, uids);
+                    auto found = fetch_bodies_or_gone(conn, mailbox, validity, uids, parse_now, asked_now);
                     if (!found.without_body.empty())
                         headers_only = fetch_envelopes(
                             conn, folder, std::vector<std::uint32_t>(found.without_body.begin(), found.without_body.end()),
                             clock_);
                     return found;
                 });
+            asked_now();
             auto& bodies = fetched.bodies;
             for (std::size_t k = 0; k < uids.size(); ++k) {
                 if (fetched.without_body.count(uids[k])) {
@@ -958,6 +1015,13 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
                     gone(ids[next + k]);
                     continue;
                 }
+                if (const auto p = parsed.find(uids[k]); p != parsed.end()) {
+                    if (p->second.failure) std::rethrow_exception(p->second.failure);
+                    Message message = std::move(*p->second.message);
+                    parsed.erase(p);
+                    each(std::move(message));
+                    continue;
+                }
                 const auto found = bodies.find(uids[k]);
                 // The record takes the fetched source over, unless the same message is asked for
                 // again further on: that one gets a copy.
@@ -971,7 +1035,10 @@ void ImapMailProvider::fetch_messages(const std::vector<MessageId>& ids,
                 each(std::move(message));
             }
         }
-        if (unreadable_id) std::rethrow_exception(unreadable_id);
+        if (unreadable_id) {
+            asked_now();
+            std::rethrow_exception(unreadable_id);
+        }
         next = end;
     }
 }

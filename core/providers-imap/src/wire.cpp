@@ -1097,7 +1097,14 @@ void Session::refresh_capabilities() {
 
 std::string Session::next_tag() { return "T" + std::to_string(++tag_counter_); }
 
-CommandResult Session::run(const Command& command) {
+CommandResult Session::run(const Command& command) { return run(command, {}); }
+
+CommandResult Session::run(const Command& command, const std::function<bool(Response&)>& take) {
+    return run(command, take, {});
+}
+
+CommandResult Session::run(const Command& command, const std::function<bool(Response&)>& take,
+                           const std::function<void()>& sent) {
     const std::string tag = next_tag();
     CommandResult result;
     // One deadline and one byte budget for everything this command waits for and collects.
@@ -1139,12 +1146,16 @@ CommandResult Session::run(const Command& command) {
                 finish_tagged(r);
                 return result;
             }
-            result.untagged.push_back(std::move(r));
+            if (!take || !take(r)) result.untagged.push_back(std::move(r));
         }
         pending = *pieces[i].literal;
     }
     pending += "\r\n";
     impl_->write_all(pending);
+    if (sent) {
+        sent();
+        impl_->deadline = impl_->deadline_in(impl_->options.command_timeout);
+    }
     for (;;) {
         Response r = next_response();
         if (r.kind == Response::Kind::Tagged) {
@@ -1153,7 +1164,7 @@ CommandResult Session::run(const Command& command) {
             return result;
         }
         if (r.kind == Response::Kind::Continuation) protocol_error("IMAP continuation not asked for");
-        result.untagged.push_back(std::move(r));
+        if (!take || !take(r)) result.untagged.push_back(std::move(r));
     }
 }
 

@@ -587,4 +587,182 @@ TEST(ImapDrafts, ADraftTheServerRefusesIsSaidInASentence) {
     }
 }
 
+std::string body_answer(int uid, const std::string& text) {
+    const std::string b = "From: s" + std::to_string(uid) + "@example.org\r\nSubject: Message " + std::to_string(uid) +
+                          "\r\n\r\n" + text + "\r\n";
+    return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+           " INTERNALDATE \"01-Jan-2024 10:00:00 +0000\" FLAGS () BODY[] {" + std::to_string(b.size()) + "}\r\n" + b +
+           ")\r\n";
+}
+
+tovrin_providers_imap::ImapConfig scripted_config(const ScriptedServer& server, const tovrin_test::TestCa& ca) {
+    tovrin_providers_imap::ImapConfig config;
+    config.host = "127.0.0.1";
+    config.port = server.port();
+    config.username = "tester";
+    config.transport.ca_file = ca.ca_file().string();
+    config.transport.io_timeout = std::chrono::seconds(20);
+    return config;
+}
+
+// The server answers a batch in its own order, with a FETCH of another message between and one
+// message twice: each message asked for is handed over in the order asked, with the first body
+// the answer gave it, also where the same message is asked for twice.
+TEST(ImapBodies, ABatchIsHandedOverInTheOrderAsked) {
+    tovrin_test::TempDir dir;
+    tovrin_test::TestCa ca(dir.path());
+    ScriptedServer server(ca, [&](SSL* ssl, const std::atomic<bool>& stop) {
+        serve_commands(ssl, stop, [&](const std::string& command) -> std::optional<std::string> {
+            if (command.rfind("SELECT", 0) == 0) return "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n";
+            if (command.rfind("UID FETCH 1:3 (UID INTERNALDATE FLAGS BODY.PEEK[])", 0) == 0)
+                return body_answer(3, "Body 3") + "* 9 FETCH (UID 9 FLAGS (\\Seen))\r\n" + body_answer(1, "Body 1") +
+                       body_answer(2, "Body 2") + body_answer(1, "Not this one");
+            if (command == "LOGOUT") return "* BYE bye\r\n";
+            return "";
+        });
+    });
+    const tovrin_providers_imap::ImapMailProvider provider(scripted_config(server, ca), "secret");
+    const auto account = tovrin_domain::AccountId::parse("0000000a-0000-4000-8000-00000000000a");
+    std::vector<tovrin_domain::MessageId> ids;
+    for (const char* ref : {"INBOX:2", "INBOX:1", "INBOX:3", "INBOX:1"})
+        ids.push_back(tovrin_domain::MessageId::create(account, ref));
+    std::vector<tovrin_domain::Message> handed;
+    provider.fetch_messages(
+        ids, [&](tovrin_domain::Message m) { handed.push_back(std::move(m)); },
+        [&](const tovrin_domain::MessageId& id) { ADD_FAILURE() << "gone: " << id.provider_message_id; });
+    tovrin_providers_imap::session_pool::close_idle();  // the scripted server serves one connection
+    ASSERT_EQ(handed.size(), ids.size());
+    const char* bodies[] = {"Body 2\r\n", "Body 1\r\n", "Body 3\r\n", "Body 1\r\n"};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(handed[i].id, ids[i]) << i;
+        EXPECT_EQ(handed[i].body_plain.value_or(""), bodies[i]) << i;
+        EXPECT_EQ(handed[i].subject, "Message " + ids[i].provider_message_id.substr(6)) << i;
+        EXPECT_TRUE(handed[i].raw_rfc822 && !handed[i].raw_rfc822->empty()) << i;
+    }
+}
+
+// An answer that breaks off after some of its messages came (the server says goodbye, a literal
+// is cut short, the connection just ends) hands none of them over: the batch fails as a whole,
+// with the failure of a broken answer.
+TEST(ImapBodies, AnAnswerThatBreaksOffHandsNoMessageOver) {
+    struct Case {
+        const char* what;
+        std::string tail;  // sent after two whole messages, then the connection ends
+    };
+    const Case cases[] = {
+        {"goodbye", "* BYE shutting down\r\n"},
+        {"literal cut short", "* 2 FETCH (UID 2 FLAGS () BODY[] {400}\r\nFrom: s2@example.org\r\nSubject: Mess"},
+        {"connection ended", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tovrin_test::TempDir dir;
+        tovrin_test::TestCa ca(dir.path());
+        ScriptedServer server(ca, [&](SSL* ssl, const std::atomic<bool>& stop) {
+            serve_commands(ssl, stop, [&](const std::string& command) -> std::optional<std::string> {
+                if (command.rfind("SELECT", 0) == 0) return "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n";
+                if (command.rfind("UID FETCH 1:3 ", 0) == 0) {
+                    send_line(ssl, body_answer(3, "Body 3") + body_answer(1, "Body 1") + c.tail);
+                    SSL_shutdown(ssl);
+                    ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
+                    return "";
+                }
+                return "";
+            });
+        });
+        const tovrin_providers_imap::ImapMailProvider provider(scripted_config(server, ca), "secret");
+        const auto account = tovrin_domain::AccountId::parse("0000000a-0000-4000-8000-00000000000a");
+        std::vector<tovrin_domain::MessageId> ids;
+        for (const char* ref : {"INBOX:1", "INBOX:2", "INBOX:3"}) ids.push_back(tovrin_domain::MessageId::create(account, ref));
+        std::size_t handed = 0;
+        try {
+            provider.fetch_messages(
+                ids, [&](tovrin_domain::Message) { ++handed; }, [&](const tovrin_domain::MessageId&) { ++handed; });
+            ADD_FAILURE() << "the broken answer was taken for whole";
+        } catch (const tovrin_domain::ProviderError& e) {
+            EXPECT_EQ(e.kind(), tovrin_domain::ProviderError::Kind::ServerRejected);
+            EXPECT_EQ(e.message(), "IMAP FETCH stream failed");
+        }
+        tovrin_providers_imap::session_pool::close_idle();
+        EXPECT_EQ(handed, 0u);
+    }
+}
+
+// With the first UID FETCH out, the caller is asked before its answer is read, and before any
+// message is handed over, once (a second folder's fetch is read at once): the server has the
+// command then. What the caller throws there ends the fetch with the answer unread, nothing
+// handed over, and the connection is not kept for the next operation.
+TEST(ImapBodies, TheCallerIsAskedOnceTheRequestIsOutBeforeItsAnswerIsRead) {
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "the caller throws" : "the caller lets it be read");
+        tovrin_test::TempDir dir;
+        tovrin_test::TestCa ca(dir.path());
+        std::mutex lock;
+        std::vector<std::string> fetches;
+        ScriptedServer server(ca, [&](SSL* ssl, const std::atomic<bool>& stop) {
+            serve_commands(ssl, stop, [&](const std::string& command) -> std::optional<std::string> {
+                if (command.rfind("SELECT", 0) == 0) return "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n";
+                if (command.rfind("UID FETCH ", 0) == 0) {
+                    {
+                        std::lock_guard held(lock);
+                        fetches.push_back(command);
+                    }
+                    if (command.rfind("UID FETCH 1:2 ", 0) == 0) return body_answer(1, "Body 1") + body_answer(2, "Body 2");
+                    if (command.rfind("UID FETCH 5 ", 0) == 0) return body_answer(5, "Body 5");
+                }
+                if (command == "LOGOUT") return "* BYE bye\r\n";
+                return "";
+            });
+        });
+        tovrin_providers_imap::session_pool::close_idle();
+        const tovrin_providers_imap::ImapMailProvider provider(scripted_config(server, ca), "secret");
+        const auto account = tovrin_domain::AccountId::parse("0000000a-0000-4000-8000-00000000000a");
+        std::vector<tovrin_domain::MessageId> ids;
+        for (const char* ref : {"INBOX:2", "INBOX:1", "Archive:5"}) ids.push_back(tovrin_domain::MessageId::create(account, ref));
+        struct Refused {};
+        std::vector<std::string> handed;
+        int asked = 0;
+        std::size_t fetches_seen = 0;
+        std::size_t handed_then = 0;
+        const auto before_reading = [&] {
+            ++asked;
+            handed_then = handed.size();
+            // The server has the command before its answer is read here.
+            const auto until = std::chrono::steady_clock::now() + tovrin_test::kWaitBound;
+            for (;;) {
+                {
+                    std::lock_guard held(lock);
+                    fetches_seen = fetches.size();
+                }
+                if (fetches_seen > 0 || std::chrono::steady_clock::now() > until) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (refuse) throw Refused{};
+        };
+        bool refused = false;
+        try {
+            provider.fetch_messages_asked_first(
+                ids, [&](tovrin_domain::Message m) { handed.push_back(m.body_plain.value_or("")); },
+                [&](const tovrin_domain::MessageId& id) { ADD_FAILURE() << "gone: " << id.provider_message_id; },
+                before_reading);
+        } catch (const Refused&) {
+            refused = true;
+        }
+        const auto kept = tovrin_providers_imap::session_pool::stats().idle;
+        tovrin_providers_imap::session_pool::close_idle();  // the scripted server serves one connection
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(fetches_seen, 1u);
+        EXPECT_EQ(handed_then, 0u);
+        EXPECT_EQ(refused, refuse);
+        if (refuse) {
+            EXPECT_TRUE(handed.empty());
+            EXPECT_EQ(kept, 0u);
+        } else {
+            EXPECT_EQ(handed, (std::vector<std::string>{"Body 2\r\n", "Body 1\r\n", "Body 5\r\n"}));
+            std::lock_guard held(lock);
+            EXPECT_EQ(fetches.size(), 2u);
+        }
+    }
+}
+
 }  // namespace

@@ -159,12 +159,14 @@ struct Fetched {
 };
 
 // The hand-over between the fetching threads of a hydration and the writing one. With `lanes`
-// fetchers, batch b is fetched by lane b % lanes, on a connection of its own, and only once the
-// batch `lanes` + 1 before it is written: beside the batch being written at most `lanes` more
-// wait or are on their way, so memory stays bounded however long the run. With the batches'
-// bytes known, those not yet written hold at most `bytes_at_once` together, or a batch that holds
-// more goes alone: large messages are fetched and stored one after another. Whether a batch goes
-// out at all is decided in list order, so the batches fetched are always the first ones.
+// fetchers, batch b is fetched by lane b % lanes, on a connection of its own, and its answer is
+// read only once the batch `lanes` + 1 before it is written: beside the batch being written at
+// most `lanes` more wait or are being read, so memory stays bounded however long the run. With
+// the batches' bytes known, those not yet written hold at most `bytes_at_once` together, or a
+// batch that holds more is read alone: large messages are fetched and stored one after another.
+// A batch is asked for one batch earlier than it may be read (the lane waits for room with its
+// request out, while the server prepares the answer). Whether a batch goes out at all is decided
+// in list order, so the batches fetched are always the first ones.
 class FetchedQueue {
  public:
   explicit FetchedQueue(std::size_t lanes, std::vector<std::uint64_t> batch_bytes = {},
@@ -194,15 +196,15 @@ class FetchedQueue {
     changed_.notify_all();
   }
   enum class Decision { Fetch, OutOfTime, Stop };
-  // Whether `batch` is to be fetched, once there is room for it and the batches before it are
+  // Whether `batch` is to be asked for, once it may be asked for and the batches before it are
   // decided; `in_time` is asked then. OutOfTime for the first batch it refuses, Stop once the
   // writer stopped or a batch before was not fetched: nothing more is wanted. From `late_at` on
-  // (where `in_time` refuses every batch), the batch is refused without waiting for room.
+  // (where `in_time` refuses every batch), the batch is refused without waiting.
   template <class InTime>
   Decision wait_to_fetch(std::size_t batch, InTime&& in_time,
                          std::optional<std::chrono::steady_clock::time_point> late_at = std::nullopt) {
     std::unique_lock lock(mutex_);
-    const auto ready = [&] { return decided_ == batch && written_ + items_.size() >= batch && fits(batch); };
+    const auto ready = [&] { return decided_ == batch && written_ + items_.size() + 1 >= batch; };
     if (late_at) changed_.wait_until(lock, *late_at, [&] { return stopped_ || cut_ || ready(); });
     changed_.wait(lock, [&] {
       return stopped_ || cut_ || ready() ||
@@ -217,6 +219,12 @@ class FetchedQueue {
     lock.unlock();
     changed_.notify_all();
     return go ? Decision::Fetch : Decision::OutOfTime;
+  }
+  // Once the answer to `batch`, asked for, may be read: false if the writer stopped first.
+  bool wait_to_read(std::size_t batch) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || (written_ + items_.size() >= batch && fits(batch)); });
+    return !stopped_;
   }
   // A lane that ends leaves every later batch unfetched.
   void lane_ended() {
@@ -481,13 +489,16 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
     const std::vector<MessageId> part(ids.begin() + static_cast<std::ptrdiff_t>(ends[b - 1]),
                                       ids.begin() + static_cast<std::ptrdiff_t>(ends[b]));
     try {
-      provider.fetch_messages(
+      provider.fetch_messages_asked_first(
           part,
           [&](Message fetched) {
             if (queue.stopped()) throw HandOverStopped{};
             carry.push_back(std::move(fetched));
           },
-          [&](const MessageId&) { throw HandOverStopped{}; });
+          [&](const MessageId&) { throw HandOverStopped{}; },
+          [&] {
+            if (!queue.wait_to_read(b)) throw HandOverStopped{};
+          });
     } catch (...) {
       // Not this run's failure: the next run asks for these again and meets it there.
       carry.clear();
@@ -529,6 +540,13 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
           queue.push(b, std::move(batch_end));
           continue;
         }
+        // The answer is read once there is room for it, the request out meanwhile.
+        bool room = false;
+        const std::function<void()> wait_to_read = [&] {
+          if (room) return;
+          if (!queue.wait_to_read(b)) throw HandOverStopped{};
+          room = true;
+        };
         // A message the server no longer has is handed over as gone, told by the provider or,
         // where it ends the provider's batch there, caught; the batch goes on after it.
         for (std::size_t from = b > 0 ? ends[b - 1] : 0; from < ends[b];) {
@@ -536,7 +554,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
                                             ids.begin() + static_cast<std::ptrdiff_t>(ends[b]));
           std::size_t handed = 0;
           try {
-            provider.fetch_messages(
+            provider.fetch_messages_asked_first(
                 part,
                 [&](Message fetched) {
                   if (queue.stopped()) throw HandOverStopped{};
@@ -552,17 +570,20 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
                   item.kind = Fetched::Kind::Gone;
                   queue.push(b, std::move(item));
                   ++handed;
-                });
+                },
+                wait_to_read);
             from = ends[b];
           } catch (const tovrin_providers_common::MessageGone&) {
             if (queue.stopped()) throw HandOverStopped{};
             if (handed >= part.size()) throw;  // names no message of the batch
+            wait_to_read();
             Fetched item;
             item.kind = Fetched::Kind::Gone;
             queue.push(b, std::move(item));
             from += handed + 1;
           }
         }
+        wait_to_read();
         Fetched batch_end;
         batch_end.kind = Fetched::Kind::BatchEnd;
         queue.push(b, std::move(batch_end));

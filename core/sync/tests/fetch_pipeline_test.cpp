@@ -456,6 +456,87 @@ TEST(PipelinedHydration, TheNextRequestOverlapsTheStoreWriteOfTheBatchBefore) {
   }
 }
 
+// A provider that tells when each request is asked for and when its answer may be read: it
+// notes the bodies stored (read through a connection of its own) at both. From the end of the
+// first answer, another connection holds the store's write lock until the third request is
+// asked for (or a hang's bound passes), so the first batch cannot be written before then. One
+// lane only.
+class AskedFirstProvider : public BatchingProvider {
+ public:
+  std::string store_path;
+  MailboxId box;
+  mutable std::mutex seen_mutex;
+  mutable std::vector<std::size_t> stored_at_read;
+  mutable std::atomic<bool> third_asked{false};
+  mutable std::atomic<bool> third_asked_while_held{false};
+  mutable std::thread holder;
+  mutable std::atomic<bool> holding{false};
+  // Opened before the lock is taken (opening writes); read by the one lane only.
+  mutable std::optional<tovrin_store::MailStore> reader;
+  std::size_t stored() const {
+    if (!reader) reader.emplace(tovrin_store::MailStore::open(store_path));
+    return reader->list_messages_for_display(box).size() - reader->list_messages_pending_list_display(box, -1).size();
+  }
+  void fetch_messages_asked_first(const std::vector<MessageId>& ids, const std::function<void(Message)>& each,
+                                  const std::function<void(const MessageId&)>& gone,
+                                  const std::function<void()>& before_reading) const override {
+    std::size_t request = 0;
+    {
+      std::lock_guard lock(seen_mutex);
+      request = stored_at_read.size();
+      stored_at_read.push_back(0);
+    }
+    if (request == 2) {
+      third_asked_while_held = holding.load();
+      third_asked = true;
+    }
+    before_reading();
+    const std::size_t now = stored();
+    {
+      std::lock_guard lock(seen_mutex);
+      stored_at_read[request] = now;
+    }
+    fetch_messages(ids, each, gone);
+    if (request == 0) {
+      std::atomic<bool> taken{false};
+      holder = std::thread([this, &taken] {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(store_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(db, 30000);
+        const bool locked = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        holding = locked;
+        taken = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (locked && !third_asked && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        holding = false;
+        if (locked) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+      });
+      while (!taken) std::this_thread::yield();
+    }
+  }
+};
+
+// A request is asked for one batch before its answer may be read: the third goes out while the
+// first batch waits for its write, and each answer is read only once the batch before it is
+// stored (one lane: beside the batch being written, one more is read).
+TEST(PipelinedHydration, ARequestIsAskedForBeforeItsAnswerMayBeRead) {
+  AskedFirstProvider provider;
+  Backlog backlog(provider);
+  provider.store_path = backlog.db.path();
+  provider.box = backlog.inbox;
+  MailboxSyncBatch batch;
+  ASSERT_NO_THROW(batch = backlog.run(provider, HydrationBounds(50, 10, std::nullopt)));
+  if (provider.holder.joinable()) provider.holder.join();
+  EXPECT_TRUE(provider.third_asked_while_held);
+  EXPECT_EQ(provider.batches, batches_of(50, 10));
+  ASSERT_EQ(provider.stored_at_read.size(), 5u);
+  for (std::size_t k = 2; k < 5; ++k) EXPECT_GE(provider.stored_at_read[k], (k - 1) * 10) << "request " << k;
+  EXPECT_EQ(batch.outcome.hydrated_count, 50u);
+  EXPECT_EQ(backlog.complete(), ids(0, 50));
+}
+
 // A failed fetch in any batch leaves stored exactly the messages before it, asks for nothing
 // after it, and the next run fetches the rest.
 TEST(PipelinedHydration, AFailedFetchKeepsEveryMessageBeforeIt) {

@@ -109,6 +109,14 @@ public:
   virtual void fetch_messages(const std::vector<dom::MessageId>& messages,
                               const std::function<void(dom::Message)>& each,
                               const std::function<void(const dom::MessageId&)>& gone = {}) const;
+  // The same, `before_reading` called once, before any message is handed over: where the
+  // provider can, once the request is out and before its answer is read, so that the server
+  // prepares the answer while the caller waits there. By default first of all. What it throws
+  // ends the fetch.
+  virtual void fetch_messages_asked_first(const std::vector<dom::MessageId>& messages,
+                                          const std::function<void(dom::Message)>& each,
+                                          const std::function<void(const dom::MessageId&)>& gone,
+                                          const std::function<void()>& before_reading) const;
   // The message's flags as the server holds them now, and the read, starred and draft states it
   // keeps (left unset where it keeps none): what undoes a change the server never took. By
   // default the fetched message's.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,6 +77,15 @@ FetchedBody fetch_uid_body(Session& session, std::uint32_t uid);
 // The same for several UIDs in one UID FETCH: the bodies the server sent, by UID (a message it
 // no longer has is simply missing).
 std::map<std::uint32_t, FetchedBody> fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids);
+// The same, each body handed to `take` (with its UID) as soon as its response is read, while the
+// rest of the answer is still on its way; a UID's first body only. A failure of `take` is the
+// caller's to catch: it leaves the connection in the middle of an answer.
+void fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids,
+                      const std::function<void(std::uint32_t, FetchedBody)>& take);
+// The same, `sent` called once the command is out and before its answer is read (see
+// wire::Session::run).
+void fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids,
+                      const std::function<void(std::uint32_t, FetchedBody)>& take, const std::function<void()>& sent);
 
 // n-th quoted string (from 1) after the word ENVELOPE; no escape handling.
 std::optional<std::string> extract_quoted_after_envelope(std::string_view text, std::size_t n);

@@ -113,6 +113,11 @@ public:
     void fetch_messages(const std::vector<tovrin_domain::MessageId>& ids,
                         const std::function<void(tovrin_domain::Message)>& each,
                         const std::function<void(const tovrin_domain::MessageId&)>& gone = {}) const override;
+    // The same, `before_reading` called once the first UID FETCH is out.
+    void fetch_messages_asked_first(const std::vector<tovrin_domain::MessageId>& ids,
+                                    const std::function<void(tovrin_domain::Message)>& each,
+                                    const std::function<void(const tovrin_domain::MessageId&)>& gone,
+                                    const std::function<void()>& before_reading) const override;
     // RFC822.SIZE of each message, one UID FETCH for each run of messages of one folder.
     std::vector<std::optional<std::uint64_t>> message_sizes(
         const std::vector<tovrin_domain::MessageId>& ids) const override;

@@ -161,6 +161,14 @@ public:
     // Sends the command and reads until its tagged answer. Never throws for NO or BAD:
     // the caller checks the status. Throws WireError on I/O or protocol failure.
     CommandResult run(const Command& command);
+    // The same, each untagged response offered to `take` as soon as it is read, while the rest of
+    // the answer is still on its way; one it takes (returns true for) is not kept in the result.
+    CommandResult run(const Command& command, const std::function<bool(Response&)>& take);
+    // The same, `sent` called once the whole command is out and before its answer is read: the
+    // server starts on the answer while the caller waits there. The command's time starts again
+    // after it; what `sent` throws leaves the answer unread.
+    CommandResult run(const Command& command, const std::function<bool(Response&)>& take,
+                      const std::function<void()>& sent);
 
     // Capabilities announced so far (greeting, LOGIN answer or CAPABILITY).
     bool has_capability(std::string_view name) const;
