@@ -81,7 +81,7 @@ d::Message hydrate_message(MailStore& store, const std::shared_ptr<const MailPro
   if (!stored) throw SyncError::provider(ProviderError::unknown("message not in store"));
   std::vector<d::Message> fetched;
   fetched.push_back(at_provider([&] { return provider->fetch_message(id); }));
-  in_store([&] { return store.upsert_fetched_messages_in_order(fetched, {}, {true}); });
+  in_store([&] { return store.upsert_fetched_messages_in_order(fetched, {}, {MailStore::FetchedWrite::body}); });
   auto last = in_store([&] { return store.load_message(id); });
   if (!last) throw SyncError::provider(ProviderError::unknown("message hydration incomplete"));
   return *last;

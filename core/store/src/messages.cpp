@@ -213,7 +213,9 @@ ListFacts list_facts(const Message& m, std::string_view flags_json, bool source_
   probe.store_has_body_payload = f.body_payload;
   probe.attachment_metadata_confirmed = m.attachment_metadata_confirmed;
   if (!m.attachments.empty()) probe.attachments.resize(1);
-  f.body_ready = probe.is_ready_for_mail_list();
+  // A message also kept in a local folder is complete in every folder of it, as the domain's
+  // rule says: the body fetch never asks for it, and a mark left at waiting had every run take it.
+  f.body_ready = m.uses_local_only_mailbox() || probe.is_ready_for_mail_list();
   f.unread = unread_in(flags_json);
   return f;
 }
@@ -1025,6 +1027,12 @@ void patch_message_in_database(MailStore& store, const MailStore::MessagePatch& 
   source_size = stored_source_size(db, rowid);
   const auto account = detail::account_or_nil(stored);
   const auto mailbox_ids = patch.mailbox_ids ? *patch.mailbox_ids : util::decode_mailbox_ids_json(mailbox_ids_json);
+  const auto any_local = [](const std::vector<tovrin_domain::MailboxId>& folders) {
+    return std::any_of(folders.begin(), folders.end(), [](const tovrin_domain::MailboxId& f) {
+      return Message::is_local_only_mailbox(f.provider_mailbox_id);
+    });
+  };
+  const bool kept_locally = any_local(patch.mailbox_ids ? util::decode_mailbox_ids_json(mailbox_ids_json) : mailbox_ids);
   if (patch.mailbox_ids) mailbox_ids_json = util::encode_mailbox_ids_json(mailbox_ids);
   const auto has = [](const auto& list, tovrin_domain::MessageFlag f) {
     return std::find(list.begin(), list.end(), f) != list.end();
@@ -1039,11 +1047,12 @@ void patch_message_in_database(MailStore& store, const MailStore::MessagePatch& 
   const std::string flags_json = json::write_flags(flags);
 
   // The body facts every index row of the message keeps, from one of them; a message filed
-  // nowhere, or only where every message counts as complete, has them worked out from its row.
+  // nowhere, or only where every message counts as complete, has them worked out from its row,
+  // and so has one kept in a local folder too (its rows' readiness tells nothing of its body).
   ListFacts facts;
   facts.unread = unread_in(flags_json);
   bool facts_known = false;
-  {
+  if (!kept_locally) {
     auto rows = db.prepare(
         "SELECT i.providerMailboxId, i.bodyPayload, i.listReady FROM mailboxes b CROSS JOIN mailboxMessageIndex i ON "
         "i.accountId = b.accountId AND i.providerMailboxId = b.providerMailboxId AND i.providerMessageId = ?2 WHERE "
@@ -1067,6 +1076,7 @@ void patch_message_in_database(MailStore& store, const MailStore::MessagePatch& 
       facts.body_ready = facts.body_payload && (row.int64(1) != 0 || listed_attachments);
     }
   }
+  if (any_local(mailbox_ids)) facts.body_ready = true;
 
   // Only these columns change: a whole write read the source and bodies back and wrote them
   // again, several copies of a large message for one flag. SQLite still rebuilds the row whole:
@@ -1194,20 +1204,28 @@ void MailStore::upsert_messages_in_order(std::vector<Message>& list, const std::
 
 std::vector<bool> MailStore::upsert_fetched_messages_in_order(std::vector<Message>& list,
                                                               const std::vector<bool>& bodies_from_source,
-                                                              const std::vector<bool>& fetched) {
-  return write_messages_in_order(list, bodies_from_source, &list, &fetched);
+                                                              const std::vector<FetchedWrite>& kinds) {
+  return write_messages_in_order(list, bodies_from_source, &list, &kinds);
 }
 
 std::vector<bool> MailStore::write_messages_in_order(const std::vector<Message>& list,
                                                      const std::vector<bool>& bodies_from_source,
-                                                     std::vector<Message>* owned, const std::vector<bool>* fetched) {
+                                                     std::vector<Message>* owned,
+                                                     const std::vector<FetchedWrite>* kinds) {
   std::vector<bool> written(list.size(), false);
   if (list.empty()) return written;
   const auto lendable = [&](std::size_t i) { return owned ? &(*owned)[i] : nullptr; };
   const auto decoded = [&](std::size_t i) { return i < bodies_from_source.size() && bodies_from_source[i]; };
-  const auto fetched_body = [&](std::size_t i) { return fetched && i < fetched->size() && (*fetched)[i]; };
+  const auto kind = [&](std::size_t i) { return kinds && i < kinds->size() ? (*kinds)[i] : FetchedWrite::whole; };
   const auto write = [&](std::size_t i, messages::FtsBatch* fts) {
-    written[i] = messages::write_message_in_database(*this, list[i], fts, decoded(i), lendable(i), fetched_body(i));
+    if (kind(i) == FetchedWrite::as_stored) {
+      // Read inside the write's transaction, as it is now; a source past 1 MB stays in its row.
+      auto row = messages::load_stored_message(*this, list[i].id, false);
+      written[i] = row && messages::write_message_in_database(*this, *row, fts, false, &*row);
+      return;
+    }
+    written[i] = messages::write_message_in_database(*this, list[i], fts, decoded(i), lendable(i),
+                                                     kind(i) == FetchedWrite::body);
   };
   if (db_->in_transaction()) {
     // Inside the caller's transaction: only the failed message is undone, by its own savepoint.

@@ -363,6 +363,50 @@ TEST(StoreReadinessMigration, OlderFilesGainTheValuesInPlace) {
   }
 }
 
+// A message also kept in a local folder is complete by the domain's rule, so its server folder
+// no longer waits for its body (the body fetch never asks for one); filed only in server folders
+// again, by a whole write or by a change of its folders, it waits there once more.
+TEST_F(StoreReadiness, AMessageAlsoKeptInALocalFolderWaitsInNoneOfItsFolders) {
+  const MailboxId inbox{id, "INBOX"}, archive{id, "Archive"}, outbox{id, "local-outbox"}, kept{id, "local:filed"};
+  store.upsert_mailbox(mailbox(id, "local:filed"));
+  const auto pending = [&](const MailboxId& box) { return ids(store.list_messages_pending_list_display(box, -1)); };
+  const std::vector<std::string> none, waiting{"m"};
+  auto m = message(id, "m", {"INBOX", "local-outbox"}, 1001);
+  m.body_plain.reset();
+  m.attachment_metadata_confirmed = false;
+  const MessageId mid = m.id;
+  store.upsert_message(m);
+  EXPECT_EQ(pending(inbox), none);
+  EXPECT_TRUE(tovrin_store::list_bodies_pending_list_display(store, inbox, -1).empty());
+  struct Step {
+    const char* what;
+    std::vector<MailboxId> folders;
+    std::vector<std::string> waits_in_inbox;
+  };
+  const Step steps[] = {
+      {"filed in its server folder only", {inbox}, waiting},
+      {"filed in the outbox too", {inbox, outbox}, none},
+      {"filed elsewhere, on the server", {archive}, none},
+      {"back in the inbox alone", {inbox}, waiting},
+      {"filed in a local folder too", {inbox, kept}, none},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    store.commit_mail_change({{mid, step.folders, {MessageFlag::read}, {}}}, {}, {});
+    EXPECT_EQ(pending(inbox), step.waits_in_inbox);
+    const bool in_archive = std::find(step.folders.begin(), step.folders.end(), archive) != step.folders.end();
+    EXPECT_EQ(pending(archive), in_archive ? waiting : none);
+  }
+  // A whole write of it in its server folders alone: it waits there again, and none of it is lost.
+  auto whole = *store.load_message(mid);
+  whole.mailbox_ids = {inbox, outbox};
+  store.upsert_message(whole);
+  EXPECT_EQ(pending(inbox), none);
+  whole.mailbox_ids = {inbox};
+  store.upsert_message(whole);
+  EXPECT_EQ(pending(inbox), waiting);
+}
+
 // A file whose lists and counts took a message only once its body was stored (its count
 // triggers skipped the others): on open its stored stubs are listed and counted, what waits for
 // a body still does, and the file is rewritten only once.

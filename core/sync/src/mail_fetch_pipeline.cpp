@@ -354,16 +354,16 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   std::uint32_t ready_count = 0;
   // Per message: its bodies are the ones the provider decoded from its source just now.
   std::vector<bool> decoded_from_source;
-  // Per message: fetched just now, merged with its row by the write (the others are rows
-  // already complete, written again as they are).
-  std::vector<bool> fetched_now;
+  // Per message: fetched just now, merged with its row by the write, or a row already complete
+  // (only its id here), written again as the write finds it.
+  std::vector<tovrin_store::MailStore::FetchedWrite> write_kinds;
   auto write_all = [&] {
     // Taken out first: a batch whose write failed is not written again on the way out.
     auto messages = std::exchange(ready_messages, {});
     const auto decoded = std::exchange(decoded_from_source, {});
-    const auto fetched = std::exchange(fetched_now, {});
+    const auto kinds = std::exchange(write_kinds, {});
     if (messages.empty()) return;
-    const auto stored = in_store([&] { return store.upsert_fetched_messages_in_order(messages, decoded, fetched); });
+    const auto stored = in_store([&] { return store.upsert_fetched_messages_in_order(messages, decoded, kinds); });
     std::size_t count = 0;
     for (std::size_t i = 0; i < messages.size(); ++i)
       if (stored[i]) {
@@ -379,16 +379,21 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
     if (ids.empty()) return;
     for (auto& id : in_store([&] { return apply_provider_removals(store, mailbox, ids); })) gone.push_back(std::move(id));
   };
-  // Messages already list-ready are written again without a provider call, in their place.
+  // Messages already list-ready are written again without a provider call, in their place: read
+  // by the write, inside its transaction (a copy read here would undo what the person changes
+  // before it), which sets their folder's mark.
   std::size_t done = 0;
   auto write_ready_before = [&](std::size_t position) {
     for (; done < position; ++done)
       if (pending[done].ready_for_mail_list) {
-        auto row = in_store([&] { return store.list_messages_named(mailbox, {pending[done].provider_message_id}); });
-        if (row.empty()) continue;  // gone from the folder meanwhile
-        ready_messages.push_back(std::move(row.front()));
+        Message row;
+        // Under the id the row is stored with.
+        row.id = MessageId{pending[done].id.account_id, pending[done].provider_message_id};
+        row.account_id = row.id.account_id;
+        row.provider_message_id = pending[done].provider_message_id;
+        ready_messages.push_back(std::move(row));
         decoded_from_source.push_back(false);
-        fetched_now.push_back(false);
+        write_kinds.push_back(tovrin_store::MailStore::FetchedWrite::as_stored);
       }
   };
   const bool provider_decodes = provider.fetched_bodies_are_decoded_from_source();
@@ -642,7 +647,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
       // meanwhile (flags, folders, follow-up, category, a delete) is what the merge finds.
       if (fetched.mailbox_ids.empty()) fetched.mailbox_ids = {mailbox};
       decoded_from_source.push_back(provider_decodes && fetched.raw_rfc822 && !fetched.raw_rfc822->empty());
-      fetched_now.push_back(true);
+      write_kinds.push_back(tovrin_store::MailStore::FetchedWrite::body);
       ready_messages.push_back(std::move(fetched));
       done = position + 1;
       ++delivered;

@@ -328,7 +328,7 @@ TEST_F(Pipeline, HydrationStoresInOrderUpToAFailedFetchAlsoInOneBatch) {
       stubs.push_back(stub(box, id, add_seconds(clock.now(), -i)));
       p.contents[id] = full(box, id, add_seconds(clock.now(), -i));
     }
-    // The list cannot show it yet, but the message itself says it is local: written without a fetch.
+    // Without a body, but the message itself says it is local: complete by the rule, never fetched.
     stubs[2].mailbox_ids.push_back(MailboxId{acc, "local-outbox"});
     p.failing_fetches = {"INBOX:3"};
     p.answer(stubs, "t2");
@@ -339,13 +339,13 @@ TEST_F(Pipeline, HydrationStoresInOrderUpToAFailedFetchAlsoInOneBatch) {
       EXPECT_EQ(batch_provider.batches,
                 (std::vector<std::vector<std::string>>{{"INBOX:0", "INBOX:1", "INBOX:3", "INBOX:4"}}));
     }
-    EXPECT_EQ(fresh.complete_ids(box), (std::vector<std::string>{"INBOX:0", "INBOX:1"}));
+    EXPECT_EQ(fresh.complete_ids(box), (std::vector<std::string>{"INBOX:0", "INBOX:1", "INBOX:2"}));
     EXPECT_EQ(fresh.store().list_messages_for_display(box).size(), 5u);
     auto kept = fresh.store().load_message(MessageId{acc, "INBOX:1"});
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->body_plain, std::optional<std::string>("Body of INBOX:1"));
     EXPECT_FALSE(fresh.store().load_message(MessageId{acc, "INBOX:4"})->body_plain);
-    EXPECT_EQ(fresh.store().list_messages_pending_list_display(box, -1).size(), 3u);
+    EXPECT_EQ(fresh.store().list_messages_pending_list_display(box, -1).size(), 2u);
   }
 }
 
@@ -643,15 +643,15 @@ TEST(PipelinedHydration, AMessageCompleteByTheRuleIsNotWrittenBackOnceDeletedHer
     provider.doomed = MessageId{backlog.account, "INBOX:25"};
     provider.deleted = !delete_it;
     const auto batch = backlog.run(provider, HydrationBounds(50, 10, std::nullopt));
-    // Kept, it still waits in its folder for a body: the next run writes it again the same way.
-    EXPECT_EQ(batch.outcome.pending_hydrate_count, delete_it ? 0u : 1u);
+    // Kept, it waits for nothing in its folder: no run takes it again.
+    EXPECT_EQ(batch.outcome.pending_hydrate_count, 0u);
     const auto fetched = provider.fetched;
     EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "INBOX:25"), 0);
     EXPECT_EQ(fetched.size(), 49u);
     const auto kept = backlog.db.store().load_message(provider.doomed);
     EXPECT_EQ(kept.has_value(), !delete_it);
     EXPECT_EQ(backlog.db.store().list_messages_for_display(backlog.inbox).size(), delete_it ? 49u : 50u);
-    EXPECT_EQ(backlog.db.store().list_messages_pending_list_display(backlog.inbox, -1).size(), delete_it ? 0u : 1u);
+    EXPECT_TRUE(backlog.db.store().list_messages_pending_list_display(backlog.inbox, -1).empty());
   }
 }
 
@@ -1521,9 +1521,8 @@ class OnStatement {
 };
 
 // What the person changes after a body came and before its batch is stored is kept: the change is
-// made while the writer takes the next fetched message, as it reads the row between the two (one
-// complete by the rule, written again in its place). Made on a connection of its own, as the
-// window's are.
+// made as the batch's write begins its transaction, every body of it come. Made on a connection
+// of its own, as the window's are.
 TEST_F(Pipeline, AChangeMadeAfterTheBodyCameAndBeforeItsBatchIsStoredIsKept) {
   using tovrin_domain::MessageColorCategory;
   using tovrin_domain::MessageFlag;
@@ -1590,10 +1589,10 @@ TEST_F(Pipeline, AChangeMadeAfterTheBodyCameAndBeforeItsBatchIsStoredIsKept) {
     changing.contents["INBOX:3"] = full(box, "INBOX:3", recent(3));
     auto person = tovrin_store::MailStore::open(fresh.path());
     std::optional<OnStatement> meanwhile;
-    // Armed by the fetch: the writer lists the row between the two once the first came.
+    // Armed by the fetch, once the first body came.
     changing.meanwhile = [&] {
       meanwhile.emplace(
-          fresh.store(), [](const std::string& sql) { return sql.find("json_each(?3)") != std::string::npos; },
+          fresh.store(), [](const std::string& sql) { return sql == "BEGIN IMMEDIATE"; },
           [&] { c.change(person, id, archive); });
       changing.meanwhile = nullptr;
     };
@@ -1610,6 +1609,90 @@ TEST_F(Pipeline, AChangeMadeAfterTheBodyCameAndBeforeItsBatchIsStoredIsKept) {
     const auto other = fresh.store().load_message(MessageId{acct, "INBOX:3"});
     ASSERT_TRUE(other);
     EXPECT_EQ(other->body_plain, std::optional<std::string>("Body of INBOX:3"));
+  }
+}
+
+// A row complete by the rule whose folder still waits for it (the mark an earlier version left
+// for a message also in the local outbox) is written again as the batch's write finds it, not as
+// the run read it: what the person changed in between is kept, and the folder stops waiting.
+TEST_F(Pipeline, ARowCompleteByTheRuleIsWrittenAgainAsTheWriteFindsIt) {
+  using tovrin_domain::MessageFlag;
+  struct Case {
+    const char* name;
+    std::function<void(tovrin_store::MailStore&, const MessageId&, const MailboxId& archive)> change;
+    std::function<void(const std::optional<Message>&, const MailboxId& archive, const MailboxId& outbox)> check;
+  };
+  const auto patch = [](tovrin_store::MailStore& s, const MessageId& id, std::optional<std::vector<MailboxId>> folders,
+                        std::vector<MessageFlag> set, std::vector<MessageFlag> clear) {
+    s.commit_mail_change({{id, std::move(folders), std::move(set), std::move(clear)}}, {}, {});
+  };
+  const auto has = [](const Message& m, MessageFlag f) {
+    return std::find(m.flags.begin(), m.flags.end(), f) != m.flags.end();
+  };
+  const Case cases[] = {
+      {"unchanged", [](auto&, const auto&, const auto&) {},
+       [&](const auto& m, const auto&, const auto& outbox) {
+         ASSERT_TRUE(m);
+         EXPECT_TRUE(has(*m, MessageFlag::read));
+         EXPECT_EQ(m->mailbox_ids.size(), 2u);
+         EXPECT_NE(std::find(m->mailbox_ids.begin(), m->mailbox_ids.end(), outbox), m->mailbox_ids.end());
+       }},
+      {"read cleared",
+       [&](auto& s, const auto& id, const auto&) { patch(s, id, std::nullopt, {}, {MessageFlag::read}); },
+       [&](const auto& m, const auto&, const auto&) {
+         ASSERT_TRUE(m);
+         EXPECT_TRUE(m->flags.empty());
+       }},
+      {"filed",
+       [&](auto& s, const auto& id, const auto& archive) {
+         patch(s, id, std::vector<MailboxId>{archive}, {}, {});
+       },
+       [](const auto& m, const auto& archive, const auto&) {
+         ASSERT_TRUE(m);
+         EXPECT_EQ(m->mailbox_ids, std::vector<MailboxId>{archive});
+       }},
+      {"deleted", [](auto& s, const auto& id, const auto&) { s.delete_message(id); },
+       [](const auto& m, const auto&, const auto&) { EXPECT_FALSE(m); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore fresh;
+    const AccountId acct = fresh.add_account(ProviderType::imapSmtp);
+    const MailboxId box = fresh.add_mailbox(acct, "INBOX");
+    const MailboxId archive = fresh.add_mailbox(acct, "Archive", tovrin_domain::MailboxRole::archive);
+    const MailboxId outbox = fresh.add_mailbox(acct, "local-outbox", tovrin_domain::MailboxRole::outbox);
+    const MessageId id{acct, "INBOX:2"};
+    Message ready = stub(box, "INBOX:2", recent(2));
+    ready.flags = {MessageFlag::read};
+    ready.mailbox_ids.push_back(outbox);
+    fresh.store().upsert_messages({stub(box, "INBOX:1", recent(1)), ready, stub(box, "INBOX:3", recent(3))});
+    ASSERT_EQ(sqlite3_exec(fresh.store().connection(),
+                           "UPDATE mailboxMessageIndex SET listReady = 0 WHERE providerMessageId = 'INBOX:2' AND "
+                           "providerMailboxId = 'INBOX'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ChangingProvider changing;
+    changing.answer({}, "t2");
+    changing.contents["INBOX:1"] = full(box, "INBOX:1", recent(1));
+    changing.contents["INBOX:3"] = full(box, "INBOX:3", recent(3));
+    auto person = tovrin_store::MailStore::open(fresh.path());
+    std::optional<OnStatement> meanwhile;
+    // Armed once the run listed what waits: the change comes as the batch's write begins.
+    changing.meanwhile = [&] {
+      meanwhile.emplace(
+          fresh.store(), [](const std::string& sql) { return sql == "BEGIN IMMEDIATE"; },
+          [&] { c.change(person, id, archive); });
+      changing.meanwhile = nullptr;
+    };
+    fresh.store().save_sync_token(box, "t");
+    run_mailbox_fetch_pipeline(&policy, fresh.store(), changing, box, 24, ProviderType::imapSmtp, clock.clock());
+    ASSERT_TRUE(meanwhile && meanwhile->ran());
+    meanwhile.reset();
+    EXPECT_EQ(changing.fetched, (std::vector<std::string>{"INBOX:1", "INBOX:3"}));
+    c.check(fresh.store().load_message(id), archive, outbox);
+    // Nothing waits in the folder any more: the next run takes nothing.
+    EXPECT_TRUE(fresh.store().list_messages_pending_list_display(box, -1).empty());
+    EXPECT_EQ(fresh.complete_ids(box).size(), fresh.store().list_messages_for_display(box).size());
   }
 }
 

@@ -14,7 +14,8 @@ struct PendingBody {
   tovrin_domain::MessageId id;
   std::string provider_message_id;
   // The domain's rule counts it complete all the same (Message::is_ready_for_mail_list on its
-  // list row): the fetch writes it again as it is.
+  // list row), its folder's mark left by an earlier version: the fetch has it written again as
+  // the write finds it (MailStore::FetchedWrite::as_stored).
   bool ready_for_mail_list = false;
 };
 

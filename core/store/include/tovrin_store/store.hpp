@@ -252,15 +252,25 @@ class MailStore {
   // instead of copied, and the messages are left as they were.
   void upsert_messages_in_order(std::vector<tovrin_domain::Message>& messages,
                                 const std::vector<bool>& bodies_from_source = {});
-  // The same for a body fetch's answers (`fetched[i]` true; the others are written as above):
-  // each is merged with its row as the write's transaction finds it, so what the person changed
-  // while the body was on its way (flags, folders, follow-up, category) is kept, and one deleted
-  // meanwhile is not written back. Its folders stay the row's; its fetched payload counts as
-  // complete, and one still not complete for the list is not written. Answers, for each
-  // message, whether it was written.
+  // What the write of a body fetch does with each message.
+  enum class FetchedWrite : std::uint8_t {
+    // Written as above.
+    whole,
+    // A body fetch's answer: merged with its row as the write's transaction finds it, so what
+    // the person changed while the body was on its way (flags, folders, follow-up, category) is
+    // kept, and one deleted meanwhile is not written back. Its folders stay the row's; its
+    // fetched payload counts as complete, and one still not complete for the list is not written.
+    body,
+    // A row complete already whose folder still waits for it (a mark an earlier version left):
+    // only its id is read, and its row as the write's transaction finds it is written again,
+    // which sets the mark. Not written when gone.
+    as_stored,
+  };
+  // The same for a body fetch's messages, each written as `kinds[i]` says (whole past its end).
+  // Answers, for each message, whether it was written.
   std::vector<bool> upsert_fetched_messages_in_order(std::vector<tovrin_domain::Message>& messages,
                                                      const std::vector<bool>& bodies_from_source,
-                                                     const std::vector<bool>& fetched);
+                                                     const std::vector<FetchedWrite>& kinds);
   void delete_message(const tovrin_domain::MessageId& id);
   // Clears the follow-up date and/or the colour category of a stored message. A write of the
   // message keeps stored local values it does not carry, so clearing needs its own operation.
@@ -475,11 +485,11 @@ class MailStore {
  private:
   explicit MailStore(std::unique_ptr<detail::Db> db);
   // `owned`: the same vector as `messages`, not const, when its sources and bodies may be lent.
-  // `fetched`: which messages are a body fetch's answers (none without it).
+  // `kinds`: how each message is written (every one whole without it).
   std::vector<bool> write_messages_in_order(const std::vector<tovrin_domain::Message>& messages,
                                             const std::vector<bool>& bodies_from_source,
                                             std::vector<tovrin_domain::Message>* owned,
-                                            const std::vector<bool>* fetched);
+                                            const std::vector<FetchedWrite>* kinds);
   std::unique_ptr<detail::Db> db_;
   tovrin_domain::Clock clock_;
 };
