@@ -254,7 +254,9 @@ int main(int argc, char** argv) {
           if (merge_first)
             store.upsert_messages_in_order(batch, flags);
           else
-            store.upsert_fetched_messages_in_order(batch, flags, std::vector<bool>(batch.size(), true));
+            store.upsert_fetched_messages_in_order(
+                batch, flags,
+                std::vector<tovrin_store::MailStore::FetchedWrite>(batch.size(), tovrin_store::MailStore::FetchedWrite::body));
           write_cpu += tovrin_bench::thread_cpu_seconds() - t1;
         }
       }
