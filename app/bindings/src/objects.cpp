@@ -493,12 +493,6 @@ void CoreMailSyncOrchestrator::recordUserActivity() const {
       &tovrin_core_fn_method_core_mail_sync_orchestrator_record_user_activity);
 }
 
-void CoreMailSyncOrchestrator::setWorkWaiting(bool waiting) const {
-  detail::callMethod(
-      pointer_.ops(), [this] { return clonePointer(); }, throwSyncBridgeError,
-      &tovrin_core_fn_method_core_mail_sync_orchestrator_set_work_waiting, waiting);
-}
-
 // ---- CoreMeetingSession ----
 
 CoreMeetingSession::CoreMeetingSession(const std::string& accountId, const std::string& service,

@@ -2,10 +2,8 @@
 
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace tovrin_app {
 
@@ -24,31 +22,12 @@ struct OrchestratorExecutionQueue::State {
   std::deque<Job> jobs;
   std::deque<std::shared_ptr<RelaySlot>> relayJobs;
   std::optional<AccountID> active;
-  std::map<std::uint64_t, std::function<void(bool)>> waitingListeners;
-  std::uint64_t nextListener = 0;
   bool closed = false;
   bool workerEnded = false;
   bool relayEnded = false;
   std::thread worker;
   std::thread relayThread;
   std::thread::id relayThreadId;
-
-  // With the lock held. The listeners are called on the relay thread, in this order, off the
-  // caller's thread: that may be the GUI thread, which makes no core call.
-  void tellWaiting(bool waiting) {
-    if (closed || waitingListeners.empty()) return;
-    auto slot = std::make_shared<RelaySlot>();
-    slot->work = [this, waiting] {
-      std::vector<std::function<void(bool)>> listeners;
-      {
-        std::lock_guard guard(lock);
-        for (auto& [id, listener] : waitingListeners) listeners.push_back(listener);
-      }
-      for (auto& listener : listeners) listener(waiting);
-    };
-    relayJobs.push_back(std::move(slot));
-    relayWake.notify_one();
-  }
 
   void workerLoop() {
     for (;;) {
@@ -64,7 +43,6 @@ struct OrchestratorExecutionQueue::State {
         job = std::move(jobs.front());
         jobs.pop_front();
         active = job.accountId;
-        tellWaiting(!jobs.empty());
       }
       auto handOver = job.run();
       {
@@ -82,14 +60,8 @@ struct OrchestratorExecutionQueue::State {
         std::unique_lock guard(lock);
         relayWake.wait(guard, [this] { return closed || !relayJobs.empty(); });
         if (closed) {
-          // Waiters have been failed; what is left is dropped unrun. The running job, if any,
-          // is told that work waits: a body run then ends with its part, not its longest.
+          // Waiters have been failed; what is left is dropped unrun.
           relayJobs.clear();
-          std::vector<std::function<void(bool)>> listeners;
-          for (auto& [id, listener] : waitingListeners) listeners.push_back(listener);
-          guard.unlock();
-          for (auto& listener : listeners) listener(true);
-          guard.lock();
           relayEnded = true;
           ended.notify_all();
           return;
@@ -135,7 +107,6 @@ void OrchestratorExecutionQueue::post(const AccountID& accountId, std::function<
     std::lock_guard guard(state_->lock);
     if (!state_->closed) {
       state_->jobs.push_back(State::Job{accountId, std::move(run), fail});
-      state_->tellWaiting(true);
       state_->wake.notify_one();
       return;
     }
@@ -202,21 +173,6 @@ bool OrchestratorExecutionQueue::waitStopped(std::chrono::milliseconds bound) {
 bool OrchestratorExecutionQueue::hasStopped() const {
   std::lock_guard guard(state_->lock);
   return state_->workerEnded && state_->relayEnded;
-}
-
-void OrchestratorExecutionQueue::noteWorkWaiting() {
-  std::lock_guard guard(state_->lock);
-  state_->tellWaiting(true);
-}
-
-std::shared_ptr<void> OrchestratorExecutionQueue::addWaitingListener(std::function<void(bool)> listener) {
-  std::lock_guard guard(state_->lock);
-  const std::uint64_t id = state_->nextListener++;
-  state_->waitingListeners.emplace(id, std::move(listener));
-  return std::shared_ptr<void>(nullptr, [state = state_, id](void*) {
-    std::lock_guard guard(state->lock);
-    state->waitingListeners.erase(id);
-  });
 }
 
 bool OrchestratorExecutionQueue::isClosed() const {

@@ -23,24 +23,7 @@ CoreMailSyncOrchestratorService::CoreMailSyncOrchestratorService(
 CoreMailSyncOrchestratorService::CoreMailSyncOrchestratorService(
     std::shared_ptr<CoreMailSyncOrchestratorProtocol> orchestrator,
     std::shared_ptr<CoreOrchestratorSecretsBridge> bridge, QThreadPool& pool)
-    : orchestrator_(std::move(orchestrator)), bridge_(std::move(bridge)), pool_(&pool) {
-  // A body run goes on past its first part only while the queue holds nothing behind it.
-  if (!bridge_) return;
-  waitingListener_ = bridge_->queue().addWaitingListener(
-      [o = std::weak_ptr<const CoreMailSyncOrchestratorProtocol>(orchestrator_)](bool waiting) {
-        if (auto orchestrator = o.lock()) {
-          try {
-            orchestrator->setWorkWaiting(waiting);
-          } catch (...) {
-            // A run that is not told goes on for its longest; nothing is lost.
-          }
-        }
-      });
-}
-
-void CoreMailSyncOrchestratorService::endLongRuns() {
-  if (bridge_) bridge_->queue().noteWorkWaiting();
-}
+    : orchestrator_(std::move(orchestrator)), bridge_(std::move(bridge)), pool_(&pool) {}
 
 QFuture<void> CoreMailSyncOrchestratorService::configure(const OrchestratorConfigureSnapshot& snapshot) {
   std::string json;

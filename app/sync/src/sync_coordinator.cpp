@@ -400,8 +400,6 @@ void SyncCoordinator::followMovedMessages(const std::vector<MovedMessageIdentity
 QFuture<void> SyncCoordinator::stopAccountWork(const AccountID& accountId) {
   auto promise = startedPromise<void>();
   stoppedAccounts_.insert(accountId);
-  // A body run under way ends with the part it is in, not its longest.
-  if (mail_) mail_->endLongRuns();
   hydrationWaiting_.erase(std::remove_if(hydrationWaiting_.begin(), hydrationWaiting_.end(),
                                          [&](const auto& w) { return w.first == accountId; }),
                           hydrationWaiting_.end());

@@ -3,9 +3,8 @@
 // 24 rows, bodies and header repairs are chosen from the rows already shown, and the list is
 // never reread whole after a run. Messages waiting for list display are fetched by the
 // mailbox's own sync, 24 to a server request and for about a second of requests a run (the
-// next on its way while the one before is stored; up to a few seconds while no other work waits
-// on the execution queue), rather than one request each: a large folder's first download takes
-// a few hundred runs. Header repairs go row by row through
+// next on its way while the one before is stored), rather than one request each: a large
+// folder's first download takes a few hundred runs. Header repairs go row by row through
 // the reading road's background download (store first, then the server).
 #include <QTimer>
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <map>
 #include <thread>
 
@@ -341,69 +340,6 @@ TEST(ExecutionQueue, AJobStuckInACallIsLetGoWithinTheBoundAndItsCallbacksFailAft
   ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(answered.get(), "own account, closed");
   EXPECT_EQ(waitResult(running), 1);
-}
-
-// A body run goes on past its first part only while nothing waits behind it: the queue tells
-// whether a job waits when one is posted and when the worker takes one (whether any is left), or
-// when asked to, and once as it closes, on its relay thread in that order; a listener whose handle
-// went is told nothing more, and a handle may outlive its queue.
-TEST(ExecutionQueue, TellsItsListenersWhetherAJobWaitsBehindTheRunningOne) {
-  OrchestratorExecutionQueue queue;
-  std::mutex lock;
-  std::vector<bool> told;
-  std::atomic<bool> offTheRelay{false};
-  const auto listener = [&](bool waiting) {
-    if (queue.relay([] { return std::this_thread::get_id(); }) != std::this_thread::get_id()) offTheRelay = true;
-    std::lock_guard guard(lock);
-    told.push_back(waiting);
-  };
-  auto listening = queue.addWaitingListener(listener);
-  // What was told before it has been told once a relayed call of this thread is answered.
-  const auto seen = [&] {
-    queue.relay([] {});
-    std::lock_guard guard(lock);
-    return told;
-  };
-  std::promise<void> entered;
-  std::promise<void> release;
-  auto releaseFuture = release.get_future().share();
-  auto first = queue.run(kA, [&entered, releaseFuture] {
-    entered.set_value();
-    releaseFuture.wait();
-    return 1;
-  });
-  entered.get_future().wait();
-  EXPECT_EQ(seen(), (std::vector<bool>{true, false}));
-  auto second = queue.run(accountId(2), [] { return 2; });
-  auto third = queue.run(kA, [] { return 3; });
-  EXPECT_EQ(seen(), (std::vector<bool>{true, false, true, true}));
-  release.set_value();
-  EXPECT_EQ(waitResult(first), 1);
-  EXPECT_EQ(waitResult(second), 2);
-  EXPECT_EQ(waitResult(third), 3);
-  EXPECT_EQ(seen(), (std::vector<bool>{true, false, true, true, true, false}));
-  queue.noteWorkWaiting();
-  EXPECT_EQ(seen(), (std::vector<bool>{true, false, true, true, true, false, true}));
-  listening.reset();
-  EXPECT_EQ(waitResult(queue.run(kA, [] { return 4; })), 4);
-  queue.noteWorkWaiting();
-  EXPECT_EQ(seen().size(), 7u);
-  EXPECT_FALSE(offTheRelay);
-  // Closing tells once more, on the relay thread as it ends.
-  std::promise<std::thread::id> closedOn;
-  auto closing = queue.addWaitingListener([&closedOn](bool waiting) {
-    if (waiting) closedOn.set_value(std::this_thread::get_id());
-  });
-  const auto relayThread = queue.relay([] { return std::this_thread::get_id(); });
-  queue.close();
-  auto closedTold = closedOn.get_future();
-  ASSERT_EQ(closedTold.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(closedTold.get(), relayThread);
-  EXPECT_TRUE(queue.waitStopped(std::chrono::seconds(60)));
-  auto gone = std::make_unique<OrchestratorExecutionQueue>();
-  auto outliving = gone->addWaitingListener([](bool) {});
-  gone.reset();
-  outliving.reset();
 }
 
 TEST(ExecutionQueue, AnIdleQueueStopsAtOnce) {

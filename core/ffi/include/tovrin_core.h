@@ -38,7 +38,7 @@ extern "C" {
 /* Marks a callback table entry of the named callback interface (part of its checksum). */
 #define TOVRIN_CORE_CALLBACK_METHOD(interface_name)
 
-#define TOVRIN_CORE_CONTRACT_VERSION 35u
+#define TOVRIN_CORE_CONTRACT_VERSION 34u
 
 /* Status codes. */
 #define TOVRIN_CORE_CALL_SUCCESS 0
@@ -243,8 +243,6 @@ TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_mail_sync_orchestrato
 TOVRIN_CORE_EXPORT TovrinString tovrin_core_fn_method_core_mail_sync_orchestrator_plan_user_refresh_message_sync_json(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_sync_orchestrator_prune_mail_sync_window_json(TovrinHandle handle, TovrinString account_id, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_sync_orchestrator_record_user_activity(TovrinHandle handle, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
-/* Whether other work waits for the running work item's end: a body run goes past its first part only while none does. */
-TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_sync_orchestrator_set_work_waiting(TovrinHandle handle, int8_t waiting, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 
 /* ---- CoreSyncSession ---- */
 

@@ -199,11 +199,3 @@ void tovrin_core_fn_method_core_mail_sync_orchestrator_record_user_activity(Tovr
     sync_errors([&] { self->record_user_activity(); });
   });
 }
-
-void tovrin_core_fn_method_core_mail_sync_orchestrator_set_work_waiting(TovrinHandle handle, int8_t waiting,
-                                                                       TovrinCoreCallStatus* status) {
-  guarded_call<SyncBridgeError>(status, [&] {
-    Self<Orchestrator> self(handle);
-    sync_errors([&] { self->set_work_waiting(waiting != 0); });
-  });
-}

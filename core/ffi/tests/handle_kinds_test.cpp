@@ -109,7 +109,6 @@ const std::map<std::string, Caller>& callers() {
        }},
       {"B(H,B,B,i32)",
        [](void* f, H h, S s) { take(reinterpret_cast<B (*)(H, B, B, int32_t, S)>(f)(h, empty(), empty(), 5, s)); }},
-      {"void(H,i8)", [](void* f, H h, S s) { reinterpret_cast<void (*)(H, int8_t, S)>(f)(h, 0, s); }},
       {"B(H,i8)", [](void* f, H h, S s) { take(reinterpret_cast<B (*)(H, int8_t, S)>(f)(h, 0, s)); }},
       {"i8(H)", [](void* f, H h, S s) { EXPECT_EQ(reinterpret_cast<int8_t (*)(H, S)>(f)(h, s), 0); }},
       {"i32(H)", [](void* f, H h, S s) { EXPECT_EQ(reinterpret_cast<int32_t (*)(H, S)>(f)(h, s), 0); }},

@@ -1200,20 +1200,9 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
       std::vector<Message> carried_messages;
       if (carries && carried_in) carried_messages = std::move(carried_in->messages);
       carried_in.reset();
-      const auto started = std::chrono::steady_clock::now();
-      ready = 0;
-      for (;;) {
-        const auto [part_ready, part_pending] =
-            hydrate_pending_messages(store, provider, mailbox, bounds, batch.changed_provider_message_ids, gone,
-                                     std::move(carried_messages), carries ? &carry_out : nullptr);
-        ready = saturating_add(ready, part_ready);
-        still_pending = part_pending;
-        const bool goes_on = carries && part_ready != 0 && part_pending != 0 && bounds.longest &&
-                             bounds.work_waiting && !bounds.work_waiting->load() &&
-                             std::chrono::steady_clock::now() - started < *bounds.longest;
-        if (!goes_on) break;
-        carried_messages = std::move(carry_out);
-      }
+      std::tie(ready, still_pending) =
+          hydrate_pending_messages(store, provider, mailbox, bounds, batch.changed_provider_message_ids, gone,
+                                   std::move(carried_messages), carries ? &carry_out : nullptr);
     }
 
     for (auto& id : std::exchange(forgotten, {})) batch.removed_provider_message_ids.push_back(std::move(id));

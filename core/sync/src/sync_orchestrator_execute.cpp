@@ -37,12 +37,8 @@ namespace {
 // fewer commits, full-text segments and commands for the same bodies, and memory bounded by
 // the bytes, not by a count.
 const HydrationBounds kHydration{1900, 24, std::chrono::milliseconds(1000), 4u << 20, 120};
-// Past that, while nothing waits behind the run: a run still answers every few seconds, so
-// that the list's rows and the download's progress follow the bodies.
-constexpr std::chrono::milliseconds kHydrationLongest{4000};
 
-// The most rows an answer names (see execute_work_item): more than a part of a hydration run
-// stores (a run that goes on past its first part has the list read again).
+// The most rows an answer names (see execute_work_item): more than a hydration run stores.
 constexpr std::size_t kAnswerRowsAtMost = 2000;
 
 template <class F>
@@ -90,7 +86,7 @@ struct ExecutedWork {
 ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::BackgroundCheckpoints>& checkpoints,
                                std::optional<CarriedBodies>& carried, const SyncWorkItem& item,
                                MailProviderFactory& providers, ProviderType provider_type, const Clock& clock,
-                               std::size_t expected_size, const std::atomic<bool>& work_waiting) {
+                               std::size_t expected_size) {
   const MailboxId& mailbox = item.mailbox_id;
 
   if (mailbox.provider_mailbox_id == kFolderRefreshMailboxId || item.refresh_folders) {
@@ -123,12 +119,9 @@ ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::B
     auto provider = provider_step([&] { return providers.build_provider(item.account_id, provider_type); });
     auto policy = load_policy(store, clock);
     const auto loaded = policy.marks();
-    HydrationBounds hydration = kHydration;
-    hydration.longest = kHydrationLongest;
-    hydration.work_waiting = &work_waiting;
     const auto run = [&] {
       try {
-        batch = run_mailbox_fetch_pipeline_changes(&policy, store, *provider, mailbox, hydration, provider_type, clock,
+        batch = run_mailbox_fetch_pipeline_changes(&policy, store, *provider, mailbox, kHydration, provider_type, clock,
                                                    &carried);
       } catch (const SyncError& e) {
         throw SyncBridgeError::sync_failed(e.what());
@@ -265,7 +258,7 @@ std::string CoreMailSyncOrchestrator::execute_work_item_json(std::string_view it
   }
   ExecutedWork done = with_store([&](PooledStore& pooled) {
     return execute_work_item(*pooled.store, pooled.checkpoints, pooled.carried, item, *providers_, provider_type,
-                             clock_, expected_size, work_waiting_);
+                             clock_, expected_size);
   });
   {
     std::lock_guard lock(stores_mutex_);
@@ -277,8 +270,6 @@ std::string CoreMailSyncOrchestrator::execute_work_item_json(std::string_view it
   });
   return std::move(done.text);
 }
-
-void CoreMailSyncOrchestrator::set_work_waiting(bool waiting) { work_waiting_.store(waiting); }
 
 void CoreMailSyncOrchestrator::prune_mail_sync_window_json(std::string_view account_id) {
   const AccountId account = parse_account_id(account_id);

@@ -775,69 +775,6 @@ TEST(PipelinedHydration, ARunEndingAtItsLimitCarriesTheNextRequest) {
   }
 }
 
-// Sets `waiting` as it is asked for the message `when`: work that comes to wait behind the run.
-class WorkComesToWaitProvider : public BatchingProvider {
- public:
-  std::string when;
-  std::atomic<bool>* waiting = nullptr;
-  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each,
-                      const std::function<void(const MessageId&)>& gone = {}) const override {
-    for (const auto& id : ids)
-      if (waiting && id.provider_message_id == when) waiting->store(true);
-    BatchingProvider::fetch_messages(ids, each, gone);
-  }
-};
-
-// While nothing waits behind it, a run goes on with another part of its limit, the first request
-// of each part fetched while the part before is written, up to its longest; work that waits at a
-// part's end ends the run there, with the next request carried as from a run at its limit. Each
-// message is fetched once and stored in list order.
-TEST(PipelinedHydration, ARunGoesOnPastItsLimitOnlyWhileNothingWaits) {
-  struct Case {
-    const char* name;
-    std::size_t lanes;
-    std::optional<std::chrono::milliseconds> longest;
-    bool waiting;      // at the run's start
-    std::string when;  // the message whose request makes work wait
-    std::vector<std::vector<std::string>> fetched;  // per run
-    std::vector<int> stored;                        // after each run
-  };
-  const auto minutes = std::chrono::milliseconds(std::chrono::minutes(10));
-  const std::vector<Case> cases = {
-      {"nothing waits", 1, minutes, false, "", {ids(0, 50)}, {50}},
-      {"nothing waits, two at once", 2, minutes, false, "", {ids(0, 50)}, {50}},
-      {"work waits from the start", 2, minutes, true, "", {ids(0, 20), ids(20, 30)}, {10, 20}},
-      {"work comes to wait in the second part", 1, minutes, false, "INBOX:25", {ids(0, 30), ids(30, 40)}, {20, 30}},
-      {"work comes to wait in the second part, two at once", 2, minutes, false, "INBOX:25",
-       {ids(0, 30), ids(30, 40)}, {20, 30}},
-      {"no longest", 2, std::nullopt, false, "", {ids(0, 20), ids(20, 30)}, {10, 20}},
-      {"past its longest", 2, std::chrono::milliseconds(0), false, "", {ids(0, 20), ids(20, 30)}, {10, 20}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WorkComesToWaitProvider provider;
-    provider.lanes = c.lanes;
-    Backlog backlog(provider);
-    std::atomic<bool> waiting{c.waiting};
-    provider.when = c.when;
-    provider.waiting = &waiting;
-    HydrationBounds bounds(10, 10, std::chrono::minutes(10));
-    bounds.longest = c.longest;
-    bounds.work_waiting = &waiting;
-    std::optional<CarriedBodies> carried;
-    for (std::size_t run = 0; run < c.fetched.size(); ++run) {
-      provider.fetched.clear();
-      const auto batch = backlog.run(provider, bounds, carried);
-      EXPECT_EQ(by_number(provider.fetched), c.fetched[run]) << "run " << run;
-      EXPECT_EQ(backlog.complete(), ids(0, c.stored[run])) << "run " << run;
-      EXPECT_EQ(batch.outcome.hydrated_count, std::uint32_t(c.stored[run] - (run > 0 ? c.stored[run - 1] : 0)))
-          << "run " << run;
-      EXPECT_EQ(batch.outcome.pending_hydrate_count, c.stored[run] < 50 ? 1u : 0u) << "run " << run;
-      EXPECT_EQ(carried.has_value(), c.stored[run] < 50) << "run " << run;
-    }
-  }
-}
-
 // The resident memory of this process, in MB.
 double resident_mb() {
   std::FILE* f = std::fopen("/proc/self/statm", "r");

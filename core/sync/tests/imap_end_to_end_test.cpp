@@ -460,9 +460,6 @@ TEST_P(ImapEndToEnd, MessagesExpungedWhileTheirBodiesWaitLeaveTheFolder) {
   constexpr int kExpunged = kCount / 4;
   peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
   refresh_folder_list();
-  // Each run keeps to one part of the bodies, as while other work waits: the expunge comes
-  // between two of them.
-  object->set_work_waiting(true);
   const MailboxId inbox{account, "INBOX"};
   const auto uid_of = [](const std::string& id) { return std::stoi(id.substr(id.rfind(':') + 1)); };
   const auto in_inbox = [&](int uid) { return db.store().load_message(MessageId{account, "INBOX:" + std::to_string(uid)}); };

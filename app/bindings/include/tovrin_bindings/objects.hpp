@@ -318,9 +318,6 @@ class CoreMailSyncOrchestratorProtocol {
   virtual std::string planUserRefreshMessageSyncJson() const = 0;
   virtual void pruneMailSyncWindowJson(const std::string& accountId) const = 0;
   virtual void recordUserActivity() const = 0;
-  // Whether other work waits for the running work item's end: a body run goes past its first
-  // part only while none does. A stand-in that runs no such work may leave it out.
-  virtual void setWorkWaiting(bool) const {}
 };
 
 class CoreMailSyncOrchestrator : public CoreMailSyncOrchestratorProtocol {
@@ -350,7 +347,6 @@ class CoreMailSyncOrchestrator : public CoreMailSyncOrchestratorProtocol {
   std::string planUserRefreshMessageSyncJson() const override;
   void pruneMailSyncWindowJson(const std::string& accountId) const override;
   void recordUserActivity() const override;
-  void setWorkWaiting(bool waiting) const override;
 
  private:
   detail::ObjectPointer pointer_;

@@ -152,14 +152,6 @@ class OrchestratorExecutionQueue {
     return link().relay(std::move(work));
   }
 
-  // Told whether a job waits for the running one to end: true when one is posted (or by
-  // noteWorkWaiting) and once when the queue closes, and when the worker takes a job, whether any
-  // is left behind it. Called on the relay thread in the order of those changes, until the handle
-  // answered goes (which may outlive the queue).
-  std::shared_ptr<void> addWaitingListener(std::function<void(bool)> listener);
-  // Tells the listeners that work waits (it is not on the queue: an account's work being stopped).
-  void noteWorkWaiting();
-
   // Fails what waits and refuses what comes; never waits itself.
   void close();
   bool isClosed() const;

@@ -39,9 +39,6 @@ class CoreMailSyncOrchestratorService {
   QFuture<void> recordUserActivity();
   QFuture<void> pruneMailSyncWindow(const AccountID& accountId);
   QFuture<ExecuteWorkResult> executeWorkItem(const SyncWorkItem& item, const AccountID& accountId);
-  // The running work item is to end soon (an account's work is being stopped): a body run ends
-  // with the part under way. The queue's next job tells it again what waits.
-  void endLongRuns();
 
   // Fixed answers of the core, read on the caller's thread without blocking.
   std::uint64_t mailOpQueuePollIntervalSecs() const;
@@ -57,7 +54,6 @@ class CoreMailSyncOrchestratorService {
   std::shared_ptr<CoreOrchestratorSecretsBridge> bridge_;
   QThreadPool* pool_;
   std::shared_ptr<ExecuteWorkResultReader> answers_ = std::make_shared<ExecuteWorkResultReader>();
-  std::shared_ptr<void> waitingListener_;  // the queue's listener, removed with the last copy
 };
 
 class CoreCalendarSyncOrchestratorService {

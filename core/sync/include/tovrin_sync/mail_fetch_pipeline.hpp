@@ -1,6 +1,5 @@
 #pragma once
 // Brings one folder up to date through the account's generic mail provider.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -30,14 +29,6 @@ struct HydrationBounds {
   std::optional<std::chrono::milliseconds> budget;
   std::uint64_t bytes = 0;
   std::uint32_t most = 0;
-  // With `longest` and `work_waiting`, a run that carries bodies goes on with another part of up
-  // to `limit` of them (the first request of it fetched while the part before is written, as from
-  // one run to the next), for up to `longest` in all, while `work_waiting` reads false at a
-  // part's end: a run's end cost the writer about 80 ms (the answer, the window's reading of it,
-  // the next run's poll and lists), a part's its lists only. What comes to wait meanwhile waits
-  // at most for the part under way, as it waited for a run.
-  std::optional<std::chrono::milliseconds> longest;
-  const std::atomic<bool>* work_waiting = nullptr;
   HydrationBounds() = default;
   // A plain count: up to `limit` bodies, in requests of 24 at most.
   HydrationBounds(std::uint32_t limit) : limit(limit) {}  // NOLINT(google-explicit-constructor)

@@ -1,6 +1,5 @@
 #pragma once
 // The object through which the application drives mail synchronisation: JSON in, JSON out.
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -41,9 +40,6 @@ class CoreMailSyncOrchestrator {
   std::string plan_deferred_roles_sync_json(std::string_view roles_json);
 
   std::string execute_work_item_json(std::string_view item_json);
-  // Whether other work waits for the running item's end (the caller's queue holds some, or the
-  // account is being stopped): a body run goes past its first part only while none does.
-  void set_work_waiting(bool waiting);
   void prune_mail_sync_window_json(std::string_view account_id);
 
   static std::uint64_t deferred_roles_delay_secs(std::string_view power_profile);
@@ -106,7 +102,6 @@ class CoreMailSyncOrchestrator {
   std::mutex stores_mutex_;
   std::vector<PooledStore> idle_stores_;
   std::map<std::string, std::size_t> answer_sizes_;  // by folder: the last answer's length
-  std::atomic<bool> work_waiting_{false};
 };
 
 // Any UUID text; ParseFailed with the UUID reader's text otherwise.
