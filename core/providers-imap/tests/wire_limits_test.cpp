@@ -472,6 +472,16 @@ TEST(ImapWireLimits, ALongLiteralIsReadWholeWhereverItsRecordsPause) {
     }
 }
 
+tovrin_providers_imap::ImapConfig scripted_config(const ScriptedServer& server, const tovrin_test::TestCa& ca) {
+    tovrin_providers_imap::ImapConfig config;
+    config.host = "127.0.0.1";
+    config.port = server.port();
+    config.username = "tester";
+    config.transport.ca_file = ca.ca_file().string();
+    config.transport.io_timeout = std::chrono::seconds(20);
+    return config;
+}
+
 // A server that refuses the windowed search ("OR UID a:b UID *") is asked the whole search, as
 // before: "ALL" from the start, "UID n:*" above a position, whose answer of the highest UID
 // alone (below n) is no new mail.
@@ -535,13 +545,7 @@ TEST(ImapSyncListing, AUidAnsweredWithoutItsEnvelopeIsNotSkipped) {
                 return "";
             }, "* OK [CAPABILITY IMAP4rev1 UIDPLUS] ready\r\n");
         });
-        tovrin_providers_imap::ImapConfig config;
-        config.host = "127.0.0.1";
-        config.port = server.port();
-        config.username = "tester";
-        config.transport.ca_file = ca.ca_file().string();
-        config.transport.io_timeout = std::chrono::seconds(20);
-        const tovrin_providers_imap::ImapMailProvider provider(config, "secret");
+        const tovrin_providers_imap::ImapMailProvider provider(scripted_config(server, ca), "secret");
         const auto account = tovrin_domain::AccountId::parse("0000000a-0000-4000-8000-00000000000a");
         const auto listed = provider.sync_mailbox(tovrin_domain::MailboxId{account, "INBOX"}, std::nullopt);
         tovrin_providers_imap::session_pool::close_idle();  // the scripted server serves one connection
@@ -566,13 +570,7 @@ TEST(ImapDrafts, ADraftTheServerRefusesIsSaidInASentence) {
             return "";
         });
     });
-    tovrin_providers_imap::ImapConfig config;
-    config.host = "127.0.0.1";
-    config.port = server.port();
-    config.username = "tester";
-    config.transport.ca_file = ca.ca_file().string();
-    config.transport.io_timeout = std::chrono::seconds(20);
-    const tovrin_providers_imap::ImapMailProvider provider(config, "secret");
+    const tovrin_providers_imap::ImapMailProvider provider(scripted_config(server, ca), "secret");
     tovrin_domain::MessageDraft draft;
     draft.account_id = tovrin_domain::AccountId::parse("0000000a-0000-4000-8000-00000000000a");
     draft.from_email = "tester@example.org";
@@ -593,16 +591,6 @@ std::string body_answer(int uid, const std::string& text) {
     return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
            " INTERNALDATE \"01-Jan-2024 10:00:00 +0000\" FLAGS () BODY[] {" + std::to_string(b.size()) + "}\r\n" + b +
            ")\r\n";
-}
-
-tovrin_providers_imap::ImapConfig scripted_config(const ScriptedServer& server, const tovrin_test::TestCa& ca) {
-    tovrin_providers_imap::ImapConfig config;
-    config.host = "127.0.0.1";
-    config.port = server.port();
-    config.username = "tester";
-    config.transport.ca_file = ca.ca_file().string();
-    config.transport.io_timeout = std::chrono::seconds(20);
-    return config;
 }
 
 // The server answers a batch in its own order, with a FETCH of another message between and one
