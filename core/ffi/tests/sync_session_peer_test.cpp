@@ -106,6 +106,21 @@ class SyncSessionPeers : public ::testing::Test {
   json load(const std::string& id) {
     return json::parse(store.invoke("loadMessage", R"({"messageId":)" + message_id_json(kAccount, id) + "}"));
   }
+  // The stored copy of `id` without its content.
+  json bodiless(const std::string& id) {
+    auto stub = load(id);
+    stub["bodyPlain"] = nullptr;
+    stub["bodyHtml"] = nullptr;
+    stub.erase("rawRfc822");
+    stub["storeHasBodyPayload"] = false;
+    stub["attachmentMetadataConfirmed"] = false;
+    return stub;
+  }
+  // A stored copy keeps its content over a body-less upsert, so the stub replaces it.
+  void replace_stored(const json& stub) {
+    store.invoke("deleteMessage", R"({"messageId":)" + message_id_json(kAccount, stub["providerMessageId"].get<std::string>()) + "}");
+    store.invoke("upsertMessage", stub.dump());
+  }
   json pending_ops() {
     return json::parse(store.invoke("fetchAllPendingMailOps", std::string(R"({"accountId":")") + kAccount + "\"}"));
   }
@@ -295,16 +310,9 @@ TEST_F(SyncSessionPeers, RefreshesAndHydratesAnImapMailboxIntoTheStoreFile) {
   EXPECT_EQ(stored_ids(folder).size(), 4u);
 
   // A stored copy without its content is completed from the server.
-  auto stub = load(folder + ":1");
-  stub["bodyPlain"] = nullptr;
-  stub["bodyHtml"] = nullptr;
-  stub.erase("rawRfc822");
-  stub["storeHasBodyPayload"] = false;
-  stub["attachmentMetadataConfirmed"] = false;
+  auto stub = bodiless(folder + ":1");
   stub["category"] = "red";
-  // A stored copy keeps its content over a body-less upsert, so the stub replaces it.
-  store.invoke("deleteMessage", R"({"messageId":)" + message_id_json(kAccount, folder + ":1") + "}");
-  store.invoke("upsertMessage", stub.dump());
+  replace_stored(stub);
   ASSERT_EQ(load(folder + ":1")["bodyPlain"], nullptr);
   auto hydrated = session.hydrate(message_id_json(kAccount, folder + ":1"));
   ASSERT_EQ(hydrated.code, 0) << hydrated.text;
@@ -329,17 +337,11 @@ TEST_F(SyncSessionPeers, AHydratedMessageStaysWhereThePersonFiledIt) {
   for (const auto& box : {folder, target}) ASSERT_EQ(session.refresh_mailbox(mailbox_id_json(kAccount, box)).code, 0);
 
   const json to = {{"accountId", kAccount}, {"providerMailboxId", target}};
-  auto stub = load(folder + ":1");
-  stub["bodyPlain"] = nullptr;
-  stub["bodyHtml"] = nullptr;
-  stub.erase("rawRfc822");
-  stub["storeHasBodyPayload"] = false;
-  stub["attachmentMetadataConfirmed"] = false;
+  auto stub = bodiless(folder + ":1");
   stub["mailboxIds"] = json::array({to});
   stub["flags"] = json::array({"starred"});
   stub["category"] = "blue";
-  store.invoke("deleteMessage", R"({"messageId":)" + message_id_json(kAccount, folder + ":1") + "}");
-  store.invoke("upsertMessage", stub.dump());
+  replace_stored(stub);
   ASSERT_EQ(load(folder + ":1")["bodyPlain"], nullptr);
 
   auto hydrated = session.hydrate(message_id_json(kAccount, folder + ":1"));
