@@ -1457,6 +1457,31 @@ class OnStatement {
   std::function<void()> then_;
 };
 
+// A run over `box` of `fresh` that fetches the bodies of INBOX:1 and INBOX:3, with `change` made on
+// a connection of the person's own as the batch's write begins its transaction.
+void fetch_one_and_three_changed_as_the_write_begins(ReconcilePolicy& policy, TestClock& clock, TempStore& fresh,
+                                                     const MailboxId& box,
+                                                     const std::function<void(tovrin_store::MailStore&)>& change) {
+  const auto recent = [&](int minutes_ago) { return add_seconds(clock.now(), -60 * minutes_ago); };
+  ChangingProvider changing;
+  changing.answer({}, "t2");
+  changing.contents["INBOX:1"] = full(box, "INBOX:1", recent(1));
+  changing.contents["INBOX:3"] = full(box, "INBOX:3", recent(3));
+  auto person = tovrin_store::MailStore::open(fresh.path());
+  std::optional<OnStatement> meanwhile;
+  // Armed by the fetch; the change comes as the batch's write begins.
+  changing.meanwhile = [&] {
+    meanwhile.emplace(
+        fresh.store(), [](const std::string& sql) { return sql == "BEGIN IMMEDIATE"; }, [&] { change(person); });
+    changing.meanwhile = nullptr;
+  };
+  fresh.store().save_sync_token(box, "t");
+  run_mailbox_fetch_pipeline(&policy, fresh.store(), changing, box, 24, ProviderType::imapSmtp, clock.clock());
+  ASSERT_TRUE(meanwhile && meanwhile->ran());
+  meanwhile.reset();
+  EXPECT_EQ(changing.fetched, (std::vector<std::string>{"INBOX:1", "INBOX:3"}));
+}
+
 // What the person changes after a body came and before its batch is stored is kept: the change is
 // made as the batch's write begins its transaction, every body of it come. Made on a connection
 // of its own, as the window's are.
@@ -1520,24 +1545,8 @@ TEST_F(Pipeline, AChangeMadeAfterTheBodyCameAndBeforeItsBatchIsStoredIsKept) {
     Message between = stub(box, "INBOX:2", recent(2));
     between.mailbox_ids.push_back(outbox);
     fresh.store().upsert_messages({first, between, stub(box, "INBOX:3", recent(3))});
-    ChangingProvider changing;
-    changing.answer({}, "t2");
-    changing.contents["INBOX:1"] = full(box, "INBOX:1", recent(1));
-    changing.contents["INBOX:3"] = full(box, "INBOX:3", recent(3));
-    auto person = tovrin_store::MailStore::open(fresh.path());
-    std::optional<OnStatement> meanwhile;
-    // Armed by the fetch, once the first body came.
-    changing.meanwhile = [&] {
-      meanwhile.emplace(
-          fresh.store(), [](const std::string& sql) { return sql == "BEGIN IMMEDIATE"; },
-          [&] { c.change(person, id, archive); });
-      changing.meanwhile = nullptr;
-    };
-    fresh.store().save_sync_token(box, "t");
-    run_mailbox_fetch_pipeline(&policy, fresh.store(), changing, box, 24, ProviderType::imapSmtp, clock.clock());
-    ASSERT_TRUE(meanwhile && meanwhile->ran());
-    meanwhile.reset();
-    EXPECT_EQ(changing.fetched, (std::vector<std::string>{"INBOX:1", "INBOX:3"}));
+    ASSERT_NO_FATAL_FAILURE(fetch_one_and_three_changed_as_the_write_begins(
+        policy, clock, fresh, box, [&](tovrin_store::MailStore& person) { c.change(person, id, archive); }));
     const auto stored = fresh.store().load_message(id);
     c.check(stored, archive);
     if (stored) {
@@ -1608,24 +1617,8 @@ TEST_F(Pipeline, ARowCompleteByTheRuleIsWrittenAgainAsTheWriteFindsIt) {
                            "providerMailboxId = 'INBOX'",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
-    ChangingProvider changing;
-    changing.answer({}, "t2");
-    changing.contents["INBOX:1"] = full(box, "INBOX:1", recent(1));
-    changing.contents["INBOX:3"] = full(box, "INBOX:3", recent(3));
-    auto person = tovrin_store::MailStore::open(fresh.path());
-    std::optional<OnStatement> meanwhile;
-    // Armed once the run listed what waits: the change comes as the batch's write begins.
-    changing.meanwhile = [&] {
-      meanwhile.emplace(
-          fresh.store(), [](const std::string& sql) { return sql == "BEGIN IMMEDIATE"; },
-          [&] { c.change(person, id, archive); });
-      changing.meanwhile = nullptr;
-    };
-    fresh.store().save_sync_token(box, "t");
-    run_mailbox_fetch_pipeline(&policy, fresh.store(), changing, box, 24, ProviderType::imapSmtp, clock.clock());
-    ASSERT_TRUE(meanwhile && meanwhile->ran());
-    meanwhile.reset();
-    EXPECT_EQ(changing.fetched, (std::vector<std::string>{"INBOX:1", "INBOX:3"}));
+    ASSERT_NO_FATAL_FAILURE(fetch_one_and_three_changed_as_the_write_begins(
+        policy, clock, fresh, box, [&](tovrin_store::MailStore& person) { c.change(person, id, archive); }));
     c.check(fresh.store().load_message(id), archive, outbox);
     // Nothing waits in the folder any more: the next run takes nothing.
     EXPECT_TRUE(fresh.store().list_messages_pending_list_display(box, -1).empty());
