@@ -25,11 +25,8 @@ constexpr int kPagesPerCheckpoint = 1000;
 // transaction has begun, so after a commit that leaves this many pages in the log the thread
 // copies the rest, and the writer's next write transaction waits for that copy before it
 // begins: the log then starts again there, unless a reader is still on it. Left alone, the log ran to
-// 10,000-20,000 pages (40-80 MB) beside the store during a first sync. Each of those waits takes
-// about 10 ms (the copy's rest and its two syncs) whatever the log's length: from 4,000 pages a
-// first sync of 20,000 bodies waited 75 times, 0.84 s of its writer's time (42 and 0.54 s from
-// 8,000), and the file, cut back after most starts, was cut on the writer 56 times (0.16 s).
-constexpr int kPagesBeforeRestart = 8000;
+// 10,000-20,000 pages (40-80 MB) beside the store during a first sync.
+constexpr int kPagesBeforeRestart = 4000;
 // The copy is asked for only where it is short (a commit or so past the thread's last
 // checkpoint, the thread idle), so that the writer seldom waits for it; past this many more
 // pages (the thread has fallen behind), whatever is left. After a copy that did not start the
@@ -37,9 +34,8 @@ constexpr int kPagesBeforeRestart = 8000;
 constexpr int kPagesLeftToCopy = 1500;
 constexpr int kPagesAhead = 4000;
 // While they last, the log's file keeps up to this size when it starts again (see the
-// constructor): as long as the log runs before it is started again at the latest. A larger one
-// (grown while a reader held the log) is cut back.
-constexpr std::int64_t kLogKeptBytes = 48 << 20;
+// constructor); a larger one (grown while a reader held the log) is cut back.
+constexpr std::int64_t kLogKeptBytes = 24 << 20;
 
 // The connections whose commits a BackgroundCheckpoints serves: one made while another serves
 // the same connection leaves it to that one.

@@ -313,7 +313,7 @@ TEST(StoreOpen, BackgroundCheckpointsCopyTheLogIntoTheFileBesideTheWriter) {
   EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "second"})->raw_rfc822->size(), 6u << 20);
 }
 
-// While background checkpoints last, the log's file keeps its size up to 48 MB when the log
+// While background checkpoints last, the log's file keeps its size up to 24 MB when the log
 // starts again (the next commits write over it from its start), and a larger one is cut back to
 // that; when they end, the log is copied into the file and cut.
 TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileUpToALimitWhileTheyLastAndCutItAfter) {
@@ -326,19 +326,19 @@ TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileUpToALimitWhileTheyLastAndCu
     tovrin_store::BackgroundCheckpoints checkpoints(store);
     // One commit past the helper's reach: the writer checkpoints it itself, whole.
     auto big = fixtures::message(id, "big", {"INBOX"});
-    big.raw_rfc822 = std::vector<std::uint8_t>(56u << 20, static_cast<std::uint8_t>('c'));
+    big.raw_rfc822 = std::vector<std::uint8_t>(36u << 20, static_cast<std::uint8_t>('c'));
     store.upsert_message(big);
-    ASSERT_GT(std::filesystem::file_size(wal), 52u << 20);
-    // The next commit starts the log again from its beginning, in the same file cut to 48 MB.
+    ASSERT_GT(std::filesystem::file_size(wal), 32u << 20);
+    // The next commit starts the log again from its beginning, in the same file cut to 24 MB.
     store.upsert_message(fixtures::message(id, "small", {"INBOX"}));
-    EXPECT_EQ(std::filesystem::file_size(wal), 48u << 20);
+    EXPECT_EQ(std::filesystem::file_size(wal), 24u << 20);
     auto medium = fixtures::message(id, "medium", {"INBOX"});
     medium.raw_rfc822 = std::vector<std::uint8_t>(6u << 20, static_cast<std::uint8_t>('d'));
     store.upsert_message(medium);
-    EXPECT_EQ(std::filesystem::file_size(wal), 48u << 20);
+    EXPECT_EQ(std::filesystem::file_size(wal), 24u << 20);
   }
   EXPECT_EQ(std::filesystem::file_size(wal), 0u);
-  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "big"})->raw_rfc822->size(), 56u << 20);
+  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "big"})->raw_rfc822->size(), 36u << 20);
   EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "medium"})->raw_rfc822->size(), 6u << 20);
   // Other commits cut it back to 4 MB again.
   {
@@ -351,7 +351,7 @@ TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileUpToALimitWhileTheyLastAndCu
 }
 
 // A writer that commits without a pause never finds the helper's checkpoint over when it begins
-// its next transaction: the log starts again all the same, before it holds 52 MB, whatever the
+// its next transaction: the log starts again all the same, before it holds 36 MB, whatever the
 // helper's pace. Every message is there after.
 TEST(StoreOpen, BackgroundCheckpointsKeepTheLogShortBesideAWriterThatNeverPauses) {
   TempDir dir;
@@ -371,7 +371,7 @@ TEST(StoreOpen, BackgroundCheckpointsKeepTheLogShortBesideAWriterThatNeverPauses
     }
   }
   EXPECT_GT(largest, 8u << 20);
-  EXPECT_LE(largest, 52u << 20);
+  EXPECT_LE(largest, 36u << 20);
   for (int i = 0; i < kMessages; ++i) {
     const auto m = store.load_message(tovrin_domain::MessageId{id, "m" + std::to_string(i)});
     ASSERT_TRUE(m && m->raw_rfc822);
@@ -396,7 +396,7 @@ TEST(StoreOpen, BackgroundCheckpointsLeaveTheCopyBeforeTheLogStartsAgainToTheirT
     SCOPED_TRACE(way);
     TempDir dir;
     const auto id = fixtures::account_id(1);
-    constexpr std::size_t kBig = 52u << 20;
+    constexpr std::size_t kBig = 36u << 20;
     const auto upsert_io = [&](MailStore& store, const std::string& name) {
       const auto before = thread_io();
       store.upsert_message(sized_message(id, name, kBig, 'b'));

@@ -10,9 +10,9 @@ class MailStore;
 // copied into the file and both synced: on a busy disk the slow part of a write) to a thread
 // of this object's own, over a connection of its own, and the writer goes on meanwhile. A
 // checkpoint starts once a commit leaves 1,000 pages in the log, as the store's own would; after
-// a commit that leaves 8,000 there and a short rest (at 12,000, whatever is left), the writer's
+// a commit that leaves 4,000 there and a short rest (at 8,000, whatever is left), the writer's
 // next write transaction waits for the thread to copy that rest before it begins, so that the
-// log starts again from its beginning (its file kept at up to 48 MB meanwhile). When it ends, the thread is joined and the store's commits
+// log starts again from its beginning (its file kept at up to 24 MB meanwhile). When it ends, the thread is joined and the store's commits
 // checkpoint again. For a long run of commits on `store`, used by one thread at a time. One made
 // while another serves the same store does nothing: the first goes on. The thread and its
 // connection are made at the first checkpoint asked for; where that connection cannot be opened,
