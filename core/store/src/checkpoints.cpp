@@ -5,8 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -34,14 +34,17 @@ constexpr int kPagesBeforeRestart = 4000;
 constexpr int kPagesLeftToCopy = 1500;
 constexpr int kPagesAhead = 4000;
 // While they last, the log's file keeps up to this size when it starts again (see the
-// constructor); a larger one (grown while a reader held the log) is cut back.
-constexpr std::int64_t kLogKeptBytes = 24 << 20;
+// constructor): about what the log runs to between two starts, its commits never waiting for a
+// copy the thread is still making, so that it is seldom cut back (a larger one, grown while a
+// reader held the log, is) and grown again. Before the last writes of a long run the log
+// starts again at its everyday size (last_writes_ahead): the store it leaves holds theirs alone.
+constexpr std::int64_t kLogKeptBytes = 40 << 20;
 
-// The connections whose commits a BackgroundCheckpoints serves: one made while another serves
-// the same connection leaves it to that one.
+// The connections whose commits a BackgroundCheckpoints serves, with its state: one made while
+// another serves the same connection leaves it to that one.
 std::mutex g_served_mutex;
-std::set<sqlite3*>& served() {
-  static std::set<sqlite3*> connections;
+std::map<sqlite3*, BackgroundCheckpoints::State*>& served() {
+  static std::map<sqlite3*, BackgroundCheckpoints::State*> connections;
   return connections;
 }
 
@@ -63,6 +66,10 @@ struct BackgroundCheckpoints::State {
   // lets the log start again.
   int pages_before = 0;
   int restart_at = kPagesBeforeRestart;
+  // The log's file is held to its everyday size for the last writes of a run, until the log
+  // has started again.
+  bool small = false;
+  bool restarted_small = false;
   // Those copies asked for, and the last of them a checkpoint of the thread's that began after
   // it has ended: the writer's next write transaction waits until the two meet.
   std::uint64_t asked = 0;
@@ -128,6 +135,14 @@ struct BackgroundCheckpoints::State {
   // Readers on other connections never come here.
   static void before_write(void* arg) {
     auto* state = static_cast<State*>(arg);
+    // Writes that were not the last after all: the log keeps its larger file again.
+    if (state->restarted_small) {
+      state->restarted_small = state->small = false;
+      try {
+        state->store.set_log_size_limit(kLogKeptBytes);
+      } catch (const StoreError&) {
+      }
+    }
     std::unique_lock lock(state->mutex);
     state->copied.wait(lock, [&] { return state->served >= state->asked || state->failed || state->stop; });
   }
@@ -136,7 +151,10 @@ struct BackgroundCheckpoints::State {
     auto* state = static_cast<State*>(arg);
     if (pages >= kPagesPerCheckpoint) state->grown = true;
     // Fewer pages than at the last commit: the log started again.
-    if (pages < state->pages_before) state->restart_at = kPagesBeforeRestart;
+    if (pages < state->pages_before) {
+      state->restart_at = kPagesBeforeRestart;
+      state->restarted_small = state->small;
+    }
     state->pages_before = pages;
     if (pages < kPagesPerCheckpoint) return SQLITE_OK;
     if (state->failed) {
@@ -167,7 +185,7 @@ BackgroundCheckpoints::BackgroundCheckpoints(MailStore& store) : state_(std::mak
   if (!file || !*file) return;
   {
     std::lock_guard lock(g_served_mutex);
-    if (!served().insert(store.connection()).second) return;
+    if (!served().emplace(store.connection(), state_.get()).second) return;
   }
   state_->file = file;
   state_->hooked = true;
@@ -203,6 +221,31 @@ BackgroundCheckpoints::~BackgroundCheckpoints() {
   if (state_->grown) state_->store.cut_log_back();
   std::lock_guard lock(g_served_mutex);
   served().erase(state_->store.connection());
+}
+
+void BackgroundCheckpoints::last_writes_ahead(MailStore& store) {
+  State* state = nullptr;
+  {
+    std::lock_guard lock(g_served_mutex);
+    const auto found = served().find(store.connection());
+    if (found == served().end()) return;
+    state = found->second;
+  }
+  // A log of a few commits is left as it is: starting it again would cost more than it keeps.
+  if (state->failed || !state->thread.joinable() || state->pages_before < kPagesPerCheckpoint) return;
+  try {
+    store.reset_log_size_limit();
+  } catch (const StoreError&) {
+    return;
+  }
+  state->small = true;
+  {
+    std::lock_guard lock(state->mutex);
+    state->due = true;
+    ++state->asked;
+    state->restart_at = state->pages_before + kPagesAhead / 2;
+  }
+  state->wake.notify_one();
 }
 
 bool BackgroundCheckpoints::running() const { return state_->thread.joinable() && !state_->failed; }

@@ -313,7 +313,7 @@ TEST(StoreOpen, BackgroundCheckpointsCopyTheLogIntoTheFileBesideTheWriter) {
   EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "second"})->raw_rfc822->size(), 6u << 20);
 }
 
-// While background checkpoints last, the log's file keeps its size up to 24 MB when the log
+// While background checkpoints last, the log's file keeps its size up to 40 MB when the log
 // starts again (the next commits write over it from its start), and a larger one is cut back to
 // that; when they end, the log is copied into the file and cut.
 TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileUpToALimitWhileTheyLastAndCutItAfter) {
@@ -326,19 +326,19 @@ TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileUpToALimitWhileTheyLastAndCu
     tovrin_store::BackgroundCheckpoints checkpoints(store);
     // One commit past the helper's reach: the writer checkpoints it itself, whole.
     auto big = fixtures::message(id, "big", {"INBOX"});
-    big.raw_rfc822 = std::vector<std::uint8_t>(36u << 20, static_cast<std::uint8_t>('c'));
+    big.raw_rfc822 = std::vector<std::uint8_t>(44u << 20, static_cast<std::uint8_t>('c'));
     store.upsert_message(big);
-    ASSERT_GT(std::filesystem::file_size(wal), 32u << 20);
-    // The next commit starts the log again from its beginning, in the same file cut to 24 MB.
+    ASSERT_GT(std::filesystem::file_size(wal), 40u << 20);
+    // The next commit starts the log again from its beginning, in the same file cut to 40 MB.
     store.upsert_message(fixtures::message(id, "small", {"INBOX"}));
-    EXPECT_EQ(std::filesystem::file_size(wal), 24u << 20);
+    EXPECT_EQ(std::filesystem::file_size(wal), 40u << 20);
     auto medium = fixtures::message(id, "medium", {"INBOX"});
     medium.raw_rfc822 = std::vector<std::uint8_t>(6u << 20, static_cast<std::uint8_t>('d'));
     store.upsert_message(medium);
-    EXPECT_EQ(std::filesystem::file_size(wal), 24u << 20);
+    EXPECT_EQ(std::filesystem::file_size(wal), 40u << 20);
   }
   EXPECT_EQ(std::filesystem::file_size(wal), 0u);
-  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "big"})->raw_rfc822->size(), 36u << 20);
+  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "big"})->raw_rfc822->size(), 44u << 20);
   EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "medium"})->raw_rfc822->size(), 6u << 20);
   // Other commits cut it back to 4 MB again.
   {
@@ -348,6 +348,35 @@ TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileUpToALimitWhileTheyLastAndCu
   }
   store.upsert_message(fixtures::message(id, "small2", {"INBOX"}));
   EXPECT_LE(std::filesystem::file_size(wal), 4u << 20);
+}
+
+// Before the last writes of a long run the log starts again in a file cut back to 4 MB: the log
+// they leave is theirs alone. Writes that follow after all keep the larger file again.
+TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainInASmallFileBeforeTheLastWrites) {
+  TempDir dir;
+  const auto path = dir.file("db.sqlite");
+  auto store = open_with_inbox(path);
+  const auto id = fixtures::account_id(1);
+  const auto wal = path + "-wal";
+  tovrin_store::BackgroundCheckpoints checkpoints(store);
+  for (int i = 0; i < 3; ++i) store.upsert_message(sized_message(id, "m" + std::to_string(i), 6u << 20, 'a'));
+  ASSERT_GT(std::filesystem::file_size(wal), 16u << 20);
+  const auto starts = log_starts(path);
+  tovrin_store::BackgroundCheckpoints::last_writes_ahead(store);
+  store.upsert_message(sized_message(id, "last", 1u << 20, 'z'));
+  EXPECT_EQ(log_starts(path), starts + 1);
+  EXPECT_LE(std::filesystem::file_size(wal), 4u << 20);
+  // More writes: the log runs past 16 MB and starts again, its file kept as it had grown.
+  std::uintmax_t before = 0;
+  for (int i = 0; i < 16 && log_starts(path) == starts + 1; ++i) {
+    before = std::filesystem::file_size(wal);
+    store.upsert_message(sized_message(id, "more" + std::to_string(i), 4u << 20, 'b'));
+  }
+  ASSERT_EQ(log_starts(path), starts + 2);
+  EXPECT_GE(std::filesystem::file_size(wal), before);
+  EXPECT_GT(before, 12u << 20);
+  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "m2"})->raw_rfc822->size(), 6u << 20);
+  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "last"})->raw_rfc822->size(), 1u << 20);
 }
 
 // A writer that commits without a pause never finds the helper's checkpoint over when it begins

@@ -436,6 +436,8 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
                              std::equal(carried_in.begin(), carried_in.end(), ids.begin(),
                                         [](const Message& m, const MessageId& id) { return m.id == id; });
   if (!carried_first) carried_in.clear();
+  // Nothing pending past this run's own: unless its time runs out, its last batch ends the backlog.
+  const bool ends_backlog = bounds.limit > 0 && pending.size() < listed && pending.size() <= bounds.limit;
   std::vector<std::size_t> ends;
   std::vector<std::uint64_t> bytes;
   if (carried_first) {
@@ -626,6 +628,8 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
         // are placed at their own rows.
         const std::size_t batch = batches_done;
         delivered = std::max(delivered, ends.at(batches_done++));
+        if (batches_done == batches && ends_backlog)
+          in_store([&] { tovrin_store::BackgroundCheckpoints::last_writes_ahead(store); });
         write_all();
         under_way.end(batch);
         remove_vanished();

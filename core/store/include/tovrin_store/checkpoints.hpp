@@ -12,8 +12,8 @@ class MailStore;
 // checkpoint starts once a commit leaves 1,000 pages in the log, as the store's own would; after
 // a commit that leaves 4,000 there and a short rest (at 8,000, whatever is left), the writer's
 // next write transaction waits for the thread to copy that rest before it begins, so that the
-// log starts again from its beginning (its file kept at up to 24 MB meanwhile). When it ends, the thread is joined and the store's commits
-// checkpoint again. For a long run of commits on `store`, used by one thread at a time. One made
+// log starts again from its beginning (its file kept at up to 40 MB meanwhile). When it ends, the thread is joined and
+// the store's commits checkpoint again. For a long run of commits on `store`, used by one thread at a time. One made
 // while another serves the same store does nothing: the first goes on. The thread and its
 // connection are made at the first checkpoint asked for; where that connection cannot be opened,
 // the commits checkpoint themselves. A store in memory gets no thread.
@@ -23,6 +23,12 @@ class BackgroundCheckpoints {
   ~BackgroundCheckpoints();
   BackgroundCheckpoints(const BackgroundCheckpoints&) = delete;
   BackgroundCheckpoints& operator=(const BackgroundCheckpoints&) = delete;
+
+  // The writes that end a long run on `store` come next (on its writer's thread): where a
+  // BackgroundCheckpoints serves it and its log holds more than a few commits, the log starts
+  // again before them, its file cut back to the store's everyday size, so that the log the run
+  // leaves holds those writes alone. Asks nothing of a store no BackgroundCheckpoints serves.
+  static void last_writes_ahead(MailStore& store);
 
   // Whether its thread serves the commits (tests).
   bool running() const;
