@@ -231,8 +231,9 @@ void BackgroundCheckpoints::last_writes_ahead(MailStore& store) {
     if (found == served().end()) return;
     state = found->second;
   }
-  // A log of a few commits is left as it is: starting it again would cost more than it keeps.
-  if (state->failed || !state->thread.joinable() || state->pages_before < kPagesPerCheckpoint) return;
+  // A run that never asked for a checkpoint leaves the log as it is. A short log is started again
+  // too: its file may still be as large as the log once ran to.
+  if (state->failed || !state->thread.joinable()) return;
   try {
     store.reset_log_size_limit();
   } catch (const StoreError&) {

@@ -368,13 +368,19 @@ TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainInASmallFileBeforeTheLastWr
   EXPECT_LE(std::filesystem::file_size(wal), 4u << 20);
   // More writes: the log runs past 16 MB and starts again, its file kept as it had grown.
   std::uintmax_t before = 0;
-  for (int i = 0; i < 16 && log_starts(path) == starts + 1; ++i) {
+  for (int i = 0; i < 32 && log_starts(path) == starts + 1; ++i) {
     before = std::filesystem::file_size(wal);
-    store.upsert_message(sized_message(id, "more" + std::to_string(i), 4u << 20, 'b'));
+    store.upsert_message(sized_message(id, "more" + std::to_string(i), 2u << 20, 'b'));
   }
   ASSERT_EQ(log_starts(path), starts + 2);
   EXPECT_GE(std::filesystem::file_size(wal), before);
   EXPECT_GT(before, 12u << 20);
+  // The log just started again, short in its large file: before the last writes it starts again
+  // all the same, its file cut back.
+  tovrin_store::BackgroundCheckpoints::last_writes_ahead(store);
+  store.upsert_message(fixtures::message(id, "final", {"INBOX"}));
+  EXPECT_EQ(log_starts(path), starts + 3);
+  EXPECT_LE(std::filesystem::file_size(wal), 4u << 20);
   EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "m2"})->raw_rfc822->size(), 6u << 20);
   EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "last"})->raw_rfc822->size(), 1u << 20);
 }

@@ -25,9 +25,9 @@ class BackgroundCheckpoints {
   BackgroundCheckpoints& operator=(const BackgroundCheckpoints&) = delete;
 
   // The writes that end a long run on `store` come next (on its writer's thread): where a
-  // BackgroundCheckpoints serves it and its log holds more than a few commits, the log starts
-  // again before them, its file cut back to the store's everyday size, so that the log the run
-  // leaves holds those writes alone. Asks nothing of a store no BackgroundCheckpoints serves.
+  // BackgroundCheckpoints serves it and has made a checkpoint, the log starts again before them,
+  // its file cut back to the store's everyday size, so that the log the run leaves holds those
+  // writes alone. Asks nothing of a store no BackgroundCheckpoints serves.
   static void last_writes_ahead(MailStore& store);
 
   // Whether its thread serves the commits (tests).
