@@ -650,6 +650,31 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     none 177.2 MB (+70.7 MB). The anonymous memory a minute after is within 1 MB of the rest before; what is
     left above it is code pages the polls since touched again. At the peak: the literal and
     about 30 MB of code pages.
+  2026-12-31, the log during a first sync's bodies (present, project 20,000, cores 11-14, mbsync left
+    out; the writer's time off CPU from perf's sched_switch events with DWARF stacks): the writer on
+    CPU 6.3 s and off it 2.6 s of the 9.0 s from the start: waiting for the copy before the log
+    starts again 1.17 s (82 waits, median 14 ms), for fetched batches 0.34 s, the log's file cut
+    back at the first commit after a start 0.25 s (59 synchronous discards: this file system
+    discards), the walk's next page 0.20 s (once, at 0.3 s). The log ran to 8,000-9,000 pages between
+    two starts, so its file, kept at 24 MB, was cut back at nearly every start and grown again. Kept
+    at 40 MB, and the log started again in a 4 MB file before the backlog's last batch: the store at
+    the last body 1,503-1,505 MB (1.07x) in 21 of 23 runs (1,543 MB once, before a log just started
+    again in its 40 MB file was started again all the same; 1,590 MB once: below); before, 1,507-1,534
+    MB. The time within the spread (alternating with main, another engineer's benches beside
+    [load 2-8]: medians 9.8 / 10.3 s after the first row, 8 / 9 runs). Within it too, not kept: the
+    start at 8,000 pages (the file kept at 52 MB); at 12,000 (68 MB) with the cut; the body text and its
+    tokens worked out on the fetch lanes (0.4 s of the writer's CPU moved off it, nine pairs): the
+    writer's CPU does not set the pace. Final figures (main c70af946, both scenarios, two runs
+    each, mbsync in the same run, 30 s between runs, nothing else running [load during the sync
+    0.6-1.2 / 0.6-0.9 / 0.6-0.9 / 0.3-0.8]): searchable after the first row 7.95 / 7.89 / 8.64 /
+    7.81 s, / FSync yes 0.59 / 0.55 / 0.62 / 0.54 (FSync yes 14.02 / 14.77 / 13.95 / 14.41 s);
+    listed / FSync no 0.27 / 0.27 / 0.24 / 0.23; CPU 12.6 / 12.7 / 13.6 / 12.4 s; peak 180.0 /
+    174.0 / 175.3 / 173.5 MB; store 1.07 / 1.07 / 1.07 / 1.13x (fill 2: a reader held the log
+    through the last 0.3 s of writes, 87 MB of it, as in one fill run of the session before, 86.7
+    MB); clicks 0.03-0.05 s; idle 0.02-0.05 %, 95.3-96.4 MB. Killed with half the bodies stored
+    (5.24 s, 11,025 bodies) and started again: every body kept and found, the searches' answers the
+    same, quick_check ok; the log at the last body 118.9 MB (1.16x; main before this 107.8 MB,
+    1.15x: after the start again a reader holds it through the rest of the bodies).
 """
 
 import ctypes
