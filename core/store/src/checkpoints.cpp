@@ -66,6 +66,8 @@ struct BackgroundCheckpoints::State {
   // lets the log start again.
   int pages_before = 0;
   int restart_at = kPagesBeforeRestart;
+  // A copy was asked for since the writer last tried a checkpoint of its own (see before_write).
+  bool own_try = false;
   // The log's file is held to its everyday size for the last writes of a run, until the log
   // has started again.
   bool small = false;
@@ -143,8 +145,16 @@ struct BackgroundCheckpoints::State {
       } catch (const StoreError&) {
       }
     }
-    std::unique_lock lock(state->mutex);
-    state->copied.wait(lock, [&] { return state->served >= state->asked || state->failed || state->stop; });
+    {
+      std::unique_lock lock(state->mutex);
+      state->copied.wait(lock, [&] { return state->served >= state->asked || state->failed || state->stop; });
+      if (!state->own_try || state->failed || state->stop) return;
+      state->own_try = false;
+    }
+    // Another connection's commit (the phishing scans' verdicts) while the writer waited left
+    // pages the copy did not reach, and the log could not start again: a whole sync's log then
+    // grew past 100 MB. Those few pages are copied here; a checkpoint already under way is left.
+    sqlite3_wal_checkpoint_v2(state->store.connection(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
 
   static int on_commit(void* arg, sqlite3* db, const char* name, int pages) {
@@ -172,6 +182,7 @@ struct BackgroundCheckpoints::State {
       if (pages >= state->restart_at + kPagesAhead ||
           (pages >= state->restart_at && !state->copying && left <= kPagesLeftToCopy)) {
         ++state->asked;
+        state->own_try = true;
         state->restart_at = pages + kPagesAhead / 2;
       }
     }
@@ -244,6 +255,7 @@ void BackgroundCheckpoints::last_writes_ahead(MailStore& store) {
     std::lock_guard lock(state->mutex);
     state->due = true;
     ++state->asked;
+    state->own_try = true;
     state->restart_at = state->pages_before + kPagesAhead / 2;
   }
   state->wake.notify_one();

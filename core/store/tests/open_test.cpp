@@ -385,6 +385,34 @@ TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainInASmallFileBeforeTheLastWr
   EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "last"})->raw_rfc822->size(), 1u << 20);
 }
 
+// Another connection's commit while the thread copies the log for its start (the phishing
+// scans write their verdicts so, beside the sync's writer) leaves pages the copy does not reach:
+// the writer's next write transaction starts the log again all the same.
+TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainAfterAnotherConnectionsCommit) {
+  TempDir dir;
+  const auto path = dir.file("db.sqlite");
+  auto store = open_with_inbox(path);
+  const auto id = fixtures::account_id(1);
+  tovrin_store::BackgroundCheckpoints checkpoints(store);
+  RawDb other(path);
+  // Its commits leave their checkpoint to the others', as a store connection's do while the
+  // thread's is under way.
+  other.exec("PRAGMA wal_autocheckpoint = 0");
+  const auto starts = log_starts(path);
+  const auto before = std::filesystem::file_size(path);
+  // Past the log's size for a start, in one commit: the copy is asked for, and the other
+  // connection commits once it is under way (or, if it has ended, starts the log itself).
+  store.upsert_message(sized_message(id, "big", 64u << 20, 'o'));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::filesystem::file_size(path) < before + (1u << 20) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  other.exec("CREATE TABLE elsewhere (x)");
+  store.upsert_message(fixtures::message(id, "next", {"INBOX"}));
+  EXPECT_EQ(log_starts(path), starts + 1);
+  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "big"})->raw_rfc822->size(), 64u << 20);
+  EXPECT_EQ(other.count("SELECT count(*) FROM elsewhere"), 0);
+}
+
 // A writer that commits without a pause never finds the helper's checkpoint over when it begins
 // its next transaction: the log starts again all the same, before it holds 36 MB, whatever the
 // helper's pace. Every message is there after.
