@@ -674,7 +674,14 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     MB); clicks 0.03-0.05 s; idle 0.02-0.05 %, 95.3-96.4 MB. Killed with half the bodies stored
     (5.24 s, 11,025 bodies) and started again: every body kept and found, the searches' answers the
     same, quick_check ok; the log at the last body 118.9 MB (1.16x; main before this 107.8 MB,
-    1.15x: after the start again a reader holds it through the rest of the bodies).
+    1.15x). The cause (a probe of each connection's transaction at large logs, not kept): the
+    phishing verdicts' commits over their own connection came in while the writer waited for the
+    copy, which then did not reach their pages, and the log could not start again. With the
+    writer's own passive checkpoint after that copy (main 56d422a5): killed and started again, the
+    log 4.0 MB at the last body (1.07x); the log's highest sample during a sync 66-84 MB (124-176
+    before); present 8.02 s after the first row, / FSync yes 0.53 [load 0.6-0.7], and 9.58 s, 0.81
+    [2.4-2.6, a test run just ended]; fill 7.78 s, 0.64 (FSync yes 12.08 s) [0.6-1.1]; CPU 13.3 /
+    16.0 / 12.6 s; peak 179.1 / 178.0 / 175.3 MB; store 1.07x in all; idle 0.03-0.05 %, 95.9-96.8 MB.
 """
 
 import ctypes
