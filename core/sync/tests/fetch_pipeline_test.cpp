@@ -1482,6 +1482,18 @@ void fetch_one_and_three_changed_as_the_write_begins(ReconcilePolicy& policy, Te
   EXPECT_EQ(changing.fetched, (std::vector<std::string>{"INBOX:1", "INBOX:3"}));
 }
 
+// An account's inbox, archive and local outbox in a store of their own, for a change made
+// while a batch is on its way.
+struct FoldersOfChange {
+  explicit FoldersOfChange(TempStore& store)
+      : acct(store.add_account(ProviderType::imapSmtp)),
+        box(store.add_mailbox(acct, "INBOX")),
+        archive(store.add_mailbox(acct, "Archive", tovrin_domain::MailboxRole::archive)),
+        outbox(store.add_mailbox(acct, "local-outbox", tovrin_domain::MailboxRole::outbox)) {}
+  AccountId acct;
+  MailboxId box, archive, outbox;
+};
+
 // What the person changes after a body came and before its batch is stored is kept: the change is
 // made as the batch's write begins its transaction, every body of it come. Made on a connection
 // of its own, as the window's are.
@@ -1535,24 +1547,21 @@ TEST_F(Pipeline, AChangeMadeAfterTheBodyCameAndBeforeItsBatchIsStoredIsKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempStore fresh;
-    const AccountId acct = fresh.add_account(ProviderType::imapSmtp);
-    const MailboxId box = fresh.add_mailbox(acct, "INBOX");
-    const MailboxId archive = fresh.add_mailbox(acct, "Archive", tovrin_domain::MailboxRole::archive);
-    const MailboxId outbox = fresh.add_mailbox(acct, "local-outbox", tovrin_domain::MailboxRole::outbox);
-    const MessageId id{acct, "INBOX:1"};
-    Message first = stub(box, "INBOX:1", recent(1));
+    const FoldersOfChange f(fresh);
+    const MessageId id{f.acct, "INBOX:1"};
+    Message first = stub(f.box, "INBOX:1", recent(1));
     first.flags = {MessageFlag::read};
-    Message between = stub(box, "INBOX:2", recent(2));
-    between.mailbox_ids.push_back(outbox);
-    fresh.store().upsert_messages({first, between, stub(box, "INBOX:3", recent(3))});
+    Message between = stub(f.box, "INBOX:2", recent(2));
+    between.mailbox_ids.push_back(f.outbox);
+    fresh.store().upsert_messages({first, between, stub(f.box, "INBOX:3", recent(3))});
     ASSERT_NO_FATAL_FAILURE(fetch_one_and_three_changed_as_the_write_begins(
-        policy, clock, fresh, box, [&](tovrin_store::MailStore& person) { c.change(person, id, archive); }));
+        policy, clock, fresh, f.box, [&](tovrin_store::MailStore& person) { c.change(person, id, f.archive); }));
     const auto stored = fresh.store().load_message(id);
-    c.check(stored, archive);
+    c.check(stored, f.archive);
     if (stored) {
       EXPECT_EQ(stored->body_plain, std::optional<std::string>("Body of INBOX:1"));
     }
-    const auto other = fresh.store().load_message(MessageId{acct, "INBOX:3"});
+    const auto other = fresh.store().load_message(MessageId{f.acct, "INBOX:3"});
     ASSERT_TRUE(other);
     EXPECT_EQ(other->body_plain, std::optional<std::string>("Body of INBOX:3"));
   }
@@ -1603,26 +1612,23 @@ TEST_F(Pipeline, ARowCompleteByTheRuleIsWrittenAgainAsTheWriteFindsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempStore fresh;
-    const AccountId acct = fresh.add_account(ProviderType::imapSmtp);
-    const MailboxId box = fresh.add_mailbox(acct, "INBOX");
-    const MailboxId archive = fresh.add_mailbox(acct, "Archive", tovrin_domain::MailboxRole::archive);
-    const MailboxId outbox = fresh.add_mailbox(acct, "local-outbox", tovrin_domain::MailboxRole::outbox);
-    const MessageId id{acct, "INBOX:2"};
-    Message ready = stub(box, "INBOX:2", recent(2));
+    const FoldersOfChange f(fresh);
+    const MessageId id{f.acct, "INBOX:2"};
+    Message ready = stub(f.box, "INBOX:2", recent(2));
     ready.flags = {MessageFlag::read};
-    ready.mailbox_ids.push_back(outbox);
-    fresh.store().upsert_messages({stub(box, "INBOX:1", recent(1)), ready, stub(box, "INBOX:3", recent(3))});
+    ready.mailbox_ids.push_back(f.outbox);
+    fresh.store().upsert_messages({stub(f.box, "INBOX:1", recent(1)), ready, stub(f.box, "INBOX:3", recent(3))});
     ASSERT_EQ(sqlite3_exec(fresh.store().connection(),
                            "UPDATE mailboxMessageIndex SET listReady = 0 WHERE providerMessageId = 'INBOX:2' AND "
                            "providerMailboxId = 'INBOX'",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     ASSERT_NO_FATAL_FAILURE(fetch_one_and_three_changed_as_the_write_begins(
-        policy, clock, fresh, box, [&](tovrin_store::MailStore& person) { c.change(person, id, archive); }));
-    c.check(fresh.store().load_message(id), archive, outbox);
+        policy, clock, fresh, f.box, [&](tovrin_store::MailStore& person) { c.change(person, id, f.archive); }));
+    c.check(fresh.store().load_message(id), f.archive, f.outbox);
     // Nothing waits in the folder any more: the next run takes nothing.
-    EXPECT_TRUE(fresh.store().list_messages_pending_list_display(box, -1).empty());
-    EXPECT_EQ(fresh.complete_ids(box).size(), fresh.store().list_messages_for_display(box).size());
+    EXPECT_TRUE(fresh.store().list_messages_pending_list_display(f.box, -1).empty());
+    EXPECT_EQ(fresh.complete_ids(f.box).size(), fresh.store().list_messages_for_display(f.box).size());
   }
 }
 
