@@ -33,12 +33,20 @@ constexpr int kPagesBeforeRestart = 4000;
 // log again (a reader was on it), the next try waits for half as many more pages.
 constexpr int kPagesLeftToCopy = 1500;
 constexpr int kPagesAhead = 4000;
+// A writer that rests between runs (a first sync's body runs, about a second each) has the log
+// started again at each rest, where its copy waits for nobody; within a run the log runs to
+// what a run writes (2,000 everyday bodies, about 130 MB) without a wait: the waits for the
+// copy within the runs held up a first sync's bodies by a sixth. The file is kept at that
+// size meanwhile, and the run that ends the backlog leaves the log small (last_writes_ahead).
+constexpr int kPagesBeforeRestartBetweenRests = 40000;
+constexpr int kPagesAheadBetweenRests = 8000;
 // While they last, the log's file keeps up to this size when it starts again (see the
 // constructor): about what the log runs to between two starts, its commits never waiting for a
 // copy the thread is still making, so that it is seldom cut back (a larger one, grown while a
 // reader held the log, is) and grown again. Before the last writes of a long run the log
 // starts again at its everyday size (last_writes_ahead): the store it leaves holds theirs alone.
 constexpr std::int64_t kLogKeptBytes = 40 << 20;
+constexpr std::int64_t kLogKeptBytesBetweenRests = std::int64_t{200} << 20;
 
 // The connections whose commits a BackgroundCheckpoints serves, with its state: one made while
 // another serves the same connection leaves it to that one.
@@ -52,6 +60,9 @@ std::map<sqlite3*, BackgroundCheckpoints::State*>& served() {
 
 struct BackgroundCheckpoints::State {
   MailStore& store;
+  const int pages_before_restart;
+  const int pages_ahead;
+  const std::int64_t log_kept_bytes;
   std::string file;
   bool hooked = false;
   std::mutex mutex;
@@ -65,7 +76,7 @@ struct BackgroundCheckpoints::State {
   // The writer's side: the log's pages at its last commit, and where it asks for the copy that
   // lets the log start again.
   int pages_before = 0;
-  int restart_at = kPagesBeforeRestart;
+  int restart_at = pages_before_restart;
   // A copy was asked for since the writer last tried a checkpoint of its own (see before_write).
   bool own_try = false;
   // The log's file is held to its everyday size for the last writes of a run, until the log
@@ -82,7 +93,23 @@ struct BackgroundCheckpoints::State {
   std::condition_variable copied;
   std::thread thread;
 
-  explicit State(MailStore& s) : store(s) {}
+  State(MailStore& s, Pace pace)
+      : store(s),
+        pages_before_restart(pace == Pace::runs ? kPagesBeforeRestartBetweenRests : kPagesBeforeRestart),
+        pages_ahead(pace == Pace::runs ? kPagesAheadBetweenRests : kPagesAhead),
+        log_kept_bytes(pace == Pace::runs ? kLogKeptBytesBetweenRests : kLogKeptBytes) {}
+
+  // Asks for the copy that lets the log start again at the writer's next write transaction.
+  void ask_for_restart() {
+    {
+      std::lock_guard lock(mutex);
+      due = true;
+      ++asked;
+      own_try = true;
+      restart_at = pages_before + pages_ahead / 2;
+    }
+    wake.notify_one();
+  }
 
   static sqlite3* open_own(const std::string& file) {
     sqlite3* own = nullptr;
@@ -141,7 +168,7 @@ struct BackgroundCheckpoints::State {
     if (state->restarted_small) {
       state->restarted_small = state->small = false;
       try {
-        state->store.set_log_size_limit(kLogKeptBytes);
+        state->store.set_log_size_limit(state->log_kept_bytes);
       } catch (const StoreError&) {
       }
     }
@@ -162,7 +189,7 @@ struct BackgroundCheckpoints::State {
     if (pages >= kPagesPerCheckpoint) state->grown = true;
     // Fewer pages than at the last commit: the log started again.
     if (pages < state->pages_before) {
-      state->restart_at = kPagesBeforeRestart;
+      state->restart_at = state->pages_before_restart;
       state->restarted_small = state->small;
     }
     state->pages_before = pages;
@@ -179,11 +206,11 @@ struct BackgroundCheckpoints::State {
       state->due = true;
       // After the log started again, the thread's last figure is of the log before.
       const int left = state->copied_by_thread <= pages ? pages - state->copied_by_thread : pages;
-      if (pages >= state->restart_at + kPagesAhead ||
+      if (pages >= state->restart_at + state->pages_ahead ||
           (pages >= state->restart_at && !state->copying && left <= kPagesLeftToCopy)) {
         ++state->asked;
         state->own_try = true;
-        state->restart_at = pages + kPagesAhead / 2;
+        state->restart_at = pages + state->pages_ahead / 2;
       }
     }
     state->wake.notify_one();
@@ -191,7 +218,8 @@ struct BackgroundCheckpoints::State {
   }
 };
 
-BackgroundCheckpoints::BackgroundCheckpoints(MailStore& store) : state_(std::make_unique<State>(store)) {
+BackgroundCheckpoints::BackgroundCheckpoints(MailStore& store, Pace pace)
+    : state_(std::make_unique<State>(store, pace)) {
   const char* file = sqlite3_db_filename(store.connection(), "main");
   if (!file || !*file) return;
   {
@@ -207,7 +235,7 @@ BackgroundCheckpoints::BackgroundCheckpoints(MailStore& store) : state_(std::mak
   // and the helper's CPU for a first sync's bodies). It keeps the size the log runs to between
   // two starts, and is cut once when this ends.
   try {
-    store.set_log_size_limit(kLogKeptBytes);
+    store.set_log_size_limit(state_->log_kept_bytes);
   } catch (const StoreError&) {
   }
 }
@@ -234,31 +262,39 @@ BackgroundCheckpoints::~BackgroundCheckpoints() {
   served().erase(state_->store.connection());
 }
 
-void BackgroundCheckpoints::last_writes_ahead(MailStore& store) {
-  State* state = nullptr;
+namespace {
+
+// The state serving `store`'s connection, with a thread that has made a checkpoint; else none.
+BackgroundCheckpoints::State* serving(MailStore& store) {
+  BackgroundCheckpoints::State* state = nullptr;
   {
     std::lock_guard lock(g_served_mutex);
     const auto found = served().find(store.connection());
-    if (found == served().end()) return;
+    if (found == served().end()) return nullptr;
     state = found->second;
   }
+  return state->failed || !state->thread.joinable() ? nullptr : state;
+}
+
+}  // namespace
+
+void BackgroundCheckpoints::last_writes_ahead(MailStore& store) {
   // A run that never asked for a checkpoint leaves the log as it is. A short log is started again
   // too: its file may still be as large as the log once ran to.
-  if (state->failed || !state->thread.joinable()) return;
+  State* state = serving(store);
+  if (!state) return;
   try {
     store.reset_log_size_limit();
   } catch (const StoreError&) {
     return;
   }
   state->small = true;
-  {
-    std::lock_guard lock(state->mutex);
-    state->due = true;
-    ++state->asked;
-    state->own_try = true;
-    state->restart_at = state->pages_before + kPagesAhead / 2;
-  }
-  state->wake.notify_one();
+  state->ask_for_restart();
+}
+
+void BackgroundCheckpoints::rest_ahead(MailStore& store) {
+  // Read on the writer's thread, which alone sets it.
+  if (State* state = serving(store); state && state->pages_before >= kPagesPerCheckpoint) state->ask_for_restart();
 }
 
 bool BackgroundCheckpoints::running() const { return state_->thread.joinable() && !state_->failed; }

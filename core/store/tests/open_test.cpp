@@ -413,6 +413,51 @@ TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainAfterAnotherConnectionsComm
   EXPECT_EQ(other.count("SELECT count(*) FROM elsewhere"), 0);
 }
 
+// A writer that rests between runs of commits has the log's copy made during the rest: its next
+// write transaction starts the log again, short of a start as the log is. A log shorter than a
+// checkpoint is left as it is.
+TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainAfterAWritersRest) {
+  TempDir dir;
+  const auto path = dir.file("db.sqlite");
+  auto store = open_with_inbox(path);
+  const auto id = fixtures::account_id(1);
+  tovrin_store::BackgroundCheckpoints checkpoints(store);
+  // Past a checkpoint's 1,000 pages, short of the 4,000 at which a commit asks for the copy.
+  store.upsert_message(sized_message(id, "first", 8u << 20, 'a'));
+  tovrin_store::BackgroundCheckpoints::rest_ahead(store);
+  const auto starts = log_starts(path);
+  store.upsert_message(fixtures::message(id, "after", {"INBOX"}));
+  EXPECT_EQ(log_starts(path), starts + 1);
+  tovrin_store::BackgroundCheckpoints::rest_ahead(store);
+  store.upsert_message(fixtures::message(id, "again", {"INBOX"}));
+  EXPECT_EQ(log_starts(path), starts + 1);
+  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "first"})->raw_rfc822->size(), 8u << 20);
+  EXPECT_TRUE(store.load_message(tovrin_domain::MessageId{id, "again"}));
+}
+
+// Beside a writer that commits in runs, the log runs on within a run and its file keeps the
+// size it grew to when the log starts again at a rest; when they end, it is cut.
+TEST(StoreOpen, BackgroundCheckpointsBesideAWriterInRunsKeepTheLogsFileAsItGrew) {
+  TempDir dir;
+  const auto path = dir.file("db.sqlite");
+  auto store = open_with_inbox(path);
+  const auto id = fixtures::account_id(1);
+  const auto wal = path + "-wal";
+  {
+    tovrin_store::BackgroundCheckpoints checkpoints(store, tovrin_store::BackgroundCheckpoints::Pace::runs);
+    store.upsert_message(sized_message(id, "run", 60u << 20, 'r'));
+    const auto grown = std::filesystem::file_size(wal);
+    ASSERT_GT(grown, 60u << 20);
+    tovrin_store::BackgroundCheckpoints::rest_ahead(store);
+    const auto starts = log_starts(path);
+    store.upsert_message(fixtures::message(id, "next", {"INBOX"}));
+    EXPECT_EQ(log_starts(path), starts + 1);
+    EXPECT_EQ(std::filesystem::file_size(wal), grown);
+  }
+  EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+  EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "run"})->raw_rfc822->size(), 60u << 20);
+}
+
 // A writer that commits without a pause never finds the helper's checkpoint over when it begins
 // its next transaction: the log starts again all the same, before it holds 36 MB, whatever the
 // helper's pace. Every message is there after.

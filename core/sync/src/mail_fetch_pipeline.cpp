@@ -676,6 +676,8 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   write_ready_before(std::min(delivered < positions.size() ? positions[delivered] : pending.size(), own));
   write_all();
   remove_vanished();
+  // The next run's first write begins after this run's answer: the log's copy is made meanwhile.
+  if (batches > 1) in_store([&] { tovrin_store::BackgroundCheckpoints::rest_ahead(store); });
   // Drafts saved from here stay pending until the listing replaces them: they leave none to fetch.
   const auto left = in_store(
       [&] { return tovrin_store::list_bodies_pending_list_display(store, mailbox, store_limit(static_cast<std::uint32_t>(saved_here) + 1)); });

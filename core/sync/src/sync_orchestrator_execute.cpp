@@ -151,7 +151,8 @@ ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::B
       } end_unless_pending{checkpoints};
       if (!checkpoints) {
         try {
-          checkpoints = std::make_unique<tovrin_store::BackgroundCheckpoints>(store);
+          checkpoints = std::make_unique<tovrin_store::BackgroundCheckpoints>(
+              store, tovrin_store::BackgroundCheckpoints::Pace::runs);
         } catch (const StoreError&) {
           // The commits checkpoint themselves.
         }

@@ -12,14 +12,18 @@ class MailStore;
 // checkpoint starts once a commit leaves 1,000 pages in the log, as the store's own would; after
 // a commit that leaves 4,000 there and a short rest (at 8,000, whatever is left), the writer's
 // next write transaction waits for the thread to copy that rest before it begins, so that the
-// log starts again from its beginning (its file kept at up to 40 MB meanwhile). When it ends, the thread is joined and
+// log starts again from its beginning (its file kept at up to 40 MB meanwhile). A writer that
+// commits in runs with rests between (Pace::runs) has the log started again at its rests
+// (rest_ahead), within a run only past 40,000 pages (48,000), the file kept at up to 200 MB:
+// each of those waits held up the writer. When it ends, the thread is joined and
 // the store's commits checkpoint again. For a long run of commits on `store`, used by one thread at a time. One made
 // while another serves the same store does nothing: the first goes on. The thread and its
 // connection are made at the first checkpoint asked for; where that connection cannot be opened,
 // the commits checkpoint themselves. A store in memory gets no thread.
 class BackgroundCheckpoints {
  public:
-  explicit BackgroundCheckpoints(MailStore& store);
+  enum class Pace { steady, runs };
+  explicit BackgroundCheckpoints(MailStore& store, Pace pace = Pace::steady);
   ~BackgroundCheckpoints();
   BackgroundCheckpoints(const BackgroundCheckpoints&) = delete;
   BackgroundCheckpoints& operator=(const BackgroundCheckpoints&) = delete;
@@ -29,6 +33,11 @@ class BackgroundCheckpoints {
   // its file cut back to the store's everyday size, so that the log the run leaves holds those
   // writes alone. Asks nothing of a store no BackgroundCheckpoints serves.
   static void last_writes_ahead(MailStore& store);
+
+  // A run of commits on `store` has ended and its writer rests (another run follows): the copy
+  // that lets the log start again is asked for now, while nothing waits for it, unless the log
+  // holds less than a checkpoint's worth. Asks nothing of a store no BackgroundCheckpoints serves.
+  static void rest_ahead(MailStore& store);
 
   // Whether its thread serves the commits (tests).
   bool running() const;
