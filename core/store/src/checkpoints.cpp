@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -47,6 +48,8 @@ constexpr int kPagesAheadBetweenRests = 8000;
 // starts again at its everyday size (last_writes_ahead): the store it leaves holds theirs alone.
 constexpr std::int64_t kLogKeptBytes = 40 << 20;
 constexpr std::int64_t kLogKeptBytesBetweenRests = std::int64_t{200} << 20;
+// A reader's page of rows takes milliseconds; one that holds the log longer is not waited for.
+constexpr std::chrono::milliseconds kReadersWaitBeforeTheLastWrites{250};
 
 // The connections whose commits a BackgroundCheckpoints serves, with its state: one made while
 // another serves the same connection leaves it to that one.
@@ -181,7 +184,13 @@ struct BackgroundCheckpoints::State {
     // Another connection's commit (the phishing scans' verdicts) while the writer waited left
     // pages the copy did not reach, and the log could not start again: a whole sync's log then
     // grew past 100 MB. Those few pages are copied here; a checkpoint already under way is left.
-    sqlite3_wal_checkpoint_v2(state->store.connection(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Before the last writes, a reader still on the log (a page of the window's rows) kept it
+    // from starting again, and the store the run left held up to a run's log beside them: the
+    // writer waits a moment for such readers.
+    if (state->small)
+      state->store.copy_log_for_its_start(kReadersWaitBeforeTheLastWrites);
+    else
+      sqlite3_wal_checkpoint_v2(state->store.connection(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
 
   static int on_commit(void* arg, sqlite3* db, const char* name, int pages) {

@@ -129,6 +129,12 @@ void MailStore::cut_log_back() noexcept {
   sqlite3_busy_timeout(db_->conn(), kBusyTimeoutMs);
 }
 
+void MailStore::copy_log_for_its_start(std::chrono::milliseconds readers_wait) noexcept {
+  sqlite3_busy_timeout(db_->conn(), static_cast<int>(readers_wait.count()));
+  sqlite3_wal_checkpoint_v2(db_->conn(), "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  sqlite3_busy_timeout(db_->conn(), kBusyTimeoutMs);
+}
+
 // SQLite's own threshold (1,000 pages of log) when on.
 void MailStore::set_checkpoints_at_commit(bool on) noexcept { sqlite3_wal_autocheckpoint(db_->conn(), on ? 1000 : 0); }
 

@@ -385,6 +385,27 @@ TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainInASmallFileBeforeTheLastWr
   EXPECT_EQ(store.load_message(tovrin_domain::MessageId{id, "last"})->raw_rfc822->size(), 1u << 20);
 }
 
+// A reader that stays on the log when the last writes come is waited for a moment only: they
+// are written, the log left as it is.
+TEST(StoreOpen, BackgroundCheckpointsBeforeTheLastWritesWaitForAReaderOnTheLogAMomentOnly) {
+  TempDir dir;
+  const auto path = dir.file("db.sqlite");
+  auto store = open_with_inbox(path);
+  const auto id = fixtures::account_id(1);
+  tovrin_store::BackgroundCheckpoints checkpoints(store);
+  store.upsert_message(sized_message(id, "first", 8u << 20, 'a'));
+  RawDb reader(path);
+  reader.exec("BEGIN");
+  EXPECT_EQ(reader.count("SELECT count(*) FROM messages"), 1);
+  const auto starts = log_starts(path);
+  tovrin_store::BackgroundCheckpoints::last_writes_ahead(store);
+  store.upsert_message(fixtures::message(id, "last", {"INBOX"}));
+  EXPECT_EQ(log_starts(path), starts);
+  EXPECT_EQ(reader.count("SELECT count(*) FROM messages"), 1);
+  reader.exec("COMMIT");
+  EXPECT_EQ(reader.count("SELECT count(*) FROM messages"), 2);
+}
+
 // Another connection's commit while the thread copies the log for its start (the phishing
 // scans write their verdicts so, beside the sync's writer) leaves pages the copy does not reach:
 // the writer's next write transaction starts the log again all the same.

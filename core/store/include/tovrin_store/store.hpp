@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -163,6 +164,10 @@ class MailStore {
   // Copies the log into the file and cuts it to nothing, unless another connection is reading
   // it; never waits for one.
   void cut_log_back() noexcept;
+  // Copies the log into the file and waits up to `readers_wait` for other connections' readers
+  // to leave it, so that this connection's next write transaction starts it again; past that,
+  // leaves it as it is.
+  void copy_log_for_its_start(std::chrono::milliseconds readers_wait) noexcept;
 
   // Runs `work` in one write transaction (or inside the one already open): what it reads cannot
   // change under it before its writes commit, as other connections wait. Rolled back on a throw.
