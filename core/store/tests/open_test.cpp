@@ -44,6 +44,14 @@ MailStore open_with_inbox(const std::string& path) {
   return store;
 }
 
+// The same, in a directory of its own.
+struct InboxStore {
+  TempDir dir;
+  std::string path = dir.file("db.sqlite");
+  MailStore store = open_with_inbox(path);
+  tovrin_domain::AccountId id = fixtures::account_id(1);
+};
+
 // How many times the log started again from its beginning: the sequence number its header
 // carries, raised at each start.
 std::uint32_t log_starts(const std::string& path) {
@@ -242,10 +250,8 @@ TEST(StoreOpen, DurableWritesSyncEveryCommitAndThenGoBack) {
 // A large write grows the write-ahead log; once checkpointed it is cut back instead of staying
 // on disk at its largest.
 TEST(StoreOpen, WriteAheadLogIsCutBackAfterALargeWrite) {
-  TempDir dir;
-  const auto path = dir.file("db.sqlite");
-  auto store = open_with_inbox(path);
-  const auto id = fixtures::account_id(1);
+  InboxStore opened;
+  auto& [dir, path, store, id] = opened;
   std::vector<tovrin_domain::Message> batch;
   for (int i = 0; i < 4; ++i) {
     auto m = fixtures::message(id, "big" + std::to_string(i), {"INBOX"});
@@ -264,10 +270,8 @@ TEST(StoreOpen, WriteAheadLogIsCutBackAfterALargeWrite) {
 // Writes without checkpoints leave their pages in the log: the file takes them at a later commit
 // that checkpoints, and the setting is back after them, also after a throw.
 TEST(StoreOpen, WritesWithoutCheckpointsLeaveThemToALaterCommit) {
-  TempDir dir;
-  const auto path = dir.file("db.sqlite");
-  auto store = open_with_inbox(path);
-  const auto id = fixtures::account_id(1);
+  InboxStore opened;
+  auto& [dir, path, store, id] = opened;
   auto big = fixtures::message(id, "big", {"INBOX"});
   big.raw_rfc822 = std::vector<std::uint8_t>(8 << 20, static_cast<std::uint8_t>('b'));
   const auto before = std::filesystem::file_size(path);
@@ -284,10 +288,8 @@ TEST(StoreOpen, WritesWithoutCheckpointsLeaveThemToALaterCommit) {
 // writer, over the helper's own connection; once it ends, the writer's commits checkpoint again.
 // Commits that leave the log short of a checkpoint start no thread.
 TEST(StoreOpen, BackgroundCheckpointsCopyTheLogIntoTheFileBesideTheWriter) {
-  TempDir dir;
-  const auto path = dir.file("db.sqlite");
-  auto store = open_with_inbox(path);
-  const auto id = fixtures::account_id(1);
+  InboxStore opened;
+  auto& [dir, path, store, id] = opened;
   const auto write = [&](const std::string& name) {
     auto m = fixtures::message(id, name, {"INBOX"});
     m.raw_rfc822 = std::vector<std::uint8_t>(6 << 20, static_cast<std::uint8_t>('b'));
@@ -317,10 +319,8 @@ TEST(StoreOpen, BackgroundCheckpointsCopyTheLogIntoTheFileBesideTheWriter) {
 // starts again (the next commits write over it from its start), and a larger one is cut back to
 // that; when they end, the log is copied into the file and cut.
 TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileUpToALimitWhileTheyLastAndCutItAfter) {
-  TempDir dir;
-  const auto path = dir.file("db.sqlite");
-  auto store = open_with_inbox(path);
-  const auto id = fixtures::account_id(1);
+  InboxStore opened;
+  auto& [dir, path, store, id] = opened;
   const auto wal = path + "-wal";
   {
     tovrin_store::BackgroundCheckpoints checkpoints(store);
@@ -353,10 +353,8 @@ TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileUpToALimitWhileTheyLastAndCu
 // Before the last writes of a long run the log starts again in a file cut back to 4 MB: the log
 // they leave is theirs alone. Writes that follow after all keep the larger file again.
 TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainInASmallFileBeforeTheLastWrites) {
-  TempDir dir;
-  const auto path = dir.file("db.sqlite");
-  auto store = open_with_inbox(path);
-  const auto id = fixtures::account_id(1);
+  InboxStore opened;
+  auto& [dir, path, store, id] = opened;
   const auto wal = path + "-wal";
   tovrin_store::BackgroundCheckpoints checkpoints(store);
   for (int i = 0; i < 3; ++i) store.upsert_message(sized_message(id, "m" + std::to_string(i), 6u << 20, 'a'));
@@ -388,10 +386,8 @@ TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainInASmallFileBeforeTheLastWr
 // A reader that stays on the log when the last writes come is waited for a moment only: they
 // are written, the log left as it is.
 TEST(StoreOpen, BackgroundCheckpointsBeforeTheLastWritesWaitForAReaderOnTheLogAMomentOnly) {
-  TempDir dir;
-  const auto path = dir.file("db.sqlite");
-  auto store = open_with_inbox(path);
-  const auto id = fixtures::account_id(1);
+  InboxStore opened;
+  auto& [dir, path, store, id] = opened;
   tovrin_store::BackgroundCheckpoints checkpoints(store);
   store.upsert_message(sized_message(id, "first", 8u << 20, 'a'));
   RawDb reader(path);
@@ -410,10 +406,8 @@ TEST(StoreOpen, BackgroundCheckpointsBeforeTheLastWritesWaitForAReaderOnTheLogAM
 // scans write their verdicts so, beside the sync's writer) leaves pages the copy does not reach:
 // the writer's next write transaction starts the log again all the same.
 TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainAfterAnotherConnectionsCommit) {
-  TempDir dir;
-  const auto path = dir.file("db.sqlite");
-  auto store = open_with_inbox(path);
-  const auto id = fixtures::account_id(1);
+  InboxStore opened;
+  auto& [dir, path, store, id] = opened;
   tovrin_store::BackgroundCheckpoints checkpoints(store);
   RawDb other(path);
   // Its commits leave their checkpoint to the others', as a store connection's do while the
@@ -438,10 +432,8 @@ TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainAfterAnotherConnectionsComm
 // write transaction starts the log again, short of a start as the log is. A log shorter than a
 // checkpoint is left as it is.
 TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainAfterAWritersRest) {
-  TempDir dir;
-  const auto path = dir.file("db.sqlite");
-  auto store = open_with_inbox(path);
-  const auto id = fixtures::account_id(1);
+  InboxStore opened;
+  auto& [dir, path, store, id] = opened;
   tovrin_store::BackgroundCheckpoints checkpoints(store);
   // Past a checkpoint's 1,000 pages, short of the 4,000 at which a commit asks for the copy.
   store.upsert_message(sized_message(id, "first", 8u << 20, 'a'));
@@ -459,10 +451,8 @@ TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainAfterAWritersRest) {
 // Beside a writer that commits in runs, the log runs on within a run and its file keeps the
 // size it grew to when the log starts again at a rest; when they end, it is cut.
 TEST(StoreOpen, BackgroundCheckpointsBesideAWriterInRunsKeepTheLogsFileAsItGrew) {
-  TempDir dir;
-  const auto path = dir.file("db.sqlite");
-  auto store = open_with_inbox(path);
-  const auto id = fixtures::account_id(1);
+  InboxStore opened;
+  auto& [dir, path, store, id] = opened;
   const auto wal = path + "-wal";
   {
     tovrin_store::BackgroundCheckpoints checkpoints(store, tovrin_store::BackgroundCheckpoints::Pace::runs);
@@ -483,10 +473,8 @@ TEST(StoreOpen, BackgroundCheckpointsBesideAWriterInRunsKeepTheLogsFileAsItGrew)
 // its next transaction: the log starts again all the same, before it holds 36 MB, whatever the
 // helper's pace. Every message is there after.
 TEST(StoreOpen, BackgroundCheckpointsKeepTheLogShortBesideAWriterThatNeverPauses) {
-  TempDir dir;
-  const auto path = dir.file("db.sqlite");
-  auto store = open_with_inbox(path);
-  const auto id = fixtures::account_id(1);
+  InboxStore opened;
+  auto& [dir, path, store, id] = opened;
   const auto wal = path + "-wal";
   std::uintmax_t largest = 0;
   constexpr int kMessages = 160;
@@ -554,10 +542,8 @@ TEST(StoreOpen, BackgroundCheckpointsLeaveTheCopyBeforeTheLogStartsAgainToTheirT
 // the reader nor tries again at each commit, and once the reader is gone the log starts again
 // after a few more commits.
 TEST(StoreOpen, BackgroundCheckpointsBesideAReaderOnTheLogGoOnAndStartItAgainAfter) {
-  TempDir dir;
-  const auto path = dir.file("db.sqlite");
-  auto store = open_with_inbox(path);
-  const auto id = fixtures::account_id(1);
+  InboxStore opened;
+  auto& [dir, path, store, id] = opened;
   tovrin_store::BackgroundCheckpoints checkpoints(store);
   RawDb reader(path);
   const auto starts = log_starts(path);
@@ -586,10 +572,8 @@ TEST(StoreOpen, BackgroundCheckpointsBesideAReaderOnTheLogGoOnAndStartItAgainAft
 // writer does not wait for a copy nobody makes: its commits checkpoint themselves, and the log
 // still starts again.
 TEST(StoreOpen, BackgroundCheckpointsWhoseThreadCannotOpenTheFileLeaveTheCommitsToCheckpoint) {
-  TempDir dir;
-  const auto path = dir.file("db.sqlite");
-  auto store = open_with_inbox(path);
-  const auto id = fixtures::account_id(1);
+  InboxStore opened;
+  auto& [dir, path, store, id] = opened;
   {
     tovrin_store::BackgroundCheckpoints checkpoints(store);
     std::filesystem::rename(path, path + ".away");
