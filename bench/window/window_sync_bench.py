@@ -682,6 +682,19 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     before); present 8.02 s after the first row, / FSync yes 0.53 [load 0.6-0.7], and 9.58 s, 0.81
     [2.4-2.6, a test run just ended]; fill 7.78 s, 0.64 (FSync yes 12.08 s) [0.6-1.1]; CPU 13.3 /
     16.0 / 12.6 s; peak 179.1 / 178.0 / 175.3 MB; store 1.07x in all; idle 0.03-0.05 %, 95.9-96.8 MB.
+  2026-12-31, the body runs' rests (present, 20,000, cores 11-14, mbsync left out; a timeline of
+    the writer, the lanes, the checkpoint thread and the orchestrator, probes not kept): of the
+    body phase's 6.7 s the writer wrote 4.9 s, 1.1 s of it waiting for the copy before the log
+    started again (45-49 waits of about 20 ms, nearly all at 8,000 pages, forced), waited 0.13 s
+    for fetched batches, and 0.5 s passed between its runs (11 of 1,900 bodies; between two: the
+    run's answer 21-30 ms, the window's reading of it 11 ms, the next run's provider 3-130 ms, its
+    settings read through the window's store connection while the window reads). The log started
+    again at the runs' rests only (a writer in runs; its file kept at up to 200 MB meanwhile): the
+    waits 0.02 s, the log's highest sample 175-220 MB, 4 MB at the last body. Alternating with
+    main: present 7.55 / 7.30 / 8.14 s after the first row against 7.71 / 7.50 / 7.81, fill 6.99 /
+    7.31 / 7.08 against 7.81 / 7.75 / 8.00. In present the lanes then set the pace in some runs
+    (the writer waited 1.08 s for batches in one). Before the last writes a reader on the log is
+    waited for up to 250 ms (fill: a reader there had left a run's log, 1.13x).
 """
 
 import ctypes
