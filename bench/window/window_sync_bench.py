@@ -694,7 +694,16 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     main: present 7.55 / 7.30 / 8.14 s after the first row against 7.71 / 7.50 / 7.81, fill 6.99 /
     7.31 / 7.08 against 7.81 / 7.75 / 8.00. In present the lanes then set the pace in some runs
     (the writer waited 1.08 s for batches in one). Before the last writes a reader on the log is
-    waited for up to 250 ms (fill: a reader there had left a run's log, 1.13x).
+    waited for up to 250 ms (fill: a reader there had left a run's log, 1.13x). Final figures
+    (main 1900318f, mbsync in the same run, 30 s between runs): present 9.92 [load 2.5-4.2, the
+    lead's builds beside it] / 8.00 / 8.66 / 8.52 s after the first row, / FSync yes 0.77 / 0.52
+    / 0.75 / 0.69 (FSync yes 12.82 / 15.43 / 11.59 / 12.41 s) [0.6-1.2]; fill 7.71 / 7.27 s, 0.52
+    / 0.53 (14.78 / 13.81 s) [0.3-1.0]; CPU 12.3-15.3 s; peak 173.1-178.1 MB; store 1.07x in all
+    and after a kill (4.93 s, 11,798 bodies; every body kept and found, quick_check ok); the log's
+    highest sample 175-220 MB; clicks 0.03-0.07 s; idle 0.02-0.05 %, 95.4-96.4 MB in three runs
+    and in five more present runs with a profile over the span, 0.17-0.32 %, 116-121 MB in four
+    (present 2 and 4, fill 1, kill): there one of the polls looked at the mail listed before in
+    full (every stored id read, the UID SEARCHes; about 90 ms), cause not settled.
 """
 
 import ctypes
