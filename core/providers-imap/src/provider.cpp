@@ -228,6 +228,57 @@ std::string mark_key(const ImapConfig& config, const MailboxId& mailbox) {
            mailbox.account_id.to_string() + '\n' + tovrin_domain::normalize(mailbox.provider_mailbox_id);
 }
 
+// A message's read and starred states on the server.
+struct ServerStates {
+    bool seen = false;
+    bool flagged = false;
+    bool operator==(const ServerStates&) const = default;
+};
+
+// Per folder (keyed as the marks), the store's states of the messages this program changed flags
+// on: a mark that moved by changes the store holds alone needs no full look. Reset by each full
+// look, which may bring the store other states. Under g_marks_mutex.
+std::map<std::string, std::map<std::uint32_t, ServerStates>>& own_flag_changes() {
+    static std::map<std::string, std::map<std::uint32_t, ServerStates>> changes;
+    return changes;
+}
+constexpr std::size_t kOwnFlagChangesKept = 10000;
+
+// Whether every message changed since `matched` (by mod-sequence) is one this program changed and
+// holds the store's states, the folder otherwise as it was: nothing arrived or left.
+bool moved_by_own_flag_changes(Session& conn, const std::string& key, const FolderMark& matched,
+                               const FolderMark& now) {
+    if (now.validity != matched.validity || now.uid_next != matched.uid_next || now.messages != matched.messages ||
+        now.highest_uid != matched.highest_uid || now.modseq <= matched.modseq)
+        return false;
+    std::map<std::uint32_t, ServerStates> own;
+    {
+        const std::lock_guard lock(g_marks_mutex);
+        const auto it = own_flag_changes().find(key);
+        if (it == own_flag_changes().end() || it->second.empty()) return false;
+        own = it->second;
+    }
+    const auto r = run_or(conn,
+                          wire::Command("UID FETCH")
+                              .atom("1:" + std::to_string(matched.highest_uid))
+                              .raw("(UID FLAGS) (CHANGEDSINCE " + std::to_string(matched.modseq) + ")"),
+                          "IMAP UID FETCH failed");
+    if (!r.ok()) return false;
+    bool any = false;
+    for (const auto& u : r.untagged) {
+        if (u.name != "FETCH") continue;
+        const wire::Value* uid_item = fetch_data_item(u, "UID");
+        const wire::Value* flags = fetch_data_item(u, "FLAGS");
+        const auto uid = uid_item ? read_uid_text(uid_item->text) : std::nullopt;
+        if (!uid || !flags) return false;  // an update this question did not ask for
+        const auto it = own.find(*uid);
+        if (it == own.end() || it->second != ServerStates{has_flag(flags, "\\Seen"), has_flag(flags, "\\Flagged")})
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 // How many messages the selected folder holds and its highest UID: the last message's number and
 // UID. None when the server does not say (an empty folder refuses "*").
 struct FolderTop {
@@ -609,6 +660,10 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
     const std::set<std::string> stored_unread(stored_unread_ids.begin(), stored_unread_ids.end());
     const std::set<std::string> stored_starred(stored_starred_ids.begin(), stored_starred_ids.end());
     return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t> validity) {
+        {
+            const std::lock_guard lock(g_marks_mutex);
+            own_flag_changes().erase(mark_key(config_, mailbox));
+        }
         // UIDs of another numbering name other messages: the next sync starts over.
         if (position.uid_validity && validity && *position.uid_validity != *validity)
             throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
@@ -700,6 +755,9 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
                 whole_looks()[mark_key(config_, mailbox)] = WholeLook{*top, now};
             else if (disputed != 0)
                 whole_looks().erase(mark_key(config_, mailbox));
+            // An own change noted while the searches ran, on a message they found otherwise.
+            if (const auto it = own_flag_changes().find(mark_key(config_, mailbox)); it != own_flag_changes().end())
+                for (std::uint32_t uid : differing) it->second.erase(uid);
         }
         return found;
     });
@@ -719,10 +777,19 @@ bool ImapMailProvider::listed_mail_unchanged(const MailboxId& mailbox, const tov
     try {
         // With the folder selected and brought up to date first: a server may answer STATUS of
         // the selected folder from the connection's view, which only a NOOP moves on.
-        const auto now = with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t>) {
-            return folder_mark(conn, mailbox.provider_mailbox_id, position.highest_uid);
+        return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t>) {
+            const auto now = folder_mark(conn, mailbox.provider_mailbox_id, position.highest_uid);
+            if (!now) return false;
+            if (*now == *matched) return true;
+            // Moved by this program's own flag changes alone, which the store holds already.
+            const std::string key = mark_key(config_, mailbox);
+            if (!moved_by_own_flag_changes(conn, key, *matched, *now)) return false;
+            const std::lock_guard lock(g_marks_mutex);
+            const auto it = matched_marks().find(key);
+            if (it == matched_marks().end() || it->second != *matched) return false;  // a full look came between
+            it->second = *now;
+            return true;
         });
-        return now && *now == *matched;
     } catch (const ProviderError&) {
         return false;  // the full look decides
     }
@@ -1125,6 +1192,16 @@ void store_flags(Session& s, std::uint32_t uid, const std::vector<MessageFlag>& 
     if (!remove.empty()) send("-FLAGS (" + remove + ")");
 }
 
+// Notes the store's states (`flags`) of a message an own change was made on: where the server
+// holds the same, the change it made there is one the store has.
+void note_own_flag_change(const std::string& key, std::uint32_t uid, const std::vector<MessageFlag>& flags) {
+    const auto holds = [&](MessageFlag f) { return std::find(flags.begin(), flags.end(), f) != flags.end(); };
+    const std::lock_guard lock(g_marks_mutex);
+    auto& noted = own_flag_changes()[key];
+    if (noted.size() < kOwnFlagChangesKept || noted.count(uid))
+        noted[uid] = ServerStates{holds(MessageFlag::read), holds(MessageFlag::starred)};
+}
+
 // Refuses a change made on a message of Message-ID `expected` when the selected folder's message at
 // `uid` has another one: the folder was renumbered since the id was read, and the UID names
 // another message now. A message that has none, or is not answered, is not refused here.
@@ -1172,6 +1249,7 @@ void ImapMailProvider::change_flags(const MessageId& id, const std::optional<Mai
                    select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity);
     check_same_message(*conn, uid, internet_message_id);
     store_flags(*conn, uid, flags, changed);
+    note_own_flag_change(mark_key(config_, MailboxId::create(id.account_id, mailbox)), uid, flags);
     conn.logout();
 }
 

@@ -859,6 +859,106 @@ TEST(ImapLive, ListedMailReadsUnchangedOnlyWhileTheServerSaysSo) {
     }
 }
 
+// This program's own flag changes move the server's mark, but the store holds them already: the
+// folder still reads as unchanged. Another client's change, on another message or on the same one
+// (before ours or after it), still ends that.
+TEST(ImapLive, ListedMailReadsUnchangedPastOwnFlagChangesOnly) {
+    tovrin_test::DovecotPeer peer;
+    create_folder(peer, "Quiet");
+    append_many(peer, "Quiet", 3);
+    auto p = provider_for(peer);
+    const auto token = *p.sync_mailbox(box("Quiet"), std::nullopt).next_sync_token;
+    const std::vector<std::string> ids{"Quiet:1", "Quiet:2", "Quiet:3"};
+    // The store's states, kept as the changes below leave them.
+    std::vector<std::string> unread = ids, starred;
+    const auto others_store = [&](const std::string& uid, const std::string& change) {
+        auto s = raw_session(peer);
+        must(*s, wire::Command("SELECT").mailbox("Quiet"));
+        must(*s, wire::Command("UID STORE").atom(uid).raw(change));
+        s->logout();
+    };
+    const auto matched_again = [&] {
+        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
+        const auto c = p.listed_changes(box("Quiet"), token, ids, unread, starred);
+        ASSERT_TRUE(c.empty());
+        ASSERT_TRUE(p.listed_mail_unchanged(box("Quiet"), token));
+    };
+    (void)p.listed_changes(box("Quiet"), token, ids, unread, starred);
+    ASSERT_TRUE(p.listed_mail_unchanged(box("Quiet"), token));
+
+    // Ours alone, one after another: no full look.
+    p.update_flags(msg("Quiet:1"), {MessageFlag::read});
+    unread = {"Quiet:2", "Quiet:3"};
+    EXPECT_TRUE(p.listed_mail_unchanged(box("Quiet"), token));
+    p.update_flags(msg("Quiet:2"), {MessageFlag::read, MessageFlag::starred});
+    unread = {"Quiet:3"};
+    starred = {"Quiet:2"};
+    EXPECT_TRUE(p.listed_mail_unchanged(box("Quiet"), token));
+    EXPECT_TRUE(p.listed_mail_unchanged(box("Quiet"), token));
+
+    // Ours, then another client's on another message.
+    p.update_flags(msg("Quiet:1"), {});
+    unread = {"Quiet:1", "Quiet:3"};
+    others_store("3", "+FLAGS.SILENT (\\Flagged)");
+    EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
+    EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, unread, starred).now_starred,
+              std::vector<std::string>{"Quiet:3"});
+    starred = {"Quiet:2", "Quiet:3"};
+    matched_again();
+
+    // Another client's change on the message before ours, which leaves that flag alone: the
+    // store never had it.
+    others_store("1", "+FLAGS.SILENT (\\Flagged)");
+    p.change_flags(msg("Quiet:1"), std::nullopt, std::nullopt, {MessageFlag::read}, {MessageFlag::read});
+    unread = {"Quiet:3"};
+    EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
+    EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, unread, starred).now_starred,
+              std::vector<std::string>{"Quiet:1"});
+    starred = ids;
+    matched_again();
+
+    // Ours, then undone by another client.
+    p.update_flags(msg("Quiet:3"), {MessageFlag::read, MessageFlag::starred});
+    unread = {};
+    others_store("3", "-FLAGS.SILENT (\\Seen)");
+    EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
+    EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, unread, starred).now_unread,
+              std::vector<std::string>{"Quiet:3"});
+    unread = {"Quiet:3"};
+    matched_again();
+
+    // An own change noted before a full look is not taken after it: the look may have brought
+    // the store another client's change, and a later change back is that client's too.
+    p.update_flags(msg("Quiet:2"), {MessageFlag::starred});
+    unread = {"Quiet:2", "Quiet:3"};
+    EXPECT_TRUE(p.listed_mail_unchanged(box("Quiet"), token));
+    others_store("2", "+FLAGS.SILENT (\\Seen)");
+    EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
+    EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, unread, starred).now_read,
+              std::vector<std::string>{"Quiet:2"});
+    unread = {"Quiet:3"};
+    matched_again();
+    others_store("2", "-FLAGS.SILENT (\\Seen)");  // as our change had left it
+    EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
+    EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, unread, starred).now_unread,
+              std::vector<std::string>{"Quiet:2"});
+
+    // Nor past a renumbering: UID 1 names another message, which the store has unread.
+    p.update_flags(msg("Quiet:1"), {MessageFlag::read});
+    {
+        auto s = raw_session(peer);
+        must(*s, wire::Command("DELETE").mailbox("Quiet"));
+        must(*s, wire::Command("CREATE").mailbox("Quiet"));
+        s->logout();
+    }
+    append_many(peer, "Quiet", 3);
+    const auto renumbered = *p.sync_mailbox(box("Quiet"), std::nullopt).next_sync_token;
+    ASSERT_TRUE(p.listed_changes(box("Quiet"), renumbered, ids, ids, {}).empty());
+    ASSERT_TRUE(p.listed_mail_unchanged(box("Quiet"), renumbered));
+    others_store("1", "+FLAGS.SILENT (\\Seen)");
+    EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), renumbered));
+}
+
 // Folder names may hold colons; the id is split at its last one.
 TEST(ImapLive, FolderWithColonsInItsName) {
     auto& peer = slash_peer();

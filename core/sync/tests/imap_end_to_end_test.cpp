@@ -17,6 +17,7 @@
 
 #include "sync_fixtures.hpp"
 #include "tovrin_providers_imap/provider.hpp"
+#include "tovrin_providers_imap/wire.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_sync/mail_op.hpp"
 #include "tovrin_sync/orchestrator_json.hpp"
@@ -63,6 +64,20 @@ tovrin_providers_imap::ImapConfig peer_config() {
 
 tovrin_providers_imap::ImapMailProvider real_provider() {
   return tovrin_providers_imap::ImapMailProvider(peer_config(), peer().password());
+}
+
+// Another mail program marks a message of `folder` read or unread on the server, over a
+// session of its own: not a change of this program's, which the store would hold.
+void others_mark_read(const std::string& folder, std::uint32_t uid, bool read) {
+  namespace wire = tovrin_providers_imap::wire;
+  const auto c = peer_config();
+  auto s = wire::Session::connect({c.host, c.port}, c.transport);
+  for (const auto& command : {wire::Command("LOGIN").string(peer().user()).string(peer().password()),
+                              wire::Command("SELECT").mailbox(folder),
+                              wire::Command("UID STORE").atom(std::to_string(uid)).raw(read ? "+FLAGS.SILENT (\\Seen)"
+                                                                                          : "-FLAGS.SILENT (\\Seen)")})
+    ASSERT_TRUE(s->run(command).ok());
+  s->logout();
 }
 
 // The real provider; optionally takes the server down after a number of message fetches, as a
@@ -773,7 +788,7 @@ TEST_P(ImapEndToEnd, DeletionAndFlagSeenByAFullSync) {
 
   const auto server = real_provider();
   server.delete_message(MessageId{account, folder + ":1"});
-  server.update_flags(MessageId{account, folder + ":3"}, {MessageFlag::read});
+  others_mark_read(folder, 3, true);
 
   // Incremental syncs ask only for newer UIDs; a full listing (no token) brings removals and flags.
   db.store().save_sync_token(mailbox, "");
@@ -1276,8 +1291,7 @@ TEST_P(ImapEndToEnd, PendingLocalFlagChangesSurviveAnOlderListing) {
     const bool all = c.type == MailOpType::markAllRead;
     // Mark all read starts from unread mail, mark unread from read mail, set on the server; with
     // nothing pending a full listing brings the store to the server's flags, read or unread.
-    const auto server = real_provider();
-    for (auto uid : every) server.update_flags(id_of(uid), all ? std::vector<MessageFlag>{} : std::vector{MessageFlag::read});
+    for (auto uid : every) others_mark_read(folder, uid, !all);
     full_sync();
     ASSERT_EQ(stored_read(), all ? std::set<std::uint32_t>{} : every);
     ASSERT_EQ(server_read(), stored_read());
