@@ -31,9 +31,27 @@ d::AccountId parse_account_id(std::string_view text) {
 
 }  // namespace
 
+CoreMailStoreHandle::CoreMailStoreHandle(tovrin_store::MailStore store, const std::string& path)
+    : inner_(StoreInner{std::move(store)}), registration_(std::make_unique<known_stores::Registration>(path)) {
+  // A name that is no file (a database in memory) has no second connection to the same store.
+  if (path == ":memory:" || path.starts_with("file:")) return;
+  writes_ = std::make_unique<PoisonLock<StoreInner>>(StoreInner{open_store(path)});
+}
+
 template <class F>
 auto CoreMailStoreHandle::with_store(F&& body) -> decltype(body(std::declval<tovrin_store::MailStore&>())) {
-  return inner_.with(
+  return call(inner_, std::forward<F>(body));
+}
+
+template <class F>
+auto CoreMailStoreHandle::with_writer(F&& body) -> decltype(body(std::declval<tovrin_store::MailStore&>())) {
+  return call(writes_ ? *writes_ : inner_, std::forward<F>(body));
+}
+
+template <class F>
+auto CoreMailStoreHandle::call(PoisonLock<StoreInner>& lock, F&& body)
+    -> decltype(body(std::declval<tovrin_store::MailStore&>())) {
+  return lock.with(
       [&](StoreInner& inner) -> decltype(body(inner.store)) {
         try {
           return body(inner.store);
@@ -72,7 +90,7 @@ std::optional<std::string> CoreMailStoreHandle::load_sync_token(std::string_view
 }
 
 void CoreMailStoreHandle::save_sync_token(std::string_view mailbox_id_json, std::string_view token) {
-  with_store([&](tovrin_store::MailStore& s) { s.save_sync_token(read_arg<d::MailboxId>(mailbox_id_json), token); });
+  with_writer([&](tovrin_store::MailStore& s) { s.save_sync_token(read_arg<d::MailboxId>(mailbox_id_json), token); });
 }
 
 std::string CoreMailStoreHandle::load_message_json(std::string_view message_id_json) {
@@ -92,7 +110,7 @@ std::string CoreMailStoreHandle::list_messages_json(std::string_view mailbox_id_
 }
 
 void CoreMailStoreHandle::delete_message_json(std::string_view message_id_json) {
-  with_store([&](tovrin_store::MailStore& s) { s.delete_message(read_arg<d::MessageId>(message_id_json)); });
+  with_writer([&](tovrin_store::MailStore& s) { s.delete_message(read_arg<d::MessageId>(message_id_json)); });
 }
 
 std::string CoreMailStoreHandle::list_mailboxes_json(std::string_view account_id) {
@@ -102,19 +120,19 @@ std::string CoreMailStoreHandle::list_mailboxes_json(std::string_view account_id
 }
 
 void CoreMailStoreHandle::upsert_account_json(std::string_view account_json) {
-  with_store([&](tovrin_store::MailStore& s) { s.upsert_account(read_arg<d::Account>(account_json)); });
+  with_writer([&](tovrin_store::MailStore& s) { s.upsert_account(read_arg<d::Account>(account_json)); });
 }
 
 void CoreMailStoreHandle::upsert_mailbox_json(std::string_view mailbox_json) {
-  with_store([&](tovrin_store::MailStore& s) { s.upsert_mailbox(read_arg<d::Mailbox>(mailbox_json)); });
+  with_writer([&](tovrin_store::MailStore& s) { s.upsert_mailbox(read_arg<d::Mailbox>(mailbox_json)); });
 }
 
 void CoreMailStoreHandle::upsert_message_json(std::string_view message_json) {
-  with_store([&](tovrin_store::MailStore& s) { s.upsert_message(read_arg<d::Message>(message_json)); });
+  with_writer([&](tovrin_store::MailStore& s) { s.upsert_message(read_arg<d::Message>(message_json)); });
 }
 
 void CoreMailStoreHandle::enqueue_mail_op_json(std::string_view op_json) {
-  with_store([&](tovrin_store::MailStore& s) { s.enqueue_mail_op(read_arg<d::MailOpRecord>(op_json)); });
+  with_writer([&](tovrin_store::MailStore& s) { s.enqueue_mail_op(read_arg<d::MailOpRecord>(op_json)); });
 }
 
 std::string CoreMailStoreHandle::search_messages_json(std::string_view account_id, std::string_view query,
@@ -125,9 +143,10 @@ std::string CoreMailStoreHandle::search_messages_json(std::string_view account_i
 }
 
 std::string CoreMailStoreHandle::invoke_json(std::string_view operation, std::optional<std::string_view> payload_json) {
-  return with_store([&](tovrin_store::MailStore& s) {
+  const auto run = [&](tovrin_store::MailStore& s) {
     return store_invoke::dispatch(s, operation, payload_json ? *payload_json : std::string_view("null"));
-  });
+  };
+  return store_invoke::writes(operation) ? with_writer(run) : with_store(run);
 }
 
 }  // namespace tovrin_ffi::store_bridge

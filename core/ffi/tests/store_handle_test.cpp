@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -567,6 +568,32 @@ TEST_F(StoreHandleTest, OneHandleFromSeveralThreads) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(ok("loadAccountConfig", "{\"accountId\":\"" + std::string(kAccount) + "\",\"key\":\"k3\"}"),
             "{\"providerType\":\"imapSmtp\",\"configJSON\":\"24\"}");
+}
+
+// A write through the handle waits while another connection writes (a sync's batch of bodies);
+// the handle's reads meanwhile are answered, not held behind it.
+TEST_F(StoreHandleTest, ReadsAreAnsweredWhileAWriteWaitsForAnotherConnection) {
+  upsert_account();
+  sqlite3* sync = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &sync), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(sync, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string config = "{\"accountId\":\"" + std::string(kAccount) +
+                             "\",\"key\":\"imap\",\"providerType\":\"imapSmtp\",\"configJSON\":\"{}\"}";
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    EXPECT_EQ(invoke("upsertAccountConfig", config).code, 0);
+    written = true;
+  });
+  // Given the time to reach the other connection's lock and wait there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NE(ok("listAccounts", std::nullopt).find("me@example.invalid"), std::string::npos);
+  EXPECT_FALSE(written.load());  // still waiting: the read did not wait for it
+  ASSERT_EQ(sqlite3_exec(sync, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  writer.join();
+  sqlite3_close(sync);
+  // What the writing connection committed, the reading one reads next.
+  EXPECT_EQ(ok("loadAccountConfig", "{\"accountId\":\"" + std::string(kAccount) + "\",\"key\":\"imap\"}"),
+            "{\"providerType\":\"imapSmtp\",\"configJSON\":\"{}\"}");
 }
 
 // Resident pages of the store's file mapped into this process.
