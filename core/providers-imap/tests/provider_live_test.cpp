@@ -877,6 +877,12 @@ TEST(ImapLive, ListedMailReadsUnchangedPastOwnFlagChangesOnly) {
         must(*s, wire::Command("UID STORE").atom(uid).raw(change));
         s->logout();
     };
+    // Another client's change: the folder no longer reads as unchanged, and the full look tells it.
+    const auto others_change_told = [&](const std::string& uid, const std::string& change) {
+        others_store(uid, change);
+        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
+        return p.listed_changes(box("Quiet"), token, ids, unread, starred);
+    };
     const auto matched_again = [&] {
         EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
         const auto c = p.listed_changes(box("Quiet"), token, ids, unread, starred);
@@ -899,10 +905,7 @@ TEST(ImapLive, ListedMailReadsUnchangedPastOwnFlagChangesOnly) {
     // Ours, then another client's on another message.
     p.update_flags(msg("Quiet:1"), {});
     unread = {"Quiet:1", "Quiet:3"};
-    others_store("3", "+FLAGS.SILENT (\\Flagged)");
-    EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
-    EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, unread, starred).now_starred,
-              std::vector<std::string>{"Quiet:3"});
+    EXPECT_EQ(others_change_told("3", "+FLAGS.SILENT (\\Flagged)").now_starred, std::vector<std::string>{"Quiet:3"});
     starred = {"Quiet:2", "Quiet:3"};
     matched_again();
 
@@ -920,10 +923,7 @@ TEST(ImapLive, ListedMailReadsUnchangedPastOwnFlagChangesOnly) {
     // Ours, then undone by another client.
     p.update_flags(msg("Quiet:3"), {MessageFlag::read, MessageFlag::starred});
     unread = {};
-    others_store("3", "-FLAGS.SILENT (\\Seen)");
-    EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
-    EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, unread, starred).now_unread,
-              std::vector<std::string>{"Quiet:3"});
+    EXPECT_EQ(others_change_told("3", "-FLAGS.SILENT (\\Seen)").now_unread, std::vector<std::string>{"Quiet:3"});
     unread = {"Quiet:3"};
     matched_again();
 
@@ -932,16 +932,11 @@ TEST(ImapLive, ListedMailReadsUnchangedPastOwnFlagChangesOnly) {
     p.update_flags(msg("Quiet:2"), {MessageFlag::starred});
     unread = {"Quiet:2", "Quiet:3"};
     EXPECT_TRUE(p.listed_mail_unchanged(box("Quiet"), token));
-    others_store("2", "+FLAGS.SILENT (\\Seen)");
-    EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
-    EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, unread, starred).now_read,
-              std::vector<std::string>{"Quiet:2"});
+    EXPECT_EQ(others_change_told("2", "+FLAGS.SILENT (\\Seen)").now_read, std::vector<std::string>{"Quiet:2"});
     unread = {"Quiet:3"};
     matched_again();
-    others_store("2", "-FLAGS.SILENT (\\Seen)");  // as our change had left it
-    EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
-    EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, unread, starred).now_unread,
-              std::vector<std::string>{"Quiet:2"});
+    // As our change had left it.
+    EXPECT_EQ(others_change_told("2", "-FLAGS.SILENT (\\Seen)").now_unread, std::vector<std::string>{"Quiet:2"});
 
     // Nor past a renumbering: UID 1 names another message, which the store has unread.
     p.update_flags(msg("Quiet:1"), {MessageFlag::read});
