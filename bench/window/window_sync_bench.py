@@ -704,6 +704,23 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
     and in five more present runs with a profile over the span, 0.17-0.32 %, 116-121 MB in four
     (present 2 and 4, fill 1, kill): there one of the polls looked at the mail listed before in
     full (every stored id read, the UID SEARCHes; about 90 ms), cause not settled.
+  2026-12-31, the runs' starts and the idle span's look. The look in the span (a print of each
+  look, present): the folder's mod-sequence had moved by the program's own change (a click that
+  leaves a row marks it read) after the look that followed the sync; a folder moved only by the
+  program's own flag changes, which the store holds, now reads as unchanged after a CHANGEDSINCE
+  fetch of what moved. The runs' starts (a timeline with every call through the window's store
+  connection): each run's account settings waited 5-196 ms for that connection, held by a write
+  waiting there for the sync's write transactions (the phishing verdicts: up to 635 ms a write,
+  4 s in all; the window's pages, the reading pane and the verdicts' own reads waited too). The
+  connection's writes now go on one of their own: the settings' waits 0-2 ms. Final figures
+  (main fb7ba5fa, mbsync in the same run, 30 s between runs): present 7.08 / 6.92 s after the
+  first row, 0.56 / 0.52 (FSync yes 13.08 / 13.91 s) [load 0.5-1.1]; fill 8.01 / 7.70 / 7.93 /
+  6.87 s, 0.62 / 0.52 / 0.75 / 0.58 (12.84 / 14.69 / 10.52 / 11.91 s) [0.2-0.9]; CPU 11.8-14.1 s;
+  peak 174.2-180.8 MB; store 1.07x in all and after a kill (4.94 s, 12,607 bodies; every body kept
+  and found, quick_check ok); clicks 0.03-0.06 s; idle 0.03-0.05 %, 89.8-96.6 MB in five, 0.30 %,
+  117.2 MB in fill 2 (the phishing pool and the window's threads 0.13 % each; not seen again in
+  three fill runs with a profile over the span). Three fill runs without mbsync beside the
+  timeline: 7.36 / 6.43 / 6.83 s after the program noticed the mail.
 """
 
 import ctypes
