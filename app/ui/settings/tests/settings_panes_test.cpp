@@ -1071,8 +1071,12 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     // delete button is the trash symbol.
     const std::string top = pane->rules()[0].id, second = pane->rules()[1].id;
     QQuickItem* topRow = nullptr;
-    QTRY_VERIFY((topRow = item(QStringLiteral("serverRule:") + QString::fromStdString(top))) != nullptr);
-    QQuickItem* nextRow = item(QStringLiteral("serverRule:") + QString::fromStdString(second));
+    QQuickItem* nextRow = nullptr;
+    // The rows were made again for the new order; their places come with the next layout pass,
+    // which a loaded machine may not have made yet.
+    QTRY_VERIFY((topRow = item(QStringLiteral("serverRule:") + QString::fromStdString(top))) != nullptr &&
+                (nextRow = item(QStringLiteral("serverRule:") + QString::fromStdString(second))) != nullptr &&
+                nextRow->y() >= topRow->y() + topRow->height());
     QQuickItem* grip = findItem(topRow, QStringLiteral("serverRuleGrip"));
     QVERIFY(nextRow && grip);
     QCOMPARE(QQmlProperty::read(findItem(topRow, QStringLiteral("serverRuleDelete")), "icon.name").toString(),
