@@ -699,10 +699,11 @@ std::size_t operation_count() { return handlers().size(); }
 
 bool writes(std::string_view operation) {
   // By the names' verbs; writeSourcePart reads the store (into the caller's file).
-  static constexpr std::string_view kVerbs[] = {"upsert", "update", "delete",   "replace", "purge",  "commit",
-                                                "clear",  "save",   "enqueue",  "mark",    "withdraw", "insert",
-                                                "record", "append", "seed",     "rebuild"};
-  return std::any_of(std::begin(kVerbs), std::end(kVerbs), [&](std::string_view verb) { return operation.starts_with(verb); });
+  static constexpr std::string_view kVerbs[] = {"upsert", "update", "delete",  "replace", "purge",    "commit",
+                                                "clear",  "save",   "enqueue", "mark",    "withdraw", "insert",
+                                                "record", "append", "seed",    "rebuild"};
+  return std::any_of(std::begin(kVerbs), std::end(kVerbs),
+                     [&](std::string_view verb) { return operation.starts_with(verb); });
 }
 
 std::string dispatch(MailStore& store, std::string_view operation, std::string_view payload_text) {
