@@ -719,8 +719,8 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
   peak 174.2-180.8 MB; store 1.07x in all and after a kill (4.94 s, 12,607 bodies; every body kept
   and found, quick_check ok); clicks 0.03-0.06 s; idle 0.03-0.05 %, 89.8-96.6 MB in five, 0.30 %,
   117.2 MB in fill 2 (the phishing pool and the window's threads 0.13 % each; not seen again in
-  three fill runs with a profile over the span). Three fill runs without mbsync beside the
-  timeline: 7.36 / 6.43 / 6.83 s after the program noticed the mail.
+  eight fill runs with a profile over the span). Six fill runs without mbsync: 7.36 / 6.43 /
+  6.83 / 7.67 / 6.52 / 6.91 s after the program noticed the mail.
 """
 
 import ctypes
