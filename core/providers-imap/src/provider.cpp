@@ -659,10 +659,11 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
     if (covered.empty()) return {};
     const std::set<std::string> stored_unread(stored_unread_ids.begin(), stored_unread_ids.end());
     const std::set<std::string> stored_starred(stored_starred_ids.begin(), stored_starred_ids.end());
+    const std::string key = mark_key(config_, mailbox);
     return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t> validity) {
         {
             const std::lock_guard lock(g_marks_mutex);
-            own_flag_changes().erase(mark_key(config_, mailbox));
+            own_flag_changes().erase(key);
         }
         // UIDs of another numbering name other messages: the next sync starts over.
         if (position.uid_validity && validity && *position.uid_validity != *validity)
@@ -677,7 +678,7 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
         const auto now = clock_();
         if (!mark) {
             top = folder_top(conn);
-            whole = whole_look_due(mark_key(config_, mailbox), top, now);
+            whole = whole_look_due(key, top, now);
         }
         std::uint32_t first = covered.begin()->first;
         if (!whole && covered.size() > kNewestLooked)
@@ -747,16 +748,16 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
             const std::lock_guard lock(g_marks_mutex);
             const bool matched = found.empty() && disputed == 0;
             if (matched && mark)
-                matched_marks()[mark_key(config_, mailbox)] = *mark;
+                matched_marks()[key] = *mark;
             else
-                matched_marks().erase(mark_key(config_, mailbox));
+                matched_marks().erase(key);
             // A message the answers disagree on is looked at again next run.
             if (whole && top && disputed == 0)
-                whole_looks()[mark_key(config_, mailbox)] = WholeLook{*top, now};
+                whole_looks()[key] = WholeLook{*top, now};
             else if (disputed != 0)
-                whole_looks().erase(mark_key(config_, mailbox));
+                whole_looks().erase(key);
             // An own change noted while the searches ran, on a message they found otherwise.
-            if (const auto it = own_flag_changes().find(mark_key(config_, mailbox)); it != own_flag_changes().end())
+            if (const auto it = own_flag_changes().find(key); it != own_flag_changes().end())
                 for (std::uint32_t uid : differing) it->second.erase(uid);
         }
         return found;
@@ -766,10 +767,11 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
 bool ImapMailProvider::listed_mail_unchanged(const MailboxId& mailbox, const tovrin_domain::SyncToken& token) const {
     const SyncPosition position = read_sync_position(token.value);
     if (position.highest_uid == 0) return false;
+    const std::string key = mark_key(config_, mailbox);
     std::optional<FolderMark> matched;
     {
         const std::lock_guard lock(g_marks_mutex);
-        const auto it = matched_marks().find(mark_key(config_, mailbox));
+        const auto it = matched_marks().find(key);
         if (it == matched_marks().end()) return false;
         matched = it->second;
     }
@@ -782,7 +784,6 @@ bool ImapMailProvider::listed_mail_unchanged(const MailboxId& mailbox, const tov
             if (!now) return false;
             if (*now == *matched) return true;
             // Moved by this program's own flag changes alone, which the store holds already.
-            const std::string key = mark_key(config_, mailbox);
             if (!moved_by_own_flag_changes(conn, key, *matched, *now)) return false;
             const std::lock_guard lock(g_marks_mutex);
             const auto it = matched_marks().find(key);
@@ -1169,12 +1170,13 @@ namespace {
 constexpr std::pair<MessageFlag, std::string_view> kServerFlags[] = {{MessageFlag::read, "\\Seen"},
                                                                      {MessageFlag::starred, "\\Flagged"}};
 
+bool holds(const std::vector<MessageFlag>& list, MessageFlag f) {
+    return std::find(list.begin(), list.end(), f) != list.end();
+}
+
 // Adds and removes the server flags of `changed` as `flags` has them; the others stay untouched.
 void store_flags(Session& s, std::uint32_t uid, const std::vector<MessageFlag>& flags,
                  const std::vector<MessageFlag>& changed) {
-    const auto holds = [](const std::vector<MessageFlag>& list, MessageFlag f) {
-        return std::find(list.begin(), list.end(), f) != list.end();
-    };
     std::string add, remove;
     for (const auto& [flag, name] : kServerFlags) {
         if (!holds(changed, flag)) continue;
@@ -1195,11 +1197,10 @@ void store_flags(Session& s, std::uint32_t uid, const std::vector<MessageFlag>& 
 // Notes the store's states (`flags`) of a message an own change was made on: where the server
 // holds the same, the change it made there is one the store has.
 void note_own_flag_change(const std::string& key, std::uint32_t uid, const std::vector<MessageFlag>& flags) {
-    const auto holds = [&](MessageFlag f) { return std::find(flags.begin(), flags.end(), f) != flags.end(); };
     const std::lock_guard lock(g_marks_mutex);
     auto& noted = own_flag_changes()[key];
     if (noted.size() < kOwnFlagChangesKept || noted.count(uid))
-        noted[uid] = ServerStates{holds(MessageFlag::read), holds(MessageFlag::starred)};
+        noted[uid] = ServerStates{holds(flags, MessageFlag::read), holds(flags, MessageFlag::starred)};
 }
 
 // Refuses a change made on a message of Message-ID `expected` when the selected folder's message at
