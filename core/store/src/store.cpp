@@ -122,17 +122,24 @@ void MailStore::set_log_size_limit(std::int64_t bytes) {
 
 void MailStore::reset_log_size_limit() { db_->exec(kLogSizeLimit); }
 
+namespace {
+
+// A checkpoint of `mode` that waits at most `readers_wait_ms` for other connections' readers.
+void checkpoint_waiting_at_most(sqlite3* conn, int mode, int readers_wait_ms) noexcept {
+  sqlite3_busy_timeout(conn, readers_wait_ms);
+  sqlite3_wal_checkpoint_v2(conn, "main", mode, nullptr, nullptr);
+  sqlite3_busy_timeout(conn, kBusyTimeoutMs);
+}
+
+}  // namespace
+
 void MailStore::cut_log_back() noexcept {
   // Readers of the log make the cut wait for them: it is left to a later commit instead.
-  sqlite3_busy_timeout(db_->conn(), 0);
-  sqlite3_wal_checkpoint_v2(db_->conn(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  sqlite3_busy_timeout(db_->conn(), kBusyTimeoutMs);
+  checkpoint_waiting_at_most(db_->conn(), SQLITE_CHECKPOINT_TRUNCATE, 0);
 }
 
 void MailStore::copy_log_for_its_start(std::chrono::milliseconds readers_wait) noexcept {
-  sqlite3_busy_timeout(db_->conn(), static_cast<int>(readers_wait.count()));
-  sqlite3_wal_checkpoint_v2(db_->conn(), "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-  sqlite3_busy_timeout(db_->conn(), kBusyTimeoutMs);
+  checkpoint_waiting_at_most(db_->conn(), SQLITE_CHECKPOINT_RESTART, static_cast<int>(readers_wait.count()));
 }
 
 // SQLite's own threshold (1,000 pages of log) when on.
