@@ -28,17 +28,18 @@ namespace {
 
 // A run fetches the bodies the list waits for, the next request on the way while the batch
 // before is stored, for about a second: a large folder's first download is a few hundred runs,
-// and each run's answer still shows its rows soon. The count only bounds what a run lists,
-// below the rows an answer names: on a fast server a second holds nearly two thousand
-// bodies, and runs of 1,440 ended in about 0.7 s of it, paying each run's fixed costs (its
-// poll, the lists, its answer and the window's reading of it) a third more often. A
+// and each run's answer still shows its rows soon. The count only bounds what a run lists: on a
+// fast server a second holds about 3,500 bodies, and runs of 1,900 ended in about 0.55 s of it,
+// each run's fixed costs (its poll, the lists and sizes, its answer and the window's reading of
+// it, the first request's wait) 60 to 160 ms of the writer's time. A run past the rows an answer
+// names tells the window to read its list again instead. A
 // request holds up to 4 MB of mail by the server's sizes (small mail 120 to a request and one
 // commit, everyday mail about 45, a larger message alone), 24 where the sizes are unknown:
 // fewer commits, full-text segments and commands for the same bodies, and memory bounded by
 // the bytes, not by a count.
-const HydrationBounds kHydration{1900, 24, std::chrono::milliseconds(1000), 4u << 20, 120};
+const HydrationBounds kHydration{3800, 24, std::chrono::milliseconds(1000), 4u << 20, 120};
 
-// The most rows an answer names (see execute_work_item): more than a hydration run stores.
+// The most rows an answer names (see execute_work_item); a run that stores more has the list read again.
 constexpr std::size_t kAnswerRowsAtMost = 2000;
 
 template <class F>
