@@ -471,7 +471,8 @@ TEST_P(ImapEndToEnd, AWalkListsPagesBackToBackAndKeepsEachPageItListed) {
 TEST_P(ImapEndToEnd, MessagesExpungedWhileTheirBodiesWaitLeaveTheFolder) {
   namespace conn = tovrin_providers_imap::connection;
   namespace wire = tovrin_providers_imap::wire;
-  constexpr int kCount = 2000;
+  // More than the first body run after the listing fetches.
+  constexpr int kCount = 5000;
   constexpr int kExpunged = kCount / 4;
   peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
   refresh_folder_list();
