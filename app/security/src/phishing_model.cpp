@@ -173,9 +173,13 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
     const MessageID& id = (*queue)[k];
     StoredScan job{id, StoredScan::Outcome::gone, {}, {}};
     const bool on = settings_.phishingMasterEnabled(id.accountId);
-    if (on && !inFlight_.insert(id).second)
+    if (on && !inFlight_.insert(id).second) {
       job.outcome = StoredScan::Outcome::skipped;
-    else if (on)
+      if (arrivalsIn)
+        scanAgain_[id] = arrivalsIn;
+      else
+        scanAgain_.try_emplace(id, std::nullopt);
+    } else if (on)
       started.push_back(id);
     jobs.push_back(std::move(job));
     enabled.push_back(on);
@@ -303,12 +307,7 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
         // Cleared after the results are published, as a step of its own.
         if (!started.empty())
           QMetaObject::invokeMethod(
-              this,
-              [this, started = std::move(started)] {
-                for (const MessageID& id : started) inFlight_.erase(id);
-                emit inFlightChanged();
-              },
-              Qt::QueuedConnection);
+              this, [this, started = std::move(started)] { endFlights(started); }, Qt::QueuedConnection);
         if (!awaiting.empty() && arrivalsIn) {
           const std::string key = arrivalsIn->storageKey();
           if (bodyRunsEnded_[key] != bodyRuns) {
@@ -355,14 +354,23 @@ QFuture<void> PhishingModel::performPhishingScanIfNeeded(const Message& message)
         else
           host_.setLastError(QStringLiteral("Phishing scan failed: ") + error);
         // Cleared after the result is published, as a step of its own.
-        QMetaObject::invokeMethod(
-            this,
-            [this, id] {
-              inFlight_.erase(id);
-              emit inFlightChanged();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, id] { endFlights({id}); }, Qt::QueuedConnection);
       });
+}
+
+void PhishingModel::endFlights(const std::vector<MessageID>& ids) {
+  std::vector<std::pair<std::optional<MailboxID>, std::vector<MessageID>>> again;
+  for (const MessageID& id : ids) {
+    inFlight_.erase(id);
+    const auto asked = scanAgain_.find(id);
+    if (asked == scanAgain_.end()) continue;
+    auto group = std::find_if(again.begin(), again.end(), [&](const auto& g) { return g.first == asked->second; });
+    if (group == again.end()) group = again.insert(again.end(), {asked->second, {}});
+    group->second.push_back(id);
+    scanAgain_.erase(asked);
+  }
+  emit inFlightChanged();
+  for (auto& [mailbox, list] : again) runStoredQueue(distinctQueue(list), 0, std::move(mailbox));
 }
 
 QFuture<void> PhishingModel::hydratePhishingFindingsFromStore(const Message& message) {

@@ -582,3 +582,26 @@ TEST_F(ModelTest, OutboundAdvisory) {
   wait(off);
   EXPECT_EQ(off.result(), std::nullopt);
 }
+
+// An arrival named while a scan of the same message is under way (the reader's, on the row the
+// list holds, its body not stored yet) is looked at again once that scan ends: it then waits for
+// its body like any other and is judged on it. It was left out for good, never judged on its text.
+TEST_F(ModelTest, AnArrivalNamedDuringAScanOfItIsLookedAtAgainAndJudgedOnItsBody) {
+  const Message phish = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "a1");
+  f.store.upsertMessage(listRow(phish));
+  auto looking = model->performPhishingScanIfNeeded(listRow(phish));
+  ASSERT_TRUE(model->isScanInFlight(phish.id));
+  model->enqueuePhishingScansForArrivals(f.inbox, {phish.id});
+  ASSERT_TRUE(settle([&] { return looking.isFinished() && !model->isScanInFlight(phish.id); }));
+
+  f.store.upsertMessage(phish);
+  model->bodiesStoredIn(f.inbox);
+  ASSERT_TRUE(settle([&] {
+    return !model->isScanInFlight(phish.id) &&
+           PhishingScanService::loadPersistedFindingsIfCurrent(*f.store.loadMessageText(phish.id), f.store,
+                                                               *f.settings, reputation)
+               .has_value();
+  }));
+  ASSERT_TRUE(model->findings(phish.id));
+  EXPECT_NE(model->findings(phish.id)->severity, PhishingSeverity::none);
+}

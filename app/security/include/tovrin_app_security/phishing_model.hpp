@@ -156,6 +156,8 @@ class PhishingModel : public QObject {
                       std::optional<MailboxID> arrivalsIn = std::nullopt);
   void runCatchUp(std::shared_ptr<std::vector<Message>> candidates, std::size_t next,
                   std::shared_ptr<std::atomic<bool>> cancelled);
+  // The scans of `ids` have ended: those asked for meanwhile are asked for again.
+  void endFlights(const std::vector<MessageID>& ids);
 
   std::shared_ptr<MailStore> store_;
   QThreadPool& pool_;
@@ -167,6 +169,10 @@ class PhishingModel : public QObject {
   // before a later publication is not put over it.
   std::unordered_map<MessageID, quint64> publications_;
   std::unordered_set<MessageID> inFlight_;
+  // Scans of stored messages asked for while a scan of the same message was under way, each with
+  // the mailbox of the arrivals it was asked for: asked again once that scan ends, which may have
+  // read the message before its text was stored.
+  std::unordered_map<MessageID, std::optional<MailboxID>> scanAgain_;
   // Per mailbox (its storage key): arrivals waiting for their bodies, and how many body-download
   // runs have ended there (a check that began before one ended looks again).
   std::unordered_map<std::string, std::vector<MessageID>> awaitingBodies_;
