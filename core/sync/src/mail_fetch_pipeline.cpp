@@ -1053,6 +1053,57 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   auto flags_pending_before =
       in_store([&] { return pending_flag_changes(store.fetch_pending_mail_ops_for_account(account)); });
 
+  // A walk after the first listing's run lists more than one page here, the next page asked for
+  // while the one before is stored: the server's answer and the store's writes overlap, and the
+  // walk takes fewer runs. A page's position is stored only once the page is.
+  const bool walks_by_position = provider.lists_only_newer_mail();
+  // A page of the walk on its way, listed from `from`. One asked for where the server says the
+  // page before it ends tells that position (or none) first, through `told`.
+  struct PageFetch {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool told = false;
+    std::optional<SyncToken> from;
+    std::optional<tovrin_domain::MailboxSyncResult> page;
+    std::exception_ptr failure;
+    std::jthread thread;
+    void list(const tovrin_providers_common::MailProvider& provider, const MailboxId& mailbox) {
+      try {
+        page = provider.sync_mailbox(mailbox, from);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+  };
+  // The page after the next one, asked for beside it where the server says the next one ends:
+  // the server answers a page's headers more slowly than the store writes them (one server
+  // process a connection), so two pages are on their way at once. Taken only if the next page
+  // starts where it was told to.
+  std::unique_ptr<PageFetch> beyond;
+  const auto ask_beyond = [&](const SyncToken& after) {
+    beyond = std::make_unique<PageFetch>();
+    beyond->thread = std::jthread([&provider, &mailbox, fetch = beyond.get(), after] {
+      std::optional<SyncToken> from;
+      try {
+        from = provider.listing_end_after(mailbox, after);
+      } catch (...) {
+        from.reset();
+      }
+      {
+        std::lock_guard told(fetch->lock);
+        fetch->from = from;
+        fetch->told = true;
+      }
+      fetch->changed.notify_all();
+      if (from) fetch->list(provider, mailbox);
+    });
+  };
+  // A walk the run before left unfinished here asks for its second page beside its first: at the
+  // walk's start the first page's answer, then the second's on a connection of its own, were
+  // all the store's writes waited for.
+  if (walks_by_position && carried_in && carried_in->listing_goes_on && !full_sync)
+    ask_beyond(SyncToken{*first_token});
+
   tovrin_domain::MailboxSyncResult result;
   try {
     result = provider.sync_mailbox(mailbox, as_token(first_token));
@@ -1105,35 +1156,8 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   MailboxSyncBatch batch;
   SyncOutcome& outcome = batch.outcome;
   std::uint32_t ready = 0, still_pending = 0;
-  // A walk after the first listing's run lists more than one page here, the next page asked for
-  // while the one before is stored: the server's answer and the store's writes overlap, and the
-  // walk takes fewer runs. A page's position is stored only once the page is.
-  const bool walks_by_position = provider.lists_only_newer_mail();
   // What kept the run from looking at the mail listed before.
   std::optional<ProviderError> look_failed;
-  // A page of the walk on its way, listed from `from`. One asked for where the server says the
-  // page before it ends tells that position (or none) first, through `told`.
-  struct PageFetch {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool told = false;
-    std::optional<SyncToken> from;
-    std::optional<tovrin_domain::MailboxSyncResult> page;
-    std::exception_ptr failure;
-    std::jthread thread;
-    void list(const tovrin_providers_common::MailProvider& provider, const MailboxId& mailbox) {
-      try {
-        page = provider.sync_mailbox(mailbox, from);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    }
-  };
-  // The page after the next one, asked for beside it where the server says the next one ends:
-  // the server answers a page's headers more slowly than the store writes them (one server
-  // process a connection), so two pages are on their way at once. Taken only if the next page
-  // starts where it was told to.
-  std::unique_ptr<PageFetch> beyond;
   // The bodies this run fetched for the next.
   std::vector<Message> carry_out;
   for (std::size_t page = 1;; ++page) {
@@ -1158,24 +1182,7 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
         next->from = result.next_sync_token;
         next->thread = std::jthread([&provider, &mailbox, fetch = next.get()] { fetch->list(provider, mailbox); });
       }
-      if (page + 1 < kWalkPagesARun) {
-        beyond = std::make_unique<PageFetch>();
-        beyond->thread = std::jthread([&provider, &mailbox, fetch = beyond.get(), after = *result.next_sync_token] {
-          std::optional<SyncToken> from;
-          try {
-            from = provider.listing_end_after(mailbox, after);
-          } catch (...) {
-            from.reset();
-          }
-          {
-            std::lock_guard told(fetch->lock);
-            fetch->from = from;
-            fetch->told = true;
-          }
-          fetch->changed.notify_all();
-          if (from) fetch->list(provider, mailbox);
-        });
-      }
+      if (page + 1 < kWalkPagesARun) ask_beyond(*result.next_sync_token);
       flags_pending_before.add(pending_now);
     }
 
@@ -1294,10 +1301,11 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
   // and the next run looks again.
   if (look_failed && !outcome.had_changes) throw SyncError::provider(*look_failed);
   if (list_for_display) batch.messages = in_store([&] { return store.list_messages_for_display(mailbox); });
-  if (carried && !carry_out.empty() && outcome.pending_hydrate_count != 0) {
+  const bool walk_goes_on = walks_by_position && listing_goes_on;
+  if (carried && (walk_goes_on || !carry_out.empty()) && outcome.pending_hydrate_count != 0) {
     // Tied to the position the folder is left at.
     if (auto position = in_store([&] { return store.load_sync_token(mailbox); }); position && !position->empty())
-      *carried = CarriedBodies{mailbox, std::move(*position), std::move(carry_out)};
+      *carried = CarriedBodies{mailbox, std::move(*position), std::move(carry_out), walk_goes_on};
   }
   return batch;
 }

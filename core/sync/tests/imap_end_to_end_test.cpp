@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -87,6 +88,19 @@ class ImapFactory : public MailProviderFactory {
   int stop_server_after_fetches = -1;
   // Runs once, right after the next folder listing came back (the listing is then older than it).
   std::function<void()> after_listing;
+  // A listing from this UID on fails, as one over a dropped connection would (a walk asks for
+  // pages side by side: which of them comes back first is the server's choice).
+  std::optional<std::uint32_t> refuse_listing_from;
+  // A listing from `from` waits (up to 10 s) until one from `until` has begun; `met` tells
+  // whether it did.
+  struct Hold {
+    std::uint32_t from, until;
+    bool met = false;
+  };
+  std::optional<Hold> hold;
+  std::mutex hooks;
+  std::condition_variable listing_began;
+  std::set<std::uint32_t> listed_from;
   // The same, right after the server next told what became of the mail listed before.
   std::function<void()> after_check;
   // Folder listings asked of the server.
@@ -103,8 +117,23 @@ class ImapFactory : public MailProviderFactory {
       tovrin_domain::MailboxSyncResult sync_mailbox(const MailboxId& m,
                                                     std::optional<tovrin_domain::SyncToken> t) const override {
         ++owner->listings;
+        const std::uint32_t from = t ? static_cast<std::uint32_t>(std::stoul(t->value.substr(t->value.find('/') + 1))) : 0;
+        {
+          std::unique_lock guard(owner->hooks);
+          owner->listed_from.insert(from);
+          owner->listing_began.notify_all();
+          if (auto& h = owner->hold; h && h->from == from)
+            h->met = owner->listing_began.wait_for(guard, std::chrono::seconds(10),
+                                                   [&] { return owner->listed_from.count(h->until) != 0; });
+        }
+        if (owner->refuse_listing_from == from) throw ProviderError::network_timeout();
         auto listing = inner.sync_mailbox(m, std::move(t));
-        if (auto hook = std::exchange(owner->after_listing, nullptr)) hook();
+        std::function<void()> hook;
+        {
+          std::lock_guard guard(owner->hooks);
+          hook = std::exchange(owner->after_listing, nullptr);
+        }
+        if (hook) hook();
         return listing;
       }
       std::vector<Message> newest_messages(const MailboxId& m, std::size_t limit) const override {
@@ -423,22 +452,26 @@ TEST_P(ImapEndToEnd, AWalkListsPagesBackToBackAndKeepsEachPageItListed) {
   ASSERT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>("200"));
   ASSERT_EQ(stored_count(), 400u);
 
-  // The server goes away once the run's first page is listed: that page is stored, its position
-  // with it, and the run still answers that more is waiting.
-  factory->after_listing = [] { peer().stop(); };
+  // The run's second page cannot be listed: the first is stored, its position with it, and the
+  // run still answers that more is waiting.
+  factory->refuse_listing_from = 2200;
   ExecuteWorkResultJson cut;
   ASSERT_NO_THROW(cut = execute(inbox));
   EXPECT_EQ(token_uid(db.store().load_sync_token(inbox)), std::optional<std::string>("2200"));
   EXPECT_EQ(stored_count(), 2400u);
   EXPECT_EQ(cut.outcome.upserts, 2000u);
   EXPECT_NE(cut.outcome.pending_hydrate_count, 0u);
-  peer().start();
+  factory->refuse_listing_from.reset();
 
   // One run lists the three pages left and the empty one that ends the walk, each once; the newest
   // page comes again with them.
   factory->listings = 0;
+  // The run's second page is asked for before its first comes back.
+  factory->listed_from.clear();
+  factory->hold = ImapFactory::Hold{2200, 4200};
   ExecuteWorkResultJson walked;
   ASSERT_NO_THROW(walked = execute(inbox));
+  EXPECT_TRUE(factory->hold->met);
   EXPECT_EQ(factory->listings, 4);
   EXPECT_EQ(walked.outcome.upserts, 4400u);
   EXPECT_EQ(stored_count(), std::size_t(kCount));

@@ -51,13 +51,17 @@ SyncOutcome run_mailbox_fetch_pipeline_outcome(ReconcilePolicy* policy, tovrin_s
                                                const MailboxId& mailbox, const HydrationBounds& hydration,
                                                ProviderType provider_type, const Clock& clock = system_clock());
 
-// Bodies a run fetched for the folder's next run: the first batch its time left, asked for while
-// it wrote its last ones. The next run writes them first, without asking again, where they are
-// the first it would ask for at the same position; else they are dropped.
+// What a run left for the folder's next run: the bodies of the first batch its time left, asked
+// for while it wrote its last ones, or that its listing goes on. The next run writes the bodies
+// first, without asking again, where they are the first it would ask for at the same position;
+// else they are dropped.
 struct CarriedBodies {
   MailboxId mailbox;
   std::string position;           // the folder's sync token the run stored
   std::vector<Message> messages;  // in list order
+  // The run left the folder's listing unfinished at `position`: the next run asks for the page
+  // after its first beside it.
+  bool listing_goes_on = false;
 };
 
 // The same run answering what it changed instead of the list: its outcome, the ids it removed,
