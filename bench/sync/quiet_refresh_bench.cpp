@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
         const auto unread = store.list_unread_provider_message_ids(inbox);
         const auto starred = store.list_starred_provider_message_ids(inbox);
         if (round > 0) reads.add(t0, c0);
-        const auto changes = provider.listed_changes(inbox, token, ids, unread, starred);
+        const auto changes = provider.listed_changes(inbox, token, ids, unread, starred, {});
         if (!changes.empty())
             std::printf("unexpected answer in round %d\n", round);
         if (round > 0) question.add(t0, c0);

@@ -216,10 +216,17 @@ std::optional<FolderMark> folder_mark(Session& s, const std::string& mailbox, st
 }
 
 // Per folder of an account on a server, the mark it had when its listed mail last matched the
-// store exactly. Process-wide: each work item builds its own provider.
+// store, but for the messages `awaited`: each differed by a flag change made here that had not
+// reached the server, and the match holds only once the server has them all. Process-wide: each
+// work item builds its own provider.
+struct MatchedMark {
+    FolderMark mark;
+    std::set<std::uint32_t> awaited;
+    bool operator==(const MatchedMark&) const = default;
+};
 std::mutex g_marks_mutex;
-std::map<std::string, FolderMark>& matched_marks() {
-    static std::map<std::string, FolderMark> marks;
+std::map<std::string, MatchedMark>& matched_marks() {
+    static std::map<std::string, MatchedMark> marks;
     return marks;
 }
 
@@ -245,9 +252,11 @@ std::map<std::string, std::map<std::uint32_t, ServerStates>>& own_flag_changes()
 constexpr std::size_t kOwnFlagChangesKept = 10000;
 
 // Whether every message changed since `matched` (by mod-sequence) is one this program changed and
-// holds the store's states, the folder otherwise as it was: nothing arrived or left.
-bool moved_by_own_flag_changes(Session& conn, const std::string& key, const FolderMark& matched,
+// holds the store's states, among them every message awaited; the folder otherwise as it was:
+// nothing arrived or left.
+bool moved_by_own_flag_changes(Session& conn, const std::string& key, const MatchedMark& matched_mark,
                                const FolderMark& now) {
+    const FolderMark& matched = matched_mark.mark;
     if (now.validity != matched.validity || now.uid_next != matched.uid_next || now.messages != matched.messages ||
         now.highest_uid != matched.highest_uid || now.modseq <= matched.modseq)
         return false;
@@ -264,7 +273,7 @@ bool moved_by_own_flag_changes(Session& conn, const std::string& key, const Fold
                               .raw("(UID FLAGS) (CHANGEDSINCE " + std::to_string(matched.modseq) + ")"),
                           "IMAP UID FETCH failed");
     if (!r.ok()) return false;
-    bool any = false;
+    std::set<std::uint32_t> changed;
     for (const auto& u : r.untagged) {
         if (u.name != "FETCH") continue;
         const wire::Value* uid_item = fetch_data_item(u, "UID");
@@ -274,9 +283,10 @@ bool moved_by_own_flag_changes(Session& conn, const std::string& key, const Fold
         const auto it = own.find(*uid);
         if (it == own.end() || it->second != ServerStates{has_flag(flags, "\\Seen"), has_flag(flags, "\\Flagged")})
             return false;
-        any = true;
+        changed.insert(*uid);
     }
-    return any;
+    return !changed.empty() && std::includes(changed.begin(), changed.end(), matched_mark.awaited.begin(),
+                                             matched_mark.awaited.end());
 }
 
 // How many messages the selected folder holds and its highest UID: the last message's number and
@@ -639,7 +649,8 @@ HeldFlags held_flags(Session& conn, const std::vector<std::uint32_t>& uids, bool
 
 ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
     const MailboxId& mailbox, const tovrin_domain::SyncToken& token, const std::vector<std::string>& stored_ids,
-    const std::vector<std::string>& stored_unread_ids, const std::vector<std::string>& stored_starred_ids) const {
+    const std::vector<std::string>& stored_unread_ids, const std::vector<std::string>& stored_starred_ids,
+    const std::vector<std::string>& changing_ids) const {
     const SyncPosition position = read_sync_position(token.value);
     if (position.highest_uid == 0) return {};  // nothing listed yet
     // The folder's own ids up to the position: "<folder>:<uid>". Others (a message moved here
@@ -659,6 +670,9 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
     if (covered.empty()) return {};
     const std::set<std::string> stored_unread(stored_unread_ids.begin(), stored_unread_ids.end());
     const std::set<std::string> stored_starred(stored_starred_ids.begin(), stored_starred_ids.end());
+    std::set<std::uint32_t> changing;
+    for (const auto& id : changing_ids)
+        if (const auto uid = uid_of(id)) changing.insert(*uid);
     const std::string key = mark_key(config_, mailbox);
     return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t> validity) {
         {
@@ -715,6 +729,9 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
         ListedChanges found;
         std::size_t wrong = 0;
         std::size_t disputed = 0;
+        // Differing by a change of this program on its way; and whether any differs otherwise.
+        std::set<std::uint32_t> awaited;
+        bool others_differ = false;
         for (std::uint32_t uid : differing) {
             const std::string& id = *covered.at(uid);
             const bool searched = held.count(uid) != 0;
@@ -731,24 +748,29 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
                     found.gone.push_back(id);
                 else
                     ++disputed;
+                others_differ = true;
                 continue;
             }
-            if (unread_there != (stored_unread.count(id) != 0))
-                (unread_there ? found.now_unread : found.now_read).push_back(id);
-            if (starred_there != (stored_starred.count(id) != 0))
-                (starred_there ? found.now_starred : found.now_unstarred).push_back(id);
+            const bool read_differs = unread_there != (stored_unread.count(id) != 0);
+            const bool star_differs = starred_there != (stored_starred.count(id) != 0);
+            if (read_differs) (unread_there ? found.now_unread : found.now_read).push_back(id);
+            if (star_differs) (starred_there ? found.now_starred : found.now_unstarred).push_back(id);
+            if ((read_differs || star_differs) && changing.count(uid))
+                awaited.insert(uid);
+            else if (read_differs || star_differs)
+                others_differ = true;
         }
         if (wrong != 0)
             conn.log_step("The server's searches of UIDs " + range + " answered " + std::to_string(wrong) +
                           (wrong == 1 ? " message" : " messages") +
                           " otherwise than a fetch of those messages; the fetch's answer was taken");
         // Only a folder that matched the store needs no look until the server changes it: a
-        // difference may be a local change still on its way, or one the store did not take.
+        // difference may be one the store did not take. One that is a local change still on its
+        // way matches once the server has that change (awaited).
         {
             const std::lock_guard lock(g_marks_mutex);
-            const bool matched = found.empty() && disputed == 0;
-            if (matched && mark)
-                matched_marks()[key] = *mark;
+            if (!others_differ && mark)
+                matched_marks()[key] = MatchedMark{*mark, awaited};
             else
                 matched_marks().erase(key);
             // A message the answers disagree on is looked at again next run.
@@ -756,9 +778,11 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
                 whole_looks()[key] = WholeLook{*top, now};
             else if (disputed != 0)
                 whole_looks().erase(key);
-            // An own change noted while the searches ran, on a message they found otherwise.
+            // An own change noted while the searches ran, on a message they found otherwise; one
+            // awaited may have been noted as it arrived.
             if (const auto it = own_flag_changes().find(key); it != own_flag_changes().end())
-                for (std::uint32_t uid : differing) it->second.erase(uid);
+                for (std::uint32_t uid : differing)
+                    if (!awaited.count(uid)) it->second.erase(uid);
         }
         return found;
     });
@@ -768,27 +792,27 @@ bool ImapMailProvider::listed_mail_unchanged(const MailboxId& mailbox, const tov
     const SyncPosition position = read_sync_position(token.value);
     if (position.highest_uid == 0) return false;
     const std::string key = mark_key(config_, mailbox);
-    std::optional<FolderMark> matched;
+    std::optional<MatchedMark> matched;
     {
         const std::lock_guard lock(g_marks_mutex);
         const auto it = matched_marks().find(key);
         if (it == matched_marks().end()) return false;
         matched = it->second;
     }
-    if (matched->highest_uid != position.highest_uid) return false;
+    if (matched->mark.highest_uid != position.highest_uid) return false;
     try {
         // With the folder selected and brought up to date first: a server may answer STATUS of
         // the selected folder from the connection's view, which only a NOOP moves on.
         return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t>) {
             const auto now = folder_mark(conn, mailbox.provider_mailbox_id, position.highest_uid);
             if (!now) return false;
-            if (*now == *matched) return true;
+            if (*now == matched->mark) return matched->awaited.empty();
             // Moved by this program's own flag changes alone, which the store holds already.
             if (!moved_by_own_flag_changes(conn, key, *matched, *now)) return false;
             const std::lock_guard lock(g_marks_mutex);
             const auto it = matched_marks().find(key);
             if (it == matched_marks().end() || it->second != *matched) return false;  // a full look came between
-            it->second = *now;
+            it->second = MatchedMark{*now, {}};
             return true;
         });
     } catch (const ProviderError&) {

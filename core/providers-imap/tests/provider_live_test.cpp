@@ -838,7 +838,7 @@ TEST(ImapLive, ListedMailReadsUnchangedOnlyWhileTheServerSaysSo) {
         const auto token = *p.sync_mailbox(box("Quiet"), std::nullopt).next_sync_token;
         const std::vector<std::string> ids{"Quiet:1", "Quiet:2", "Quiet:3"};
         EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));  // never compared yet
-        const auto changes = p.listed_changes(box("Quiet"), token, ids, ids, {});
+        const auto changes = p.listed_changes(box("Quiet"), token, ids, ids, {}, {});
         EXPECT_TRUE(changes.gone.empty() && changes.now_read.empty() && changes.now_unread.empty());
         EXPECT_EQ(p.listed_mail_unchanged(box("Quiet"), token), condstore);
         EXPECT_EQ(p.listed_mail_unchanged(box("Quiet"), token), condstore);
@@ -850,9 +850,9 @@ TEST(ImapLive, ListedMailReadsUnchangedOnlyWhileTheServerSaysSo) {
         }
         EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
         // The difference is told, and the folder is not taken as matching until it does.
-        EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, ids, {}).now_read, std::vector<std::string>{"Quiet:1"});
+        EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, ids, {}, {}).now_read, std::vector<std::string>{"Quiet:1"});
         EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
-        (void)p.listed_changes(box("Quiet"), token, ids, {"Quiet:2", "Quiet:3"}, {});
+        (void)p.listed_changes(box("Quiet"), token, ids, {"Quiet:2", "Quiet:3"}, {}, {});
         EXPECT_EQ(p.listed_mail_unchanged(box("Quiet"), token), condstore);
         // Another position (newer mail listed since) is another question.
         EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), tovrin_domain::SyncToken{token.value + "0"}));
@@ -881,15 +881,15 @@ TEST(ImapLive, ListedMailReadsUnchangedPastOwnFlagChangesOnly) {
     const auto others_change_told = [&](const std::string& uid, const std::string& change) {
         others_store(uid, change);
         EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
-        return p.listed_changes(box("Quiet"), token, ids, unread, starred);
+        return p.listed_changes(box("Quiet"), token, ids, unread, starred, {});
     };
     const auto matched_again = [&] {
         EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
-        const auto c = p.listed_changes(box("Quiet"), token, ids, unread, starred);
+        const auto c = p.listed_changes(box("Quiet"), token, ids, unread, starred, {});
         ASSERT_TRUE(c.empty());
         ASSERT_TRUE(p.listed_mail_unchanged(box("Quiet"), token));
     };
-    (void)p.listed_changes(box("Quiet"), token, ids, unread, starred);
+    (void)p.listed_changes(box("Quiet"), token, ids, unread, starred, {});
     ASSERT_TRUE(p.listed_mail_unchanged(box("Quiet"), token));
 
     // Ours alone, one after another: no full look.
@@ -915,7 +915,7 @@ TEST(ImapLive, ListedMailReadsUnchangedPastOwnFlagChangesOnly) {
     p.change_flags(msg("Quiet:1"), std::nullopt, std::nullopt, {MessageFlag::read}, {MessageFlag::read});
     unread = {"Quiet:3"};
     EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
-    EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, unread, starred).now_starred,
+    EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, unread, starred, {}).now_starred,
               std::vector<std::string>{"Quiet:1"});
     starred = ids;
     matched_again();
@@ -948,10 +948,62 @@ TEST(ImapLive, ListedMailReadsUnchangedPastOwnFlagChangesOnly) {
     }
     append_many(peer, "Quiet", 3);
     const auto renumbered = *p.sync_mailbox(box("Quiet"), std::nullopt).next_sync_token;
-    ASSERT_TRUE(p.listed_changes(box("Quiet"), renumbered, ids, ids, {}).empty());
+    ASSERT_TRUE(p.listed_changes(box("Quiet"), renumbered, ids, ids, {}, {}).empty());
     ASSERT_TRUE(p.listed_mail_unchanged(box("Quiet"), renumbered));
     others_store("1", "+FLAGS.SILENT (\\Seen)");
     EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), renumbered));
+}
+
+// A look that finds messages differing only by this program's flag changes on their way takes the
+// folder as matching once the server has every one of them; not before, nor with another client's
+// change among them, nor with another message differing too.
+TEST(ImapLive, ListedMailReadsUnchangedOnceOwnChangesOnTheirWayArrive) {
+    tovrin_test::DovecotPeer peer;
+    create_folder(peer, "Quiet");
+    append_many(peer, "Quiet", 3);
+    auto p = provider_for(peer);
+    const auto token = *p.sync_mailbox(box("Quiet"), std::nullopt).next_sync_token;
+    const std::vector<std::string> ids{"Quiet:1", "Quiet:2", "Quiet:3"};
+    const auto others_store = [&](const std::string& uid, const std::string& change) {
+        auto s = raw_session(peer);
+        must(*s, wire::Command("SELECT").mailbox("Quiet"));
+        must(*s, wire::Command("UID STORE").atom(uid).raw(change));
+        s->logout();
+    };
+    const auto unchanged = [&] { return p.listed_mail_unchanged(box("Quiet"), token); };
+
+    // Read here, its change on its way: told all the same, and matching once it arrived.
+    EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, {"Quiet:2", "Quiet:3"}, {}, {"Quiet:1"}).now_unread,
+              std::vector<std::string>{"Quiet:1"});
+    EXPECT_FALSE(unchanged());
+    p.update_flags(msg("Quiet:1"), {MessageFlag::read});
+    EXPECT_TRUE(unchanged());
+    EXPECT_TRUE(unchanged());
+
+    // Two on their way: one arrived is not enough.
+    (void)p.listed_changes(box("Quiet"), token, ids, {"Quiet:3"}, {"Quiet:3"}, {"Quiet:2", "Quiet:3"});
+    p.update_flags(msg("Quiet:2"), {MessageFlag::read});
+    EXPECT_FALSE(unchanged());
+    (void)p.listed_changes(box("Quiet"), token, ids, {"Quiet:3"}, {"Quiet:3"}, {"Quiet:3"});
+    p.update_flags(msg("Quiet:3"), {MessageFlag::starred});
+    EXPECT_TRUE(unchanged());
+
+    // Arrived beside another client's change.
+    (void)p.listed_changes(box("Quiet"), token, ids, {"Quiet:1", "Quiet:3"}, {"Quiet:3"}, {"Quiet:1"});
+    p.update_flags(msg("Quiet:1"), {});
+    others_store("2", "+FLAGS.SILENT (\\Flagged)");
+    EXPECT_FALSE(unchanged());
+
+    // Arrived, then undone by another client.
+    (void)p.listed_changes(box("Quiet"), token, ids, {"Quiet:1"}, {"Quiet:2", "Quiet:3"}, {"Quiet:3"});
+    p.update_flags(msg("Quiet:3"), {MessageFlag::read, MessageFlag::starred});
+    others_store("3", "-FLAGS.SILENT (\\Seen)");
+    EXPECT_FALSE(unchanged());
+
+    // Another message differs as well (3, read here with no change on its way).
+    (void)p.listed_changes(box("Quiet"), token, ids, {}, {"Quiet:2", "Quiet:3"}, {"Quiet:1"});
+    p.update_flags(msg("Quiet:1"), {MessageFlag::read});
+    EXPECT_FALSE(unchanged());
 }
 
 // Folder names may hold colons; the id is split at its last one.

@@ -325,7 +325,7 @@ TEST(ImapScripted, ListedMailLeavesOnlyWhereTheSearchAndTheFetchAgree) {
         }
         tovrin_providers_imap::ImapMailProvider::ListedChanges found;
         ASSERT_NO_THROW(found = provider.listed_changes(MailboxId::create(account(), "INBOX"),
-                                                        tovrin_domain::SyncToken{"1/5"}, ids, unread, {}))
+                                                        tovrin_domain::SyncToken{"1/5"}, ids, unread, {}, {}))
             << c.name;
         EXPECT_EQ(found.gone, c.gone) << c.name;
         EXPECT_TRUE(found.now_read.empty() && found.now_unread.empty()) << c.name;

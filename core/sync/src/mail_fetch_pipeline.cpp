@@ -964,9 +964,11 @@ std::optional<ProviderError> follow_changes_to_listed_mail(tovrin_store::MailSto
   // Flag changes pending now but sent before the server is asked must still hold over its answer.
   const auto flags_pending_before =
       in_store([&] { return pending_flag_changes(store.fetch_pending_mail_ops_for_account(account)); });
+  const std::vector<std::string> changing(flags_pending_before.message_ids.begin(),
+                                          flags_pending_before.message_ids.end());
   tovrin_providers_common::MailProvider::ListedChanges changes;
   try {
-    changes = provider.listed_changes(mailbox, position, stored_ids, stored_unread, stored_starred);
+    changes = provider.listed_changes(mailbox, position, stored_ids, stored_unread, stored_starred, changing);
   } catch (const ProviderError& e) {
     // A connection that failed says so in its own words; a server's refusal in a sentence.
     using Kind = ProviderError::Kind;

@@ -150,9 +150,10 @@ class ImapFactory : public MailProviderFactory {
       ListedChanges listed_changes(const MailboxId& m, const tovrin_domain::SyncToken& t,
                                    const std::vector<std::string>& ids,
                                    const std::vector<std::string>& unread,
-                                   const std::vector<std::string>& starred) const override {
+                                   const std::vector<std::string>& starred,
+                                   const std::vector<std::string>& changing) const override {
         ++owner->checks;
-        auto changes = inner.listed_changes(m, t, ids, unread, starred);
+        auto changes = inner.listed_changes(m, t, ids, unread, starred, changing);
         if (auto hook = std::exchange(owner->after_check, nullptr)) hook();
         return changes;
       }
@@ -1045,6 +1046,35 @@ TEST_P(ImapEndToEnd, AQuietFolderIsNotSearchedAgainUntilTheServerChangesIt) {
     execute(mailbox);
     EXPECT_EQ(quiet_run_searches(), quiet_looks);
   }
+}
+
+// A look that finds a message differing only by a flag change made here, still in the queue,
+// leaves the folder quiet once that change has reached the server: the store had it all along.
+TEST_P(ImapEndToEnd, AFolderIsQuietOnceTheFlagChangeOnItsWayAtItsLookHasArrived) {
+  for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i));
+  refresh_folder_list();
+  execute(mailbox);
+  auto m = stored(2);
+  ASSERT_TRUE(m);
+  m->flags = {MessageFlag::read};
+  db.store().upsert_message(*m);
+  db.queue_op(account, tovrin_domain::MailOpType::updateFlags,
+              R"({"messageId":{"providerMessageId":")" + folder + R"(:2"},"flags":["read"]})");
+  const auto looks = [&] {
+    const int before = factory->checks;
+    execute(mailbox);
+    const auto kept = stored(2);
+    EXPECT_TRUE(kept && std::count(kept->flags.begin(), kept->flags.end(), MessageFlag::read) == 1);
+    return factory->checks - before;
+  };
+  EXPECT_EQ(looks(), 1);  // the first look: the server has it unread
+  EXPECT_EQ(looks(), 1);  // still on its way
+  drain_queue(true);
+  ASSERT_EQ(real_provider().fetch_flags(MessageId{account, folder + ":2"}).sync_read_state, std::optional<bool>(true));
+  // A server without CONDSTORE cannot say that nothing changed: each run looks at its newest mail.
+  const int quiet_looks = g_layout == Layout::minimal ? 1 : 0;
+  EXPECT_EQ(looks(), quiet_looks);
+  EXPECT_EQ(looks(), quiet_looks);
 }
 
 // A draft saved from here is stored under its Message-ID, which no server can be asked for: the

@@ -71,6 +71,8 @@ public:
   // Given the folder's stored ids and which of them are stored unread and starred: those the
   // server no longer holds and those whose read or starred state differs there. An id the token
   // does not cover (newer mail, another folder's) is in none. Nothing by default.
+  // `changing_ids`: those with a flag change made here on its way to the server, whose difference
+  // is that change (it is told all the same).
   struct ListedChanges {
     std::vector<std::string> gone;
     std::vector<std::string> now_read;
@@ -84,17 +86,20 @@ public:
   virtual ListedChanges listed_changes(const dom::MailboxId& mailbox, const dom::SyncToken& token,
                                        const std::vector<std::string>& stored_ids,
                                        const std::vector<std::string>& stored_unread_ids,
-                                       const std::vector<std::string>& stored_starred_ids) const {
+                                       const std::vector<std::string>& stored_starred_ids,
+                                       const std::vector<std::string>& changing_ids) const {
     (void)mailbox;
     (void)token;
     (void)stored_ids;
     (void)stored_unread_ids;
     (void)stored_starred_ids;
+    (void)changing_ids;
     return {};
   }
   // True when the server can tell that nothing it holds up to the token changed since
-  // listed_changes last found the folder matching the store: then it need not be asked. False by
-  // default and whenever the server cannot tell.
+  // listed_changes last found the folder matching the store (or differing only by changes on
+  // their way that have arrived since): then it need not be asked. False by default and whenever
+  // the server cannot tell.
   virtual bool listed_mail_unchanged(const dom::MailboxId& mailbox, const dom::SyncToken& token) const {
     (void)mailbox;
     (void)token;
