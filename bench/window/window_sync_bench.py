@@ -1534,9 +1534,10 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
 
     # Idle: nothing to do, nothing should run. The first sync ends when the inbox's bodies are
     # stored and the folders the launch held back (Sent, Drafts…, listed after the program's
-    # deferred delay) are listed too; a sync whose bodies came in sooner waits for them.
-    # TOVRIN_BENCH_IDLE_AFTER (2 s) starts the span later, past the first look at the listed mail
-    # that follows a sync.
+    # deferred delay) are listed too; a sync whose bodies came in sooner waits for them. The
+    # phishing checks of the last bodies stored follow them (a burst of about 0.3 s of CPU): the
+    # span waits until no verdict has been stored for a second. TOVRIN_BENCH_IDLE_AFTER (2 s)
+    # starts it later still, past the first look at the listed mail that follows a sync.
     unlisted_wait = time.monotonic()
     while store.folders_unlisted() > 0 and time.monotonic() - unlisted_wait < 90:
         time.sleep(0.1)
@@ -1545,6 +1546,14 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
     else:
         RESULT.update(folders_listed=time.monotonic() - t0)
         print(f"every folder listed {RESULT['folders_listed']:.2f} s after the {since}")
+    verdicts_wait = time.monotonic()
+    verdicts, verdicts_at = store.phishing_scans(), verdicts_wait
+    while time.monotonic() - verdicts_at < 1 and time.monotonic() - verdicts_wait < 60:
+        time.sleep(0.1)
+        if (now_verdicts := store.phishing_scans()) != verdicts:
+            verdicts, verdicts_at = now_verdicts, time.monotonic()
+    RESULT.update(verdicts_settled=verdicts_at - verdicts_wait)
+    print(f"phishing verdicts settled {verdicts_at - verdicts_wait:.2f} s after that ({verdicts} stored)", flush=True)
     time.sleep(float(os.environ.get("TOVRIN_BENCH_IDLE_AFTER", "2")))
     idle_cpu0, idle_t0, idle_threads = cpu_seconds(pid), time.monotonic(), threads_cpu(pid)
     idle_frames0 = frames_so_far(log_path)
@@ -1786,8 +1795,9 @@ def print_table(paths):
          if r.get("stages") else "-", ""),
         ("store's largest tables and indexes (MB)",
          lambda r: ", ".join(f"{n} {mb:.0f}" for n, mb, _ in r.get("store_tables", [])[:5]) or "-", ""),
-        ("every folder listed (the idle span starts 2 s after it and the bodies)",
+        ("every folder listed (the idle span starts 2 s after it, the bodies and the phishing verdicts)",
          lambda r: val(r, "folders_listed"), ""),
+        ("the phishing verdicts settled, after that (s)", lambda r: val(r, "verdicts_settled"), ""),
         ("idle after the sync (its span): CPU, RSS, frames",
          lambda r: f"{r['idle_percent']:.2f} %, {r['idle_mb']:.1f} MB, {r['idle_frames']} ({r['idle_span']:.0f} s)"
          if "idle_mb" in r else "-",
