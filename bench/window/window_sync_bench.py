@@ -721,6 +721,24 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
   117.2 MB in fill 2 (the phishing pool and the window's threads 0.13 % each; not seen again in
   eight fill runs with a profile over the span). Six fill runs without mbsync: 7.36 / 6.43 /
   6.83 / 7.67 / 6.52 / 6.91 s after the program noticed the mail.
+  2026-12-31, the idle misses traced (a timeline print of each look at a folder, each flag change
+  sent and each store call of the window; not kept). A full look in the span (0.22-0.25 %,
+  116.8-117.3 MB, in two of eight runs without mbsync): the look after the sync had found the last
+  click's message read in the store and unread on the server, its flag change still queued (it
+  reached the server 1.7-2 s later), and a look with any difference left no mark, so the next
+  poll looked at all 20,000 again; such a difference now leaves the mark, the message awaited
+  until the server has the change. The core pool in the span (0.18 %, fill): the phishing checks
+  of mail whose body came after it was listed follow each body run, after the last one 54 of 78
+  jobs in one burst (0.32 s of CPU in 0.4 s) ending about 1.5 s before the span began; the span
+  now also waits until no verdict has been stored for a second (0.5-0.7 s after the bodies in
+  fill, none in present). Final figures (main 5d427b4a, mbsync in the same run, 30 s between
+  runs): present 8.51 / 7.81 / 9.03 s after the first row, 0.38 / 0.30 / 0.34 (FSync yes 23.20 /
+  26.85 / 27.42 s) [load 0.7-1.3]; fill 7.17 / 7.83 / 8.78 s, 0.25 / 0.25 / 0.24 (28.74 / 31.62 /
+  37.03 s) [0.3-1.1]; CPU 13.3-17.4 s; peak 173.4-187.4 MB; store 1.07x; clicks 0.03-0.06 s;
+  idle 0.03-0.08 %, 89.2-94.6 MB. Killed with half the bodies stored (5.20 s, 11,104 bodies):
+  every body kept and found, quick_check ok, CPU 15.4 s, idle 0.38 %, 116.2 MB (the threads
+  named tovrin-mail 0.37 %: a full look's shape; not traced, and not seen in two traced kill runs
+  after it: 0.08 / 0.07 %).
 """
 
 import ctypes
