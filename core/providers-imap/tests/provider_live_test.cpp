@@ -859,24 +859,40 @@ TEST(ImapLive, ListedMailReadsUnchangedOnlyWhileTheServerSaysSo) {
     }
 }
 
-// This program's own flag changes move the server's mark, but the store holds them already: the
-// folder still reads as unchanged. Another client's change, on another message or on the same one
-// (before ours or after it), still ends that.
-TEST(ImapLive, ListedMailReadsUnchangedPastOwnFlagChangesOnly) {
-    tovrin_test::DovecotPeer peer;
-    create_folder(peer, "Quiet");
-    append_many(peer, "Quiet", 3);
-    auto p = provider_for(peer);
-    const auto token = *p.sync_mailbox(box("Quiet"), std::nullopt).next_sync_token;
-    const std::vector<std::string> ids{"Quiet:1", "Quiet:2", "Quiet:3"};
-    // The store's states, kept as the changes below leave them.
-    std::vector<std::string> unread = ids, starred;
-    const auto others_store = [&](const std::string& uid, const std::string& change) {
+namespace {
+
+// A folder of three unread messages, listed once.
+class QuietFolder : public ::testing::Test {
+protected:
+    // Another client's flag change.
+    void others_store(const std::string& uid, const std::string& change) {
         auto s = raw_session(peer);
         must(*s, wire::Command("SELECT").mailbox("Quiet"));
         must(*s, wire::Command("UID STORE").atom(uid).raw(change));
         s->logout();
-    };
+    }
+
+    tovrin_test::DovecotPeer peer;
+    tovrin_providers_imap::ImapMailProvider p = provider_of_filled_folder();
+    const tovrin_domain::SyncToken token = *p.sync_mailbox(box("Quiet"), std::nullopt).next_sync_token;
+    const std::vector<std::string> ids{"Quiet:1", "Quiet:2", "Quiet:3"};
+
+private:
+    tovrin_providers_imap::ImapMailProvider provider_of_filled_folder() {
+        create_folder(peer, "Quiet");
+        append_many(peer, "Quiet", 3);
+        return provider_for(peer);
+    }
+};
+
+}  // namespace
+
+// This program's own flag changes move the server's mark, but the store holds them already: the
+// folder still reads as unchanged. Another client's change, on another message or on the same one
+// (before ours or after it), still ends that.
+TEST_F(QuietFolder, ReadsUnchangedPastOwnFlagChangesOnly) {
+    // The store's states, kept as the changes below leave them.
+    std::vector<std::string> unread = ids, starred;
     // Another client's change: the folder no longer reads as unchanged, and the full look tells it.
     const auto others_change_told = [&](const std::string& uid, const std::string& change) {
         others_store(uid, change);
@@ -957,19 +973,7 @@ TEST(ImapLive, ListedMailReadsUnchangedPastOwnFlagChangesOnly) {
 // A look that finds messages differing only by this program's flag changes on their way takes the
 // folder as matching once the server has every one of them; not before, nor with another client's
 // change among them, nor with another message differing too.
-TEST(ImapLive, ListedMailReadsUnchangedOnceOwnChangesOnTheirWayArrive) {
-    tovrin_test::DovecotPeer peer;
-    create_folder(peer, "Quiet");
-    append_many(peer, "Quiet", 3);
-    auto p = provider_for(peer);
-    const auto token = *p.sync_mailbox(box("Quiet"), std::nullopt).next_sync_token;
-    const std::vector<std::string> ids{"Quiet:1", "Quiet:2", "Quiet:3"};
-    const auto others_store = [&](const std::string& uid, const std::string& change) {
-        auto s = raw_session(peer);
-        must(*s, wire::Command("SELECT").mailbox("Quiet"));
-        must(*s, wire::Command("UID STORE").atom(uid).raw(change));
-        s->logout();
-    };
+TEST_F(QuietFolder, ReadsUnchangedOnceOwnChangesOnTheirWayArrive) {
     const auto unchanged = [&] { return p.listed_mail_unchanged(box("Quiet"), token); };
 
     // Read here, its change on its way: told all the same, and matching once it arrived.
