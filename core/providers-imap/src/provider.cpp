@@ -647,21 +647,45 @@ HeldFlags held_flags(Session& conn, const std::vector<std::uint32_t>& uids, bool
 
 }  // namespace
 
+namespace {
+
+// What the folder's own ids start with: "<folder>:<uid>". Others (a message moved here whose
+// move has not run, a draft saved here) are not this folder's UIDs.
+std::string folder_id_prefix(const MailboxId& mailbox) {
+    return tovrin_domain::normalize(mailbox.provider_mailbox_id) + ":";
+}
+
+// The UID of `id` where it is one of the folder's own ids (`prefix` as above).
+std::optional<std::uint32_t> uid_in_folder(std::string_view prefix, std::string_view id) {
+    if (id.size() <= prefix.size() || id.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    const std::string_view digits = id.substr(prefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    const auto uid = read_uid_text(digits);
+    if (!uid || *uid == 0) return std::nullopt;
+    return uid;
+}
+
+std::set<std::uint32_t> uids_in_folder(const MailboxId& mailbox, const std::vector<std::string>& ids) {
+    const std::string prefix = folder_id_prefix(mailbox);
+    std::set<std::uint32_t> uids;
+    for (const auto& id : ids)
+        if (const auto uid = uid_in_folder(prefix, id)) uids.insert(*uid);
+    return uids;
+}
+
+}  // namespace
+
 ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
     const MailboxId& mailbox, const tovrin_domain::SyncToken& token, const std::vector<std::string>& stored_ids,
     const std::vector<std::string>& stored_unread_ids, const std::vector<std::string>& stored_starred_ids,
     const std::vector<std::string>& changing_ids) const {
     const SyncPosition position = read_sync_position(token.value);
     if (position.highest_uid == 0) return {};  // nothing listed yet
-    // The folder's own ids up to the position: "<folder>:<uid>". Others (a message moved here
-    // whose move has not run, a draft saved here) are not this folder's UIDs.
-    const std::string prefix = tovrin_domain::normalize(mailbox.provider_mailbox_id) + ":";
+    // The folder's own ids up to the position.
+    const std::string prefix = folder_id_prefix(mailbox);
     const auto uid_of = [&](const std::string& id) -> std::optional<std::uint32_t> {
-        if (id.size() <= prefix.size() || id.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-        const std::string_view digits = std::string_view(id).substr(prefix.size());
-        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-        const auto uid = read_uid_text(digits);
-        if (!uid || *uid == 0 || *uid > position.highest_uid) return std::nullopt;
+        const auto uid = uid_in_folder(prefix, id);
+        if (!uid || *uid > position.highest_uid) return std::nullopt;
         return uid;
     };
     std::map<std::uint32_t, const std::string*> covered;
@@ -670,9 +694,7 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
     if (covered.empty()) return {};
     const std::set<std::string> stored_unread(stored_unread_ids.begin(), stored_unread_ids.end());
     const std::set<std::string> stored_starred(stored_starred_ids.begin(), stored_starred_ids.end());
-    std::set<std::uint32_t> changing;
-    for (const auto& id : changing_ids)
-        if (const auto uid = uid_of(id)) changing.insert(*uid);
+    const auto changing = uids_in_folder(mailbox, changing_ids);
     const std::string key = mark_key(config_, mailbox);
     return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t> validity) {
         {
@@ -788,7 +810,8 @@ ImapMailProvider::ListedChanges ImapMailProvider::listed_changes(
     });
 }
 
-bool ImapMailProvider::listed_mail_unchanged(const MailboxId& mailbox, const tovrin_domain::SyncToken& token) const {
+bool ImapMailProvider::listed_mail_unchanged(const MailboxId& mailbox, const tovrin_domain::SyncToken& token,
+                                             const std::vector<std::string>& changing_ids) const {
     const SyncPosition position = read_sync_position(token.value);
     if (position.highest_uid == 0) return false;
     const std::string key = mark_key(config_, mailbox);
@@ -806,7 +829,12 @@ bool ImapMailProvider::listed_mail_unchanged(const MailboxId& mailbox, const tov
         return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t>) {
             const auto now = folder_mark(conn, mailbox.provider_mailbox_id, position.highest_uid);
             if (!now) return false;
-            if (*now == matched->mark) return matched->awaited.empty();
+            // Nothing moved there: a look would find again only the changes still on their way. One
+            // no longer on its way (refused for good) is looked at: the store takes the server's.
+            if (*now == matched->mark) {
+                const auto changing = uids_in_folder(mailbox, changing_ids);
+                return std::includes(changing.begin(), changing.end(), matched->awaited.begin(), matched->awaited.end());
+            }
             // Moved by this program's own flag changes alone, which the store holds already.
             if (!moved_by_own_flag_changes(conn, key, *matched, *now)) return false;
             const std::lock_guard lock(g_marks_mutex);

@@ -837,25 +837,25 @@ TEST(ImapLive, ListedMailReadsUnchangedOnlyWhileTheServerSaysSo) {
         auto p = provider_for(peer);
         const auto token = *p.sync_mailbox(box("Quiet"), std::nullopt).next_sync_token;
         const std::vector<std::string> ids{"Quiet:1", "Quiet:2", "Quiet:3"};
-        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));  // never compared yet
+        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token, {}));  // never compared yet
         const auto changes = p.listed_changes(box("Quiet"), token, ids, ids, {}, {});
         EXPECT_TRUE(changes.gone.empty() && changes.now_read.empty() && changes.now_unread.empty());
-        EXPECT_EQ(p.listed_mail_unchanged(box("Quiet"), token), condstore);
-        EXPECT_EQ(p.listed_mail_unchanged(box("Quiet"), token), condstore);
+        EXPECT_EQ(p.listed_mail_unchanged(box("Quiet"), token, {}), condstore);
+        EXPECT_EQ(p.listed_mail_unchanged(box("Quiet"), token, {}), condstore);
         {
             auto s = raw_session(peer);
             must(*s, wire::Command("SELECT").mailbox("Quiet"));
             must(*s, wire::Command("UID STORE").atom("1").raw("+FLAGS.SILENT (\\Seen)"));
             s->logout();
         }
-        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
+        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token, {}));
         // The difference is told, and the folder is not taken as matching until it does.
         EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, ids, {}, {}).now_read, std::vector<std::string>{"Quiet:1"});
-        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
+        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token, {}));
         (void)p.listed_changes(box("Quiet"), token, ids, {"Quiet:2", "Quiet:3"}, {}, {});
-        EXPECT_EQ(p.listed_mail_unchanged(box("Quiet"), token), condstore);
+        EXPECT_EQ(p.listed_mail_unchanged(box("Quiet"), token, {}), condstore);
         // Another position (newer mail listed since) is another question.
-        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), tovrin_domain::SyncToken{token.value + "0"}));
+        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), tovrin_domain::SyncToken{token.value + "0"}, {}));
     }
 }
 
@@ -896,27 +896,27 @@ TEST_F(QuietFolder, ReadsUnchangedPastOwnFlagChangesOnly) {
     // Another client's change: the folder no longer reads as unchanged, and the full look tells it.
     const auto others_change_told = [&](const std::string& uid, const std::string& change) {
         others_store(uid, change);
-        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
+        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token, {}));
         return p.listed_changes(box("Quiet"), token, ids, unread, starred, {});
     };
     const auto matched_again = [&] {
-        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
+        EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token, {}));
         const auto c = p.listed_changes(box("Quiet"), token, ids, unread, starred, {});
         ASSERT_TRUE(c.empty());
-        ASSERT_TRUE(p.listed_mail_unchanged(box("Quiet"), token));
+        ASSERT_TRUE(p.listed_mail_unchanged(box("Quiet"), token, {}));
     };
     (void)p.listed_changes(box("Quiet"), token, ids, unread, starred, {});
-    ASSERT_TRUE(p.listed_mail_unchanged(box("Quiet"), token));
+    ASSERT_TRUE(p.listed_mail_unchanged(box("Quiet"), token, {}));
 
     // Ours alone, one after another: no full look.
     p.update_flags(msg("Quiet:1"), {MessageFlag::read});
     unread = {"Quiet:2", "Quiet:3"};
-    EXPECT_TRUE(p.listed_mail_unchanged(box("Quiet"), token));
+    EXPECT_TRUE(p.listed_mail_unchanged(box("Quiet"), token, {}));
     p.update_flags(msg("Quiet:2"), {MessageFlag::read, MessageFlag::starred});
     unread = {"Quiet:3"};
     starred = {"Quiet:2"};
-    EXPECT_TRUE(p.listed_mail_unchanged(box("Quiet"), token));
-    EXPECT_TRUE(p.listed_mail_unchanged(box("Quiet"), token));
+    EXPECT_TRUE(p.listed_mail_unchanged(box("Quiet"), token, {}));
+    EXPECT_TRUE(p.listed_mail_unchanged(box("Quiet"), token, {}));
 
     // Ours, then another client's on another message.
     p.update_flags(msg("Quiet:1"), {});
@@ -930,7 +930,7 @@ TEST_F(QuietFolder, ReadsUnchangedPastOwnFlagChangesOnly) {
     others_store("1", "+FLAGS.SILENT (\\Flagged)");
     p.change_flags(msg("Quiet:1"), std::nullopt, std::nullopt, {MessageFlag::read}, {MessageFlag::read});
     unread = {"Quiet:3"};
-    EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token));
+    EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), token, {}));
     EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, unread, starred, {}).now_starred,
               std::vector<std::string>{"Quiet:1"});
     starred = ids;
@@ -947,7 +947,7 @@ TEST_F(QuietFolder, ReadsUnchangedPastOwnFlagChangesOnly) {
     // the store another client's change, and a later change back is that client's too.
     p.update_flags(msg("Quiet:2"), {MessageFlag::starred});
     unread = {"Quiet:2", "Quiet:3"};
-    EXPECT_TRUE(p.listed_mail_unchanged(box("Quiet"), token));
+    EXPECT_TRUE(p.listed_mail_unchanged(box("Quiet"), token, {}));
     EXPECT_EQ(others_change_told("2", "+FLAGS.SILENT (\\Seen)").now_read, std::vector<std::string>{"Quiet:2"});
     unread = {"Quiet:3"};
     matched_again();
@@ -965,21 +965,29 @@ TEST_F(QuietFolder, ReadsUnchangedPastOwnFlagChangesOnly) {
     append_many(peer, "Quiet", 3);
     const auto renumbered = *p.sync_mailbox(box("Quiet"), std::nullopt).next_sync_token;
     ASSERT_TRUE(p.listed_changes(box("Quiet"), renumbered, ids, ids, {}, {}).empty());
-    ASSERT_TRUE(p.listed_mail_unchanged(box("Quiet"), renumbered));
+    ASSERT_TRUE(p.listed_mail_unchanged(box("Quiet"), renumbered, {}));
     others_store("1", "+FLAGS.SILENT (\\Seen)");
-    EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), renumbered));
+    EXPECT_FALSE(p.listed_mail_unchanged(box("Quiet"), renumbered, {}));
 }
 
 // A look that finds messages differing only by this program's flag changes on their way takes the
 // folder as matching once the server has every one of them; not before, nor with another client's
 // change among them, nor with another message differing too.
 TEST_F(QuietFolder, ReadsUnchangedOnceOwnChangesOnTheirWayArrive) {
-    const auto unchanged = [&] { return p.listed_mail_unchanged(box("Quiet"), token); };
+    // `changing`: the changes on their way as the poll asks.
+    const auto unchanged = [&](const std::vector<std::string>& changing = {}) {
+        return p.listed_mail_unchanged(box("Quiet"), token, changing);
+    };
 
-    // Read here, its change on its way: told all the same, and matching once it arrived.
+    // Read here, its change on its way: told all the same; unchanged while it stays on its way and
+    // nothing moved there (refused for good, it is no longer on its way: the look is asked), and
+    // matching once it arrived.
     EXPECT_EQ(p.listed_changes(box("Quiet"), token, ids, {"Quiet:2", "Quiet:3"}, {}, {"Quiet:1"}).now_unread,
               std::vector<std::string>{"Quiet:1"});
+    EXPECT_TRUE(unchanged({"Quiet:1"}));
+    EXPECT_TRUE(unchanged({"Quiet:1", "Quiet:3"}));
     EXPECT_FALSE(unchanged());
+    EXPECT_FALSE(unchanged({"Quiet:3"}));
     p.update_flags(msg("Quiet:1"), {MessageFlag::read});
     EXPECT_TRUE(unchanged());
     EXPECT_TRUE(unchanged());

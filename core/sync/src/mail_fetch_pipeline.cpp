@@ -954,18 +954,18 @@ std::optional<ProviderError> follow_changes_to_listed_mail(tovrin_store::MailSto
                                                            const MailboxId& mailbox, const SyncToken& position,
                                                            MailboxSyncBatch& batch) {
   if (!provider.lists_only_newer_mail()) return std::nullopt;
-  // A folder the server reports unchanged since it last matched: its ids are not read either.
-  if (provider.listed_mail_unchanged(mailbox, position)) return std::nullopt;
   const AccountId& account = mailbox.account_id;
-  const auto stored_ids = in_store([&] { return store.list_provider_message_ids_between(mailbox, std::nullopt, std::nullopt); });
-  if (stored_ids.empty()) return std::nullopt;
-  const auto stored_unread = in_store([&] { return store.list_unread_provider_message_ids(mailbox); });
-  const auto stored_starred = in_store([&] { return store.list_starred_provider_message_ids(mailbox); });
   // Flag changes pending now but sent before the server is asked must still hold over its answer.
   const auto flags_pending_before =
       in_store([&] { return pending_flag_changes(store.fetch_pending_mail_ops_for_account(account)); });
   const std::vector<std::string> changing(flags_pending_before.message_ids.begin(),
                                           flags_pending_before.message_ids.end());
+  // A folder the server reports unchanged since it last matched: its ids are not read either.
+  if (provider.listed_mail_unchanged(mailbox, position, changing)) return std::nullopt;
+  const auto stored_ids = in_store([&] { return store.list_provider_message_ids_between(mailbox, std::nullopt, std::nullopt); });
+  if (stored_ids.empty()) return std::nullopt;
+  const auto stored_unread = in_store([&] { return store.list_unread_provider_message_ids(mailbox); });
+  const auto stored_starred = in_store([&] { return store.list_starred_provider_message_ids(mailbox); });
   tovrin_providers_common::MailProvider::ListedChanges changes;
   try {
     changes = provider.listed_changes(mailbox, position, stored_ids, stored_unread, stored_starred, changing);

@@ -144,8 +144,9 @@ class ImapFactory : public MailProviderFactory {
                                                                 const tovrin_domain::SyncToken& t) const override {
         return inner.listing_end_after(m, t);
       }
-      bool listed_mail_unchanged(const MailboxId& m, const tovrin_domain::SyncToken& t) const override {
-        return inner.listed_mail_unchanged(m, t);
+      bool listed_mail_unchanged(const MailboxId& m, const tovrin_domain::SyncToken& t,
+                                 const std::vector<std::string>& changing) const override {
+        return inner.listed_mail_unchanged(m, t, changing);
       }
       ListedChanges listed_changes(const MailboxId& m, const tovrin_domain::SyncToken& t,
                                    const std::vector<std::string>& ids,
@@ -1049,7 +1050,8 @@ TEST_P(ImapEndToEnd, AQuietFolderIsNotSearchedAgainUntilTheServerChangesIt) {
 }
 
 // A look that finds a message differing only by a flag change made here, still in the queue,
-// leaves the folder quiet once that change has reached the server: the store had it all along.
+// leaves the folder quiet while that change waits and once it has reached the server: the store
+// had it all along.
 TEST_P(ImapEndToEnd, AFolderIsQuietOnceTheFlagChangeOnItsWayAtItsLookHasArrived) {
   for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i));
   refresh_folder_list();
@@ -1067,12 +1069,12 @@ TEST_P(ImapEndToEnd, AFolderIsQuietOnceTheFlagChangeOnItsWayAtItsLookHasArrived)
     EXPECT_TRUE(kept && std::count(kept->flags.begin(), kept->flags.end(), MessageFlag::read) == 1);
     return factory->checks - before;
   };
-  EXPECT_EQ(looks(), 1);  // the first look: the server has it unread
-  EXPECT_EQ(looks(), 1);  // still on its way
-  drain_queue(true);
-  ASSERT_EQ(real_provider().fetch_flags(MessageId{account, folder + ":2"}).sync_read_state, std::optional<bool>(true));
   // A server without CONDSTORE cannot say that nothing changed: each run looks at its newest mail.
   const int quiet_looks = g_layout == Layout::minimal ? 1 : 0;
+  EXPECT_EQ(looks(), 1);  // the first look: the server has it unread
+  EXPECT_EQ(looks(), quiet_looks);  // still on its way, nothing else moved
+  drain_queue(true);
+  ASSERT_EQ(real_provider().fetch_flags(MessageId{account, folder + ":2"}).sync_read_state, std::optional<bool>(true));
   EXPECT_EQ(looks(), quiet_looks);
   EXPECT_EQ(looks(), quiet_looks);
 }

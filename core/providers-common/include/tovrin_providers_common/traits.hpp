@@ -98,11 +98,13 @@ public:
   }
   // True when the server can tell that nothing it holds up to the token changed since
   // listed_changes last found the folder matching the store (or differing only by changes on
-  // their way that have arrived since): then it need not be asked. False by default and whenever
-  // the server cannot tell.
-  virtual bool listed_mail_unchanged(const dom::MailboxId& mailbox, const dom::SyncToken& token) const {
+  // their way, each still on its way, `changing_ids` as there, or arrived since): then it need
+  // not be asked. False by default and whenever the server cannot tell.
+  virtual bool listed_mail_unchanged(const dom::MailboxId& mailbox, const dom::SyncToken& token,
+                                     const std::vector<std::string>& changing_ids) const {
     (void)mailbox;
     (void)token;
+    (void)changing_ids;
     return false;
   }
   virtual dom::Message fetch_message(const dom::MessageId& message) const = 0;

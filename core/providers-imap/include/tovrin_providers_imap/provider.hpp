@@ -177,10 +177,11 @@ public:
                                  const std::vector<std::string>& stored_starred_ids,
                                  const std::vector<std::string>& changing_ids) const override;
     // One STATUS: the folder's validity, UIDNEXT, message count and HIGHESTMODSEQ (CONDSTORE) are
-    // those it had when listed_changes last found it matching the store; or they moved by this
-    // program's own flag changes alone, among them each change that look found on its way.
-    bool listed_mail_unchanged(const tovrin_domain::MailboxId& mailbox,
-                               const tovrin_domain::SyncToken& token) const override;
+    // those it had when listed_changes last found it matching the store, each change that look
+    // found on its way still on its way; or they moved by this program's own flag changes alone,
+    // among them each change that look found on its way.
+    bool listed_mail_unchanged(const tovrin_domain::MailboxId& mailbox, const tovrin_domain::SyncToken& token,
+                               const std::vector<std::string>& changing_ids) const override;
     bool keeps_sent_copies() const override { return false; }
     std::optional<tovrin_domain::Message> file_sent_copy(const tovrin_domain::MailboxId& sent,
                                                          const tovrin_domain::Message& message) const override;
