@@ -737,8 +737,13 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
   37.03 s) [0.3-1.1]; CPU 13.3-17.4 s; peak 173.4-187.4 MB; store 1.07x; clicks 0.03-0.06 s;
   idle 0.03-0.08 %, 89.2-94.6 MB. Killed with half the bodies stored (5.20 s, 11,104 bodies):
   every body kept and found, quick_check ok, CPU 15.4 s, idle 0.38 %, 116.2 MB (the threads
-  named tovrin-mail 0.37 %: a full look's shape; not traced, and not seen in two traced kill runs
-  after it: 0.08 / 0.07 %).
+  named tovrin-mail 0.37 %: a full look's shape). Traced after it (one miss in seven kill runs,
+  0.38 %, 122.6 MB): the kill came while the first program held the last click's flag change,
+  claimed for 300 s; the restarted program found it pending and not due, and each poll looked at
+  the 20,000 again (0.13-0.14 s) while it waited. A poll now takes the folder as unchanged while
+  the server has not moved and each change its last look awaited is still on its way (main
+  59bce603); three kill runs, no mbsync [load 9.1 / 1.7 / 0.7]: idle 0.05 / 0.05 / 0.07 %, 99.8 /
+  98.1 / 97.3 MB.
 """
 
 import ctypes
