@@ -645,10 +645,6 @@ HeldFlags held_flags(Session& conn, const std::vector<std::uint32_t>& uids, bool
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 // What the folder's own ids start with: "<folder>:<uid>". Others (a message moved here whose
 // move has not run, a draft saved here) are not this folder's UIDs.
 std::string folder_id_prefix(const MailboxId& mailbox) {
