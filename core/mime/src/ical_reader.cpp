@@ -7,6 +7,7 @@
 #include <map>
 #include <limits>
 #include <string>
+#include <unordered_map>
 
 #include "ical_zones.hpp"
 #include "text_util.hpp"
@@ -118,8 +119,9 @@ const date::time_zone* find_zone(const std::string& tzid) {
 
 // The zone names a loose TZID is matched against, each in lower case: IANA names, the last part
 // of each IANA name (its city), and Windows names. Built once.
+using NameMap = std::map<std::string, const date::time_zone*, std::less<>>;
 struct LooseNames {
-    std::map<std::string, const date::time_zone*> iana, city, windows;
+    NameMap iana, city, windows;
 };
 
 const LooseNames& loose_names() {
@@ -152,9 +154,14 @@ const LooseNames& loose_names() {
     return names;
 }
 
-const date::time_zone* lookup(const std::map<std::string, const date::time_zone*>& names, std::string_view key) {
-    const auto it = names.find(text::ascii_lower(text::trim(key)));
+// `key` is in lower case already.
+const date::time_zone* lookup_lower(const NameMap& names, std::string_view key) {
+    const auto it = names.find(text::trim(key));
     return it == names.end() ? nullptr : it->second;
+}
+
+const date::time_zone* lookup(const NameMap& names, std::string_view key) {
+    return lookup_lower(names, text::ascii_lower(text::trim(key)));
 }
 
 // A TZID that names no zone exactly, as producers write them: a path ending in an IANA name
@@ -162,17 +169,20 @@ const date::time_zone* lookup(const std::map<std::string, const date::time_zone*
 // ("(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna", "Eastern Time (US & Canada)").
 const date::time_zone* find_zone_loosely(std::string_view tzid) {
     const LooseNames& names = loose_names();
-    // The longest tail of a path that is an IANA name.
-    for (std::size_t at = 0; at < tzid.size();) {
-        const std::string_view tail = tzid.substr(at);
-        if (tail.find('/') != std::string_view::npos || at > 0)
-            if (const auto* zone = lookup(names.iana, tail)) return zone;
-        const auto slash = tzid.find('/', at);
+    // The longest tail of a path that is an IANA name, each tail looked up where it stands in
+    // the one lower-case copy.
+    const std::string lower = text::ascii_lower(tzid);
+    const std::string_view all = lower;
+    for (std::size_t at = 0; at < all.size();) {
+        const std::string_view tail = all.substr(at);
+        if (at > 0 || tail.find('/') != std::string_view::npos)
+            if (const auto* zone = lookup_lower(names.iana, tail)) return zone;
+        const auto slash = all.find('/', at);
         if (slash == std::string_view::npos) break;
         at = slash + 1;
     }
-    if (const auto* zone = lookup(names.iana, tzid)) return zone;
-    if (const auto* zone = lookup(names.windows, tzid)) return zone;
+    if (const auto* zone = lookup_lower(names.iana, all)) return zone;
+    if (const auto* zone = lookup_lower(names.windows, all)) return zone;
     // A display name: an offset in parentheses, then a zone or its cities.
     std::string_view rest = text::trim(tzid);
     std::optional<std::string_view> offset;
@@ -304,11 +314,42 @@ std::vector<std::string> unfold(std::string_view ics) {
     return lines;
 }
 
+// The zones a calendar's times are read in: those it defines for itself (the first of a name
+// counts), and what each TZID it names was found to be, looked up once however many times
+// it is named.
+class ZoneBook {
+public:
+    explicit ZoneBook(const std::vector<zones::Zone>& defined) {
+        for (const auto& zone : defined) own_.emplace(zone.tzid, &zone);
+    }
+
+    // `name` is trimmed and at most kMaxZoneName long.
+    const zones::Zone* own(std::string_view name) const {
+        const auto it = own_.find(name);
+        return it == own_.end() ? nullptr : it->second;
+    }
+
+    const date::time_zone* system(std::string_view name) {
+        auto it = system_.find(name);
+        if (it == system_.end()) {
+            const date::time_zone* zone = find_zone(std::string(name));
+            if (!zone) zone = find_zone_loosely(name);
+            it = system_.emplace(std::string(name), zone).first;
+        }
+        return it->second;
+    }
+
+    zones::Budget budget;
+
+private:
+    std::unordered_map<std::string_view, const zones::Zone*> own_;
+    std::map<std::string, const date::time_zone*, std::less<>> system_;
+};
+
 // As parse_date_value, a zone that the calendar defines for itself first: its producer's
 // rules are what its times mean, whatever the name.
 std::pair<std::optional<Timestamp>, bool> parse_date_in(std::string_view raw, const std::optional<std::string>& tzid,
-                                                        const std::optional<std::string>& value_type,
-                                                        const std::vector<zones::Zone>& defined) {
+                                                        const std::optional<std::string>& value_type, ZoneBook& book) {
     const std::string_view v = text::trim(raw);
     if ((value_type && text::iequals(*value_type, "DATE")) || (v.size() == 8 && all_digits(v))) {
         const auto day = read_date(v);
@@ -328,20 +369,20 @@ std::pair<std::optional<Timestamp>, bool> parse_date_in(std::string_view raw, co
         return {viewer ? in_zone(*viewer, *secs) : as_utc, false};
     }
     const std::string_view name = text::trim(*tzid);
-    const zones::Zone* own = nullptr;
-    for (const auto& zone : defined) {
-        if (zone.tzid == name) {
-            own = &zone;
-            break;
-        }
-    }
-    const auto in_own = [&] { return Timestamp{std::chrono::seconds{zones::local_to_utc(*own, secs->count())}}; };
+    // Longer than any zone's name: no zone.
+    if (name.size() > zones::kMaxZoneName) return {as_utc, false};
+    const zones::Zone* own = book.own(name);
+    const auto in_own = [&]() -> std::optional<Timestamp> {
+        const auto utc = zones::local_to_utc(*own, secs->count(), book.budget);
+        if (!utc) return std::nullopt;
+        return Timestamp{std::chrono::seconds{*utc}};
+    };
     // A definition whose rules this reader follows wholly is what its times mean.
-    if (own && !own->has_unread_rule) return {in_own(), false};
-    const date::time_zone* zone = find_zone(*tzid);
-    if (!zone) zone = find_zone_loosely(name);
-    if (zone) return {in_zone(*zone, *secs), false};
-    if (own) return {in_own(), false};
+    if (own && !own->has_unread_rule)
+        if (const auto at = in_own()) return {*at, false};
+    if (const date::time_zone* zone = book.system(name)) return {in_zone(*zone, *secs), false};
+    if (own)
+        if (const auto at = in_own()) return {*at, false};
     return {as_utc, false};
 }
 
@@ -351,7 +392,9 @@ ICalError::ICalError(Kind kind) : std::runtime_error(error_text(kind)), kind_(ki
 
 std::pair<std::optional<Timestamp>, bool> parse_date_value(std::string_view raw, const std::optional<std::string>& tzid,
                                                            const std::optional<std::string>& value_type) {
-    return parse_date_in(raw, tzid, value_type, {});
+    static const std::vector<zones::Zone> no_zones;
+    ZoneBook none(no_zones);
+    return parse_date_in(raw, tzid, value_type, none);
 }
 
 std::optional<tovrin_domain::MailAddress> mail_address_from_ics(const Params& params, std::string_view value) {
@@ -523,9 +566,10 @@ ParsedEvent parse_first_event(std::string_view ics) {
     ParsedEvent ev;
     ev.method = s.method;
     ev.calendar_method = s.calendar_method;
-    auto date = [&s](std::string_view value, const std::optional<std::string>& tzid,
-                     const std::optional<std::string>& value_type) {
-        return parse_date_in(value, tzid, value_type, s.zones);
+    ZoneBook book(s.zones);
+    auto date = [&book](std::string_view value, const std::optional<std::string>& tzid,
+                        const std::optional<std::string>& value_type) {
+        return parse_date_in(value, tzid, value_type, book);
     };
     for (const zones::Property& p : main_event(s)) {
         const std::string& name = p.name;

@@ -113,6 +113,9 @@ std::optional<std::vector<int>> int_list(std::string_view value, int lowest, int
         if (*v == 0 || (*v < 0 && !negatives) || magnitude < lowest || magnitude > highest) return std::nullopt;
         out.push_back(*v);
     }
+    // A value named twice is one value: repeats would only multiply the work of each year.
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
@@ -168,6 +171,8 @@ std::optional<YearlyRule> read_rule(std::string_view value) {
                 }
                 rule.weekdays.emplace_back(ordinal, *wd);
             }
+            std::sort(rule.weekdays.begin(), rule.weekdays.end());
+            rule.weekdays.erase(std::unique(rule.weekdays.begin(), rule.weekdays.end()), rule.weekdays.end());
         } else if (key == "WKST") {
             // Weeks play no part in a yearly rule by month.
         } else {
@@ -179,8 +184,15 @@ std::optional<YearlyRule> read_rule(std::string_view value) {
     return rule;
 }
 
-// The onsets a rule gives in one year, wall clock in the `from` offset, in order.
-std::vector<std::int64_t> onsets_in_year(const Observance& o, const YearlyRule& rule, int y) {
+// The onsets a rule gives in one year, wall clock in the `from` offset, in order; none when
+// the budget does not cover the days to look at.
+std::vector<std::int64_t> onsets_in_year(const Observance& o, const YearlyRule& rule, int y, Budget& budget) {
+    const auto months_read = static_cast<std::int64_t>(std::max<std::size_t>(rule.months.size(), 1));
+    const auto days_read = static_cast<std::int64_t>(rule.weekdays.empty() ? std::max<std::size_t>(rule.month_days.size(), 1)
+                                                                           : rule.weekdays.size() * 5);
+    const auto filters = static_cast<std::int64_t>(1 + rule.month_days.size());
+    if (!budget.spend(1 + months_read * days_read * filters + static_cast<std::int64_t>(rule.set_positions.size())))
+        return {};
     const year_month_day first = civil(o.start_local);
     const std::int64_t time_of_day = o.start_local - days_of(int(first.year()), unsigned(first.month()),
                                                              unsigned(first.day())) * kDay;
@@ -238,8 +250,9 @@ std::vector<std::int64_t> onsets_in_year(const Observance& o, const YearlyRule& 
 }
 
 // The last onset of the observance at or before the UTC instant `u`, as UTC.
-std::optional<std::int64_t> last_onset(const Observance& o, std::int64_t u) {
+std::optional<std::int64_t> last_onset(const Observance& o, std::int64_t u, Budget& budget) {
     std::optional<std::int64_t> best;
+    if (!budget.spend(1 + static_cast<std::int64_t>(o.onsets_utc.size()))) return best;
     auto take = [&](std::int64_t onset) {
         if (onset <= u && (!best || onset > *best)) best = onset;
     };
@@ -252,8 +265,8 @@ std::optional<std::int64_t> last_onset(const Observance& o, std::int64_t u) {
     if (target_year < start_year) return best;
     if (rule.count) {
         int seen = 0;
-        for (int y = start_year; y <= target_year && seen < *rule.count; y += rule.interval) {
-            for (std::int64_t local : onsets_in_year(o, rule, y)) {
+        for (int y = start_year; y <= target_year && seen < *rule.count && budget.left >= 0; y += rule.interval) {
+            for (std::int64_t local : onsets_in_year(o, rule, y, budget)) {
                 if (++seen > *rule.count) break;
                 take(local - o.from);
             }
@@ -264,9 +277,9 @@ std::optional<std::int64_t> last_onset(const Observance& o, std::int64_t u) {
     if (rule.until) y = std::min(y, static_cast<int>(civil(*rule.until + (rule.until_is_utc ? o.from : 0)).year()));
     if (y < start_year) return best;
     y -= (y - start_year) % rule.interval;
-    for (; y >= start_year; y -= rule.interval) {
+    for (; y >= start_year && budget.left >= 0; y -= rule.interval) {
         bool found = false;
-        for (std::int64_t local : onsets_in_year(o, rule, y)) {
+        for (std::int64_t local : onsets_in_year(o, rule, y, budget)) {
             if (local - o.from <= u) {
                 take(local - o.from);
                 found = true;
@@ -279,11 +292,12 @@ std::optional<std::int64_t> last_onset(const Observance& o, std::int64_t u) {
 
 // The offset in force at the UTC instant `u`; before every onset, the first observance's
 // offset before it.
-std::int64_t offset_at(const Zone& zone, std::int64_t u) {
+std::int64_t offset_at(const Zone& zone, std::int64_t u, Budget& budget) {
     std::optional<std::int64_t> latest;
     std::int64_t offset = 0;
     for (const auto& o : zone.observances) {
-        if (const auto onset = last_onset(o, u); onset && (!latest || *onset >= *latest)) {
+        if (budget.left < 0) return 0;
+        if (const auto onset = last_onset(o, u, budget); onset && (!latest || *onset >= *latest)) {
             latest = onset;
             offset = o.to;
         }
@@ -328,7 +342,7 @@ std::optional<Zone> read_zone(const std::vector<Property>& zone_lines,
     Zone zone;
     for (const auto& p : zone_lines)
         if (p.name == "TZID") zone.tzid = std::string(text::trim(unescape_text(p.value)));
-    if (zone.tzid.empty()) return std::nullopt;
+    if (zone.tzid.empty() || zone.tzid.size() > kMaxZoneName) return std::nullopt;
     std::size_t onsets = 0;
     for (const auto& lines : observance_lines) {
         if (zone.observances.size() >= kMaxObservances) break;
@@ -369,7 +383,7 @@ std::optional<Zone> read_zone(const std::vector<Property>& zone_lines,
     return zone;
 }
 
-std::int64_t local_to_utc(const Zone& zone, std::int64_t local) {
+std::optional<std::int64_t> local_to_utc(const Zone& zone, std::int64_t local, Budget& budget) {
     std::set<std::int64_t> offsets;
     for (const auto& o : zone.observances) {
         offsets.insert(o.from);
@@ -381,11 +395,14 @@ std::int64_t local_to_utc(const Zone& zone, std::int64_t local) {
     for (std::int64_t offset : offsets) {
         const std::int64_t u = local - offset;
         if (!earliest || u < *earliest) earliest = u;
-        if (offset_at(zone, u) == offset && (!first_valid || u < *first_valid)) first_valid = u;
+        if (offset_at(zone, u, budget) == offset && (!first_valid || u < *first_valid)) first_valid = u;
     }
+    if (budget.left < 0) return std::nullopt;
     if (first_valid) return *first_valid;
     // In a gap: the offset in force just before it.
-    return earliest ? local - offset_at(zone, *earliest) : local;
+    const std::int64_t before = earliest ? local - offset_at(zone, *earliest, budget) : local;
+    if (budget.left < 0) return std::nullopt;
+    return before;
 }
 
 }  // namespace tovrin_mime::ical::zones

@@ -13,6 +13,22 @@
 
 namespace tovrin_mime::ical::zones {
 
+// The longest TZID taken as naming a zone: real ones, paths and display names included, are
+// far shorter.
+constexpr std::size_t kMaxZoneName = 256;
+
+// The work the times of one calendar may cost in its own zones' rules, in steps (an onset or a
+// candidate day looked at). A few hundred steps read a time; a calendar's rules that cost more
+// than this are not rules anyone meant, and its later times are read as if the zone were unknown.
+struct Budget {
+    std::int64_t left = 5'000'000;
+    // False, and nothing more allowed, once the steps run out.
+    bool spend(std::int64_t steps) {
+        left -= steps;
+        return left >= 0;
+    }
+};
+
 // One property line as read: name in upper case, parameters, the value as written.
 struct Property {
     std::string name;
@@ -50,14 +66,14 @@ struct Zone {
 };
 
 // The zone of one VTIMEZONE component: its TZID line and its observances' lines. Nothing when
-// it has no TZID or no usable observance.
+// it has no TZID, one longer than kMaxZoneName, or no usable observance.
 std::optional<Zone> read_zone(const std::vector<Property>& zone_lines,
                               const std::vector<std::vector<Property>>& observance_lines);
 
 // The UTC seconds of a wall-clock time (seconds since the epoch as if it were UTC) in the zone.
 // A time skipped by a change takes the offset before the change; a repeated one is its first
-// occurrence (RFC 5545, 3.3.5).
-std::int64_t local_to_utc(const Zone& zone, std::int64_t local);
+// occurrence (RFC 5545, 3.3.5). Nothing once `budget` has run out.
+std::optional<std::int64_t> local_to_utc(const Zone& zone, std::int64_t local, Budget& budget);
 
 // The iCalendar TEXT escapes undone: "\\", "\;", "\,", "\n" and "\N"; any other backslash stays.
 std::string unescape_text(std::string_view value);

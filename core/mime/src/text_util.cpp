@@ -71,12 +71,7 @@ std::string utf8_lossy(std::string_view s) {
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    std::size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
-    }
+    if (s.find(from) != std::string::npos) s = tovrin_domain::replace_all(s, from, to);
 }
 
 }  // namespace tovrin_mime::text

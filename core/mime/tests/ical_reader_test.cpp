@@ -437,4 +437,73 @@ TEST(IcalReader, ParameterValues) {
     EXPECT_TRUE(ev.attendees[0].is_optional);
 }
 
+// Outside input may be megabytes of one name or value: each is read in a time that grows with its
+// length, not with its square (a name longer than any zone's names none).
+TEST(IcalReader, LongNamesAndValuesReadInOnePass) {
+    auto repeat = [](std::string_view piece, std::size_t times) {
+        std::string out;
+        out.reserve(piece.size() * times);
+        for (std::size_t i = 0; i < times; ++i) out.append(piece);
+        return out;
+    };
+    const std::string event_at_nine = "BEGIN:VEVENT\nDTSTART;TZID=";
+    // A zone of the calendar's own, as Europe's rules are, with the rule of each observance
+    // written many times over.
+    const auto european = [&](const std::string& tzid, std::size_t repeats) {
+        return "BEGIN:VTIMEZONE\nTZID:" + tzid +
+               "\nBEGIN:STANDARD\nDTSTART:16011028T030000\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\n"
+               "RRULE:FREQ=YEARLY;COUNT=2000000000;BYDAY=-1SU,-1SU;BYMONTH=" + repeat("10,", repeats) + "10\n"
+               "END:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:16010325T020000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\n"
+               "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTHDAY=" + repeat("-1,-2,-3,-4,-5,-6,-7,", repeats) +
+               "-1;BYMONTH=3\nEND:DAYLIGHT\nEND:VTIMEZONE\n";
+    };
+    // Rules that would cost more than anyone meant: two hundred observances, each every day of
+    // five hundred years.
+    std::string costly = "BEGIN:VTIMEZONE\nTZID:Costly\n";
+    for (int i = 0; i < 200; ++i) {
+        const std::string to = (i % 2 ? "+" : "-") + std::string(i / 20 < 10 ? "0" : "") + std::to_string(i / 20) +
+                               (i % 20 < 5 ? "00" : "30");
+        costly += "BEGIN:STANDARD\nDTSTART:17000101T000000\nTZOFFSETFROM:+0000\nTZOFFSETTO:" + to +
+                  "\nRRULE:FREQ=YEARLY;COUNT=2000000000;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;"
+                  "BYDAY=MO,TU,WE,TH,FR,SA,SU\nEND:STANDARD\n";
+    }
+    costly += "END:VTIMEZONE\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        Timestamp at;
+        std::size_t exdates = 0;
+    };
+    const std::string berlin_path = repeat("a/", 115) + "Europe/Berlin";
+    ASSERT_LE(berlin_path.size(), 256u);
+    const Case cases[] = {
+        {"a TZID of a million slashes", event_at_nine + repeat("abc/", 1'000'000) + ":20260115T090000\nEND:VEVENT\n",
+         utc(2026, 1, 15, 9, 0)},
+        {"a quoted TZID of escapes", event_at_nine + "\"" + repeat("\\,", 2'000'000) + "\":20260115T090000\nEND:VEVENT\n",
+         utc(2026, 1, 15, 9, 0)},
+        {"half a million lines", "BEGIN:VCALENDAR\r\n" + repeat("X-A:1\r\n", 500'000) +
+                                     "BEGIN:VEVENT\r\nDTSTART:20260115T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+         utc(2026, 1, 15, 9, 0)},
+        {"many dates in a long zone path",
+         "BEGIN:VEVENT\nDTSTART;TZID=" + berlin_path + ":20260115T090000\nEXDATE;TZID=" + berlin_path + ":" +
+             repeat("20260115T090000,", 200'000) + "20260115T090000\nEND:VEVENT\n",
+         utc(2026, 1, 15, 8, 0), 200'001},
+        {"a zone's rules of long lists", "BEGIN:VCALENDAR\n" + european("Own", 200'000) + event_at_nine +
+                                             "Own:20260715T090000\nEND:VEVENT\nEND:VCALENDAR\n",
+         utc(2026, 7, 15, 7, 0)},
+        {"rules that cost too much", "BEGIN:VCALENDAR\n" + costly + event_at_nine +
+                                         "Costly:22000715T090000\nEND:VEVENT\nEND:VCALENDAR\n",
+         utc(2200, 7, 15, 9, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto ev = ical::parse_first_event(c.text);
+        EXPECT_EQ(ev.dt_start, c.at);
+        EXPECT_EQ(ev.exdates.size(), c.exdates);
+        if (!ev.exdates.empty()) {
+            EXPECT_EQ(ev.exdates.back(), c.at);
+        }
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tovrin_domain/text.hpp"
 #include "tovrin_providers_common/text.hpp"
 
 namespace tovrin_providers_eas::wbxml {
@@ -201,21 +202,6 @@ std::string escape_xml(std::string_view s) {
 
 namespace {
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t at = 0;
-  for (;;) {
-    std::size_t hit = s.find(from, at);
-    if (hit == std::string::npos) break;
-    out.append(s, at, hit - at);
-    out += to;
-    at = hit + from.size();
-  }
-  out.append(s, at, std::string::npos);
-  return out;
-}
-
 std::string start_tag(std::string_view name) { return "<" + std::string(name) + ">"; }
 std::string end_tag(std::string_view name) { return "</" + std::string(name) + ">"; }
 
@@ -235,13 +221,12 @@ std::optional<std::pair<std::size_t, std::size_t>> find_element(std::string_view
 
 std::string unescape_xml_entities(std::string_view text) {
   // Sequential passes, "&amp;" last: one level of escaping only.
-  std::string s(text);
-  s = replace_all(std::move(s), "&lt;", "<");
-  s = replace_all(std::move(s), "&gt;", ">");
-  s = replace_all(std::move(s), "&quot;", "\"");
-  s = replace_all(std::move(s), "&apos;", "'");
-  s = replace_all(std::move(s), "&amp;", "&");
-  return s;
+  using tovrin_domain::replace_all;
+  std::string s = replace_all(text, "&lt;", "<");
+  s = replace_all(s, "&gt;", ">");
+  s = replace_all(s, "&quot;", "\"");
+  s = replace_all(s, "&apos;", "'");
+  return replace_all(s, "&amp;", "&");
 }
 
 std::optional<std::string> extract_tag_text(std::string_view xml, std::string_view name) {

@@ -19,12 +19,6 @@ namespace {
 // always escaped, so this tag never occurs inside it.
 constexpr std::string_view kBlockEnd = "<hr>";
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) {
-    s.replace(pos, from.size(), to);
-  }
-}
-
 bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && dom::equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
 }
@@ -40,20 +34,17 @@ std::string link(std::string_view v) {
 }
 
 std::string own_text_html(std::string_view text) {
-  std::string out = esc_html(text);
-  replace_all(out, "\n", "<br>");
-  return out;
+  return tovrin_domain::replace_all(esc_html(text), "\n", "<br>");
 }
 
 // Back from the form own_text_html made.
 std::string own_text_plain(std::string_view html) {
-  std::string out(html);
-  replace_all(out, "<br>", "\n");
-  replace_all(out, "&lt;", "<");
-  replace_all(out, "&gt;", ">");
-  replace_all(out, "&quot;", "\"");
-  replace_all(out, "&amp;", "&");
-  return out;
+  using tovrin_domain::replace_all;
+  std::string out = replace_all(html, "<br>", "\n");
+  out = replace_all(out, "&lt;", "<");
+  out = replace_all(out, "&gt;", ">");
+  out = replace_all(out, "&quot;", "\"");
+  return replace_all(out, "&amp;", "&");
 }
 
 // Where a character or one of the escapes own_text_html writes begins, and the end.

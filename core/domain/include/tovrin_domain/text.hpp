@@ -18,4 +18,8 @@ std::string ascii_upper(std::string_view text);
 // Same length and equal bytes when A to Z are compared without case.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept;
 
+// Each occurrence of `from` (not empty), left to right, replaced by `to`; in one pass, so a text
+// made of nothing else costs its length.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 }  // namespace tovrin_domain
