@@ -251,7 +251,9 @@ TEST(StoreOpen, DurableWritesSyncEveryCommitAndThenGoBack) {
 // on disk at its largest.
 TEST(StoreOpen, WriteAheadLogIsCutBackAfterALargeWrite) {
   InboxStore opened;
-  auto& [dir, path, store, id] = opened;
+  auto& path = opened.path;
+  auto& store = opened.store;
+  auto& id = opened.id;
   std::vector<tovrin_domain::Message> batch;
   for (int i = 0; i < 4; ++i) {
     auto m = fixtures::message(id, "big" + std::to_string(i), {"INBOX"});
@@ -271,7 +273,9 @@ TEST(StoreOpen, WriteAheadLogIsCutBackAfterALargeWrite) {
 // that checkpoints, and the setting is back after them, also after a throw.
 TEST(StoreOpen, WritesWithoutCheckpointsLeaveThemToALaterCommit) {
   InboxStore opened;
-  auto& [dir, path, store, id] = opened;
+  auto& path = opened.path;
+  auto& store = opened.store;
+  auto& id = opened.id;
   auto big = fixtures::message(id, "big", {"INBOX"});
   big.raw_rfc822 = std::vector<std::uint8_t>(8 << 20, static_cast<std::uint8_t>('b'));
   const auto before = std::filesystem::file_size(path);
@@ -289,7 +293,9 @@ TEST(StoreOpen, WritesWithoutCheckpointsLeaveThemToALaterCommit) {
 // Commits that leave the log short of a checkpoint start no thread.
 TEST(StoreOpen, BackgroundCheckpointsCopyTheLogIntoTheFileBesideTheWriter) {
   InboxStore opened;
-  auto& [dir, path, store, id] = opened;
+  auto& path = opened.path;
+  auto& store = opened.store;
+  auto& id = opened.id;
   const auto write = [&](const std::string& name) {
     auto m = fixtures::message(id, name, {"INBOX"});
     m.raw_rfc822 = std::vector<std::uint8_t>(6 << 20, static_cast<std::uint8_t>('b'));
@@ -320,7 +326,9 @@ TEST(StoreOpen, BackgroundCheckpointsCopyTheLogIntoTheFileBesideTheWriter) {
 // that; when they end, the log is copied into the file and cut.
 TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileUpToALimitWhileTheyLastAndCutItAfter) {
   InboxStore opened;
-  auto& [dir, path, store, id] = opened;
+  auto& path = opened.path;
+  auto& store = opened.store;
+  auto& id = opened.id;
   const auto wal = path + "-wal";
   {
     tovrin_store::BackgroundCheckpoints checkpoints(store);
@@ -354,7 +362,9 @@ TEST(StoreOpen, BackgroundCheckpointsKeepTheLogsFileUpToALimitWhileTheyLastAndCu
 // they leave is theirs alone. Writes that follow after all keep the larger file again.
 TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainInASmallFileBeforeTheLastWrites) {
   InboxStore opened;
-  auto& [dir, path, store, id] = opened;
+  auto& path = opened.path;
+  auto& store = opened.store;
+  auto& id = opened.id;
   const auto wal = path + "-wal";
   tovrin_store::BackgroundCheckpoints checkpoints(store);
   for (int i = 0; i < 3; ++i) store.upsert_message(sized_message(id, "m" + std::to_string(i), 6u << 20, 'a'));
@@ -387,7 +397,9 @@ TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainInASmallFileBeforeTheLastWr
 // are written, the log left as it is.
 TEST(StoreOpen, BackgroundCheckpointsBeforeTheLastWritesWaitForAReaderOnTheLogAMomentOnly) {
   InboxStore opened;
-  auto& [dir, path, store, id] = opened;
+  auto& path = opened.path;
+  auto& store = opened.store;
+  auto& id = opened.id;
   tovrin_store::BackgroundCheckpoints checkpoints(store);
   store.upsert_message(sized_message(id, "first", 8u << 20, 'a'));
   RawDb reader(path);
@@ -407,7 +419,9 @@ TEST(StoreOpen, BackgroundCheckpointsBeforeTheLastWritesWaitForAReaderOnTheLogAM
 // the writer's next write transaction starts the log again all the same.
 TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainAfterAnotherConnectionsCommit) {
   InboxStore opened;
-  auto& [dir, path, store, id] = opened;
+  auto& path = opened.path;
+  auto& store = opened.store;
+  auto& id = opened.id;
   tovrin_store::BackgroundCheckpoints checkpoints(store);
   RawDb other(path);
   // Its commits leave their checkpoint to the others', as a store connection's do while the
@@ -433,7 +447,9 @@ TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainAfterAnotherConnectionsComm
 // checkpoint is left as it is.
 TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainAfterAWritersRest) {
   InboxStore opened;
-  auto& [dir, path, store, id] = opened;
+  auto& path = opened.path;
+  auto& store = opened.store;
+  auto& id = opened.id;
   tovrin_store::BackgroundCheckpoints checkpoints(store);
   // Past a checkpoint's 1,000 pages, short of the 4,000 at which a commit asks for the copy.
   store.upsert_message(sized_message(id, "first", 8u << 20, 'a'));
@@ -452,7 +468,9 @@ TEST(StoreOpen, BackgroundCheckpointsStartTheLogAgainAfterAWritersRest) {
 // size it grew to when the log starts again at a rest; when they end, it is cut.
 TEST(StoreOpen, BackgroundCheckpointsBesideAWriterInRunsKeepTheLogsFileAsItGrew) {
   InboxStore opened;
-  auto& [dir, path, store, id] = opened;
+  auto& path = opened.path;
+  auto& store = opened.store;
+  auto& id = opened.id;
   const auto wal = path + "-wal";
   {
     tovrin_store::BackgroundCheckpoints checkpoints(store, tovrin_store::BackgroundCheckpoints::Pace::runs);
@@ -474,7 +492,9 @@ TEST(StoreOpen, BackgroundCheckpointsBesideAWriterInRunsKeepTheLogsFileAsItGrew)
 // helper's pace. Every message is there after.
 TEST(StoreOpen, BackgroundCheckpointsKeepTheLogShortBesideAWriterThatNeverPauses) {
   InboxStore opened;
-  auto& [dir, path, store, id] = opened;
+  auto& path = opened.path;
+  auto& store = opened.store;
+  auto& id = opened.id;
   const auto wal = path + "-wal";
   std::uintmax_t largest = 0;
   constexpr int kMessages = 160;
@@ -543,7 +563,9 @@ TEST(StoreOpen, BackgroundCheckpointsLeaveTheCopyBeforeTheLogStartsAgainToTheirT
 // after a few more commits.
 TEST(StoreOpen, BackgroundCheckpointsBesideAReaderOnTheLogGoOnAndStartItAgainAfter) {
   InboxStore opened;
-  auto& [dir, path, store, id] = opened;
+  auto& path = opened.path;
+  auto& store = opened.store;
+  auto& id = opened.id;
   tovrin_store::BackgroundCheckpoints checkpoints(store);
   RawDb reader(path);
   const auto starts = log_starts(path);
@@ -573,7 +595,9 @@ TEST(StoreOpen, BackgroundCheckpointsBesideAReaderOnTheLogGoOnAndStartItAgainAft
 // still starts again.
 TEST(StoreOpen, BackgroundCheckpointsWhoseThreadCannotOpenTheFileLeaveTheCommitsToCheckpoint) {
   InboxStore opened;
-  auto& [dir, path, store, id] = opened;
+  auto& path = opened.path;
+  auto& store = opened.store;
+  auto& id = opened.id;
   {
     tovrin_store::BackgroundCheckpoints checkpoints(store);
     std::filesystem::rename(path, path + ".away");
