@@ -24,18 +24,6 @@ namespace {
 
 Instant wallNow() { return AppClock::now(); }
 
-MailOpRecord record(const AccountID& accountId, MailOpType type, std::string payload, std::string dedupKey) {
-  MailOpRecord op;
-  op.id = Uuid::random();
-  op.accountId = accountId;
-  op.type = type;
-  op.payloadJSON = std::move(payload);
-  op.attempts = 0;
-  op.nextRunAt = op.createdAt = wallNow();
-  op.dedupKey = std::move(dedupKey);
-  return op;
-}
-
 QString quoted(const QString& name) { return QStringLiteral("\u201C") + name + QStringLiteral("\u201D"); }
 
 }  // namespace
@@ -84,7 +72,8 @@ QFuture<void> ApplicationServices::createMailbox(const AccountID& accountId, con
     store->upsertMailbox(row);
     try {
       store->enqueueMailOp(
-          record(accountId, MailOpType::createMailbox, toPayloadJson(payload), payload.mailOpDedupKey()));
+          queuedMailOp(accountId, MailOpType::createMailbox, toPayloadJson(payload), payload.mailOpDedupKey(),
+                       wallNow()));
     } catch (...) {
       try {
         store->deleteMailbox(row.id);
@@ -131,7 +120,8 @@ QFuture<void> ApplicationServices::renameMailbox(const AccountID& accountId, con
     store->upsertMailbox(renamed);
     try {
       store->enqueueMailOp(
-          record(accountId, MailOpType::renameMailbox, toPayloadJson(payload), mailbox.id.providerMailboxId));
+          queuedMailOp(accountId, MailOpType::renameMailbox, toPayloadJson(payload), mailbox.id.providerMailboxId,
+                       wallNow()));
     } catch (...) {
       try {
         store->upsertMailbox(mailbox);
@@ -166,7 +156,7 @@ QFuture<void> ApplicationServices::deleteMailbox(const AccountID& accountId, con
   auto store = model_.store();
   auto written = model_.runOnCore([store, mailbox, payloadJson, accountId] {
     // The row goes only once the server side is queued, so a failure leaves the folder.
-    store->enqueueMailOp(record(accountId, MailOpType::deleteMailbox, payloadJson, mailbox.providerMailboxId));
+    store->enqueueMailOp(queuedMailOp(accountId, MailOpType::deleteMailbox, payloadJson, mailbox.providerMailboxId, wallNow()));
     store->deleteMailbox(mailbox.id);
   });
   return futures::then(this, written, [this, accountId, mailbox, payloadJson](QFuture<void> done) {

@@ -192,7 +192,11 @@ std::string toPayloadJson(const QueuedDeleteMailbox& v) {
 
 std::string toPayloadJson(const QueuedSendMessage& v) {
   Json o = Json::object();
-  o["draft"] = Json::parse(toJson(v.draft));
+  try {
+    o["draft"] = Json::parse(toStrictJson(v.draft));
+  } catch (const std::invalid_argument&) {
+    throw QueuedPayloadError();
+  }
   o["outboxMessageId"] = encode(v.outboxMessageId);
   return dumped(o);
 }

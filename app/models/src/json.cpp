@@ -302,6 +302,14 @@ void parseArray(std::string_view text, const std::function<void(const Json&, std
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
+std::string dumpStrictly(const Json& j) {
+  try {
+    return j.dump();
+  } catch (const nlohmann::json::type_error& e) {
+    throw std::invalid_argument(e.what());
+  }
+}
+
 const char* typeName(const Json& j) {
   switch (j.type()) {
     case Json::value_t::null:

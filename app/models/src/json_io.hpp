@@ -28,6 +28,8 @@ void parseArray(std::string_view text, const std::function<void(const Json&, std
 // The number of elements of the array `text` holds, by its commas (for reserving room only).
 std::size_t countArrayElements(std::string_view text);
 std::string dump(const Json& j);
+// Throws std::invalid_argument on text that is not UTF-8.
+std::string dumpStrictly(const Json& j);
 // Standard base64 with padding, written at the end of `out` (room made once).
 void appendBase64(std::string& out, const Bytes& bytes);
 
@@ -175,6 +177,12 @@ void putOpt(Json& o, const char* key, const std::optional<T>& v) {
     json_io::Json j;                                                    \
     encodeRecord(j, v);                                                 \
     return json_io::dump(j);                                            \
+  }                                                                     \
+  template <>                                                           \
+  std::string toStrictJson<T>(const T& v) {                             \
+    json_io::Json j;                                                    \
+    encodeRecord(j, v);                                                 \
+    return json_io::dumpStrictly(j);                                    \
   }                                                                     \
   template <>                                                           \
   T fromJson<T>(std::string_view text) {                                \

@@ -43,17 +43,6 @@ Instant withdrawAt(const MailOpRecord& op, Instant now) {
   return std::max(now, op.nextRunAt + std::chrono::seconds(1));
 }
 
-MailOpRecord sendOp(const AccountID& account, std::string payload, Instant now) {
-  MailOpRecord op;
-  op.id = Uuid::random();
-  op.accountId = account;
-  op.type = MailOpType::sendMessage;
-  op.payloadJSON = std::move(payload);
-  op.nextRunAt = now;
-  op.createdAt = now;
-  return op;
-}
-
 Message outboxCopy(const MessageDraft& draft, const MessageID& id, Instant now) {
   Message m;
   m.id = id;
@@ -196,7 +185,14 @@ QFuture<MailSending::SendResult> MailSending::sendAs(SendRequest request, const 
 
   const Instant stamp = now();
   const MessageID copyId(request.accountId, "outbox-" + Uuid::random().upperText());
-  const MailOpRecord op = sendOp(request.accountId, toPayloadJson(QueuedSendMessage{draft, copyId}), stamp);
+  std::string payload;
+  try {
+    payload = toPayloadJson(QueuedSendMessage{draft, copyId});
+  } catch (const QueuedPayloadError& e) {
+    // Refused whole, as every queued change is: nothing leaves with stand-in characters.
+    return QtFuture::makeReadyFuture(SendResult{Outcome::failed, QString::fromUtf8(e.what()), MessageID()});
+  }
+  const MailOpRecord op = queuedMailOp(request.accountId, MailOpType::sendMessage, std::move(payload), std::nullopt, stamp);
 
   auto store = store_;
   auto runQueue = services_.runQueue;

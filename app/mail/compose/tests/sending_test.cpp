@@ -19,6 +19,7 @@
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_compose/compose_controller.hpp"
 #include "tovrin_app_platform/future_support.hpp"
+#include "wait_bound.hpp"
 
 using namespace compose_test;
 
@@ -153,14 +154,14 @@ class SendingTest : public QObject {
       services.whenQueueReady = [&ready](std::function<void()> next) { ready = std::move(next); };
       auto sending = std::make_unique<MailSending>(w.store, w.pool, services);
       auto result = sending->sendEmail(request(w, "friend@example.org", subject));
-      QTRY_VERIFY_WITH_TIMEOUT(ready != nullptr, 30000);
+      QTRY_VERIFY_WITH_TIMEOUT(ready != nullptr, app_test::kWaitBound);
       QCOMPARE(w.outbox().size(), std::size_t(1));
       QCOMPARE(sendsOf(w).size(), std::size_t(1));
       QVERIFY(!result.isFinished());
       if (quitFirst) {
         sending.reset();
         ready();
-        QTRY_VERIFY_WITH_TIMEOUT(result.isFinished(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(result.isFinished(), app_test::kWaitBound);
         QVERIFY(result.isCanceled());
         QCOMPARE(sendsOf(w).size(), std::size_t(1));
         QCOMPARE(delivered(subject), std::size_t(0));
@@ -170,7 +171,7 @@ class SendingTest : public QObject {
         QCOMPARE(int(await(result).outcome), int(MailSending::Outcome::sent));
         QVERIFY(sendsOf(w).empty());
       }
-      QTRY_COMPARE_WITH_TIMEOUT(delivered(subject), std::size_t(1), 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(delivered(subject), std::size_t(1), app_test::kWaitBound);
     }
   }
 
@@ -192,14 +193,14 @@ class SendingTest : public QObject {
       QVERIFY(asked == std::vector<AccountID>{w.account.id});
       if (prepares) {
         QCOMPARE(int(result.outcome), int(MailSending::Outcome::sent));
-        QTRY_COMPARE_WITH_TIMEOUT(delivered(subject), std::size_t(1), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(delivered(subject), std::size_t(1), app_test::kWaitBound);
         continue;
       }
       QCOMPARE(int(result.outcome), int(MailSending::Outcome::queued));
       QCOMPARE(sendsOf(w).size(), std::size_t(1));
       QCOMPARE(delivered(subject), std::size_t(0));
       w.runQueue();
-      QTRY_COMPARE_WITH_TIMEOUT(delivered(subject), std::size_t(1), 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(delivered(subject), std::size_t(1), app_test::kWaitBound);
     }
   }
 
@@ -522,6 +523,21 @@ class SendingTest : public QObject {
         QCOMPARE(rcpt, (std::vector<std::string>{"ann@example.org", "carl@example.org"}));
       }
     }
+  }
+
+  // A message holding text that is not UTF-8 (a References id copied from a parent's raw header)
+  // is refused whole, as every queued change is: nothing is stored, queued or sent with stand-ins.
+  void textThatIsNotUtf8IsRefusedNotSentWithStandIns() {
+    World w;
+    MailSending sending(w.store, w.pool, w.services());
+    auto r = request(w, "friend@example.org", QStringLiteral("Not UTF-8"));
+    r.references = {"<root\xff\xfe@example.org>"};
+    const auto result = await(sending.sendEmail(std::move(r)));
+    QCOMPARE(int(result.outcome), int(MailSending::Outcome::failed));
+    QVERIFY2(result.message.contains(QStringLiteral("not valid UTF-8")), qPrintable(result.message));
+    QVERIFY(w.outbox().empty());
+    QVERIFY(sendsOf(w).empty());
+    QCOMPARE(delivered(QStringLiteral("Not UTF-8")), std::size_t(0));
   }
 
   void closedPortQueuesAndTheQueueSendsOnceWhenItOpens() {

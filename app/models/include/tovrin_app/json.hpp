@@ -31,6 +31,10 @@ template <class T>
 std::string toJson(const T& value);
 template <class T>
 T fromJson(std::string_view json);
+// As toJson, but text that is not UTF-8 throws std::invalid_argument instead of being written
+// with replacement characters: for records that must be refused rather than changed.
+template <class T>
+std::string toStrictJson(const T& value);
 template <class T>
 std::string toJsonArray(const std::vector<T>& values);
 // All or nothing: one element that does not read fails the whole array.
