@@ -617,12 +617,6 @@ std::string CoreSyncSession::drainMailOpQueue() const {
       &tovrin_core_fn_method_core_sync_session_drain_mail_op_queue));
 }
 
-std::string CoreSyncSession::hydrateMessageJson(const std::string& messageIdJson) const {
-  return liftString(detail::callMethod(
-      pointer_.ops(), [this] { return clonePointer(); }, throwSyncBridgeError,
-      &tovrin_core_fn_method_core_sync_session_hydrate_message_json, messageIdJson));
-}
-
 std::string CoreSyncSession::listEwsItemIdsJson(const std::string& mailboxIdJson) const {
   return liftString(detail::callMethod(
       pointer_.ops(), [this] { return clonePointer(); }, throwSyncBridgeError,

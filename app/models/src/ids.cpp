@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tovrin_app/text.hpp"
+#include "tovrin_domain/uuid.hpp"
 
 namespace tovrin_app {
 
@@ -28,13 +29,6 @@ Instant instantFromUnixMillis(std::int64_t millis) {
 }
 
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string uuidText(const Uuid& u, const char* digits) {
   std::string out;
@@ -61,20 +55,12 @@ Uuid Uuid::random() {
 }
 
 std::optional<Uuid> Uuid::parse(std::string_view t) {
+  // The core's reader, held to the one form the application writes.
   if (t.size() != 36) return std::nullopt;
+  const auto read = tovrin_domain::Uuid::try_parse(t);
+  if (!read) return std::nullopt;
   Uuid u;
-  std::size_t byte = 0;
-  for (std::size_t i = 0; i < 36;) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (t[i] != '-') return std::nullopt;
-      ++i;
-      continue;
-    }
-    const int hi = hexDigit(t[i]), lo = hexDigit(t[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    u.bytes[byte++] = static_cast<std::uint8_t>(hi * 16 + lo);
-    i += 2;
-  }
+  u.bytes = read->bytes;
   return u;
 }
 

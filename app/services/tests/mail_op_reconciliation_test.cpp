@@ -62,7 +62,6 @@ class CountingSession final : public tovrin_bindings::CoreSyncSessionProtocol {
     if (fail) throw std::runtime_error("server went away");
     return R"({"more":true,"movedMessages":[]})";
   }
-  std::string hydrateMessageJson(const std::string&) const override { return {}; }
   std::string listEwsItemIdsJson(const std::string&) const override { return "[]"; }
   std::string refreshMailboxJson(const std::string&) const override { return {}; }
   std::string refreshMailboxesJson() const override { return "[]"; }

@@ -470,7 +470,6 @@ class CoreSyncSessionProtocol {
   virtual ~CoreSyncSessionProtocol() = default;
   // The queue passes answer {"more":bool,"movedMessages":[{"previousId","currentId"}]}.
   virtual std::string drainMailOpQueue() const = 0;
-  virtual std::string hydrateMessageJson(const std::string& messageIdJson) const = 0;
   virtual std::string listEwsItemIdsJson(const std::string& mailboxIdJson) const = 0;
   virtual std::string processMailOpQueueOnce() const = 0;
   virtual std::string refreshMailboxJson(const std::string& mailboxIdJson) const = 0;
@@ -495,7 +494,6 @@ class CoreSyncSession : public CoreSyncSessionProtocol {
   // A new core reference to the same object; stops the process without an object.
   virtual TovrinHandle clonePointer() const;
   std::string drainMailOpQueue() const override;
-  std::string hydrateMessageJson(const std::string& messageIdJson) const override;
   std::string listEwsItemIdsJson(const std::string& mailboxIdJson) const override;
   std::string processMailOpQueueOnce() const override;
   std::string refreshMailboxJson(const std::string& mailboxIdJson) const override;
