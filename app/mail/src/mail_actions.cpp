@@ -21,8 +21,6 @@ std::optional<Mailbox> trashOf(const std::vector<Mailbox>& folders) {
   return std::nullopt;
 }
 
-// The folder a delete is queued from: the first known folder that is not the trash, else the
-// first folder, else none.
 // The messages as the store holds them now, in the order asked; ids it no longer holds are
 // skipped (another change removed them meanwhile). Their text copies: a change of flags or
 // folders needs none of a source, and a large one read whole cost its size several times over.

@@ -393,8 +393,6 @@ class EventEditorTest : public QObject {
     QVERIFY(w.calendar->calendarEventsByAccount().at(w.me.id).empty());
   }
 
-  // The decline sheets: an end before the start is refused; a range stopped part-way keeps the
-  // sheet open with what was answered and what was not.
   // The detail view's marks of the viewer: "(you)" on the viewer's own rows (by the account's
   // address or its delegated owner's, whatever the case and blanks), the delegation label, the
   // reply badge only for a decisive reply to someone else's meeting, and the rows' spoken labels.
@@ -562,6 +560,8 @@ class EventEditorTest : public QObject {
     QVERIFY(w.draftOpen());
   }
 
+  // The decline sheets: an end before the start is refused; a range stopped part-way keeps the
+  // sheet open with what was answered and what was not.
   void theDeclineSheetsRefuseBadTimesAndKeepAPartialRangeOpen() {
     World w;
     QVERIFY(startModel(w.model));

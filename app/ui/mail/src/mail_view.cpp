@@ -947,7 +947,8 @@ void MailView::runRowMenu(const QString& entry, const QString& messageKey) {
 void MailView::openOutOfOffice(const QString& accountId) {
   const auto account = accountById(accountId);
   if (!account || outOfOffice_ || !commands_.fetchOutOfOffice || !commands_.applyOutOfOffice) return;
-  // A menu made before the account lost its automatic replies (an Exchange account) says so.
+  // A menu made while the account still offered automatic replies (before it was signed out or
+  // its provider went) says so.
   if (!commands_.supportsOutOfOffice || !commands_.supportsOutOfOffice(*account))
     return report(QStringLiteral("Out of office is not available for this account."));
   outOfOffice_ = new OutOfOfficeSheet(
