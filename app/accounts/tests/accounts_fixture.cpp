@@ -14,6 +14,7 @@
 
 #include "accounts_fixture.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
+#include "wait_bound.hpp"
 
 namespace accounts_test {
 
@@ -70,7 +71,7 @@ Profile::Profile() {
   model = std::make_unique<AppModel>(std::move(o));
   QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
   model->start();
-  if (!finished.wait(60000)) throw std::runtime_error("the model did not start");
+  if (!finished.wait(app_test::kWaitBound)) throw std::runtime_error("the model did not start");
 }
 
 Profile::~Profile() { model.reset(); }

@@ -147,10 +147,10 @@ class ArrivingMailPhishingTest : public QObject {
     pollInbox();
     QVERIFY2(listed(name).has_value(), "the poll did not store it");
     const MessageID id = listed(name)->id;
-    QVERIFY2(waitUntil([&] { return hasText(id); }, 60000), "its text never reached the store");
+    QVERIFY2(waitUntil([&] { return hasText(id); }), "its text never reached the store");
 
     auto* phishing = app.services->phishing();
-    QVERIFY2(waitUntil([&] { return verdictCurrent(id); }, 60000), "no verdict was stored for its text");
+    QVERIFY2(waitUntil([&] { return verdictCurrent(id); }), "no verdict was stored for its text");
     QVERIFY(waitUntil([&] { return phishing->findings(id) && !phishing->findings(id)->linkMismatches.empty(); }));
 
     // Showing it asks the store again, with the text as shown.
@@ -246,14 +246,13 @@ class ArrivingMailPhishingTest : public QObject {
       });
       return await(counted) && counted.resultCount() > 0 ? counted.result() : std::pair<std::size_t, std::size_t>{};
     };
-    QVERIFY2(waitUntil([&] { return judged().first == ids.size(); }, 60000), "not every text reached the store");
+    QVERIFY2(waitUntil([&] { return judged().first == ids.size(); }), "not every text reached the store");
     std::pair<std::size_t, std::size_t> last;
     const bool all = waitUntil(
         [&] {
           last = judged();
           return last.second == ids.size();
-        },
-        30000);
+        });
     QVERIFY2(all, qPrintable(QStringLiteral("%1 of %2 have a verdict on their text").arg(last.second).arg(ids.size())));
     QVERIFY(waitUntil([&] {
       for (const auto& id : ids)

@@ -175,7 +175,7 @@ class AutomationRoutesTest : public QObject {
     model = std::make_unique<AppModel>(std::move(o));
     QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
     model->start();
-    QVERIFY(started.wait(60000));
+    QVERIFY(started.wait(app_test::kWaitBound));
     QCOMPARE(model->accounts()->accountCount(), 1);
     security = std::make_unique<SecuritySettingsStore>(*preferences);
     lists = std::make_unique<AppModelMailLists>(*model);

@@ -639,7 +639,7 @@ class CalendarModelTest : public QObject {
     });
     QSignalSpy published(w.calendar.get(), &CalendarModel::mailSourcedCalendarEventsChanged);
     for (int i = 0; i < 3; ++i) w.calendar->scheduleMailDerivedCalendarSideEffects();
-    QVERIFY(published.wait(10000));
+    QVERIFY(published.wait(app_test::kWaitBound));
     QCOMPARE(reads, 1);
     const auto& mail = w.calendar->mailSourcedCalendarEvents().at(w.graph.id);
     QCOMPARE(mail.size(), std::size_t(1));

@@ -98,7 +98,7 @@ struct Profile {
 inline bool startModel(AppModel& model) {
   QSignalSpy finished(&model, &AppModel::bootstrapFinished);
   model.start();
-  return finished.wait(30000);
+  return finished.wait(app_test::kWaitBound);
 }
 
 // The server's side of a calendar, in memory; every call is recorded. Runs on the core pool.

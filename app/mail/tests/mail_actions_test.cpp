@@ -30,6 +30,7 @@
 #include "tovrin_test/temp_dir.hpp"
 #include "forwarding_store_handle.hpp"
 #include "no_secrets.hpp"
+#include "wait_bound.hpp"
 
 using namespace mail_test;
 
@@ -145,7 +146,7 @@ QJsonObject payloadOf(const MailOpRecord& op) {
 
 bool settle(MailListProxyModel& model) {
   QSignalSpy applied(&model, &MailListProxyModel::layoutApplied);
-  return model.computing() ? applied.wait(10000) : true;
+  return model.computing() ? applied.wait(app_test::kWaitBound) : true;
 }
 
 }  // namespace
@@ -180,7 +181,7 @@ struct SeededModel {
   bool start() {
     QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
     model->start();
-    if (!finished.wait(30000)) return false;
+    if (!finished.wait(app_test::kWaitBound)) return false;
     model->replaceMailboxesInPlace(account(), folders);
     return true;
   }
@@ -892,9 +893,9 @@ class MailActionsTest : public QObject {
       QVERIFY2(World::finish(step.run()), step.name);
       QVERIFY2(w.actions->lastErrorMessage().isEmpty(), step.name);
       QCOMPARE(touched, std::vector<std::vector<MailboxID>>{step.touched});
-      QTRY_COMPARE_WITH_TIMEOUT(countOf(w.inbox_), step.inbox, 10000);
-      QTRY_COMPARE_WITH_TIMEOUT(countOf(w.archive), step.archive, 10000);
-      QTRY_COMPARE_WITH_TIMEOUT(countOf(w.trash), step.trash, 10000);
+      QTRY_COMPARE_WITH_TIMEOUT(countOf(w.inbox_), step.inbox, app_test::kWaitBound);
+      QTRY_COMPARE_WITH_TIMEOUT(countOf(w.archive), step.archive, app_test::kWaitBound);
+      QTRY_COMPARE_WITH_TIMEOUT(countOf(w.trash), step.trash, app_test::kWaitBound);
     }
     // A change that changes nothing touches nothing.
     touched.clear();

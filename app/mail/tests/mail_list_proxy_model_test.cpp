@@ -27,7 +27,7 @@ QStringList subjects(const MailListProxyModel& model) {
 
 bool settle(MailListProxyModel& model) {
   QSignalSpy applied(&model, &MailListProxyModel::layoutApplied);
-  return applied.wait(10000);
+  return applied.wait(app_test::kWaitBound);
 }
 
 }  // namespace
@@ -248,7 +248,7 @@ class MailListProxyModelTest : public QObject {
     model.setSource(snapshot({{.id = "old", .at = 1}}));
     model.setSource(snapshot({{.id = "new", .at = 2}}));
     model.setGroupByConversation(true);
-    QVERIFY(applied.wait(10000));
+    QVERIFY(applied.wait(app_test::kWaitBound));
     QTest::qWait(50);
     QCOMPARE(applied.count(), 1);
     QCOMPARE(subjects(model), QStringList({"Subject new"}));

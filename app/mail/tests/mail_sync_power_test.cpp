@@ -142,7 +142,7 @@ class MailSyncPowerTest : public QObject {
       if (!step.change) continue;
       expected << *step.change;
       expectedLogs << applied(*step.change == MailSyncPowerProfile::onBattery ? "onBattery" : "pluggedIn");
-      QTRY_COMPARE_WITH_TIMEOUT(rec_->reconfigured.size(), expected.size(), 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(rec_->reconfigured.size(), expected.size(), app_test::kWaitBound);
       QCOMPARE(rec_->reconfigured, expected);
       QCOMPARE(rec_->logs, expectedLogs);
       QCOMPARE(rec_->restarts, int(expected.size()));
@@ -157,8 +157,8 @@ class MailSyncPowerTest : public QObject {
     fakes_.upower.onBattery_ = true;
     QVERIFY(fakes_.registerUPower());
     startPower();
-    QTRY_COMPARE_WITH_TIMEOUT(power_->mailSyncPowerProfile(), MailSyncPowerProfile::onBattery, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(rec_->reconfigured.size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(power_->mailSyncPowerProfile(), MailSyncPowerProfile::onBattery, app_test::kWaitBound);
+    QTRY_COMPARE_WITH_TIMEOUT(rec_->reconfigured.size(), 2, app_test::kWaitBound);
     QCOMPARE(rec_->reconfigured.last(), MailSyncPowerProfile::onBattery);
     QCOMPARE(power_->mailSyncPowerProfileText(), QStringLiteral("onBattery"));
 
@@ -190,7 +190,7 @@ class MailSyncPowerTest : public QObject {
     QVERIFY(fakes_.registerUPower());
     startPower();
     QTRY_COMPARE_WITH_TIMEOUT(power_->mailSyncPowerProfile(),
-                              onBattery ? MailSyncPowerProfile::onBattery : MailSyncPowerProfile::pluggedIn, 30000);
+                              onBattery ? MailSyncPowerProfile::onBattery : MailSyncPowerProfile::pluggedIn, app_test::kWaitBound);
     const Instant first = rec_->clock;
     QVERIFY(finished(power_->handleAppBecameActiveForMailSync()));
     QCOMPARE(rec_->refreshes, 1);
@@ -241,8 +241,8 @@ class MailSyncPowerTest : public QObject {
     // A change after the stop, then a fresh start that reads it: only the fresh start's report.
     QVERIFY(fakes_.setOnBattery(true));
     power_->startMailSyncPowerProfileIfNeeded();
-    QTRY_COMPARE_WITH_TIMEOUT(power_->mailSyncPowerProfile(), MailSyncPowerProfile::onBattery, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(rec_->reconfigured.size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(power_->mailSyncPowerProfile(), MailSyncPowerProfile::onBattery, app_test::kWaitBound);
+    QTRY_COMPARE_WITH_TIMEOUT(rec_->reconfigured.size(), 2, app_test::kWaitBound);
     emit rec_->events.becameActive();
     QTRY_COMPARE(rec_->badges, 1);
   }

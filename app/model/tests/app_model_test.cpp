@@ -71,7 +71,7 @@ struct Profile {
 
 bool waitForBootstrap(AppModel& model) {
   QSignalSpy finished(&model, &AppModel::bootstrapFinished);
-  return finished.wait(30000);
+  return finished.wait(app_test::kWaitBound);
 }
 
 template <class R>
@@ -167,7 +167,7 @@ class AppModelTest : public QObject {
     QCOMPARE(finished.count(), 0);
     model.reloadFromStorage();
     // The reload can finish inside the call when every core answer is already there.
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, app_test::kWaitBound);
     QCOMPARE(order.size(), 4);
     QCOMPARE(model.accounts()->accountCount(), 1);
 
@@ -203,7 +203,7 @@ class AppModelTest : public QObject {
     QCOMPARE(ran.size(), 1);  // queued behind the frame
     model.afterFirstFrame(&second, [&] { ran << QStringLiteral("d"); });
     QCOMPARE(ran.size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 5, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 5, app_test::kWaitBound);
     QCoreApplication::processEvents();
     QCOMPARE(ran, QStringList({QStringLiteral("unheld"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
                                QStringLiteral("d")}));
@@ -248,14 +248,14 @@ class AppModelTest : public QObject {
       return pending.back()->future();
     });
     model.start();
-    QTRY_COMPARE_WITH_TIMEOUT(asked, QStringList{QStringLiteral("first")}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(asked, QStringList{QStringLiteral("first")}, app_test::kWaitBound);
     QVERIFY(!model.shell()->isBootstrapped());
     pending[0]->finish();
-    QTRY_COMPARE_WITH_TIMEOUT(asked, (QStringList{QStringLiteral("first"), QStringLiteral("third")}), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(asked, (QStringList{QStringLiteral("first"), QStringLiteral("third")}), app_test::kWaitBound);
     QVERIFY(!model.shell()->isBootstrapped());
     // A recount that never finishes (its promise dropped) does not hold loading up.
     pending[1].reset();
-    QTRY_VERIFY_WITH_TIMEOUT(model.shell()->isBootstrapped(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(model.shell()->isBootstrapped(), app_test::kWaitBound);
     QCOMPARE(asked.size(), 2);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
@@ -540,15 +540,15 @@ class AppModelTest : public QObject {
     AppModel model(profile.options());
     model.start();
     QVERIFY(waitForBootstrap(model));
-    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 3, 30000);  // the unified inbox
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 3, app_test::kWaitBound);  // the unified inbox
     model.mailSelection()->selectMailbox(secondInbox);
-    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 1, app_test::kWaitBound);
 
     model.accounts()->setAccounts({first});
     QVERIFY(!model.mailboxesByAccount().contains(second.id));
     QVERIFY(!model.messagesInMailbox(secondInbox));
     QCOMPARE(model.mailSelection()->selectedUnifiedMailboxRole(), std::optional(MailboxRole::inbox));
-    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 2, app_test::kWaitBound);
 
     // The queued message is as old, but the local outbox keeps it.
     model.commitMailboxMessageList(outbox, {message(outbox, "queued", 1000000000)}, nullptr);
@@ -556,7 +556,7 @@ class AppModelTest : public QObject {
     model.setAccountDisplaySchedule(
         {}, [&](const AccountID& id) { return id == first.id ? std::optional(cutoff) : std::nullopt; });
     model.dropCachedMessagesBefore(first.id, cutoff);
-    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 1, app_test::kWaitBound);
     QCOMPARE(model.messagesInMailbox(firstInbox)->at(0).providerMessageId, std::string("new"));
     QCOMPARE(model.messagesInMailbox(outbox)->size(), std::size_t(1));
     // A list read before the prune that lands after it brings the older mail back to no list.
@@ -590,29 +590,29 @@ class AppModelTest : public QObject {
     AppModel model(profile.options());
     model.start();
     QVERIFY(waitForBootstrap(model));
-    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 1, 30000);  // the unified inbox
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 1, app_test::kWaitBound);  // the unified inbox
     const auto held = [&](const MailboxID& id) {
       const auto list = model.messagesInMailbox(id);
       return list ? int(list->size()) : -1;
     };
 
     model.mailSelection()->selectMailbox(trash);
-    QTRY_COMPARE_WITH_TIMEOUT(held(trash), 1, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(held(trash), 1, app_test::kWaitBound);
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 1, app_test::kWaitBound);
 
     model.mailSelection()->selectMailbox(inbox);
     auto store = model.store();
     app_test::settleOrAbort(
         model.runOnCore([store, m = storedMessage(trash, "binned later", 1700000200)] { store->upsertMessage(m); }));
     model.mailSelection()->selectMailbox(trash);
-    QTRY_COMPARE_WITH_TIMEOUT(held(trash), 2, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(held(trash), 2, app_test::kWaitBound);
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 2, app_test::kWaitBound);
 
     model.mailSelection()->selectMailbox(archive);
-    QTRY_COMPARE_WITH_TIMEOUT(held(archive), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(held(archive), 0, app_test::kWaitBound);
     // The list shows the model's read a turn later, as above.
-    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 0, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!model.messageList()->loading(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.messageList()->rowCount(), 0, app_test::kWaitBound);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.messageList()->loading(), app_test::kWaitBound);
     QCOMPARE(model.messageList()->rowCount(), 0);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
@@ -715,7 +715,7 @@ class AppModelTest : public QObject {
       names.sort();
       return names;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(shown(), (QStringList{QStringLiteral("Inbox"), QStringLiteral("Trash")}), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), (QStringList{QStringLiteral("Inbox"), QStringLiteral("Trash")}), app_test::kWaitBound);
 
     // The store holds neither change: any read of it is older than both.
     auto reload = model.hydrateLocalMailStateFromStore();

@@ -25,6 +25,7 @@
 #include "tovrin_bindings/runtime.hpp"
 #include "gui_thread_core_calls.hpp"
 #include "no_secrets.hpp"
+#include "wait_bound.hpp"
 
 using namespace tovrin_app;
 using namespace app_test;
@@ -986,7 +987,7 @@ class ModelBusTest : public QObject {
     QCOMPARE(model.reentryGate()->completedRuns(), 3);
     --running;
     held->finish();
-    QTRY_COMPARE_WITH_TIMEOUT(model.reentryGate()->completedRuns(), 5, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.reentryGate()->completedRuns(), 5, app_test::kWaitBound);
     QTest::qWait(200);
     QCOMPARE(model.reentryGate()->completedRuns(), 5);
     QCOMPARE(overlaps, 0);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "test_environment.hpp"
+#include "wait_bound.hpp"
 
 namespace tovrin_app {
 namespace {
@@ -96,7 +97,7 @@ TEST(Preferences, PendingChangesAreWrittenOnTheApplicationsLoopWhenAnotherThread
     QFile file(path);
     return file.open(QIODevice::ReadOnly) && file.readAll().contains("later");
   };
-  QDeadlineTimer deadline(10000);
+  QDeadlineTimer deadline(app_test::kWaitBound);
   while (!onDisk() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_TRUE(onDisk());
   prefs.reset();

@@ -2,6 +2,7 @@
 // cancels as QFuture's own continuations do, and a context that goes first finishes what it was owed.
 
 #include "tovrin_app_platform/future_support.hpp"
+#include "wait_bound.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -187,7 +188,7 @@ class FutureSupportTest : public QObject {
         futures::finishWith(settled, futures::failureOf(f) ? -5 : f.isCanceled() ? -6 : f.result() * 2);
       });
     }
-    QTRY_VERIFY_WITH_TIMEOUT(result.isFinished(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(result.isFinished(), app_test::kWaitBound);
     QCOMPARE(outcome(result), expected);
     QCOMPARE(ran, runs ? 1 : 0);
   }
@@ -236,11 +237,11 @@ class FutureSupportTest : public QObject {
       }
       if (round % 64 == 0) QCoreApplication::processEvents();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(attachedFromPool.load(), rounds / 4, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(attachedFromPool.load(), rounds / 4, app_test::kWaitBound);
     pool.waitForDone();
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(handedBack.begin(), handedBack.end(), [](auto& f) { return f.isFinished(); }), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(handedBack.begin(), handedBack.end(), [](auto& f) { return f.isFinished(); }), app_test::kWaitBound);
     const int onFailedSpared = rounds - (rounds + 3) / 7;  // onFailed runs only on a failure
-    QTRY_COMPARE_WITH_TIMEOUT(std::accumulate(runs.begin(), runs.end(), 0), rounds * forms - onFailedSpared, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(std::accumulate(runs.begin(), runs.end(), 0), rounds * forms - onFailedSpared, app_test::kWaitBound);
     for (int round = 0; round < rounds; ++round) {
       const bool fails = round % 7 == 3;
       for (int form = 0; form < forms; ++form) {

@@ -8,6 +8,7 @@
 
 #include "tovrin_app_platform/reader_documents.hpp"
 #include "tovrin_app_platform/reader_scheme_handler.hpp"
+#include "wait_bound.hpp"
 
 namespace {
 
@@ -42,13 +43,13 @@ class ReaderSchemeTest : public QObject {
     QVERIFY(url.has_value());
     QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
     page.load(*url);
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, app_test::kWaitBound);
     QCOMPARE(loaded.at(0).at(0).toBool(), true);
     QVERIFY(pageText(page).startsWith(QStringLiteral("held document")));
 
     store.release(*url);
     page.load(*url);
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, app_test::kWaitBound);
     QVERIFY(!pageText(page).contains(QStringLiteral("held document")));
   }
 };

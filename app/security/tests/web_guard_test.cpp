@@ -17,6 +17,7 @@
 #include "tovrin_app_security/web_view_guard.hpp"
 #include "tovrin_test/http_fixture.hpp"
 #include "tovrin_test/temp_dir.hpp"
+#include "wait_bound.hpp"
 
 namespace {
 
@@ -57,7 +58,7 @@ class WebGuardTest : public QObject {
 
     // Strict: nothing remote loads; the user's one-time allow still never reaches 127.0.0.1.
     page.load(url);
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, app_test::kWaitBound);
     QCOMPARE(loaded.at(0).at(0).toBool(), true);
     // The interceptor itself refused them (the engine asked it rather than dropping them first).
     const auto refused = [&settings] {
@@ -66,7 +67,7 @@ class WebGuardTest : public QObject {
         if (!e.allowed && e.surface == QStringLiteral("reader")) hosts << e.host;
       return hosts;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(refused().contains(QStringLiteral("cdn.shop.example.invalid/a.png")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(refused().contains(QStringLiteral("cdn.shop.example.invalid/a.png")), app_test::kWaitBound);
     QVERIFY(refused().contains(QStringLiteral("127.0.0.1/pixel.png")));
     interceptor.setSessionAllowRemotes(true);
     settings.setRemoteContentMode(RemoteContentMode::permissive, std::nullopt);
@@ -75,7 +76,7 @@ class WebGuardTest : public QObject {
     const QUrl second = ReaderDocumentStore::shared().add(
         QStringLiteral("<html><body><p>second</p><img src=\"%1/again.png\"></body></html>").arg(local));
     page.load(second);
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, app_test::kWaitBound);
     QCOMPARE(server.request_count(), std::size_t(0));
 
     QVERIFY(!page.url().isEmpty());
@@ -84,7 +85,7 @@ class WebGuardTest : public QObject {
     const QUrl unknown(QStringLiteral("%1:00000000000000000000000000000000.html").arg(ReaderDocumentStore::scheme));
     QVERIFY(interceptor.shouldBlock(unknown));
     page.load(unknown);
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 3, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 3, app_test::kWaitBound);
     QCOMPARE(loaded.at(2).at(0).toBool(), false);
     QCOMPARE(server.request_count(), std::size_t(0));
   }

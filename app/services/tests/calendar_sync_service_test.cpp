@@ -10,6 +10,7 @@
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_app_services/calendar_sync_service.hpp"
+#include "wait_bound.hpp"
 
 using namespace tovrin_app;
 
@@ -77,7 +78,7 @@ class Sink final : public CalendarSyncSink {
 };
 
 bool finished(QFuture<void> future) {
-  return QTest::qWaitFor([&] { return future.isFinished(); }, 60000);
+  return QTest::qWaitFor([&] { return future.isFinished(); }, app_test::kWaitBound);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tovrin_app_services/mail_command_service.hpp"
 #include "tovrin_app_services/reminder_command_service.hpp"
 #include "tovrin_bindings/objects.hpp"
+#include "wait_bound.hpp"
 
 using namespace tovrin_app;
 using Cmd = MailCommandService;
@@ -90,7 +91,7 @@ class TaskSession final : public tovrin_bindings::CoreTaskSessionProtocol {
 // A finished future's result, and what its job did, were handed over from the pool's thread.
 template <class T>
 bool settle(QFuture<T>& future) {
-  const bool finished = QTest::qWaitFor([&] { return future.isFinished(); }, 60000);
+  const bool finished = QTest::qWaitFor([&] { return future.isFinished(); }, app_test::kWaitBound);
   if (finished) handover::received();
   return finished;
 }

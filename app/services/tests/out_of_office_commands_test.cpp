@@ -18,6 +18,7 @@
 #include "tovrin_app_platform/future_support.hpp"
 #include "tovrin_test/ews_fixture.hpp"
 #include "tovrin_test/http_fixture.hpp"
+#include "wait_bound.hpp"
 
 using namespace tovrin_app;
 using tovrin_test::Reply;
@@ -57,7 +58,7 @@ class MemorySecrets final : public AccountSecretStore {
 // A finished future's result, and what its job did, were handed over from the pool's thread.
 template <class T>
 bool settle(QFuture<T>& future) {
-  const bool finished = QTest::qWaitFor([&] { return future.isFinished(); }, 60000);
+  const bool finished = QTest::qWaitFor([&] { return future.isFinished(); }, app_test::kWaitBound);
   if (finished) handover::received();
   return finished;
 }

@@ -12,7 +12,7 @@ class TaskNotificationsTest : public QObject {
 
   static bool answer() {
     auto future = TaskNotificationScheduler::requestAuthorizationIfNeeded();
-    if (!QTest::qWaitFor([&] { return future.isFinished(); }, 60000)) return false;
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, app_test::kWaitBound)) return false;
     return future.result();
   }
 
@@ -24,7 +24,7 @@ class TaskNotificationsTest : public QObject {
     QVERIFY(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
     QVERIFY(answer());
     QVERIFY(server.unregisterService(QStringLiteral("org.freedesktop.Notifications")));
-    QTRY_VERIFY_WITH_TIMEOUT(!answer(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!answer(), app_test::kWaitBound);
     // Without a bus connection: no.
     auto none = TaskNotificationScheduler::requestAuthorizationIfNeeded(
         QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere")));

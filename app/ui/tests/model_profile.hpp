@@ -11,6 +11,7 @@
 #include "tovrin_app_adapters/core_mail_store.hpp"
 #include "tovrin_app_model/app_model.hpp"
 #include "no_secrets.hpp"
+#include "wait_bound.hpp"
 
 namespace view_test {
 
@@ -43,7 +44,7 @@ struct ModelProfile {
     if (beforeStart) beforeStart();
     QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
     model->start();
-    return started.wait(60000);
+    return started.wait(app_test::kWaitBound);
   }
 };
 

@@ -19,6 +19,7 @@
 #include "test_clock.hpp"
 #include "tovrin_sync/body_fetches.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
+#include "tovrin_test/wait_bound.hpp"
 
 namespace tovrin_sync {
 namespace {
@@ -506,7 +507,7 @@ class AskedFirstProvider : public BatchingProvider {
         const bool locked = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
         holding = locked;
         taken = true;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + tovrin_test::kWaitBound;
         while (locked && !third_asked && std::chrono::steady_clock::now() < until)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         holding = false;

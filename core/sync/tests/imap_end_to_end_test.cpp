@@ -26,6 +26,7 @@
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/smtp_sink.hpp"
 #include "tovrin_test/temp_dir.hpp"
+#include "tovrin_test/wait_bound.hpp"
 
 namespace tovrin_sync {
 namespace {
@@ -123,7 +124,7 @@ class ImapFactory : public MailProviderFactory {
           owner->listed_from.insert(from);
           owner->listing_began.notify_all();
           if (auto& h = owner->hold; h && h->from == from)
-            h->met = owner->listing_began.wait_for(guard, std::chrono::seconds(10),
+            h->met = owner->listing_began.wait_for(guard, tovrin_test::kWaitBound,
                                                    [&] { return owner->listed_from.count(h->until) != 0; });
         }
         if (owner->refuse_listing_from == from) throw ProviderError::network_timeout();

@@ -43,6 +43,7 @@
 #include "signin_fixture.hpp"
 #include "view_test_support.hpp"
 #include "tovrin_test/dovecot_peer.hpp"
+#include "wait_bound.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_AccountsPlugin)
@@ -196,7 +197,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     model = std::make_unique<AppModel>(std::move(o));
     QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
     model->start();
-    QVERIFY(started.wait(60000));
+    QVERIFY(started.wait(app_test::kWaitBound));
     // Every sign-in address points at the fixture server; its "browser" follows the redirects.
     web->writeSettings(*preferences);
     accounts = std::make_unique<AccountsService>(*model);
@@ -464,7 +465,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     shot("wizard-review");
 
     click("wizardConnect");
-    QTRY_VERIFY_WITH_TIMEOUT(item("wizardError") != nullptr, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(item("wizardError") != nullptr, app_test::kWaitBound);
     QTRY_VERIFY(!w->connectBusy());
     // What the person reads: the server refused the user name or password, with its reason.
     QCOMPARE(w->errorMessage(), QStringLiteral(R"(IMAP setup failed: The server refused the user name or password. The server said: "Authentication failed.")"));
@@ -479,7 +480,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     click("wizardContinue");
     QTRY_COMPARE(w->step(), QString("review"));
     click("wizardConnect");
-    QTRY_COMPARE_WITH_TIMEOUT(w->step(), QString("success"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->step(), QString("success"), app_test::kWaitBound);
     QVERIFY(w->errorMessage().isEmpty());
     QTRY_VERIFY(item("successTitle") != nullptr);
     shot("wizard-success");
@@ -523,7 +524,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     QCOMPARE(model->accounts()->accountCount(), 1);
     click("deleteAccountButton");
     click("deleteAccountConfirm");
-    QTRY_COMPARE_WITH_TIMEOUT(model->accounts()->accountCount(), 0, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(model->accounts()->accountCount(), 0, app_test::kWaitBound);
     QTRY_VERIFY(item("noAccountsLabel") != nullptr);
     QTRY_VERIFY(storedAccounts().empty());
     QTRY_COMPARE(keyringItems(), 0);
@@ -905,7 +906,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     form.setZoomEnabled(true);
     QCOMPARE(form.zoomStatus(), QString::fromUtf8("Connecting\u2026"));
     QVERIFY(form.zoomConnecting());
-    QTRY_COMPARE_WITH_TIMEOUT(form.zoomStatus(), QString("Connected"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.zoomStatus(), QString("Connected"), app_test::kWaitBound);
     QVERIFY(form.zoomEnabled());
     QVERIFY(!form.zoomConnecting());
     QVERIFY(zoom.pkceVerified());
@@ -921,7 +922,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
 
     form.setTeamsEnabled(true);
     QVERIFY(form.teamsConnecting());
-    QTRY_VERIFY_WITH_TIMEOUT(!form.teamsConnecting(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.teamsConnecting(), app_test::kWaitBound);
     QVERIFY2(form.teamsStatus().startsWith("Connection failed: "), qPrintable(form.teamsStatus()));
     QVERIFY(!form.teamsEnabled());
     QCOMPARE(teams.authorizeRequests().size(), std::size_t(1));
@@ -1121,7 +1122,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
       form.select(a.id);
       QTRY_VERIFY(form.loaded());
       form.reauthenticate();
-      QTRY_COMPARE_WITH_TIMEOUT(c.idp->tokenRequests().size(), std::size_t(2), 60000);
+      QTRY_COMPARE_WITH_TIMEOUT(c.idp->tokenRequests().size(), std::size_t(2), app_test::kWaitBound);
       QTRY_COMPARE(model->accounts()->selectedAccountId(), std::optional(a.id));
       QVERIFY(c.idp->pkceVerified());
       QCOMPARE(storedAccounts().size(), std::size_t(1));
@@ -1136,7 +1137,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
         teams.select(a.id);
         QTRY_VERIFY(teams.loaded());
         teams.setTeamsEnabled(true);
-        QTRY_VERIFY_WITH_TIMEOUT(!teams.teamsConnecting(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!teams.teamsConnecting(), app_test::kWaitBound);
         QCOMPARE(teams.teamsStatus(), QString("Connected"));
         QVERIFY(teams.teamsEnabled());
         const auto consent = c.idp->authorizeRequests().back();
@@ -1161,7 +1162,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
         const std::size_t teamsSignIns = teamsIdp.authorizeRequests().size();
         w.setTeamsEnabled(true);
         QCOMPARE(w.teamsStatus(), QString::fromUtf8("Connecting\u2026"));
-        QTRY_VERIFY_WITH_TIMEOUT(!w.teamsConnecting(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.teamsConnecting(), app_test::kWaitBound);
         if (c.type == ProviderType::microsoftGraph) {
           QCOMPARE(w.teamsStatus(), QString("Teams connected"));
           QVERIFY(w.teamsEnabled());
@@ -1173,7 +1174,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
         }
         w.setZoomEnabled(true);
         QVERIFY(w.zoomConnecting());
-        QTRY_COMPARE_WITH_TIMEOUT(w.zoomStatus(), QString("Zoom connected"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.zoomStatus(), QString("Zoom connected"), app_test::kWaitBound);
         QVERIFY(w.zoomEnabled() && !w.zoomConnecting());
         const auto zoomOn = [&] {
           auto config = settled(meetings.loadZoomConfig(a.id));
@@ -1234,7 +1235,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
     QVERIFY(again);
     const QPointF centre = again->mapToScene(QPointF(again->width() / 2, again->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    QTRY_COMPARE_WITH_TIMEOUT(google.tokenRequests().size(), exchanges + 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(google.tokenRequests().size(), exchanges + 1, app_test::kWaitBound);
     QTRY_VERIFY(!accounts->signInNeeded(id));
     QTRY_VERIFY(findItem(item(row), "accountSignInNeeded") == nullptr);
     QVERIFY(!form.signInNeeded());
@@ -1333,7 +1334,7 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
       QTRY_COMPARE(w->step(), QString("review"));
       QVERIFY(item("reviewClientIdMissing") == nullptr);
       click("wizardConnect");
-      QTRY_COMPARE_WITH_TIMEOUT(w->step(), QString("success"), 60000);
+      QTRY_COMPARE_WITH_TIMEOUT(w->step(), QString("success"), app_test::kWaitBound);
       QCOMPARE(c.idp->authorizeRequests().size(), signIns + 1);
       QCOMPARE(c.idp->authorizeRequests().back().params.find("client_id")->second, std::string(c.typed));
       click("wizardDone");
@@ -1372,12 +1373,12 @@ class AccountSetupWizardTest : public QObject, view_test::QmlWindow {
         if (a.displayName == "Closed early") return a.id;
       return std::nullopt;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(added().has_value(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(added().has_value(), app_test::kWaitBound);
     const AccountID id = *added();
     QTRY_VERIFY2_WITH_TIMEOUT(storedAccount(id).defaultColorHex == std::optional<std::string>("#8E44AD"),
-                              storedAccount(id).defaultColorHex.value_or("(none)").c_str(), 60000);
+                              storedAccount(id).defaultColorHex.value_or("(none)").c_str(), app_test::kWaitBound);
     QCOMPARE(storedAccount(id).displayName, std::string("Closed early"));
-    QTRY_VERIFY_WITH_TIMEOUT(std::count(work->started.begin(), work->started.end(), id) == 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::count(work->started.begin(), work->started.end(), id) == 1, app_test::kWaitBound);
     QTRY_COMPARE(model->accounts()->selectedAccountIdText(), QString::fromStdString(id.uuidString()));
   }
 

@@ -18,6 +18,7 @@
 #include "tovrin_app_ui_calendar/calendar_lists_panel.hpp"
 #include "tovrin_app_ui_calendar/calendar_view.hpp"
 #include "tovrin_app_ui_calendar/create_event_form.hpp"
+#include "wait_bound.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_CalendarPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
@@ -594,7 +595,7 @@ class CalendarViewsTest : public QObject {
     QSignalSpy stored(form, &CreateEventForm::freeBusyStored);
     for (const QString& text : QStringList{"a@", "a@example.org", "a@example.org, , b@example.org, nobody, a@example.org "})
       form->setAttendees(text);
-    QVERIFY(stored.wait(10000));
+    QVERIFY(stored.wait(app_test::kWaitBound));
     QCOMPARE(form->freeBusyRequests(), 1);
     QCOMPARE(form->freeBusyCount(), 3);
     QCOMPARE(form->freeBusyRows().first().toMap().value("you").toBool(), true);

@@ -17,6 +17,7 @@
 #include "tovrin_app_ui_compose/compose_editor_page.hpp"
 #include "tovrin_test/http_fixture.hpp"
 #include "tovrin_test/temp_dir.hpp"
+#include "wait_bound.hpp"
 
 namespace {
 
@@ -88,13 +89,13 @@ class ComposeEditorTest : public QObject {
     QSignalSpy bridged(page.bridge(), &tovrin_app::ComposeEditorBridge::changed);
     if (sanitised) page.setBodyHtml(hostile(base));
     else page.loadUnsanitisedForTest(hostile(base));
-    QVERIFY(loaded.wait(60000));
+    QVERIFY(loaded.wait(app_test::kWaitBound));
     QVERIFY(loaded.at(0).at(0).toBool());
-    QVERIFY(bridged.count() > 0 || bridged.wait(60000));
+    QVERIFY(bridged.count() > 0 || bridged.wait(app_test::kWaitBound));
 
     if (!sanitised) {
       // The gate itself refused the page's loads (the engine asked it rather than dropping them).
-      QTRY_VERIFY_WITH_TIMEOUT(settings.refused().contains(QStringLiteral("127.0.0.1/pixel.gif")), 30000);
+      QTRY_VERIFY_WITH_TIMEOUT(settings.refused().contains(QStringLiteral("127.0.0.1/pixel.gif")), app_test::kWaitBound);
       QVERIFY(settings.refused().contains(QStringLiteral("127.0.0.1/style.css")));
     }
     QVERIFY(fixture.requests().empty());
@@ -143,13 +144,13 @@ class ComposeEditorTest : public QObject {
       QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
       QSignalSpy bridged(page.bridge(), &tovrin_app::ComposeEditorBridge::changed);
       page.loadUnsanitisedForTest(ComposeEditorPage::editorDocument(QStringLiteral("<p>Hello</p>"), true, dark));
-      QVERIFY(loaded.wait(60000));
-      QVERIFY(bridged.count() > 0 || bridged.wait(60000));
+      QVERIFY(loaded.wait(app_test::kWaitBound));
+      QVERIFY(bridged.count() > 0 || bridged.wait(app_test::kWaitBound));
       QStringList colours;
       page.runJavaScript(QStringLiteral("var s = getComputedStyle(document.getElementById('tovrinmail-root'));"
                                         "[s.backgroundColor, s.color]"),
                          QWebEngineScript::ApplicationWorld, [&colours](const QVariant& v) { colours = v.toStringList(); });
-      QTRY_COMPARE_WITH_TIMEOUT(colours.size(), 2, 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(colours.size(), 2, app_test::kWaitBound);
       // "rgb(r, g, b)" as the engine reports it.
       const auto lightness = [](const QString& css) {
         const QStringList parts = QString(css).remove(QRegularExpression(QStringLiteral("[^0-9,]"))).split(QLatin1Char(','));

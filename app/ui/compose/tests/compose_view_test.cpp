@@ -46,6 +46,7 @@
 #include "tovrin_app_ui_mail/mail_view.hpp"
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
 #include "tovrin_test/http_fixture.hpp"
+#include "wait_bound.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_ComposePlugin)
@@ -141,7 +142,7 @@ QString pageTitleAfter(QQuickItem* web, const QString& script, const QString& ma
   if (!QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, script),
                                  Q_ARG(quint32, quint32(QWebEngineScript::ApplicationWorld))))
     return {};
-  if (!QTest::qWaitFor([&] { return web->property("title").toString().startsWith(mark); }, 60000)) return {};
+  if (!QTest::qWaitFor([&] { return web->property("title").toString().startsWith(mark); }, app_test::kWaitBound)) return {};
   return web->property("title").toString();
 }
 
@@ -173,7 +174,7 @@ bool typeInWebEditor(QQuickItem* web, const QString& text) {
   if (!QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, script),
                                  Q_ARG(quint32, quint32(QWebEngineScript::ApplicationWorld))))
     return false;
-  return QTest::qWaitFor([&] { return web->property("title").toString() == QStringLiteral("typed ") + text; }, 60000);
+  return QTest::qWaitFor([&] { return web->property("title").toString() == QStringLiteral("typed ") + text; }, app_test::kWaitBound);
 }
 
 void typeKeys(QWindow* window, const QString& text) {
@@ -398,7 +399,7 @@ struct Profile {
     world.store->upsertAccount(other);
     QSignalSpy changed(model->accounts(), &AccountState::accountsChanged);
     model->reloadFromStorage();
-    QTRY_VERIFY_WITH_TIMEOUT(model->accounts()->accountCount() == 2, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(model->accounts()->accountCount() == 2, app_test::kWaitBound);
   }
   // A composer ready to send to the sink.
   ComposeEditorState* compose(const QString& subject, const QString& to = QStringLiteral("ann@example.org")) {
@@ -784,7 +785,7 @@ class ComposeViewTest : public QObject {
 
       QSignalSpy answered(p.host.get(), &ComposeHost::heldQuitSaved);
       QVERIFY2(p.host->holdQuit(), c.subject);
-      QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), app_test::kWaitBound);
       QCOMPARE(answered.size(), 1);
       QCOMPARE(answered.at(0).at(0).toBool(), !c.serverAway);
       if (c.serverAway) {
@@ -831,7 +832,7 @@ class ComposeViewTest : public QObject {
       windowed->setBodyText(QStringLiteral("Typed before the first quit"));
       QSignalSpy answered(p.host.get(), &ComposeHost::heldQuitSaved);
       QVERIFY(p.host->holdQuit());
-      QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), app_test::kWaitBound);
       QCOMPARE(answered.takeFirst().at(0).toBool(), false);
       QVERIFY(windowed && !windowed->isClosed());
 
@@ -847,7 +848,7 @@ class ComposeViewTest : public QObject {
       }
       QCOMPARE(p.host->holdQuit(), c.heldAgain);
       if (c.heldAgain) {
-        QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), app_test::kWaitBound);
         QCOMPARE(answered.takeFirst().at(0).toBool(), false);
         QVERIFY(windowed && !windowed->isClosed());
         if (opened) QVERIFY(!opened->isClosed());
@@ -940,7 +941,7 @@ class ComposeViewTest : public QObject {
     // A drop without files is refused; one with a file is taken.
     QVERIFY(!c->handleDrop({QUrl(QStringLiteral("https://example.org/a.png"))}));
     QVERIFY(c->handleDrop({url("notes.txt")}));
-    QTRY_COMPARE_WITH_TIMEOUT(c->session().attachments.size(), std::size_t(2), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(c->session().attachments.size(), std::size_t(2), app_test::kWaitBound);
   }
 
   void autocompleteAndPickerWriteEntries() {
@@ -956,19 +957,19 @@ class ComposeViewTest : public QObject {
 
     // Before typing: the recent recipient and the contacts are offered under To.
     ComposeEditorState* c = p.host->openCompose(ComposeDraftKind::newMessage());
-    QTRY_VERIFY_WITH_TIMEOUT(!c->suggestions(QStringLiteral("to")).empty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!c->suggestions(QStringLiteral("to")).empty(), app_test::kWaitBound);
     QCOMPARE(c->suggestions(QStringLiteral("to")).front().email, std::string("ann@example.org"));
 
     // Typing a fragment; choosing replaces it; a quoted name keeps its comma.
     c->setTo(QStringLiteral("Lee"));
     QTRY_VERIFY_WITH_TIMEOUT(!c->suggestions(QStringLiteral("to")).empty() &&
                                  c->suggestions(QStringLiteral("to")).front().email == "lee@example.org",
-                             60000);
+                             app_test::kWaitBound);
     c->chooseSuggestion(QStringLiteral("to"), 0);
     QCOMPARE(c->to(), QStringLiteral("\"Lee, Ann\" <lee@example.org>"));
     QVERIFY(c->suggestions(QStringLiteral("to")).empty());
     c->setTo(c->to() + QStringLiteral(",  ar"));
-    QTRY_VERIFY_WITH_TIMEOUT(!c->suggestions(QStringLiteral("to")).empty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!c->suggestions(QStringLiteral("to")).empty(), app_test::kWaitBound);
     c->chooseSuggestion(QStringLiteral("to"), 0);
     QCOMPARE(c->to(), QStringLiteral("\"Lee, Ann\" <lee@example.org>, Ann Archer <ann@example.org>"));
     // A finished address asks nothing.
@@ -981,7 +982,7 @@ class ComposeViewTest : public QObject {
     c->openPicker(QStringLiteral("cc"));
     QVERIFY(c->pickerOpen());
     QCOMPARE(c->pickerHeading(), QStringLiteral("Add Cc Recipients"));
-    QTRY_VERIFY_WITH_TIMEOUT(c->pickerResultList().size() >= 3, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(c->pickerResultList().size() >= 3, app_test::kWaitBound);
     int nameOnlyRow = -1;
     for (int i = 0; i < int(c->pickerResultList().size()); ++i)
       if (c->pickerResultList()[i].email.empty()) nameOnlyRow = i;
@@ -991,12 +992,12 @@ class ComposeViewTest : public QObject {
     QCOMPARE(c->cc(), QStringLiteral("Ann Archer <ann@example.org>, Ann Archer <ann@example.org>"));
     c->choosePickerResult(nameOnlyRow);
     c->setPickerQuery(QStringLiteral("zzzz"));
-    QTRY_VERIFY_WITH_TIMEOUT(c->pickerResultList().empty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(c->pickerResultList().empty(), app_test::kWaitBound);
     QCOMPARE(c->pickerPlaceholder(), QStringLiteral("No results"));
     c->setPickerQuery(QStringLiteral("z"));
     QCOMPARE(c->pickerPlaceholder(), QStringLiteral("Type to search directory"));
     c->clearPickerQuery();
-    QTRY_VERIFY_WITH_TIMEOUT(c->pickerResultList().size() >= 3, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(c->pickerResultList().size() >= 3, app_test::kWaitBound);
     c->closePicker();
     QVERIFY(!c->pickerOpen());
     QCOMPARE(c->cc(), QStringLiteral("Ann Archer <ann@example.org>, Ann Archer <ann@example.org>"));
@@ -1004,7 +1005,7 @@ class ComposeViewTest : public QObject {
     // The filled composer cannot save a draft here (no draft service): the next one waits until
     // the user has answered.
     p.host->openMeetingInvite(AppClock::nowLocal(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(!c->closePrompt().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!c->closePrompt().isEmpty(), app_test::kWaitBound);
     QCOMPARE(p.host->inlineComposer(), c);
     c->discardAndClose();
     ComposeEditorState* meeting = p.host->inlineComposer();
@@ -1079,8 +1080,8 @@ class ComposeViewTest : public QObject {
     QVERIFY(closed.count() == 1 || closed.wait(120000));
     QCOMPARE(p.advisoryCalls, 2);
     QVERIFY(peers().sink.wait_for_messages(1, std::chrono::seconds(60)));
-    QTRY_COMPARE_WITH_TIMEOUT(delivered(QStringLiteral("Advised")), std::size_t(1), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() == nullptr, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(QStringLiteral("Advised")), std::size_t(1), app_test::kWaitBound);
+    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() == nullptr, app_test::kWaitBound);
   }
 
   void doublePressSendsOnce() {
@@ -1094,7 +1095,7 @@ class ComposeViewTest : public QObject {
     c->send();
     c->send();
     QCOMPARE(int(await(first)), int(MailSending::Outcome::sent));
-    QVERIFY(closed.count() == 1 || closed.wait(60000));
+    QVERIFY(closed.count() == 1 || closed.wait(app_test::kWaitBound));
     QCOMPARE(closed.count(), 1);
     QCOMPARE(delivered(QStringLiteral("Pressed twice")), std::size_t(1));
   }
@@ -1108,7 +1109,7 @@ class ComposeViewTest : public QObject {
     const auto outcome = await(c->sendNow());
     peers().sink.start();
     QCOMPARE(int(outcome), int(MailSending::Outcome::queued));
-    QVERIFY(closed.count() == 1 || closed.wait(30000));
+    QVERIFY(closed.count() == 1 || closed.wait(app_test::kWaitBound));
     QCOMPARE(p.model->logging()->lastErrorMessageText(), QString::fromUtf8(MailSending::kQueuedText));
     QCOMPARE(p.world.outbox().size(), std::size_t(1));
   }
@@ -1165,7 +1166,7 @@ class ComposeViewTest : public QObject {
     c->setMeetingLocation(QStringLiteral(" Hall B "));
     c->setMeetingRecurrence(2);
     QCOMPARE(int(await(c->sendNow())), int(MailSending::Outcome::sent));
-    QTRY_VERIFY_WITH_TIMEOUT(!peers().sink.messages().empty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!peers().sink.messages().empty(), app_test::kWaitBound);
     const std::string raw = peers().sink.messages().back().data;
     const std::string data = inviteOf(raw);
     for (const char* want : {"BEGIN:VCALENDAR", "METHOD:REQUEST", "SUMMARY:Meeting", "LOCATION:Hall B", "FREQ=WEEKLY",
@@ -1216,7 +1217,7 @@ class ComposeViewTest : public QObject {
     c->setTo(QStringLiteral("b"));
     c->setTo(QStringLiteral("bob@example.org"));
     c->setCc(QStringLiteral("Dee, cy@example.org"));
-    QTRY_VERIFY_WITH_TIMEOUT(c->freeBusyResults().size() == 3, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(c->freeBusyResults().size() == 3, app_test::kWaitBound);
     {
       std::lock_guard guard(p.calendar->lock);
       QCOMPARE(p.calendar->asked.size(), std::size_t(1));
@@ -1229,7 +1230,7 @@ class ComposeViewTest : public QObject {
     QCOMPARE(c->conflictText(), QStringLiteral("May conflict with: bob@example.org (from last availability check)."));
     // The organizer typed in another case keeps its place and is not asked twice.
     c->setTo(QString::fromStdString(organizer).toUpper() + QStringLiteral(", bob@example.org"));
-    QTRY_VERIFY_WITH_TIMEOUT(p.calendar->asked.size() == 2, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.calendar->asked.size() == 2, app_test::kWaitBound);
     {
       std::lock_guard guard(p.calendar->lock);
       QCOMPARE(p.calendar->asked[1].size(), std::size_t(3));
@@ -1238,13 +1239,13 @@ class ComposeViewTest : public QObject {
     // Moving the meeting past bob's busy time clears the line without asking again for it.
     c->setMeetingStart(QDateTime(start.date(), QTime(13, 0)));
     c->setMeetingEnd(QDateTime(start.date(), QTime(14, 0)));
-    QTRY_COMPARE_WITH_TIMEOUT(c->conflictText(), QString(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(c->conflictText(), QString(), app_test::kWaitBound);
 
     // A failing calendar: no availability, and a warning in the log.
     p.model->logging()->setLogMinimumLevel(AppLogLevel::warning);
     p.calendar->fail = true;
     c->setCc(QString());
-    QTRY_VERIFY_WITH_TIMEOUT(c->freeBusyResults().empty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(c->freeBusyResults().empty(), app_test::kWaitBound);
     bool logged = false;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
@@ -1253,7 +1254,7 @@ class ComposeViewTest : public QObject {
                                 e.message == QStringLiteral("Free/busy fetch failed: calendar unreachable"));
           return logged;
         }(),
-        60000);
+        app_test::kWaitBound);
 
   }
 
@@ -1283,7 +1284,7 @@ class ComposeViewTest : public QObject {
     const auto item = [&](const char* name) { return findItem(window->contentItem(), QString::fromUtf8(name)); };
     QTRY_VERIFY(item("availability"));
     c->setTo(QStringLiteral("bob@example.org, cy@example.org"));
-    QTRY_VERIFY_WITH_TIMEOUT(c->freeBusyResults().size() == 3, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(c->freeBusyResults().size() == 3, app_test::kWaitBound);
 
     // The rows as drawn: fractions of the shown hours (07:00 to 19:00 here).
     using namespace free_busy_timeline;
@@ -1318,10 +1319,10 @@ class ComposeViewTest : public QObject {
     QCOMPARE(c->meetingEnd(), local(13, 0));
     auto shot = window->contentItem()->grabToImage();
     QSignalSpy shotReady(shot.data(), &QQuickItemGrabResult::ready);
-    QVERIFY(shotReady.wait(30000));
+    QVERIFY(shotReady.wait(app_test::kWaitBound));
     shot->image().save(QDir::temp().filePath(QStringLiteral("tovrin-composer-availability.png")));
     // The new time is asked about again, and bob's busy time no longer overlaps.
-    QTRY_COMPARE_WITH_TIMEOUT(c->conflictText(), QString(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(c->conflictText(), QString(), app_test::kWaitBound);
 
     // The edges: a quarter hour later end; a start pushed past the end is refused.
     const Window moved = windowFor(at(12, 0), at(13, 0), zone);
@@ -1384,7 +1385,7 @@ class ComposeViewTest : public QObject {
     c->setMeetingStart(start.addSecs(1800));
     c->setMeetingEnd(start.addSecs(5400));
     QVERIFY(c->zoomCreating());
-    QTRY_VERIFY_WITH_TIMEOUT(!c->zoomCreating(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!c->zoomCreating(), app_test::kWaitBound);
     QCOMPARE(p.meetings.calls, (QStringList{"createZoom:Plan", "updateZoom:7"}));
 
     // Teams on: Zoom goes (from the request and the service), Teams comes.
@@ -1397,7 +1398,7 @@ class ComposeViewTest : public QObject {
     // A new time makes a new Teams meeting once the changes stop; the replaced one is deleted.
     c->setMeetingStart(start.addSecs(3600));
     c->setMeetingEnd(start.addSecs(7200));
-    QTRY_VERIFY_WITH_TIMEOUT(c->teamsMeeting() && c->teamsMeeting()->id == "t2", 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(c->teamsMeeting() && c->teamsMeeting()->id == "t2", app_test::kWaitBound);
     QCOMPARE(p.meetings.calls.mid(4), (QStringList{"createTeams:Plan", "deleteTeams:t1"}));
     QCOMPARE(c->bodyText().count(QStringLiteral("Join Microsoft Teams Meeting")), 1);
     QCOMPARE(c->meetingLocation(), QStringLiteral("https://teams.example/l/t2"));
@@ -1466,7 +1467,7 @@ class ComposeViewTest : public QObject {
     auto shot = window->contentItem()->grabToImage();
     QVERIFY(shot);
     QSignalSpy ready(shot.data(), &QQuickItemGrabResult::ready);
-    QVERIFY(ready.wait(30000));
+    QVERIFY(ready.wait(app_test::kWaitBound));
     const QImage mail = shot->image();
     QVERIFY(!mail.isNull());
     mail.save(QDir::temp().filePath(QStringLiteral("tovrin-composer-mail.png")));
@@ -1491,7 +1492,7 @@ class ComposeViewTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(popped, app_test::kWaitBound));
     QTRY_VERIFY(findItem(popped->contentItem(), QStringLiteral("composeEditorView")) != nullptr);
     QVERIFY(!findItem(popped->contentItem(), QStringLiteral("composePopOut"))->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!shows("composeEditorView"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!shows("composeEditorView"), app_test::kWaitBound);
     // Cancel in the window: no draft can be saved here (no draft service), so it asks; the
     // window stays until the user answers, and Discard closes it and its session.
     moved->cancel();
@@ -1505,7 +1506,7 @@ class ComposeViewTest : public QObject {
     QCOMPARE(p.host->popOutCount(), 1);
     QVERIFY(!moved->closePrompt().isEmpty());
     moved->discardAndClose();
-    QTRY_COMPARE_WITH_TIMEOUT(p.windows->registry()->popOutSessionCount(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.windows->registry()->popOutSessionCount(), 0, app_test::kWaitBound);
     QTRY_COMPARE(p.host->popOutCount(), 0);
     QTRY_COMPARE(p.windows->openWindowCount(), 0);
 
@@ -1520,7 +1521,7 @@ class ComposeViewTest : public QObject {
     QVERIFY(!shows("bccField"));
     auto meetingShot = window->contentItem()->grabToImage();
     QSignalSpy meetingReady(meetingShot.data(), &QQuickItemGrabResult::ready);
-    QVERIFY(meetingReady.wait(30000));
+    QVERIFY(meetingReady.wait(app_test::kWaitBound));
     QVERIFY(!meetingShot->image().isNull());
     meetingShot->image().save(QDir::temp().filePath(QStringLiteral("tovrin-composer-meeting.png")));
     p.host->inlineComposer()->cancel();
@@ -1617,7 +1618,7 @@ class ComposeViewTest : public QObject {
     QCOMPARE(c->to(), QStringLiteral("mallory@example.org"));
     // The editor loads and its bridge reports the body back (the quote's text is in it).
     const QString seeded = c->bodyHtml();
-    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, app_test::kWaitBound);
     QSignalSpy edited(c, &ComposeEditorState::sessionChanged);
     QTRY_VERIFY_WITH_TIMEOUT(edited.count() > 0 && c->bodyText().contains(QStringLiteral("Quoted text")), 120000);
     const QString html = c->bodyHtml();
@@ -1668,7 +1669,7 @@ class ComposeViewTest : public QObject {
     // A first Escape may only close the suggestion list.
     QTest::keyClick(window, Qt::Key_Escape);
     if (c && !c->closing() && !c->isClosed()) QTest::keyClick(window, Qt::Key_Escape);
-    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() == nullptr, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() == nullptr, app_test::kWaitBound);
     auto copies = serverDraftsWith("Subject: Escaped draft\n");
     QCOMPARE(copies.size(), std::size_t(1));
     QVERIFY(copies[0].find("Typed just before Escape") != std::string::npos);
@@ -1678,7 +1679,7 @@ class ComposeViewTest : public QObject {
     ComposeEditorState* first = p.compose(QStringLiteral("Replaced draft"));
     first->setBodyText(QStringLiteral("Typed before opening another"));
     p.host->openNew();
-    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() && p.host->inlineComposer() != first, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() && p.host->inlineComposer() != first, app_test::kWaitBound);
     QCOMPARE(serverDraftsWith("Subject: Replaced draft\n").size(), std::size_t(1));
 
     // A save that fails asks, with the reason; Keep editing keeps the composer and its text,
@@ -1687,14 +1688,14 @@ class ComposeViewTest : public QObject {
     QTRY_VERIFY(p.host->inlineComposer() == asked);
     failSaves->store(true);
     asked->cancel();
-    QTRY_VERIFY_WITH_TIMEOUT(!asked->closePrompt().isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!asked->closePrompt().isEmpty(), app_test::kWaitBound);
     QVERIFY2(asked->closePrompt().contains(QStringLiteral("Drafts folder is full")), qPrintable(asked->closePrompt()));
     QVERIFY(asked->closePromptCanSave());
     QTRY_VERIFY(item("closePrompt") && item("closePrompt")->isVisible());
     QVERIFY(item("closePromptSave")->isVisible());
     auto shot = window->contentItem()->grabToImage();
     QSignalSpy ready(shot.data(), &QQuickItemGrabResult::ready);
-    QVERIFY(ready.wait(30000));
+    QVERIFY(ready.wait(app_test::kWaitBound));
     shot->image().save(QDir::temp().filePath(QStringLiteral("tovrin-composer-close-prompt.png")));
     asked->keepEditing();
     QVERIFY(asked->closePrompt().isEmpty());
@@ -1702,7 +1703,7 @@ class ComposeViewTest : public QObject {
     QCOMPARE(asked->subject(), QStringLiteral("Asked draft"));
     failSaves->store(false);
     asked->cancel();
-    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() == nullptr, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() == nullptr, app_test::kWaitBound);
     QCOMPARE(serverDraftsWith("Subject: Asked draft\n").size(), std::size_t(1));
   }
 
@@ -1739,7 +1740,7 @@ class ComposeViewTest : public QObject {
       const auto& id = view->list()->selection().selected;
       return id ? QString::fromStdString(id->providerMessageId) : QString();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("messageRow:Kept message 1")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("messageRow:Kept message 1")), app_test::kWaitBound);
     view->clickRow(QString::fromStdString(MessageID(work, "1").storageKey()), 0);
     QTRY_COMPARE(primary(), QStringLiteral("1"));
     const auto pane = view->list()->keyboardPane();
@@ -1797,15 +1798,15 @@ class ComposeViewTest : public QObject {
       QPointer<ComposeEditorState> c = p.host->inlineComposer();
       QVERIFY(c);
       QTRY_VERIFY(item("toField") && item("toField")->hasActiveFocus());
-      QTRY_VERIFY_WITH_TIMEOUT(c->suggestions(QStringLiteral("to")).size() >= 4, 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(c->suggestions(QStringLiteral("to")).size() >= 4, app_test::kWaitBound);
       for (const char ch : std::string("mo@example.test")) QTest::keyClick(window, ch);
-      QTRY_VERIFY_WITH_TIMEOUT(c->suggestions(QStringLiteral("to")).empty(), 60000);
-      QTRY_VERIFY_WITH_TIMEOUT(item("htmlBodyWeb") != nullptr, 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(c->suggestions(QStringLiteral("to")).empty(), app_test::kWaitBound);
+      QTRY_VERIFY_WITH_TIMEOUT(item("htmlBodyWeb") != nullptr, app_test::kWaitBound);
       // The draft is not saved: closing asks, and the answer closes it.
       c->cancel();
-      QTRY_VERIFY_WITH_TIMEOUT(!p.host->inlineComposer() || (c && !c->closePrompt().isEmpty()), 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(!p.host->inlineComposer() || (c && !c->closePrompt().isEmpty()), app_test::kWaitBound);
       if (c && !c->closePrompt().isEmpty()) c->discardAndClose();
-      QTRY_VERIFY_WITH_TIMEOUT(!p.host->inlineComposer(), 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(!p.host->inlineComposer(), app_test::kWaitBound);
     }
   }
 
@@ -1833,14 +1834,14 @@ class ComposeViewTest : public QObject {
     QVERIFY(p.world.outbox().empty());
     auto shot = window->contentItem()->grabToImage();
     QSignalSpy ready(shot.data(), &QQuickItemGrabResult::ready);
-    QVERIFY(ready.wait(30000));
+    QVERIFY(ready.wait(app_test::kWaitBound));
     shot->image().save(QDir::temp().filePath(QStringLiteral("tovrin-composer-refused.png")));
 
     // Corrected to a recipient the server puts off: queued, and the banner says what it said.
     c->setTo(QStringLiteral("tempfail@example.org"));
     QSignalSpy closed(c, &ComposeEditorState::closeRequested);
     QCOMPARE(int(await(c->sendNow())), int(MailSending::Outcome::queued));
-    QVERIFY(closed.count() == 1 || closed.wait(30000));
+    QVERIFY(closed.count() == 1 || closed.wait(app_test::kWaitBound));
     const QString banner = p.model->logging()->lastErrorMessageText();
     QVERIFY2(banner.startsWith(QStringLiteral("Not sent yet: The server could not take the message now: 451")),
              qPrintable(banner));
@@ -1885,7 +1886,7 @@ class ComposeViewTest : public QObject {
     saveShot(popped, QStringLiteral("tovrin-composer-refused-window.png"));
     QCOMPARE(delivered(QStringLiteral("Refused at the top")), std::size_t(0));
     moved->discardAndClose();
-    QTRY_COMPARE_WITH_TIMEOUT(p.host->popOutCount(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.host->popOutCount(), 0, app_test::kWaitBound);
   }
 
   // Typing into a reply's web editor: the caret starts at the top, so the typed text lands
@@ -1901,7 +1902,7 @@ class ComposeViewTest : public QObject {
     p.host->openForSelection(QStringLiteral("reply"));
     ComposeEditorState* c = p.host->inlineComposer();
     QVERIFY(c && c->isHtmlEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, app_test::kWaitBound);
     QSignalSpy edited(c, &ComposeEditorState::sessionChanged);
     QTRY_VERIFY_WITH_TIMEOUT(edited.count() > 0 && c->bodyText().contains(QStringLiteral("Quoted text")), 120000);
 
@@ -1912,7 +1913,7 @@ class ComposeViewTest : public QObject {
     QQuickItem* htmlEditor = findItem(window->contentItem(), QStringLiteral("htmlBodyEditor"));
     QVERIFY(htmlEditor);
     QVERIFY(QMetaObject::invokeMethod(htmlEditor, "insertSymbol", Q_ARG(QVariant, QVariant(grinning))));
-    QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(grinning), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(grinning), app_test::kWaitBound);
     QVERIFY2(c->bodyText().indexOf(grinning) < c->bodyText().indexOf(QStringLiteral("Ann <ann@example.org>")),
              qPrintable(c->bodyText()));
     QVERIFY(c->bodyHtml().indexOf(grinning) < c->bodyHtml().indexOf(QStringLiteral("<blockquote")));
@@ -1940,7 +1941,7 @@ class ComposeViewTest : public QObject {
         " root.dispatchEvent(new Event('input')); })()");
     QVERIFY(QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, typeAtCaret),
                                       Q_ARG(quint32, quint32(QWebEngineScript::ApplicationWorld))));
-    QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(QStringLiteral("typed words")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(QStringLiteral("typed words")), app_test::kWaitBound);
     const QString text = c->bodyText();
     const auto typed = text.indexOf(QStringLiteral("typed words"));
     const auto quoteStart = text.indexOf(QStringLiteral("Ann <ann@example.org>"));
@@ -1952,7 +1953,7 @@ class ComposeViewTest : public QObject {
     QVERIFY(!html.left(html.indexOf(QStringLiteral("typed words"))).contains(QStringLiteral("<blockquote")));
     auto shot = window->contentItem()->grabToImage();
     QSignalSpy ready(shot.data(), &QQuickItemGrabResult::ready);
-    QVERIFY(ready.wait(30000));
+    QVERIFY(ready.wait(app_test::kWaitBound));
     shot->image().save(QDir::temp().filePath(QStringLiteral("tovrin-composer-reply.png")));
     c->discardAndClose();
   }
@@ -1995,7 +1996,7 @@ class ComposeViewTest : public QObject {
       item("subjectField")->forceActiveFocus();
       typeKeys(window, subject);
       if (rich) {
-        QTRY_VERIFY_WITH_TIMEOUT(item("htmlBodyWeb") != nullptr, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(item("htmlBodyWeb") != nullptr, app_test::kWaitBound);
         QQuickItem* web = item("htmlBodyWeb");
         QVERIFY(webEditorReady(web));
         QVERIFY(typeInWebEditor(web, QStringLiteral("Typed up to the last dot.")));
@@ -2017,7 +2018,7 @@ class ComposeViewTest : public QObject {
           break;
       }
       QTRY_VERIFY2_WITH_TIMEOUT(closed.count() == 1, qPrintable(c ? c->errorText() + c->closePrompt() : QString()), 120000);
-      QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() == nullptr, 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() == nullptr, app_test::kWaitBound);
       if (end == End::cancel) {
         const auto drafts = serverDraftsWith("Subject: " + subject.toStdString() + "\n");
         QCOMPARE(drafts.size(), std::size_t(1));
@@ -2025,7 +2026,7 @@ class ComposeViewTest : public QObject {
         QVERIFY2(kept.contains(QStringLiteral("Typed up to the last dot.")), qPrintable(kept));
         continue;
       }
-      QTRY_COMPARE_WITH_TIMEOUT(delivered(subject), std::size_t(1), 60000);
+      QTRY_COMPARE_WITH_TIMEOUT(delivered(subject), std::size_t(1), app_test::kWaitBound);
       for (const auto& m : peers().sink.messages()) {
         if (m.data.find("Subject: " + subject.toStdString()) == std::string::npos) continue;
         const QString sent = bodyTextOf(m.data);
@@ -2046,7 +2047,7 @@ class ComposeViewTest : public QObject {
     p.host->openForSelection(QStringLiteral("reply"));
     ComposeEditorState* c = p.host->inlineComposer();
     QVERIFY(c && c->isHtmlEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, app_test::kWaitBound);
     QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
     QVERIFY(webEditorReady(web));
     // Typed as the editor's own command (an undo step), then more with no report.
@@ -2068,7 +2069,7 @@ class ComposeViewTest : public QObject {
 
     root->setProperty("dark", true);
     QTRY_VERIFY_WITH_TIMEOUT(pageTitleAfter(web, state, QStringLiteral("state ")).startsWith(QStringLiteral("state dark ")),
-                             60000);
+                             app_test::kWaitBound);
     QCOMPARE(web->property("url").toUrl(), page);
     // The same caret and text, in the dark scheme.
     QCOMPARE(pageTitleAfter(web, state, QStringLiteral("state ")),
@@ -2104,13 +2105,13 @@ class ComposeViewTest : public QObject {
     first->setHtmlEnabled(true);
     first->setTo(QStringLiteral("ann@example.org"));
     first->setSubject(QStringLiteral("Left for a reply"));
-    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, app_test::kWaitBound);
     QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
     QVERIFY(webEditorReady(web));
     QVERIFY(typeInWebEditor(web, QStringLiteral("Typed in the first one.")));
 
     p.host->openForSelection(QStringLiteral("reply"));
-    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() && p.host->inlineComposer() != first, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() && p.host->inlineComposer() != first, app_test::kWaitBound);
     const auto drafts = serverDraftsWith("Subject: Left for a reply\n");
     QCOMPARE(drafts.size(), std::size_t(1));
     QVERIFY2(bodyTextOf(drafts[0]).contains(QStringLiteral("Typed in the first one.")), drafts[0].c_str());
@@ -2130,7 +2131,7 @@ class ComposeViewTest : public QObject {
     for (const auto& m : peers().sink.messages())
       if (m.data.find("Subject: Re: Followed") != std::string::npos)
         QVERIFY2(bodyTextOf(m.data).contains(QStringLiteral("Typed in the reply.")), m.data.c_str());
-    QTRY_COMPARE_WITH_TIMEOUT(delivered(QStringLiteral("Re: Followed")), std::size_t(1), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(QStringLiteral("Re: Followed")), std::size_t(1), app_test::kWaitBound);
   }
 
   // Asked to quit a moment after typing in the rich editor, with everything before already in the
@@ -2149,7 +2150,7 @@ class ComposeViewTest : public QObject {
     c->setHtmlEnabled(true);
     c->setTo(QStringLiteral("ann@example.org"));
     c->setSubject(QStringLiteral("Quit after the last words"));
-    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, app_test::kWaitBound);
     QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
     QVERIFY(webEditorReady(web));
     c->controller().flushAutosave();
@@ -2160,7 +2161,7 @@ class ComposeViewTest : public QObject {
 
     QSignalSpy answered(p.host.get(), &ComposeHost::heldQuitSaved);
     QVERIFY(p.host->holdQuit());
-    QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), app_test::kWaitBound);
     QVERIFY(answered.at(0).at(0).toBool());
     QTRY_VERIFY(!p.host->inlineComposer());
     const auto drafts = serverDraftsWith("Subject: Quit after the last words\n");
@@ -2191,19 +2192,19 @@ class ComposeViewTest : public QObject {
     c->setHtmlEnabled(true);
     c->setTo(QStringLiteral("ann@example.org"));
     c->setSubject(QStringLiteral("Switched formats"));
-    QTRY_VERIFY_WITH_TIMEOUT(item("htmlBodyWeb") != nullptr, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(item("htmlBodyWeb") != nullptr, app_test::kWaitBound);
     QVERIFY(webEditorReady(item("htmlBodyWeb")));
     QVERIFY(typeInWebEditor(item("htmlBodyWeb"), QStringLiteral("Rich words.")));
 
     click(item("htmlSwitch"));
-    QTRY_VERIFY_WITH_TIMEOUT(item("plainBodyText") != nullptr, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(item("plainBodyText") != nullptr, app_test::kWaitBound);
     QCOMPARE(item("plainBodyText")->property("text").toString(), QStringLiteral("Rich words."));
     item("plainBodyText")->forceActiveFocus();
     QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
     typeKeys(window, QStringLiteral(" Plain <words> & more."));
 
     click(item("htmlSwitch"));
-    QTRY_VERIFY_WITH_TIMEOUT(item("htmlBodyWeb") != nullptr, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(item("htmlBodyWeb") != nullptr, app_test::kWaitBound);
     QVERIFY(webEditorReady(item("htmlBodyWeb")));
     const QString shown = pageTitleAfter(
         item("htmlBodyWeb"),
@@ -2213,7 +2214,7 @@ class ComposeViewTest : public QObject {
     QSignalSpy closed(c.data(), &ComposeEditorState::closeRequested);
     c->send();
     QVERIFY(closed.count() == 1 || closed.wait(120000));
-    QTRY_COMPARE_WITH_TIMEOUT(delivered(QStringLiteral("Switched formats")), std::size_t(1), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(QStringLiteral("Switched formats")), std::size_t(1), app_test::kWaitBound);
     for (const auto& m : peers().sink.messages())
       if (m.data.find("Subject: Switched formats") != std::string::npos) {
         const QString sent = bodyTextOf(m.data);
@@ -2238,7 +2239,7 @@ class ComposeViewTest : public QObject {
     c->setHtmlEnabled(true);
     QTRY_VERIFY(c->zoomAvailable());
     c->setSubject(QStringLiteral("Plan"));
-    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("htmlBodyWeb")) != nullptr, app_test::kWaitBound);
     QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
     QVERIFY(webEditorReady(web));
     p.meetings.hold = true;
@@ -2247,7 +2248,7 @@ class ComposeViewTest : public QObject {
     QVERIFY(typeInWebEditor(web, QStringLiteral("Agenda typed as it came.")));
     p.meetings.release();
     QTRY_VERIFY(c->zoomMeeting().has_value());
-    QTRY_VERIFY_WITH_TIMEOUT(c->bodyHtml().contains(QStringLiteral("Meeting ID: 7")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(c->bodyHtml().contains(QStringLiteral("Meeting ID: 7")), app_test::kWaitBound);
     QVERIFY2(c->bodyHtml().contains(QStringLiteral("Agenda typed as it came.")), qPrintable(c->bodyHtml()));
     QVERIFY(webEditorReady(web));
     const QString shown = pageTitleAfter(
@@ -2291,7 +2292,7 @@ class ComposeViewTest : public QObject {
     QTRY_VERIFY(item("toField") && item("toField")->hasActiveFocus());
     QQuickItem* suggestions = item("toField")->parentItem();  // the row, which says whether its list shows
     QVERIFY(suggestions);
-    QTRY_VERIFY_WITH_TIMEOUT(suggestions->property("suggestionsShown").toBool(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(suggestions->property("suggestionsShown").toBool(), app_test::kWaitBound);
     QTest::keyClick(window, Qt::Key_Escape);
     QTRY_VERIFY(!suggestions->property("suggestionsShown").toBool());
     QCOMPARE(reminders.pendingTaskReminders().size(), std::size_t(1));
@@ -2322,11 +2323,11 @@ class ComposeViewTest : public QObject {
     QTRY_VERIFY(item("taskReminderStrip") && item("taskReminderStrip")->isVisible());
     item("toField")->forceActiveFocus();
     QTRY_VERIFY(item("toField")->hasActiveFocus());
-    QTRY_VERIFY_WITH_TIMEOUT(suggestions->property("suggestionsShown").toBool(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(suggestions->property("suggestionsShown").toBool(), app_test::kWaitBound);
     QTest::keyClick(window, Qt::Key_Escape);
     QTRY_VERIFY(!suggestions->property("suggestionsShown").toBool());
     QTest::keyClick(window, Qt::Key_Escape);
-    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() == nullptr, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.host->inlineComposer() == nullptr, app_test::kWaitBound);
     QCOMPARE(reminders.pendingTaskReminders().size(), std::size_t(1));
   }
 
@@ -2345,7 +2346,7 @@ class ComposeViewTest : public QObject {
     c->setHtmlEnabled(true);
     c->setTo(QStringLiteral("ann@example.org"));
     c->setSubject(QStringLiteral("Across sections"));
-    QTRY_VERIFY_WITH_TIMEOUT(item("htmlBodyWeb") != nullptr, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(item("htmlBodyWeb") != nullptr, app_test::kWaitBound);
     QPointer<QQuickItem> web = item("htmlBodyWeb");
     QVERIFY(webEditorReady(web));
     QVERIFY(typeInWebEditor(web, QStringLiteral("Typed before the settings.")));
@@ -2362,7 +2363,7 @@ class ComposeViewTest : public QObject {
     QSignalSpy closed(c.data(), &ComposeEditorState::closeRequested);
     c->send();
     QVERIFY(closed.count() == 1 || closed.wait(120000));
-    QTRY_COMPARE_WITH_TIMEOUT(delivered(QStringLiteral("Across sections")), std::size_t(1), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(QStringLiteral("Across sections")), std::size_t(1), app_test::kWaitBound);
     for (const auto& m : peers().sink.messages())
       if (m.data.find("Subject: Across sections") != std::string::npos)
         QVERIFY2(bodyTextOf(m.data).count(QStringLiteral("Typed before the settings.")) == 2, m.data.c_str());

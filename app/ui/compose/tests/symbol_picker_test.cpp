@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tovrin_app_ui_compose/symbol_picker.hpp"
+#include "wait_bound.hpp"
 
 using namespace tovrin_app;
 
@@ -56,7 +57,7 @@ class SymbolPickerTest : public QObject {
   void aSearchNarrowsByTheWordsOfTheName() {
     SymbolPickerModel model;
     QSignalSpy loaded(&model, &SymbolPickerModel::loadedChanged);
-    QVERIFY(model.loaded() || loaded.wait(60000));
+    QVERIFY(model.loaded() || loaded.wait(app_test::kWaitBound));
     QCOMPARE(model.rowCount(), int(pickerSymbols().size()));
     const QString grinning = QString::fromUcs4(U"\U0001F600", 1);
     model.setSearch(QStringLiteral("GRINNING face"));

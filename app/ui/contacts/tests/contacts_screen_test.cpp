@@ -116,7 +116,7 @@ struct World {
     model = std::make_unique<AppModel>(std::move(o));
     QSignalSpy started(model.get(), &AppModel::bootstrapFinished);
     model->start();
-    if (!started.wait(60000)) qFatal("the model did not start");
+    if (!started.wait(app_test::kWaitBound)) qFatal("the model did not start");
   }
   ~World() {
     engine.reset();
@@ -217,7 +217,7 @@ class ContactsScreenTest : public QObject {
     World w;
     w.show(w.sources());
     // Stored first (by name within an account), then one sync.
-    QTRY_COMPARE_WITH_TIMEOUT(w.names(w.screen->contacts()), (QStringList{"Adam Ant", "Zoe Zimmer", "Mum"}), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.names(w.screen->contacts()), (QStringList{"Adam Ant", "Zoe Zimmer", "Mum"}), app_test::kWaitBound);
     QTRY_COMPARE(w.refreshes, 1);
     QTRY_VERIFY(w.item("contactsSection:" + w.idText(w.work)));
     QTRY_VERIFY(w.item("contactsSection:" + w.idText(w.home)));
@@ -257,7 +257,7 @@ class ContactsScreenTest : public QObject {
   void theExportWritesTheSelectedAccountsContacts() {
     World w;
     w.show(w.sources());
-    QTRY_COMPARE_WITH_TIMEOUT(w.names(w.screen->contacts()).size(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.names(w.screen->contacts()).size(), 3, app_test::kWaitBound);
     // The save dialog opens in the home folder, not wherever the program was started.
     auto* dialog = w.window->findChild<QObject*>("contactsExportDialog");
     QVERIFY(dialog);
@@ -324,7 +324,7 @@ class ContactsScreenTest : public QObject {
     auto s = w.sources();
     s.hasDirectoryProvider = [](const AccountID&) { return false; };
     w.show(std::move(s));
-    QTRY_COMPARE_WITH_TIMEOUT(w.names(w.screen->contacts()).size(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.names(w.screen->contacts()).size(), 3, app_test::kWaitBound);
     QVERIFY(!w.item("contactsTabs"));
     w.screen->setSelectedTab("Directory");
     QVERIFY(!w.item("directorySearchField"));

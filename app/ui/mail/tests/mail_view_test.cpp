@@ -32,6 +32,7 @@
 #include "tovrin_app_ui_mail/message_row_item.hpp"
 #include "no_secrets.hpp"
 #include "view_test_support.hpp"
+#include "wait_bound.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
@@ -179,7 +180,7 @@ struct Window {
   bool started() {
     QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
     model->start();
-    if (!finished.wait(30000)) return false;
+    if (!finished.wait(app_test::kWaitBound)) return false;
     window->requestActivate();
     // Active, not only exposed: Escape closing a menu or sheet is a window shortcut, which fires
     // only in the focus window, and on a loaded machine focus may come after the first frame.

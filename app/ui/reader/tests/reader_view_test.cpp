@@ -48,6 +48,7 @@
 #include "contrast.hpp"
 #include "large_allocations.hpp"
 #include "no_secrets.hpp"
+#include "wait_bound.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_ReaderPlugin)
@@ -255,7 +256,7 @@ struct Reader {
   bool start(const QByteArray& windowQml = {}) {
     QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
     model->start();
-    if (!finished.wait(60000)) return false;
+    if (!finished.wait(app_test::kWaitBound)) return false;
     CalendarModelHooks hooks;
     hooks.calendarProvider = [this](const AccountID&) -> std::shared_ptr<CalendarProvider> { return calendars; };
     hooks.syncAccount = [this](const AccountID& id) { return syncAccount ? syncAccount(id) : QtFuture::makeReadyFuture(); };
@@ -317,14 +318,14 @@ struct Reader {
     auto* mailView = engine.singletonInstance<MailView*>(qmlTypeId("TovrinMail.Mail", 1, 0, "MailView"));
     if (!mailView) return false;
     MessageReader::services().list = mailView->list();
-    const bool listed = QTest::qWaitFor([mailView] { return mailView->list()->messages()->rowCount() > 6; }, 30000);
+    const bool listed = QTest::qWaitFor([mailView] { return mailView->list()->messages()->rowCount() > 6; }, app_test::kWaitBound);
     const bool made = QTest::qWaitFor(
         [this] {
           QQuickItem* view = item(QStringLiteral("messageReaderView"));
           reader = view ? view->property("reader").value<MessageReader*>() : nullptr;
           return reader != nullptr;
         },
-        30000);
+        app_test::kWaitBound);
     return listed && made;
   }
 
@@ -349,7 +350,7 @@ struct Reader {
           reader = view ? view->property("reader").value<MessageReader*>() : nullptr;
           return reader != nullptr;
         },
-        30000);
+        app_test::kWaitBound);
     return shown ? reader : nullptr;
   }
 
@@ -405,7 +406,7 @@ struct Reader {
     auto result = target->grabToImage();
     if (!result) return {};
     QSignalSpy ready(result.data(), &QQuickItemGrabResult::ready);
-    if (!ready.wait(30000)) return {};
+    if (!ready.wait(app_test::kWaitBound)) return {};
     result->saveToFile(QStringLiteral("reader-%1.png").arg(name));
     return result->image();
   }
@@ -446,7 +447,7 @@ class ReaderViewTest : public QObject {
     m.bodyHtml = SharedText(std::string("<html><body><p>FIRST-HTML-MARKER</p></body></html>"));
     r.model->store()->upsertMessage(m);
     r.show("first-html");
-    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("FIRST-HTML-MARKER")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("FIRST-HTML-MARKER")), app_test::kWaitBound);
     QVERIFY(QOpenGLContext::globalShareContext());
     QCOMPARE(openGLDriversMapped(), QStringList());
   }
@@ -483,8 +484,8 @@ class ReaderViewTest : public QObject {
     r.show("large");
     QTRY_VERIFY_WITH_TIMEOUT(r.reader->message() && r.reader->message()->bodyPlain &&
                                  r.reader->message()->bodyPlain->find("LARGE-SCAN-MARKER") != std::string::npos,
-                             30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->isLoading(), 30000);
+                             app_test::kWaitBound);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->isLoading(), app_test::kWaitBound);
     // An empty source: the stored one is not read.
     QVERIFY(r.reader->message()->rawRFC822 && r.reader->message()->rawRFC822->empty());
 
@@ -499,7 +500,7 @@ class ReaderViewTest : public QObject {
     QSignalSpy saved(r.reader, &MessageReader::attachmentSaved);
     large_allocations::watch(std::size_t(sent.size() / 3));
     r.reader->saveAttachmentAs(0, QUrl::fromLocalFile(target));
-    QVERIFY2(saved.wait(60000), qPrintable(r.reader->attachmentErrorText()));
+    QVERIFY2(saved.wait(app_test::kWaitBound), qPrintable(r.reader->attachmentErrorText()));
     large_allocations::gWatchedSize = 0;
     qInfo("%s", qPrintable(held()));
     QVERIFY2(large_allocations::gLargeBytesPeak.load() <= bound, qPrintable(held()));
@@ -509,7 +510,7 @@ class ReaderViewTest : public QObject {
 
     large_allocations::watch(std::size_t(sent.size() / 3));
     r.reader->openAttachment(0);
-    QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 1, app_test::kWaitBound);
     large_allocations::gWatchedSize = 0;
     qInfo("%s", qPrintable(held()));
     QVERIFY2(large_allocations::gLargeBytesPeak.load() <= bound, qPrintable(held()));
@@ -553,8 +554,8 @@ class ReaderViewTest : public QObject {
       if (first) r.show("inline");
       first = false;
       QCOMPARE(r.security.allowDataURLsInHTML(kWork), c.allowed);
-      QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("INLINE-MARKER")), 60000);
-      QTRY_COMPARE_WITH_TIMEOUT(r.pageAnswer(probe), QString::fromLatin1(c.widths), 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("INLINE-MARKER")), app_test::kWaitBound);
+      QTRY_COMPARE_WITH_TIMEOUT(r.pageAnswer(probe), QString::fromLatin1(c.widths), app_test::kWaitBound);
     }
   }
 
@@ -563,7 +564,7 @@ class ReaderViewTest : public QObject {
     QVERIFY(r.start());
     fixtureServer().reset();
     r.show("hostile");
-    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("HOSTILE-MARKER")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("HOSTILE-MARKER")), app_test::kWaitBound);
     QCOMPARE(r.reader->bodyKind(), QStringLiteral("html"));
     QTRY_COMPARE(r.reader->remoteNotice(), QStringLiteral("remoteContent"));
     QTRY_VERIFY(r.shows(QStringLiteral("remoteContentBanner")));
@@ -582,8 +583,8 @@ class ReaderViewTest : public QObject {
     QMetaObject::invokeMethod(button, "clicked");
     QTRY_VERIFY(!r.shows(QStringLiteral("remoteContentBanner")));
     QTRY_VERIFY_WITH_TIMEOUT(r.requestedPaths().count("/remote.png") == 1 && r.requestedPaths().count("/remote.css") == 1,
-                             60000);
-    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("HOSTILE-MARKER")), 60000);
+                             app_test::kWaitBound);
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("HOSTILE-MARKER")), app_test::kWaitBound);
     const auto paths = r.requestedPaths();
     for (const char* never : {"/loop.png", "/loop2.png", "/frame.html", "/refresh.html", "/form", "/clicked", "/odd.png"})
       QVERIFY2(paths.count(never) == 0, never);
@@ -634,15 +635,15 @@ class ReaderViewTest : public QObject {
     r.model->store()->upsertMessage(m);
     fixtureServer().reset();
     r.show("media");
-    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("MEDIA-MARKER")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("MEDIA-MARKER")), app_test::kWaitBound);
     QTRY_COMPARE(r.reader->remoteNotice(), QStringLiteral("remoteContent"));
     QCOMPARE(fixtureServer().request_count(), std::size_t(0));
 
     r.reader->loadRemoteContentOnce();
     QTRY_VERIFY_WITH_TIMEOUT(r.requestedPaths().count("/consent.png") == 1 && r.requestedPaths().count("/consent.css") == 1 &&
                                  r.requestedPaths().count("/consent.woff") == 1,
-                             60000);
-    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("MEDIA-MARKER")), 60000);
+                             app_test::kWaitBound);
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("MEDIA-MARKER")), app_test::kWaitBound);
     const auto paths = r.requestedPaths();
     for (const char* never : {"/sound.mp3", "/film.mp4", "/hint-prefetch", "/hint-preload.png", "/based/relative.png", "/"})
       QVERIFY2(paths.count(never) == 0, never);
@@ -653,18 +654,18 @@ class ReaderViewTest : public QObject {
     Reader r;
     QVERIFY(r.start());
     r.show("hostile");
-    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("HOSTILE-MARKER")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("HOSTILE-MARKER")), app_test::kWaitBound);
 
     // A real click on the page's link: the browser gets it, the page stays.
     QQuickItem* web = r.item(QStringLiteral("readerWebView"));
     QVERIFY(web);
     const QPoint at = web->mapToScene(QPointF(60, 40)).toPoint();
     QTest::mouseMove(r.window, at);
-    QTRY_VERIFY_WITH_TIMEOUT(r.reader->linkHoverStatusText().contains(QStringLiteral("clicked")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.reader->linkHoverStatusText().contains(QStringLiteral("clicked")), app_test::kWaitBound);
     QTest::mouseClick(r.window, Qt::LeftButton, {}, at);
-    QTRY_COMPARE_WITH_TIMEOUT(r.browser.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.browser.size(), 1, app_test::kWaitBound);
     QCOMPARE(r.browser.first().toString(), remote("/clicked"));
-    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("HOSTILE-MARKER")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("HOSTILE-MARKER")), app_test::kWaitBound);
 
     // Every kind of address, as the page would hand it over.
     const int link = 0;   // a clicked link
@@ -739,7 +740,7 @@ class ReaderViewTest : public QObject {
     QTRY_VERIFY(r.shows(QStringLiteral("attachmentError")));
     r.reader->openAttachment(1);
     QVERIFY(r.reader->attachmentErrorText().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 1, app_test::kWaitBound);
     const QFileInfo file(r.opened.first());
     QCOMPARE(file.absolutePath(), QDir(r.dir.filePath(QStringLiteral("runtime/") + reader::kAttachmentFolderName)).absolutePath());
     QVERIFY(file.fileName().endsWith(QStringLiteral("-report.pdf")));
@@ -749,7 +750,7 @@ class ReaderViewTest : public QObject {
     // Nothing to decode anywhere: the fixed text.
     r.reader->openAttachment(2);
     QTRY_COMPARE_WITH_TIMEOUT(r.reader->attachmentErrorText(),
-                              QStringLiteral("Attachment data unavailable. Try again after the message finishes loading."), 30000);
+                              QStringLiteral("Attachment data unavailable. Try again after the message finishes loading."), app_test::kWaitBound);
     // Save As writes where asked, also when Qt Quick's own dialog answers a bare path; an answer
     // naming no file here is said.
     r.reader->saveAttachmentAs(1, QUrl(QStringLiteral("https://example.test/saved.pdf")));
@@ -770,7 +771,7 @@ class ReaderViewTest : public QObject {
     const QString target = r.dir.filePath(QStringLiteral("saved.pdf"));
     QSignalSpy saved(r.reader, &MessageReader::attachmentSaved);
     r.reader->saveAttachmentAs(1, QUrl(target));
-    QVERIFY(saved.wait(30000));
+    QVERIFY(saved.wait(app_test::kWaitBound));
     QFile s(target);
     QVERIFY(s.open(QIODevice::ReadOnly));
     QCOMPARE(s.readAll(), QByteArray("%PDF-1.4"));
@@ -815,11 +816,11 @@ class ReaderViewTest : public QObject {
     r.sendsMail = true;
     QVERIFY(r.start());
     r.show("invite");
-    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("invitationInMessage"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("invitationInMessage"), app_test::kWaitBound);
     QTRY_VERIFY(r.shows(QStringLiteral("acceptButton")));
     QVERIFY(!r.shows(QStringLiteral("meetingReplySent")));
     r.reader->replyToMeeting(QStringLiteral("tentative"));
-    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->meetingBusy(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->meetingBusy(), app_test::kWaitBound);
     QCOMPARE(r.reader->meetingError(), QString());
     QCOMPARE(r.mailSent.size(), std::size_t(1));
     QCOMPARE(r.reader->meetingReplySent(), QStringLiteral("tentative"));
@@ -834,7 +835,7 @@ class ReaderViewTest : public QObject {
     Reader r;
     QVERIFY(r.start());
     r.show("invite");
-    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("invitationInMessage"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("invitationInMessage"), app_test::kWaitBound);
     QCOMPARE(r.reader->meetingBadge(), QStringLiteral("Invitation in message"));
     QCOMPARE(r.reader->meetingHeadline(), QStringLiteral("Reply from this invitation"));
     QTRY_VERIFY(r.shows(QStringLiteral("acceptButton")));
@@ -842,7 +843,7 @@ class ReaderViewTest : public QObject {
     QVERIFY(!r.grab(QStringLiteral("meetingBanner")).isNull());
     // No account can send the reply here: the reply's own failure shows, the controls come back.
     r.reader->replyToMeeting(QStringLiteral("accept"));
-    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->meetingBusy(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->meetingBusy(), app_test::kWaitBound);
     QVERIFY(!r.reader->meetingError().isEmpty());
     QTRY_VERIFY(r.shows(QStringLiteral("meetingError")));
 
@@ -854,20 +855,20 @@ class ReaderViewTest : public QObject {
     held.organizer = MailAddress{std::string("Boss"), "boss@work.test"};
     r.calendar->commitCalendarEvents(kWork, {held});
     r.show("cancel");
-    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("cancelled"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("cancelled"), app_test::kWaitBound);
     QVERIFY(r.reader->meetingError().isEmpty());  // another message: its own state
     QTRY_VERIFY(r.reader->meetingOnCalendar());
     QTRY_VERIFY(r.shows(QStringLiteral("removeFromCalendarButton")));
     r.calendars->failDeletes = true;
     r.reader->removeMeetingFromCalendar();
-    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->meetingBusy(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->meetingBusy(), app_test::kWaitBound);
     QCOMPARE(r.reader->meetingError(), QStringLiteral("Some calendar copies could not be removed: Design review"));
     QVERIFY(!r.reader->meetingRemoved());
     QVERIFY(r.shows(QStringLiteral("removeFromCalendarButton")));
 
     r.calendars->failDeletes = false;
     r.reader->removeMeetingFromCalendar();
-    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->meetingBusy(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->meetingBusy(), app_test::kWaitBound);
     QVERIFY(r.reader->meetingError().isEmpty());
     QVERIFY(r.reader->meetingRemoved());
     QCOMPARE(r.calendars->deleted.load(), 1);
@@ -897,8 +898,8 @@ class ReaderViewTest : public QObject {
     }
     r.calendar->commitCalendarEvents(kWork, {held});
     r.show("invite");
-    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("syncedEvent"), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(r.reader->peekState(), QStringLiteral("loaded"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("syncedEvent"), app_test::kWaitBound);
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->peekState(), QStringLiteral("loaded"), app_test::kWaitBound);
     QCOMPARE(r.reader->peekCaption(), QStringLiteral("Availability around this time"));
     QCOMPARE(r.reader->peekConflictText(), QStringLiteral("May conflict with: ann@work.test (known busy in this window)."));
     const auto rows = r.reader->peekRows();
@@ -936,7 +937,7 @@ class ReaderViewTest : public QObject {
     held.organizer = MailAddress{std::string("Boss"), "boss@work.test"};
     r.calendar->commitCalendarEvents(kWork, {held});
     r.show("invite");
-    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("syncedEvent"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("syncedEvent"), app_test::kWaitBound);
     const QLocale locale;
     QCOMPARE(r.reader->meetingSubtitle(), locale.toString(QDate(2027, 1, 5), QLocale::ShortFormat) +
                                               QStringLiteral(" \u2192 ") +
@@ -996,12 +997,12 @@ class ReaderViewTest : public QObject {
     r.reader->moveToFolder(QStringLiteral("Projects"));
     QTRY_VERIFY_WITH_TIMEOUT(r.model->store()->loadMessage(plain)->mailboxIds ==
                                  std::vector<MailboxID>{MailboxID(kWork, "Projects")},
-                             30000);
+                             app_test::kWaitBound);
     QSignalSpy close(r.reader, &MessageReader::closeRequested);
     r.reader->deleteMessage();
     QTRY_VERIFY_WITH_TIMEOUT(r.model->store()->loadMessage(plain)->mailboxIds ==
                                  std::vector<MailboxID>{MailboxID(kWork, "Trash")},
-                             30000);
+                             app_test::kWaitBound);
     QCOMPARE(r.model->store()->loadMessage(bait)->mailboxIds, std::vector<MailboxID>{kInbox});
     QCOMPARE(r.actions->lastErrorMessage(), QString());
     QCOMPARE(close.count(), 0);  // the reading pane stays
@@ -1034,7 +1035,7 @@ class ReaderViewTest : public QObject {
     r.reader->deleteMessage();
     QTRY_VERIFY(r.reader->confirmingDeleteForGood());
     r.reader->answerDeleteForGood(true);
-    QTRY_VERIFY_WITH_TIMEOUT(!r.model->store()->loadMessage(plain).has_value(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.model->store()->loadMessage(plain).has_value(), app_test::kWaitBound);
     QVERIFY(r.model->store()->loadMessage(bait).has_value());
   }
 
@@ -1090,7 +1091,7 @@ class ReaderViewTest : public QObject {
     QQuickItem* popOut = Reader::find(popped->contentItem(), QStringLiteral("popOutButton"));
     QVERIFY(popOut && !popOut->isVisible());
     QMetaObject::invokeMethod(close, "clicked");
-    QTRY_COMPARE_WITH_TIMEOUT(r.windows->openWindowCount(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.windows->openWindowCount(), 0, app_test::kWaitBound);
   }
 
   // A message window whose message is gone says so, with why that may be.
@@ -1104,7 +1105,7 @@ class ReaderViewTest : public QObject {
     QQuickItem* title = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((title = Reader::find(popped->contentItem(), QStringLiteral("noMessageTitle"))) &&
                                  title->isVisible() && !reader->isLoading(),
-                             30000);
+                             app_test::kWaitBound);
     QCOMPARE(title->property("text").toString(), QStringLiteral("Message unavailable"));
     QCOMPARE(Reader::find(popped->contentItem(), QStringLiteral("noMessageSubtitle"))->property("text").toString(),
              QStringLiteral("This message may have been deleted or moved."));
@@ -1121,13 +1122,13 @@ class ReaderViewTest : public QObject {
     MessageReader* reader = r.openPopOut(token);
     QVERIFY(reader != nullptr);
     QVERIFY(reader->isPopOut());
-    QTRY_COMPARE_WITH_TIMEOUT(reader->bodyKind(), QStringLiteral("plain"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(reader->bodyKind(), QStringLiteral("plain"), app_test::kWaitBound);
 
     reader->deleteMessage();
     QTRY_VERIFY_WITH_TIMEOUT(r.model->store()->loadMessage(plain)->mailboxIds ==
                                  std::vector<MailboxID>{MailboxID(kWork, "Trash")},
-                             30000);
-    QTRY_COMPARE_WITH_TIMEOUT(r.windows->openWindowCount(), 0, 30000);
+                             app_test::kWaitBound);
+    QTRY_COMPARE_WITH_TIMEOUT(r.windows->openWindowCount(), 0, app_test::kWaitBound);
     QCOMPARE(r.windows->registry()->popOutMessageCount(), 0);
     QCOMPARE(r.actions->lastErrorMessage(), QString());
   }
@@ -1146,10 +1147,10 @@ class ReaderViewTest : public QObject {
     const QString token = r.windows->registry()->registerPopOutMessage(plain);
     MessageReader* reader = r.openPopOut(token);
     QVERIFY(reader != nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(reader->bodyKind(), QStringLiteral("plain"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(reader->bodyKind(), QStringLiteral("plain"), app_test::kWaitBound);
 
     auto moving = r.actions->moveMessages({plain}, archive);
-    QTRY_VERIFY_WITH_TIMEOUT(moving.isFinished(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(moving.isFinished(), app_test::kWaitBound);
     const MessageID moved(kWork, "Archive:41");
     Message renamed = *r.model->store()->loadMessage(plain);
     QCOMPARE(renamed.mailboxIds, std::vector<MailboxID>{archive});
@@ -1162,15 +1163,15 @@ class ReaderViewTest : public QObject {
 
     QCOMPARE(reader->messageKey(), QString::fromStdString(moved.storageKey()));
     QCOMPARE(r.windows->registry()->popOutMessage(token), std::optional<MessageID>(moved));
-    QTRY_COMPARE_WITH_TIMEOUT(reader->bodyKind(), QStringLiteral("plain"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(reader->bodyKind(), QStringLiteral("plain"), app_test::kWaitBound);
     QCOMPARE(reader->subject(), QStringLiteral("Plain note"));
 
     reader->deleteMessage();
     QTRY_VERIFY_WITH_TIMEOUT(r.model->store()->loadMessage(moved) &&
                                  r.model->store()->loadMessage(moved)->mailboxIds ==
                                      std::vector<MailboxID>{MailboxID(kWork, "Trash")},
-                             30000);
-    QTRY_COMPARE_WITH_TIMEOUT(r.windows->openWindowCount(), 0, 30000);
+                             app_test::kWaitBound);
+    QTRY_COMPARE_WITH_TIMEOUT(r.windows->openWindowCount(), 0, app_test::kWaitBound);
     QCOMPARE(r.actions->lastErrorMessage(), QString());
   }
 
@@ -1202,7 +1203,7 @@ class ReaderViewTest : public QObject {
     r.model->commitMailboxMessageList(kInbox, {listed}, nullptr);
     QVERIFY(MailReading::isCompleteForReading(listed));  // the road reads nothing more for it
     r.show("raw-invite");
-    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("invitationInMessage"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("invitationInMessage"), app_test::kWaitBound);
     QVERIFY(r.reader->meetingTitle().contains(QStringLiteral("Design review")));
   }
 
@@ -1222,14 +1223,14 @@ class ReaderViewTest : public QObject {
     m.bodyPlain = invite("Design review");
     r.model->store()->upsertMessage(m);
     r.show("swap");
-    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("invitationInMessage"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("invitationInMessage"), app_test::kWaitBound);
     QTRY_VERIFY(r.reader->meetingTitle().contains(QStringLiteral("Design review")));
 
     m.bodyPlain = invite("Budget review");
     r.model->store()->upsertMessage(m);
     r.reader->setMessageKey(QString());
     r.show("swap");
-    QTRY_VERIFY_WITH_TIMEOUT(r.reader->meetingTitle().contains(QStringLiteral("Budget review")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.reader->meetingTitle().contains(QStringLiteral("Budget review")), app_test::kWaitBound);
   }
 
   // The sender count covers the rows the list shows, here a unified list of two accounts.
@@ -1273,8 +1274,8 @@ class ReaderViewTest : public QObject {
     r.model->commitMailboxMessageList(kInbox, {listed}, nullptr);
 
     r.show("bait");
-    QTRY_COMPARE_WITH_TIMEOUT(r.reader->bodyKind(), QStringLiteral("html"), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->phishing().isEmpty(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->bodyKind(), QStringLiteral("html"), app_test::kWaitBound);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->phishing().isEmpty(), app_test::kWaitBound);
     QTRY_VERIFY(r.shows(QStringLiteral("phishingBanner")));
     // The settings link reads as written ("&" too), not with "&" taken as a shortcut marker.
     QQuickItem* settings = r.item(QStringLiteral("openSecuritySettings"));
@@ -1361,9 +1362,9 @@ class ReaderViewTest : public QObject {
     r.show("both");
     QSignalSpy scanned(r.phishing.get(), &PhishingModel::findingsChanged);
     r.phishing->performPhishingScanIfNeeded(m);
-    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->phishing().isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->phishing().isEmpty(), app_test::kWaitBound);
     QTRY_COMPARE(r.reader->remoteNotice(), QStringLiteral("remoteContent"));
-    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("BOTH-MARKER")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("BOTH-MARKER")), app_test::kWaitBound);
 
     QQuickItem* scroller = r.item(QStringLiteral("readerScroll"));
     QQuickItem* body = r.item(QStringLiteral("readerBody"));
@@ -1400,10 +1401,10 @@ class ReaderViewTest : public QObject {
                      qPrintable(QStringLiteral("%1 at %2 wide: %3").arg(banner).arg(size.width()).arg(r.item(QString::fromLatin1(banner))->height())));
       QTRY_VERIFY2(bodyInView() >= scroller->height() / 2 - 0.5,
                    qPrintable(QStringLiteral("%1x%2: body %3 of %4").arg(size.width()).arg(size.height()).arg(bodyInView()).arg(scroller->height())));
-      QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("BOTH-MARKER")), 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("BOTH-MARKER")), app_test::kWaitBound);
       // The page has laid itself out at the pane's new width before the picture is taken.
       QQuickItem* web = r.item(QStringLiteral("readerWebView"));
-      QTRY_VERIFY_WITH_TIMEOUT(qAbs(r.pageAnswer(QStringLiteral("window.innerWidth")).toDouble() - web->width()) < 2, 30000);
+      QTRY_VERIFY_WITH_TIMEOUT(qAbs(r.pageAnswer(QStringLiteral("window.innerWidth")).toDouble() - web->width()) < 2, app_test::kWaitBound);
       // The whole window, web page included (an item's grab leaves the page out).
       const QImage shot = r.window->grabWindow();
       QVERIFY(!shot.isNull());
@@ -1447,7 +1448,7 @@ class ReaderViewTest : public QObject {
     QVERIFY(stored);
     r.show("bait");
     r.phishing->performPhishingScanIfNeeded(*stored);
-    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->phishing().value(QStringLiteral("linkMismatches")).toList().isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->phishing().value(QStringLiteral("linkMismatches")).toList().isEmpty(), app_test::kWaitBound);
     const int link = 0;
     QVERIFY(!r.reader->acceptNavigation(QUrl(QStringLiteral("https://LOGIN.pay-pal-verify.example/./session")), link, true));
     QVERIFY(r.browser.isEmpty());
@@ -1498,7 +1499,7 @@ class ReaderViewTest : public QObject {
     r.reader->openAttachment(1);
     QTRY_COMPARE_WITH_TIMEOUT(r.reader->attachmentErrorText(),
                               QStringLiteral("No program on this computer opens \u201creport.pdf\u201d. Save it with Save As\u2026 instead."),
-                              30000);
+                              app_test::kWaitBound);
     QCOMPARE(r.reader->attachmentToSaveInstead(), 1);
     QTRY_VERIFY(r.shows(QStringLiteral("saveInsteadButton")));
     QVERIFY(copies().isEmpty());
@@ -1506,7 +1507,7 @@ class ReaderViewTest : public QObject {
     const QString target = r.dir.filePath(QStringLiteral("kept.pdf"));
     QSignalSpy saved(r.reader, &MessageReader::attachmentSaved);
     r.reader->saveAttachmentAs(r.reader->attachmentToSaveInstead(), QUrl::fromLocalFile(target));
-    QVERIFY(saved.wait(30000));
+    QVERIFY(saved.wait(app_test::kWaitBound));
     QVERIFY(QFile::exists(target));
     QCOMPARE(r.reader->attachmentToSaveInstead(), -1);
     QTRY_VERIFY(!r.shows(QStringLiteral("saveInsteadButton")));
@@ -1514,7 +1515,7 @@ class ReaderViewTest : public QObject {
     r.programForFiles = true;
     r.reader->openAttachment(1);
     r.reader->openAttachment(3);  // "README": no extension, plain text
-    QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 2, app_test::kWaitBound);
     QVERIFY(r.reader->attachmentErrorText().isEmpty());
     // The two openings run side by side: either may finish first.
     QCOMPARE(r.opened.filter(QRegularExpression(QStringLiteral("-README$"))).size(), 1);
@@ -1523,7 +1524,7 @@ class ReaderViewTest : public QObject {
     // "install": no extension, but a shell script inside: refused as a ".sh" would be.
     r.reader->openAttachment(4);
     QTRY_COMPARE_WITH_TIMEOUT(r.reader->attachmentErrorText(),
-                              SecuritySettingsStore::blockedAttachmentMessage(QStringLiteral("install (.sh)")), 30000);
+                              SecuritySettingsStore::blockedAttachmentMessage(QStringLiteral("install (.sh)")), app_test::kWaitBound);
     QCOMPARE(r.opened.size(), 2);
     MessageReader::removeOpenedAttachmentCopies();
     QVERIFY(copies().isEmpty());
@@ -1553,7 +1554,7 @@ class ReaderViewTest : public QObject {
     QCOMPARE(r.reader->attachmentErrorText(), blocked);
     QVERIFY(QMetaObject::invokeMethod(Reader::find(root, QStringLiteral("attachmentMenuOpen")), "triggered"));
     QVERIFY(r.reader->attachmentErrorText().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 1, app_test::kWaitBound);
     QVERIFY(r.opened.constFirst().endsWith(QStringLiteral("-report.pdf")));
     MessageReader::removeOpenedAttachmentCopies();
   }
@@ -1567,7 +1568,7 @@ class ReaderViewTest : public QObject {
     MailListController* list = MessageReader::services().list;
     const QString plain = QString::fromStdString(MessageID(kWork, "plain").storageKey());
     list->selectMessage(plain);
-    QTRY_VERIFY_WITH_TIMEOUT(r.shows(QStringLiteral("attachmentRow-1")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.shows(QStringLiteral("attachmentRow-1")), app_test::kWaitBound);
     QQuickItem* row = r.item(QStringLiteral("attachmentRow-1"));
     QQuickItem* messages = r.item(QStringLiteral("messageList"));
     QVERIFY(messages);
@@ -1595,7 +1596,7 @@ class ReaderViewTest : public QObject {
                      return row->property("hovered").toBool() &&
                             at == row->mapToScene(QPointF(c.x, row->height() / 2)).toPoint();
                    },
-                   30000),
+                   app_test::kWaitBound),
                c.what);
       // The list lies beside the pointer, at its height.
       const QPointF beside(messages->mapToScene(QPointF(messages->width() / 2, 0)).x(), at.y());
@@ -1605,7 +1606,7 @@ class ReaderViewTest : public QObject {
       opening.start();
       press(at, c.doubleClick);
       QCOMPARE(list->selectedMessageIdText(), plain);
-      QTRY_VERIFY2_WITH_TIMEOUT(r.opened.size() > before, c.what, 30000);
+      QTRY_VERIFY2_WITH_TIMEOUT(r.opened.size() > before, c.what, app_test::kWaitBound);
       QVERIFY2(r.opened.constLast().endsWith(QStringLiteral("-report.pdf")), c.what);
       QCOMPARE(list->selectedMessageIdText(), plain);
       // Opened once: a second open on its way is given a few times what the first one took.
@@ -1630,12 +1631,12 @@ class ReaderViewTest : public QObject {
       QTRY_VERIFY(r.shows(QStringLiteral("attachmentRow-1")));
       r.reader->openAttachment(1);
       if (!switchAtOnce) {
-        QTRY_COMPARE_WITH_TIMEOUT(r.reader->attachmentErrorText(), noProgram, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.reader->attachmentErrorText(), noProgram, app_test::kWaitBound);
         QCOMPARE(r.reader->attachmentToSaveInstead(), 1);
         QTRY_VERIFY(r.shows(QStringLiteral("saveInsteadButton")));
       }
       r.show("bait");
-      QTRY_COMPARE_WITH_TIMEOUT(r.reader->attachmentErrorText(), noProgram, 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(r.reader->attachmentErrorText(), noProgram, app_test::kWaitBound);
       QTRY_COMPARE(r.reader->subject(), QStringLiteral("URGENT: verify your account now"));
       QCOMPARE(r.reader->attachmentToSaveInstead(), -1);
       QTRY_VERIFY(!r.shows(QStringLiteral("saveInsteadButton")));
@@ -1650,16 +1651,16 @@ class ReaderViewTest : public QObject {
     fit.bodyHtml = SharedText(std::string("<html><head><title>t</title></head><body><p>FIT-MARKER</p></body></html>"));
     r.model->store()->upsertMessage(fit);
     r.show("fit");
-    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("FIT-MARKER")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("FIT-MARKER")), app_test::kWaitBound);
     const QByteArray fitRule("body { max-width: 100%; overflow-x: auto; }");
     QVERIFY(ReaderDocumentStore::shared().document(r.reader->documentUrl())->contains(fitRule));
     const QUrl fitted = r.reader->documentUrl();
     r.model->setPreference(QStringLiteral("TovrinMail.mailFitHtmlToPane"), false);
-    QTRY_VERIFY_WITH_TIMEOUT(r.reader->documentUrl() != fitted, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.reader->documentUrl() != fitted, app_test::kWaitBound);
     QVERIFY(!ReaderDocumentStore::shared().document(r.reader->documentUrl())->contains(fitRule));
-    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("FIT-MARKER")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("FIT-MARKER")), app_test::kWaitBound);
     r.model->setPreference(QStringLiteral("TovrinMail.mailFitHtmlToPane"), true);
-    QTRY_VERIFY_WITH_TIMEOUT(ReaderDocumentStore::shared().document(r.reader->documentUrl())->contains(fitRule), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(ReaderDocumentStore::shared().document(r.reader->documentUrl())->contains(fitRule), app_test::kWaitBound);
   }
 
   // For an account that allows data: URLs the reading road's warm-up builds the page the
@@ -1685,11 +1686,11 @@ class ReaderViewTest : public QObject {
     auto& preparer = ReaderHTMLPreparer::shared();
     const std::size_t before = preparer.builds();
     auto loaded = reading->loadForReading(stored.id);
-    QTRY_VERIFY_WITH_TIMEOUT(loaded.isFinished(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(preparer.builds(), before + 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.isFinished(), app_test::kWaitBound);
+    QTRY_COMPARE_WITH_TIMEOUT(preparer.builds(), before + 1, app_test::kWaitBound);
     QVERIFY(preparer.contains(html, true, MessageReader::inlineDataRule(kWork)));
     r.show("warm");
-    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("WARM-MARKER")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("WARM-MARKER")), app_test::kWaitBound);
     QCOMPARE(preparer.builds(), before + 1);
   }
 
@@ -1716,9 +1717,9 @@ class ReaderViewTest : public QObject {
     QVERIFY(!r.model->cachedMessage(plain));
     MessageReader* reader = r.openPopOut(r.windows->registry()->registerPopOutMessage(plain));
     QVERIFY(reader != nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(reader->bodyKind(), QStringLiteral("plain"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(reader->bodyKind(), QStringLiteral("plain"), app_test::kWaitBound);
     reader->openAttachment(2);
-    QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.opened.size(), 1, app_test::kWaitBound);
     QVERIFY(reader->attachmentErrorText().isEmpty());
     QCOMPARE(fetches.load(), 1);
     QFile f(r.opened.first());
@@ -1754,7 +1755,7 @@ class ReaderViewTest : public QObject {
         "ATTENDEE;PARTSTAT=ACCEPTED:mailto:me@work.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
     r.model->store()->upsertMessage(invite);
     r.show("accepted");
-    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("syncedEvent"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.reader->meetingMode(), QStringLiteral("syncedEvent"), app_test::kWaitBound);
     QTRY_COMPARE(r.reader->meetingViewerResponse(), QStringLiteral("accepted"));
     QVERIFY(r.reader->meetingStaysAccepted());
     QTRY_VERIFY(r.shows(QStringLiteral("staysAccepted")));
@@ -1781,12 +1782,12 @@ class ReaderViewTest : public QObject {
     r.show("bait");
     QSignalSpy scanned(r.phishing.get(), &PhishingModel::findingsChanged);
     r.phishing->performPhishingScanIfNeeded(*stored);
-    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->phishing().isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->phishing().isEmpty(), app_test::kWaitBound);
     QTRY_VERIFY(r.shows(QStringLiteral("phishingBanner")));
     QVERIFY(!r.grab(QStringLiteral("securityBanners")).isNull());
     // The model's selection is empty: the action must name the message itself.
     r.reader->markNotPhishing();
-    QTRY_VERIFY_WITH_TIMEOUT(r.reader->phishing().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.reader->phishing().isEmpty(), app_test::kWaitBound);
     QVERIFY(r.model->store()->isMessageMarkedNotPhishing(kWork, MessageID(kWork, "bait")));
   }
 };

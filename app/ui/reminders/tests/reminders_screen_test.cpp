@@ -15,6 +15,7 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
 #include "view_test_support.hpp"
+#include "wait_bound.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_RemindersPlugin)
@@ -153,7 +154,7 @@ class RemindersScreenTest : public QObject {
     w.servers[w.work.id]->lists = {"W"};
     w.servers[w.work.id]->answers["W"].tasks = {task(w.work, "W", "f", "Report", inDays(1))};
     w.show();
-    QTRY_COMPARE_WITH_TIMEOUT(w.rowTitles(), (QStringList{"Report", "Pay rent", "Apple", "banana", "Filed"}), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rowTitles(), (QStringList{"Report", "Pay rent", "Apple", "banana", "Filed"}), app_test::kWaitBound);
     QCOMPARE(w.lastError(), QString());
 
     // Done rows are struck through and have no Done button; due dates show under the title.
@@ -203,7 +204,7 @@ class RemindersScreenTest : public QObject {
                                                  task(w.home, "L1", "b", "Old", std::nullopt, true),
                                                  task(w.home, "L1", "c", "Older", std::nullopt, true)};
     w.show();
-    QTRY_COMPARE_WITH_TIMEOUT(w.rowTitles().size(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rowTitles().size(), 3, app_test::kWaitBound);
 
     QQuickItem* done = findItem(w.item("reminderRow:Water plants"), "reminderDone");
     QVERIFY(done);
@@ -242,7 +243,7 @@ class RemindersScreenTest : public QObject {
     w.servers[w.home.id]->answers["L1"].tasks = {task(w.home, "L1", "a", "Dentist", inDays(3))};
     w.model.accounts()->setDefaultAccountId(w.work.id);
     w.show();
-    QTRY_COMPARE_WITH_TIMEOUT(w.rowTitles(), QStringList{"Dentist"}, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rowTitles(), QStringList{"Dentist"}, app_test::kWaitBound);
     QTRY_VERIFY(w.reminders->taskListsByAccount().count(w.work.id));  // the first sync has ended
 
     // A new reminder with all accounts shown: the picker starts on the default account.
@@ -332,7 +333,7 @@ class RemindersScreenTest : public QObject {
     w.servers[w.work.id]->lists = {"W"};
     w.model.accounts()->setDefaultAccountId(w.work.id);
     w.show();
-    QTRY_VERIFY_WITH_TIMEOUT(w.reminders->taskListsByAccount().count(w.work.id), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.reminders->taskListsByAccount().count(w.work.id), app_test::kWaitBound);
     w.servers[w.work.id]->failOn("create", std::make_exception_ptr(ProviderError::serverRejected("quota")));
     w.screen->presentNewReminderEditor();
     QTRY_VERIFY(w.item("reminderTitleField"));
@@ -422,7 +423,7 @@ class RemindersScreenTest : public QObject {
     w.servers[w.home.id]->lists = {"L1"};
     w.servers[w.home.id]->answers["L1"].tasks = {task(w.home, "L1", "a", "Book flights", inDays(5))};
     w.show();
-    QTRY_COMPARE_WITH_TIMEOUT(w.rowTitles(), QStringList{"Book flights"}, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.rowTitles(), QStringList{"Book flights"}, app_test::kWaitBound);
     // The error line shows the model's last error, whoever set it.
     w.model.logging()->setLastErrorMessage(QStringLiteral("Reminders sync failed: test"));
     QTRY_VERIFY(w.item("remindersErrorLine"));

@@ -45,6 +45,7 @@
 #include "idle_phishing_host.hpp"
 #include "model_profile.hpp"
 #include "view_test_support.hpp"
+#include "wait_bound.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_SettingsPlugin)
@@ -141,7 +142,7 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     // One frame first: layouts changed by the last step are polished before the position is read.
     QSignalSpy frame(window, &QQuickWindow::frameSwapped);
     window->update();
-    QVERIFY(frame.wait(10000));
+    QVERIFY(frame.wait(app_test::kWaitBound));
     reveal(target);
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
@@ -796,7 +797,7 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
         if (e.message == "Log minimum level set to info.") logged = true;
       }
       return logged;
-    }()), 20000);
+    }()), app_test::kWaitBound);
     logging->setLogMinimumLevel(AppLogLevel::debug);  // not offered: no option shown
     QTRY_COMPARE(settings->levelIndex(), -1);
     settings->setLevelIndex(0);
@@ -831,7 +832,7 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     const int before = levelLines();
     logging->setLogMinimumLevel(AppLogLevel::info);
     // Its own line is stored first, so the clear below leaves only "Logs cleared.".
-    QTRY_COMPARE_WITH_TIMEOUT(levelLines(), before + 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(levelLines(), before + 1, app_test::kWaitBound);
     view_test::settleVoid(model->runOnCore([store = model->store()] { store->deleteAllLogs(); }));
     for (int i = 0; i < 200; ++i)
       view_test::settleVoid(logging->log(AppLogLevel::warning, "test.source", QString("line %1").arg(i),
@@ -1025,7 +1026,7 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     form["delete"] = true;
     QSignalSpy saved(pane, &ServerRulesPane::saved);
     pane->saveForm(form);
-    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, app_test::kWaitBound);
     QTRY_COMPARE(pane->rows().size(), 3);
     MailServerRule created;
     {
@@ -1044,7 +1045,7 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     QCOMPARE(form.value("isNew").toBool(), false);
     form["markRead"] = true;
     pane->saveForm(form);
-    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, app_test::kWaitBound);
     {
       std::lock_guard g(server->lock);
       const auto& a = *std::find_if(server->rules.begin(), server->rules.end(), [](const auto& r) { return r.id == "ra"; });
@@ -1214,7 +1215,7 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     // Counted, not waited for: a save that finishes at once signals inside the call.
     QSignalSpy saved(pane, &ServerRulesPane::saved);
     click("serverRuleSave");
-    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, app_test::kWaitBound);
     QTRY_VERIFY(item("serverRuleForm") == nullptr);
     {
       std::lock_guard g(server->lock);

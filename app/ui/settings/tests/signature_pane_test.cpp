@@ -18,6 +18,7 @@
 #include "tovrin_app_shell/app_context.hpp"
 #include "tovrin_app_ui_settings/signature_pane.hpp"
 #include "view_test_support.hpp"
+#include "wait_bound.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_ComposePlugin)
@@ -73,7 +74,7 @@ class SignaturePaneTest : public QObject {
 
     settings->selectAccount(QString::fromStdString(kWork.uuidString()));
     // The page reports what it shows: the stored signature, read back through the bridge.
-    QTRY_COMPARE_WITH_TIMEOUT(settings->bodyText().trimmed(), QString("Work sig"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(settings->bodyText().trimmed(), QString("Work sig"), app_test::kWaitBound);
     QVERIFY(settings->bodyHtml().contains("Work sig"));
     // The page runs under the picked account's remote-content policy.
     auto* support = item("signatureEditor")->findChild<QObject*>();

@@ -16,6 +16,7 @@
 #include "tovrin_app_shell/shell_settings.hpp"
 #include "tovrin_app_shell/split_position.hpp"
 #include "tovrin_app_shell/view_helpers.hpp"
+#include "wait_bound.hpp"
 
 using namespace tovrin_app;
 
@@ -429,7 +430,7 @@ class ShellLogicTest : public QObject {
     for (int x = 200; x <= 420; x += 10) split->leftWidthChanged(x, 1000);
     QVERIFY(split->hasPendingWrite());
     QVERIFY(!preferences.contains(QStringLiteral("split")));
-    QVERIFY(persisted.wait(10000));  // the quiet period after the last move
+    QVERIFY(persisted.wait(app_test::kWaitBound));  // the quiet period after the last move
     QCOMPARE(persisted.count(), 1);
     QCOMPARE(preferences.value(QStringLiteral("split")).toDouble(), 0.42);
     QCOMPARE(preferences.value(QStringLiteral("split.lastNonCollapsed")).toDouble(), 0.42);

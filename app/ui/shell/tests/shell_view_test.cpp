@@ -36,6 +36,7 @@
 #include "no_secrets.hpp"
 #include "test_paths.hpp"
 #include "view_test_support.hpp"
+#include "wait_bound.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_AccountsPlugin)
@@ -106,7 +107,7 @@ struct Shell {
     if (model->shell()->isBootstrapped() && !model->shell()->bootstrapInProgress()) return true;
     QSignalSpy finished(model.get(), &AppModel::bootstrapFinished);
     model->start();
-    return finished.wait(30000);
+    return finished.wait(app_test::kWaitBound);
   }
   // Starts, shows and activates the window (menus and keys need an active, exposed window):
   // its menu bar, or null when any step fails.
@@ -389,7 +390,7 @@ class ShellViewTest : public QObject {
     const auto shoot = [canvas] {
       auto grab = canvas->grabToImage();
       QSignalSpy grabbed(grab.data(), &QQuickItemGrabResult::ready);
-      return grab && grabbed.wait(30000) ? grab->image() : QImage();
+      return grab && grabbed.wait(app_test::kWaitBound) ? grab->image() : QImage();
     };
     QImage image;
     QTRY_VERIFY((image = shoot()).width() > 1 && image.pixelColor(image.width() - 1, image.height() - 1).redF() > 0.9);

@@ -34,6 +34,7 @@
 #include "tovrin_app_ui_reader/message_reader.hpp"
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
 #include "tovrin_app_ui_todo/mail_todo_bar.hpp"
+#include "wait_bound.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_CalendarPlugin)
@@ -198,7 +199,7 @@ class MailTodoBarTest : public QObject {
         w.work.id, {w.event("Standup", todayAt(9), todayAt(10)), w.event("Review", todayAt(9), todayAt(11)),
                     w.event("Lunch", todayAt(12), todayAt(13)), w.event("Holiday", todayAt(0), todayAt(0) + std::chrono::hours(24), true),
                     w.event("Tomorrow", todayAt(9) + std::chrono::hours(24), todayAt(10) + std::chrono::hours(24))});
-    QTRY_COMPARE_WITH_TIMEOUT(w.blocks(), (QStringList{"Standup 0/2", "Review 1/2", "Lunch 0/1"}), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.blocks(), (QStringList{"Standup 0/2", "Review 1/2", "Lunch 0/1"}), app_test::kWaitBound);
     QCOMPARE(w.bar->allDayEvents().size(), 1);
     QTRY_VERIFY(w.item("todoBlock:Review"));
     QVERIFY(w.item("todoChip:Holiday"));
@@ -248,7 +249,7 @@ class MailTodoBarTest : public QObject {
     w.show();
     w.bar->setNow(todayAt(9));
     w.calendar->commitCalendarEvents(w.work.id, {w.event("One", todayAt(8), todayAt(9))});
-    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:One"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:One"), app_test::kWaitBound);
     QQuickItem* strip = w.item("todoTimeline");
     QVERIFY(strip);
     const auto centred = [&] {
@@ -287,7 +288,7 @@ class MailTodoBarTest : public QObject {
     World w;
     w.show();
     w.calendar->commitCalendarEvents(w.work.id, {w.event("One", todayAt(8), todayAt(9))});
-    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:One") && !w.bar->peekPending(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:One") && !w.bar->peekPending(), app_test::kWaitBound);
     struct Case {
       const char* name;
       int days;  // the strip stepped this many days from today first
@@ -342,7 +343,7 @@ class MailTodoBarTest : public QObject {
     w.show();
     w.bar->setNow(todayAt(14, 30));
     w.calendar->commitCalendarEvents(w.work.id, {w.event("Three", todayAt(15), todayAt(16))});
-    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:Three"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:Three"), app_test::kWaitBound);
     QCOMPARE(w.bar->hourLabels().size(), 22);  // 02:00 to 23:00
     for (const auto& label : w.bar->hourLabels()) QVERIFY2(!label.contains(":00:00"), qPrintable(label));
     const auto sceneX = [](QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).x(); };
@@ -379,7 +380,7 @@ class MailTodoBarTest : public QObject {
 
     // The band starts open; its contents are made once the window shows.
     QTRY_VERIFY(w.item("todoStripToggle") && w.item("todoStripToggle")->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:Standup"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoBlock:Standup"), app_test::kWaitBound);
     QTRY_VERIFY(w.item("todoChip:Offsite"));
     QTRY_VERIFY(w.item("taskReminderStrip"));
     QVERIFY(w.item("readerPane"));
@@ -420,7 +421,7 @@ class MailTodoBarTest : public QObject {
     MainWindow main(w);
     QVERIFY(w.window);
     w.model.accounts()->setSelectedAccountId(w.work.id);
-    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoTask:Pay rent"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoTask:Pay rent"), app_test::kWaitBound);
     w.bar = qobject_cast<MailTodoBar*>(w.item("mailTodoBar")->property("bar").value<QObject*>());
     QVERIFY(w.bar);
     const QString key = w.bar->tasks().front().toMap().value("key").toString();
@@ -502,7 +503,7 @@ class MailTodoBarTest : public QObject {
       return share;
     };
 
-    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoStripToggle"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.item("todoStripToggle"), app_test::kWaitBound);
     struct Button {
       const char* name;
       bool enabled;
@@ -523,9 +524,9 @@ class MailTodoBarTest : public QObject {
         {"reader",
          [&] {
            mail->selectUnified(QStringLiteral("inbox"));
-           QTRY_COMPARE_WITH_TIMEOUT(mail->messages()->rowCount(), 1, 20000);
+           QTRY_COMPARE_WITH_TIMEOUT(mail->messages()->rowCount(), 1, app_test::kWaitBound);
            mail->clickRow(QString::fromStdString(welcome.id.storageKey()), 0);
-           QTRY_VERIFY_WITH_TIMEOUT(w.item("trustMenuButton"), 20000);
+           QTRY_VERIFY_WITH_TIMEOUT(w.item("trustMenuButton"), app_test::kWaitBound);
          },
          {{"trustMenuButton", true}, {"command:delete", true}},
          {"deleteButton"},
@@ -533,13 +534,13 @@ class MailTodoBarTest : public QObject {
         {"calendar",
          [&] {
            w.model.shell()->setSelectedSection(AppSection::calendar);
-           QTRY_VERIFY_WITH_TIMEOUT(w.item("previousButton"), 20000);
+           QTRY_VERIFY_WITH_TIMEOUT(w.item("previousButton"), app_test::kWaitBound);
          },
          {{"previousButton", true}, {"nextButton", true}}},
         {"reminders",
          [&] {
            w.model.shell()->setSelectedSection(AppSection::reminders);
-           QTRY_VERIFY_WITH_TIMEOUT(w.item("refreshRemindersButton"), 20000);
+           QTRY_VERIFY_WITH_TIMEOUT(w.item("refreshRemindersButton"), app_test::kWaitBound);
          },
          {{"reminderMoreButton", true}, {"refreshRemindersButton", true}}},
     };
@@ -662,7 +663,7 @@ class MailTodoBarTest : public QObject {
         w.work.id, {mine, asked("Accepted", 9, MeetingResponseStatus::accepted), asked("Open", 10, MeetingResponseStatus::needsAction),
                     asked("Maybe", 11, MeetingResponseStatus::tentative), asked("No", 12, MeetingResponseStatus::declined),
                     asked("Forwarded", 13, std::nullopt), asked("Offsite", 0, MeetingResponseStatus::tentative, true)});
-    QTRY_COMPARE_WITH_TIMEOUT(w.bar->timedBlocks().size(), 6, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.bar->timedBlocks().size(), 6, app_test::kWaitBound);
     struct Look {
       QString title;
       double opacity;
@@ -862,7 +863,7 @@ class MailTodoBarTest : public QObject {
     w.tasks->lists = {"L"};
     w.tasks->answers["L"].tasks = {ReminderTask(std::nullopt, w.work.id, "r", "L", "Pay rent")};
     w.show();
-    QTRY_VERIFY_WITH_TIMEOUT(w.taskTitles().contains("Pay rent"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.taskTitles().contains("Pay rent"), app_test::kWaitBound);
     w.model.setAccountDisplaySchedule([](const AccountID&, Instant) { return true; }, {});
     emit w.model.unifiedFoldersChanged();
     QTRY_VERIFY(w.taskTitles().isEmpty());
@@ -878,7 +879,7 @@ class MailTodoBarTest : public QObject {
     ReminderTask rent(std::nullopt, w.work.id, "r", "L", "Pay rent");
     w.tasks->answers["L"].tasks = {rent};
     w.show();
-    QTRY_VERIFY_WITH_TIMEOUT(w.taskTitles().contains("Pay rent"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.taskTitles().contains("Pay rent"), app_test::kWaitBound);
     QTRY_VERIFY(!w.bar->sourcesRefreshing());
     QVERIFY(w.bar->sourceRefreshes() >= 1);
 
