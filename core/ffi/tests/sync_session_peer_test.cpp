@@ -185,6 +185,7 @@ TEST_F(SyncSessionPeers, MarksOfChangesStillQueuedAreOursAfterARestart) {
   tovrin_test::ImapFixture server;
   server.add_messages("INBOX", 3);
   server.set_flags("INBOX", 2, {"\\Deleted"});
+  std::atomic<bool> expunged{false};
   server.script([&](const std::string& command, const std::string&) -> std::optional<tovrin_test::ImapFixture::Reply> {
     if (command == "UID STORE 3 +FLAGS (\\Deleted)") {
       server.set_flags("INBOX", 3, {"\\Deleted"});
@@ -193,10 +194,11 @@ TEST_F(SyncSessionPeers, MarksOfChangesStillQueuedAreOursAfterARestart) {
     if (command == "EXPUNGE") {
       server.expunge("INBOX", 2);
       server.expunge("INBOX", 3);
+      expunged = true;
       return tovrin_test::ImapFixture::Reply{"* 2 EXPUNGE\r\n* 2 EXPUNGE\r\n"};
     }
-    if (command == "UID FETCH 3 (UID)") return tovrin_test::ImapFixture::Reply{};
-    if (command == "UID SEARCH UID 3") return tovrin_test::ImapFixture::Reply{"* SEARCH\r\n"};
+    if (expunged && command == "UID FETCH 3 (UID)") return tovrin_test::ImapFixture::Reply{};
+    if (expunged && command == "UID SEARCH UID 3") return tovrin_test::ImapFixture::Reply{"* SEARCH\r\n"};
     return std::nullopt;
   });
   add_account();

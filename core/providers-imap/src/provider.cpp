@@ -1323,6 +1323,15 @@ std::map<std::string, std::map<std::uint32_t, std::string>>& own_leftovers() {
     return leftovers;
 }
 
+// Moves of ours whose originals an expunge of ours removed, their copies made (folder key -> UID
+// -> target): a try again of such a move finds it done, also without a way to find its copy.
+// Under g_leftovers_mutex.
+std::map<std::string, std::map<std::uint32_t, std::string>>& carried_out() {
+    static std::map<std::string, std::map<std::uint32_t, std::string>> done;
+    return done;
+}
+constexpr std::size_t kCarriedOutKept = 10000;
+
 std::string folder_key(const ImapConfig& config, std::string_view mailbox, std::optional<std::uint32_t> validity) {
     return config.host + '\n' + std::to_string(config.port) + '\n' + config.username + '\n' + std::string(mailbox) +
            '\n' + (validity ? std::to_string(*validity) : std::string("?"));
@@ -1331,10 +1340,13 @@ std::string folder_key(const ImapConfig& config, std::string_view mailbox, std::
 // Whether this program's copy of `uid` went to `target` already, its original left marked.
 bool copied_before(const std::string& key, std::uint32_t uid, std::string_view target) {
     const std::lock_guard lock(g_leftovers_mutex);
-    const auto folder = own_leftovers().find(key);
-    if (folder == own_leftovers().end()) return false;
-    const auto it = folder->second.find(uid);
-    return it != folder->second.end() && !it->second.empty() && it->second == target;
+    for (auto* book : {&own_leftovers(), &carried_out()}) {
+        const auto folder = book->find(key);
+        if (folder == book->end()) continue;
+        const auto it = folder->second.find(uid);
+        if (it != folder->second.end() && !it->second.empty() && it->second == target) return true;
+    }
+    return false;
 }
 
 std::set<std::uint32_t> uids_answered(const wire::CommandResult& r) {
@@ -1363,6 +1375,26 @@ bool still_holds(Session& s, std::uint32_t uid) {
         return true;
     const wire::CommandResult found = run_or(s, wire::Command("UID SEARCH").atom("UID").atom(uid_text), "IMAP EXPUNGE failed");
     return !found.ok() || uids_answered(found).count(uid) != 0;
+}
+
+// Sets \Deleted on a UID of the selected folder. False when the folder no longer holds it (gone
+// since the look before, and the mark refused: some servers answer BAD to a UID they no longer
+// hold); a refusal while the message is still there fails.
+bool mark_deleted(Session& s, std::uint32_t uid, std::string_view failed) {
+    const auto r = run_or(s, wire::Command("UID STORE").atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)"), failed);
+    if (r.ok()) return true;
+    (void)still_selected(s);
+    if (!still_holds(s, uid)) return false;
+    throw ProviderError::server_rejected(std::string(failed));
+}
+
+// A UID that left the folder carries no mark of ours any more.
+void forget_leftover(const std::string& key, std::uint32_t uid) {
+    const std::lock_guard lock(g_leftovers_mutex);
+    if (const auto folder = own_leftovers().find(key); folder != own_leftovers().end()) {
+        folder->second.erase(uid);
+        if (folder->second.empty()) own_leftovers().erase(folder);
+    }
 }
 
 // Removes just this message: UID EXPUNGE where offered, so that messages other clients marked
@@ -1413,8 +1445,17 @@ void expunge_uid(Session& s, const std::string& key, std::uint32_t uid, const st
     if (still_holds(s, uid)) throw ProviderError::server_rejected(std::string(kStillHeldText));
     const std::lock_guard lock(g_leftovers_mutex);
     auto& ours = own_leftovers()[key];
-    for (std::uint32_t d : deleted) ours.erase(d);
-    ours.erase(uid);
+    deleted.insert(uid);
+    for (std::uint32_t d : deleted) {
+        const auto it = ours.find(d);
+        if (it == ours.end()) continue;
+        if (!it->second.empty()) {
+            auto& done = carried_out()[key];
+            if (done.size() >= kCarriedOutKept) done.clear();
+            done[d] = it->second;
+        }
+        ours.erase(it);
+    }
     if (ours.empty()) own_leftovers().erase(key);
 }
 
@@ -1514,10 +1555,33 @@ std::optional<Original> look_at_original(Session& s, std::uint32_t uid) {
 // holds of an original that still carries our \Deleted. A copy made now is kept in `memo` (its
 // UID from COPYUID, else found once in the target). Answers the UID the server gave the message
 // in the target, when it said (UIDPLUS).
+// The copy in the target of a move's original that the source no longer holds (an earlier try's
+// expunge, or another client's, took it after the copy was made): the one kept for it, else the
+// newest of its Message-ID; none when this process copied it there and cannot tell the UID.
+// Without any, another client removed the message: nothing is left to move.
+std::optional<CopiedUid> copy_of_gone(const std::string& key, std::uint32_t uid, const MailboxId& target,
+                                      const TargetLook& look, const CopyMemo& memo,
+                                      const std::optional<std::string>& message_id) {
+    const bool copied_here = copied_before(key, uid, target.provider_mailbox_id);
+    forget_leftover(key, uid);
+    if (memo.recorded)
+        if (const auto kept = memo.recorded(); kept && look.holds(*kept)) return kept;
+    if (message_id && !message_id->empty()) {
+        CopyMark mark;
+        mark.message_id = message_id;
+        if (auto found = look.newest_copy(mark)) return found;
+    }
+    if (copied_here) return std::nullopt;
+    throw tovrin_providers_common::MessageGone(ProviderError::server_rejected(std::string(kMessageGoneText)));
+}
+
 std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint32_t uid, const MailboxId& target,
                                   const TargetLook& look, const CopyMemo& memo,
+                                  const std::optional<std::string>& message_id,
                                   const std::set<std::uint32_t>& queued = {}) {
     const std::string uid_text = std::to_string(uid);
+    // A try after one the server carried out stores nothing on a UID that is gone.
+    if (!still_holds(s, uid)) return copy_of_gone(key, uid, target, look, memo, message_id);
     if (s.has_capability("MOVE")) {
         wire::CommandResult r;
         try {
@@ -1536,6 +1600,8 @@ std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint3
         return copied_uid(r.code, uid);
     }
     bool copied_already = copied_before(key, uid, target.provider_mailbox_id);
+    // The earlier try's copy, where it is known.
+    std::optional<CopiedUid> earlier;
     if (!copied_already && memo.recorded) {
         std::optional<CopiedUid> kept;
         try {
@@ -1544,11 +1610,13 @@ std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint3
             // Not readable now: the marks below tell it where they can.
         }
         copied_already = kept && look.holds(*kept);
+        if (copied_already) earlier = kept;
     }
     std::optional<Original> original;
     if (!copied_already) {
         original = look_at_original(s, uid);
-        copied_already = original && original->marked && original->mark && look.newest_copy(*original->mark);
+        if (original && original->marked && original->mark) earlier = look.newest_copy(*original->mark);
+        copied_already = earlier.has_value();
     }
     wire::CommandResult copied;
     if (!copied_already) {
@@ -1570,11 +1638,14 @@ std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint3
             }
         }
     }
-    wire::Command store("UID STORE");
-    store.atom(uid_text).raw("+FLAGS (\\Deleted)");
-    finish_imap_stream(run_or(s, store, "IMAP STORE failed"), "IMAP STORE failed");
+    const auto made = !copied_already && copied.ok() ? copied_uid(copied.code, uid) : earlier;
+    // Gone since the look: the copy stands, and the move is done.
+    if (!mark_deleted(s, uid, "IMAP STORE failed")) {
+        forget_leftover(key, uid);
+        return made;
+    }
     expunge_uid(s, key, uid, target.provider_mailbox_id, queued);
-    return !copied_already && copied.ok() ? copied_uid(copied.code, uid) : std::nullopt;
+    return made;
 }
 
 // The newest UID in the selected folder of a message with this Message-ID.
@@ -1728,7 +1799,7 @@ std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, 
     check_validity(MailboxId::create(id.account_id, mailbox), validity);
     check_same_message(*conn, uid, expected);
     const auto copied = move_uid(*conn, folder_key(config_, mailbox, validity), uid, target, look_at(target),
-                                 copy_memo(id, target), queued_here(id.account_id, mailbox));
+                                 copy_memo(id, target), expected, queued_here(id.account_id, mailbox));
     conn.logout();
     return moved_id(target, copied);
 }
@@ -1762,7 +1833,7 @@ std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, 
     std::optional<CopiedUid> copied;
     if (act_on_moved_copy(id, lies_in, internet_message_id,
                           [&](Session& s, const std::string& key, std::uint32_t moved) {
-                              copied = move_uid(s, key, moved, target, look_at(target), copy_memo(id, target));
+                              copied = move_uid(s, key, moved, target, look_at(target), copy_memo(id, target), internet_message_id);
                           }))
         return moved_id(target, copied);
     return move_and_report(id, target, internet_message_id);
@@ -1788,10 +1859,12 @@ void ImapMailProvider::delete_checked(const MessageId& id, const std::optional<s
     const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity;
     check_validity(MailboxId::create(id.account_id, mailbox), validity);
     check_same_message(*conn, uid, expected);
-    wire::Command store("UID STORE");
-    store.atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)");
-    finish_imap_stream(run_or(*conn, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
-    expunge_uid(*conn, folder_key(config_, mailbox, validity), uid, {}, queued_here(id.account_id, mailbox));
+    const std::string key = folder_key(config_, mailbox, validity);
+    // Gone (a try before, or another client, removed it): nothing is left to do.
+    if (still_holds(*conn, uid) && mark_deleted(*conn, uid, "IMAP STORE delete failed"))
+        expunge_uid(*conn, key, uid, {}, queued_here(id.account_id, mailbox));
+    else
+        forget_leftover(key, uid);
     conn.logout();
 }
 
@@ -1817,10 +1890,10 @@ void ImapMailProvider::take_back_deletion_mark(const MessageId& id) const {
 void ImapMailProvider::delete_message_in(const MessageId& id, const MailboxId& lies_in,
                                          const std::optional<std::string>& internet_message_id) const {
     const auto delete_uid = [](Session& s, const std::string& key, std::uint32_t moved) {
-        wire::Command store("UID STORE");
-        store.atom(std::to_string(moved)).raw("+FLAGS (\\Deleted)");
-        finish_imap_stream(run_or(s, store, "IMAP STORE delete failed"), "IMAP STORE delete failed");
-        expunge_uid(s, key, moved);
+        if (mark_deleted(s, moved, "IMAP STORE delete failed"))
+            expunge_uid(s, key, moved);
+        else
+            forget_leftover(key, moved);
     };
     if (!act_on_moved_copy(id, lies_in, internet_message_id, delete_uid)) delete_checked(id, internet_message_id);
 }

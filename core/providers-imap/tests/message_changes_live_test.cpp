@@ -7,6 +7,7 @@
 #include <set>
 
 #include "live_support.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_imap/session_pool.hpp"
 
 // Named, not anonymous: the test sources are built as one unit.
@@ -200,6 +201,70 @@ TEST(ImapMessageChanges, ARetriedMoveFindsItsCopyOfAMessageWithoutMessageIdOrSub
     EXPECT_NO_THROW(p.move_message(msg("Bare:1"), box("Bared")));
     EXPECT_EQ(list_uids(peer, "Bared").size(), 2u);  // Bob's and the one copy of Ann's
     EXPECT_TRUE(list_uids(peer, "Bare").empty());
+}
+
+// On a server without UIDPLUS, in a folder of 2,000 messages: a move that waited on another
+// client's deletion mark is done once that mark is gone, by its own try again or by another
+// removal of ours whose expunge took its original along; the try after that (after a restart,
+// the copy kept with the change) stores nothing on the gone UID and copies nothing again, and no
+// message is left marked \Deleted in the folder.
+TEST(ImapMessageChanges, AMoveThatWaitedIsDoneOnceTheOtherMarkGoesAndLeavesNoMark) {
+    auto& peer = minimal_peer();
+    for (const bool by_other_removal : {false, true}) {
+        const std::string from = by_other_removal ? "ManyB" : "ManyA";
+        const std::string to = from + "Moved";
+        create_folder(peer, from);
+        create_folder(peer, to);
+        append_many(peer, from, 2000);
+        KeptCopies kept;
+        auto config = config_for(peer);
+        std::mutex mutex;
+        std::vector<std::string> sent;
+        config.connection_log = [&](std::string_view, std::string_view line) {
+            const std::lock_guard hold(mutex);
+            if (line.rfind("C: ", 0) == 0) sent.emplace_back(line);
+        };
+        tovrin_providers_imap::ImapMailProvider p(config, peer.password());
+        p.with_copy_records(kept.records());
+        const auto source = msg(from + ":1963");
+        other_client_stores(peer, from, "7", "+FLAGS (\\Deleted)");
+        bool waits = false;
+        try {
+            (void)p.move_message_in(source, box(from), "<m1963@example.org>", box(to));
+        } catch (const tovrin_domain::ProviderError& e) {
+            waits = tovrin_providers_common::waits_on_other_clients(e);
+        }
+        EXPECT_TRUE(waits) << from;
+        other_client_stores(peer, from, "7", "-FLAGS (\\Deleted)");
+        if (by_other_removal) p.delete_message(msg(from + ":5"));
+
+        auto after_restart = config;
+        after_restart.host = "localhost";
+        tovrin_providers_imap::ImapMailProvider restarted(after_restart, peer.password());
+        restarted.with_copy_records(kept.records());
+        {
+            const std::lock_guard hold(mutex);
+            sent.clear();
+        }
+        std::optional<MessageId> moved;
+        EXPECT_NO_THROW(moved = restarted.move_message_in(source, box(from), "<m1963@example.org>", box(to))) << from;
+        const auto copies = list_uids(peer, to);
+        ASSERT_EQ(copies.size(), 1u) << from;
+        EXPECT_EQ(moved, msg(to + ":" + std::to_string(copies[0].uid))) << from;
+        {
+            const std::lock_guard hold(mutex);
+            for (const auto& line : sent) {
+                EXPECT_EQ(line.find("COPY"), std::string::npos) << line;
+                if (by_other_removal) {
+                    EXPECT_EQ(line.find("STORE 1963"), std::string::npos) << line;
+                }
+            }
+        }
+        const auto left = list_uids(peer, from);
+        EXPECT_EQ(left.size(), by_other_removal ? 1998u : 1999u) << from;
+        EXPECT_EQ(find_uid(left, 1963), nullptr) << from;
+        for (const auto& l : left) EXPECT_FALSE(has_flag(l, "\\Deleted")) << from << " " << l.uid;
+    }
 }
 
 // A draft's old copy that cannot go yet (another client's deletion mark waits, no UIDPLUS) is left

@@ -753,4 +753,77 @@ TEST(ImapScripted, AChangeOnAStaleIdActsOnlyOnTheSameMessage) {
     }
 }
 
+// A delete or move tried again after the server carried it out (the original gone, an expunge of
+// an earlier try or of another client took it) stores nothing on the gone UID: some servers answer
+// that with BAD, which would fail the change at every try. The move is done where its copy is found
+// in the target, by the UID kept for it or by Message-ID; a UID that goes between the look and the
+// mark (the mark answered BAD) is done too.
+TEST(ImapScripted, AChangeTheServerHasDoneIsNotSentAgain) {
+    struct Case {
+        const char* name;
+        bool move;
+        bool gone_before;  // else it goes when the mark is sent
+        bool kept;         // the move's copy kept by UID, else found by Message-ID
+        std::optional<std::string> answered;
+    };
+    const Case cases[] = {
+        {"move, copy kept", true, true, true, "Archive:1"},
+        {"move, copy by Message-ID", true, true, false, "Archive:1"},
+        {"delete", false, true, false, std::nullopt},
+        {"move, gone at the mark", true, false, false, std::nullopt},
+        {"delete, gone at the mark", false, false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ImapFixture server(options());
+        server.add_folder("Archive");
+        server.add_messages("INBOX", 3);
+        if (c.gone_before) {
+            server.add_message("Archive");
+            server.expunge("INBOX", 2);
+        }
+        std::atomic<int> marks{0};
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            if (starts_with(command, "UID STORE 2 +FLAGS")) {
+                ++marks;
+                server.expunge("INBOX", 2);
+                return Reply{"", "BAD"};
+            }
+            if (starts_with(command, "UID COPY 2 ")) {
+                server.add_message("Archive");
+                return Reply{};
+            }
+            if (starts_with(command, "UID SEARCH HEADER Message-ID") && command.find("<m2@example.org>") != std::string::npos)
+                return Reply{"* SEARCH 1\r\n"};
+            return std::nullopt;
+        });
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+        imap_live::KeptCopies kept;
+        if (c.kept) {
+            kept.records().keep(MessageId::create(account(), "INBOX:2"), MailboxId::create(account(), "Archive"),
+                                tovrin_providers_imap::CopiedUid{1, 1});
+            provider.with_copy_records(kept.records());
+        }
+        const auto id = MessageId::create(account(), "INBOX:2");
+        std::optional<MessageId> moved;
+        try {
+            if (c.move)
+                moved = provider.move_message_in(id, MailboxId::create(account(), "INBOX"), "<m2@example.org>",
+                                                 MailboxId::create(account(), "Archive"));
+            else
+                provider.delete_message(id);
+        } catch (const tovrin_domain::ProviderError& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+        EXPECT_EQ(marks.load(), c.gone_before ? 0 : 1) << c.name;
+        if (c.answered) {
+            EXPECT_EQ(moved, MessageId::create(account(), *c.answered)) << c.name;
+        }
+        const auto commands = server.commands();
+        EXPECT_EQ(index_of(commands, "UID COPY") < commands.size(), c.move && !c.gone_before) << c.name;
+        EXPECT_EQ(index_of(commands, "EXPUNGE"), commands.size()) << c.name;
+        EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 3})) << c.name;
+        EXPECT_EQ(server.uids("Archive").size(), c.move || c.gone_before ? 1u : 0u) << c.name;
+    }
+}
+
 }  // namespace imap_scripted_answers

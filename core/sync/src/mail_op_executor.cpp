@@ -124,7 +124,9 @@ bool is_permanent_error(const ProviderError& error) {
                                                   "ErrorFolderExists",
                                                   "duplicate",
                                                   // the id names another message now: never retried
-                                                  "UIDVALIDITY changed"};
+                                                  "UIDVALIDITY changed",
+                                                  // removed by another program, its copy nowhere
+                                                  "This message is no longer on the server."};
   switch (error.kind()) {
     case ProviderError::Kind::CapabilityMismatch:
       return true;

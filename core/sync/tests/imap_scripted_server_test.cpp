@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -97,6 +98,7 @@ TEST_F(ScriptedImapSync, AGivenUpDeleteTakesItsMarkBack) {
   EXPECT_NE(std::find(commands.begin(), commands.end(), "UID STORE 2 -FLAGS.SILENT (\\Deleted)"), commands.end());
   EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 2, 3}));
   // Another delete in the folder is not held up by a mark of ours.
+  std::atomic<bool> expunged{false};
   server.script([&](const std::string& command, const std::string&) -> std::optional<ImapFixture::Reply> {
     if (command == "UID STORE 3 +FLAGS (\\Deleted)") {
       server.set_flags("INBOX", 3, {"\\Deleted"});
@@ -104,10 +106,11 @@ TEST_F(ScriptedImapSync, AGivenUpDeleteTakesItsMarkBack) {
     }
     if (command == "EXPUNGE") {
       server.expunge("INBOX", 3);
+      expunged = true;
       return ImapFixture::Reply{"* 3 EXPUNGE\r\n"};
     }
-    if (command == "UID FETCH 3 (UID)") return ImapFixture::Reply{};
-    if (command == "UID SEARCH UID 3") return ImapFixture::Reply{"* SEARCH\r\n"};
+    if (expunged && command == "UID FETCH 3 (UID)") return ImapFixture::Reply{};
+    if (expunged && command == "UID SEARCH UID 3") return ImapFixture::Reply{"* SEARCH\r\n"};
     return std::nullopt;
   });
   EXPECT_NO_THROW(provider_for(server).delete_message(MessageId{account, "INBOX:3"}));
