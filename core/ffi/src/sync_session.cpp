@@ -13,6 +13,7 @@
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_store/store.hpp"
 #include "tovrin_sync/ews_dedupe.hpp"
+#include "tovrin_sync/folder_refresh_policy.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_sync/mail_op.hpp"
 #include "tovrin_sync/mail_sync_window.hpp"
@@ -185,6 +186,13 @@ std::string CoreSyncSession::refresh_mailboxes_json() const {
   }
   MailStore store = open_store();
   try {
+    remote = tovrin_sync::confirmed_folder_list(store.list_mailboxes(account_id_), std::move(remote), [&] {
+      try {
+        return provider->list_mailboxes(account_id_);
+      } catch (const ProviderError& e) {
+        throw SyncBridgeError::sync_failed(e.user_facing_description());
+      }
+    });
     store.replace_mailboxes(account_id_, remote);
     return tovrin_wire::to_json(store.list_mailboxes(account_id_));
   } catch (const StoreError& e) {

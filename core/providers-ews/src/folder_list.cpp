@@ -174,6 +174,9 @@ std::string find_folder_body() {
 
 std::vector<dom::Mailbox> EwsMailOps::list_mailboxes(dom::AccountId account_id) const {
   std::string reply = soap_send("FindFolder", find_folder_body());
+  // A reply that holds only part of the folders would drop the rest where it is stored.
+  if (!xml_scan::find_item_includes_last_item(reply))
+    throw ProviderError::server_rejected("Exchange listed only part of the folders; they are kept as they were.");
   struct ParsedFolder {
     std::string folder_id;
     std::string name;

@@ -127,6 +127,24 @@ TEST_F(EwsFolders, EmptyListGivesTheFallbackFolders) {
   EXPECT_EQ(ops.folder_map().get("ewsdf:sentitems"), "sentitems");
 }
 
+// A reply that says it holds only part of the folders is no listing: nothing is handed on to
+// replace the stored folders with.
+TEST_F(EwsFolders, APartialListingIsRefused) {
+  Script script;
+  script.reply("FindFolder",
+               success("FindFolder", "<m:RootFolder TotalItemsInView=\"900\" IncludesLastItemInRange=\"false\">"
+                                     "<t:Folders>" +
+                                         folder("IN", "Inbox", "IPF.Note", "ROOT") +
+                                         "</t:Folders></m:RootFolder>"));
+  try {
+    ops.list_mailboxes(account.id);
+    ADD_FAILURE() << "a partial folder listing answered success";
+  } catch (const tovrin_domain::ProviderError& e) {
+    EXPECT_EQ(e.kind(), tovrin_domain::ProviderError::Kind::ServerRejected);
+    EXPECT_NE(e.message().find("only part of the folders"), std::string::npos) << e.message();
+  }
+}
+
 TEST(EwsFolderDedupe, KeepsTheBestOfEachRole) {
   auto account = tovrin_domain::AccountId::create();
   auto mk = [&](const std::string& id, MailboxRole role, int total, int unread) {

@@ -496,6 +496,9 @@ std::vector<tovrin_domain::Mailbox> list_folders(Session& session, const tovrin_
     } catch (const wire::WireError&) {
         throw ProviderError::network_timeout();
     }
+    // A listing that ends in NO or BAD may have left folders out: it is no listing at all.
+    if (!r.ok())
+        throw ProviderError::server_rejected("The server did not list all its folders; they are kept as they were.");
     struct Listed {
         std::string name;
         std::optional<char> delimiter;

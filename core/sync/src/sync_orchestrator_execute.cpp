@@ -11,6 +11,7 @@
 #include "tovrin_store/checkpoints.hpp"
 #include "tovrin_store/store.hpp"
 #include "tovrin_sync/ews_mailbox_sync.hpp"
+#include "tovrin_sync/folder_refresh_policy.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_sync/mail_sync_window.hpp"
 #include "tovrin_sync/orchestrator_json.hpp"
@@ -92,7 +93,11 @@ ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::B
 
   if (mailbox.provider_mailbox_id == kFolderRefreshMailboxId || item.refresh_folders) {
     auto provider = provider_step([&] { return providers.build_provider(item.account_id, provider_type); });
-    auto folders = provider_step([&] { return provider->list_mailboxes(item.account_id); });
+    auto listed = provider_step([&] { return provider->list_mailboxes(item.account_id); });
+    const auto stored = store_step([&] { return store.list_mailboxes(item.account_id); });
+    const auto folders = confirmed_folder_list(stored, std::move(listed), [&] {
+      return provider_step([&] { return provider->list_mailboxes(item.account_id); });
+    });
     store_step([&] { store.replace_mailboxes(item.account_id, folders); });
     ExecuteWorkResultJson result;
     result.outcome.had_changes = true;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_sync/mail_op.hpp"
+#include "tovrin_sync/orchestrator_json.hpp"
+#include "tovrin_sync/sync_orchestrator_bridge.hpp"
 #include "tovrin_store/store.hpp"
 #include "tovrin_test/imap_fixture.hpp"
 #include "tovrin_test/imap_fixture_config.hpp"
@@ -297,6 +300,94 @@ TEST_F(ScriptedImapSync, ARunThatCouldNotLookAtTheListedMailSaysSo) {
   EXPECT_TRUE(batch.outcome.had_changes);
   EXPECT_TRUE(db.store().load_message(MessageId{account, "INBOX:11"}).has_value());
   EXPECT_NE(refused().find("did not answer what became of this folder's messages"), std::string::npos);
+}
+
+// The account's provider as the sync engine builds it, on the scripted server; counts the folder
+// listings asked.
+struct ScriptedFactory : MailProviderFactory {
+  std::shared_ptr<tovrin_providers_imap::ImapMailProvider> provider;
+  std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(const AccountId&, ProviderType) override {
+    return provider;
+  }
+  std::unique_ptr<EwsMailboxPagePort> build_ews_page_port(const AccountId&) override {
+    throw ProviderError::capability_mismatch("not an Exchange account");
+  }
+};
+
+// A folder listing that ends in NO after some of its lines, or a complete one that leaves folders
+// out while the next names them, takes no folder and no message out of the store; a folder that
+// two complete listings leave out goes.
+TEST_F(ScriptedImapSync, AShortOrRefusedFolderListingHidesNoFolder) {
+  ImapFixture server;
+  server.add_folder("Work");
+  server.add_folder("Archive");
+  server.add_messages("Work", 3);
+  server.add_messages("Archive", 2);
+  auto factory = std::make_shared<ScriptedFactory>();
+  factory->provider = std::make_shared<tovrin_providers_imap::ImapMailProvider>(provider_for(server));
+  CoreMailSyncOrchestrator object(db.path(), factory);
+  object.configure_json(R"({"accounts":[{"accountId":")" + account.to_string() +
+                        R"(","providerType":"imapSmtp","includedInUnified":true}],"mailboxes":[],)"
+                        R"("powerProfile":"pluggedIn","platform":"macOs","streamingActiveAccountIds":[],)"
+                        R"("directPushActiveAccountIds":[]})");
+  const auto execute = [&](const MailboxId& m, bool refresh) {
+    return object.execute_work_item_json(write_sync_work_item(SyncWorkItem{account, m, refresh, SyncTrigger::userRefresh}));
+  };
+  const MailboxId refresh{account, kFolderRefreshMailboxId};
+  const MailboxId work{account, "Work"};
+  const MailboxId archive{account, "Archive"};
+  const auto folders = [&] {
+    std::set<std::string> out;
+    for (const auto& m : db.store().list_mailboxes(account)) out.insert(m.provider_mailbox_id);
+    return out;
+  };
+  const auto listings = [&] {
+    const auto commands = server.commands();
+    return std::count(commands.begin(), commands.end(), "LIST \"\" *");
+  };
+  const std::set<std::string> all{"Archive", "INBOX", "Work"};
+  ASSERT_NO_THROW(execute(refresh, true));
+  ASSERT_EQ(folders(), all);
+  ASSERT_NO_THROW(execute(work, false));
+  ASSERT_NO_THROW(execute(archive, false));
+  ASSERT_EQ(db.store().list_messages(work).size(), 3u);
+  ASSERT_EQ(db.store().list_messages(archive).size(), 2u);
+  const auto token = db.store().load_sync_token(work);
+  ASSERT_TRUE(token);
+
+  const std::vector<std::string> inbox_only{"* LIST (\\HasNoChildren) \"/\" INBOX"};
+  std::atomic<const char*> refusal{nullptr};  // every listing ends so while set
+  server.script([&](const std::string& command, const std::string&) -> std::optional<ImapFixture::Reply> {
+    const char* status = refusal.load();
+    if (!status || command != "LIST \"\" *") return std::nullopt;
+    return ImapFixture::Reply{inbox_only[0] + "\r\n", status};
+  });
+  for (const char* status : {"NO", "BAD"}) {
+    SCOPED_TRACE(status);
+    refusal = status;
+    EXPECT_ANY_THROW(execute(refresh, true));
+    EXPECT_EQ(folders(), all);
+  }
+  refusal = nullptr;
+  // Complete once without Work and Archive: the second listing names them.
+  server.clear_commands();
+  server.answer({"LIST", inbox_only, "OK", 1});
+  ASSERT_NO_THROW(execute(refresh, true));
+  EXPECT_EQ(folders(), all);
+  EXPECT_EQ(listings(), 2);
+  EXPECT_EQ(db.store().list_messages(work).size(), 3u);
+  EXPECT_EQ(db.store().list_messages(archive).size(), 2u);
+  EXPECT_EQ(db.store().load_sync_token(work), token);
+  // A listing that leaves nothing out is asked once.
+  server.clear_commands();
+  ASSERT_NO_THROW(execute(refresh, true));
+  EXPECT_EQ(listings(), 1);
+
+  // Two complete listings without Archive: it has gone from the server.
+  server.answer({"LIST", {inbox_only[0], "* LIST (\\HasNoChildren) \"/\" Work"}, "OK", 2});
+  ASSERT_NO_THROW(execute(refresh, true));
+  EXPECT_EQ(folders(), (std::set<std::string>{"INBOX", "Work"}));
+  EXPECT_EQ(db.store().list_messages(work).size(), 3u);
 }
 
 }  // namespace
