@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "messages_internal.hpp"
 #include "schema.hpp"
+#include "tovrin_store/error.hpp"
 #include "tovrin_store/search_tokenizer.hpp"
 #include "uuid_text.hpp"
 
@@ -239,9 +241,25 @@ constexpr std::int32_t kRebuildAtOpenStep = 100;
 // 0.8 s of CPU more at 4 than at 16. A search reads a few more segments; what it finds is the same.
 constexpr int kIndexMergeWidth = 16;
 
+// The rebuild's place: newest mail first, so that this week's mail is found again first. The
+// rows still to index are those before (nextReceivedAt, nextRowid) in that order; all of them
+// while nextReceivedAt is null.
 constexpr const char* kRebuildTable =
     "CREATE TABLE IF NOT EXISTS messagesFtsRebuild (nextRowid INTEGER NOT NULL, done INTEGER NOT NULL, total "
-    "INTEGER NOT NULL)";
+    "INTEGER NOT NULL, nextReceivedAt TEXT)";
+
+// The number after `key` in `sql` (" 2" of "tovrin 2", "3" of "bodiesFromSource, 3)"); none
+// when no digits follow it.
+std::optional<long long> number_after(const std::string& sql, const std::string& key) {
+  const auto at = sql.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t i = at + key.size();
+  long long n = 0;
+  std::size_t digits = 0;
+  for (; i < sql.size() && sql[i] >= '0' && sql[i] <= '9' && digits < 9; ++i, ++digits) n = n * 10 + (sql[i] - '0');
+  if (digits == 0) return std::nullopt;
+  return n;
+}
 
 }  // namespace
 
@@ -257,10 +275,18 @@ void migrate_fts_external_content(Db& db) {
     }
   }
   const bool external = table_sql.find("messagesFtsContent") != std::string::npos;
+  // An index a later version of the program made: its words are not ours to make, and its
+  // rebuild here would be undone there.
+  const auto words = number_after(table_sql, "tokenize = '" + std::string(kSearchTokenizerName) + " ");
+  const auto text_version = number_after(view_sql, "bodiesFromSource, ");
+  if ((words && *words > kSearchWordsVersion) || (text_version && *text_version > messages::kIndexedTextVersion))
+    throw StoreError::message(
+        "This mail store was last opened by a newer version of Tovrin Mail, whose search index this version cannot "
+        "keep; open it with that version or a newer one");
   // Files whose index was made by FTS5's own tokenizer, which takes a run of Han or Kana
-  // characters as one word, or by an earlier version of ours.
-  const bool own_tokenizer =
-      table_sql.find("tokenize = '" + std::string(kSearchTokenizerSpec) + "'") != std::string::npos;
+  // characters as one word, by an earlier version of ours, or under another ICU version, whose
+  // word breaks cut Thai text otherwise.
+  const bool own_tokenizer = table_sql.find("tokenize = '" + search_tokenizer_spec() + "'") != std::string::npos;
   // Files whose index took HTML bodies with their markup, rows without bodies of their own, or
   // text of another version.
   const std::string text_call = "bodiesFromSource, " + std::to_string(messages::kIndexedTextVersion) + ")";
@@ -280,8 +306,7 @@ void migrate_fts_external_content(Db& db) {
       // The rebuild's place, kept while it runs (a file without mail has nothing to rebuild).
       if (db.prepare("SELECT 1 FROM messages LIMIT 1").step()) {
         db.exec(kRebuildTable);
-        db.exec(
-            "INSERT INTO messagesFtsRebuild (nextRowid, done, total) SELECT min(rowid), 0, count(*) FROM messages");
+        db.exec("INSERT INTO messagesFtsRebuild (nextRowid, done, total) SELECT 0, 0, count(*) FROM messages");
       }
     }
     db.exec(fts_trigger_sql().c_str());
@@ -317,20 +342,34 @@ SearchIndexRebuild search_index_rebuild_state(Db& db) {
 SearchIndexRebuild rebuild_search_index_step(Db& db, std::int32_t max_messages) {
   Tx tx(db);
   if (!db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messagesFtsRebuild'").step()) return {};
+  // A rebuild an earlier version began went oldest first by rowid: it goes on newest first from
+  // the top, the rows it did already passed over below.
+  if (!db.prepare("SELECT 1 FROM pragma_table_info('messagesFtsRebuild') WHERE name = 'nextReceivedAt'").step())
+    db.exec("ALTER TABLE messagesFtsRebuild ADD COLUMN nextReceivedAt TEXT");
   std::int64_t next = 0;
+  std::optional<std::string> next_received;
   SearchIndexRebuild out;
   {
-    auto state = db.prepare("SELECT nextRowid, done, total FROM messagesFtsRebuild LIMIT 1");
+    auto state = db.prepare("SELECT nextRowid, done, total, nextReceivedAt FROM messagesFtsRebuild LIMIT 1");
     if (!state.step()) return {};
     next = state.int64(0);
+    if (!state.is_null(3)) next_received = state.text(3);
     out = SearchIndexRebuild{state.int64(1), state.int64(2), false};
   }
   const std::int64_t batch = std::max<std::int32_t>(max_messages, 1);
   std::vector<std::int64_t> rowids;
+  std::string last_received;
   {
-    auto rows = db.prepare("SELECT rowid FROM messages WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2");
-    rows.bind(1, next).bind(2, batch);
-    while (rows.step()) rowids.push_back(rows.int64(0));
+    auto rows = next_received
+                    ? db.prepare("SELECT rowid, receivedAt FROM messages WHERE (receivedAt, rowid) < (?1, ?2) ORDER BY "
+                                 "receivedAt DESC, rowid DESC LIMIT ?3")
+                    : db.prepare("SELECT rowid, receivedAt FROM messages ORDER BY receivedAt DESC, rowid DESC LIMIT ?3");
+    if (next_received) rows.bind(1, *next_received).bind(2, next);
+    rows.bind(3, batch);
+    while (rows.step()) {
+      rowids.push_back(rows.int64(0));
+      last_received = rows.text(1);
+    }
   }
   for (const std::int64_t rowid : rowids) {
     // Written since the rebuild began: the write indexed it.
@@ -356,9 +395,10 @@ SearchIndexRebuild rebuild_search_index_step(Db& db, std::int32_t max_messages) 
     db.exec("DROP TABLE messagesFtsRebuild");
     out = SearchIndexRebuild{out.total, out.total, true};
   } else {
-    db.prepare("UPDATE messagesFtsRebuild SET nextRowid = ?1, done = ?2")
-        .bind(1, rowids.back() + 1)
+    db.prepare("UPDATE messagesFtsRebuild SET nextRowid = ?1, done = ?2, nextReceivedAt = ?3")
+        .bind(1, rowids.back())
         .bind(2, out.done)
+        .bind(3, last_received)
         .run();
   }
   tx.commit();

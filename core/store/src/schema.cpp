@@ -273,17 +273,15 @@ std::array<std::string, 4> fts_texts(std::string_view row) {
 
 }  // namespace
 
-const std::string& fts_objects_sql() {
-  static const std::string sql = [] {
-    const auto t = fts_texts("m");
-    return "CREATE VIEW IF NOT EXISTS messagesFtsContent AS SELECT m.rowid AS messageRowid, m.accountId AS "
+std::string fts_objects_sql() {
+  // Made each time: the tokenizer names the ICU version, which a test may set.
+  static const auto t = fts_texts("m");
+  return "CREATE VIEW IF NOT EXISTS messagesFtsContent AS SELECT m.rowid AS messageRowid, m.accountId AS "
            "accountId, m.providerMessageId AS providerMessageId, " + t[0] + " AS subject, " + t[1] +
            " AS fromText, " + t[2] + " AS toText, " + t[3] + " AS bodyText FROM messages m;\n"
            "CREATE VIRTUAL TABLE IF NOT EXISTS messagesFts USING fts5(accountId UNINDEXED, providerMessageId "
            "UNINDEXED, subject, fromText, toText, bodyText, content = 'messagesFtsContent', content_rowid = "
-           "'messageRowid', tokenize = '" + std::string(kSearchTokenizerSpec) + "');";
-  }();
-  return sql;
+           "'messageRowid', tokenize = '" + search_tokenizer_spec() + "');";
 }
 
 const std::string& fts_trigger_sql() {

@@ -6,12 +6,15 @@
 
 #include <sqlite3.h>
 #include <unicode/ubrk.h>
+#include <unicode/uversion.h>
 #include <unicode/utext.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "db.hpp"
@@ -209,9 +212,13 @@ int create(void* api_pointer, const char** argv, int argc, Fts5Tokenizer** out) 
   if (!t) return SQLITE_NOMEM;
   void* user = nullptr;
   int rc = api->xFindTokenizer(api, "unicode61", &user, &t->unicode61);
-  // The version of the words comes first where the table names one; the other arguments are
-  // unicode61's own ("remove_diacritics 2" and the like).
+  // The version of the words comes first where the table names one, then the ICU version; the
+  // other arguments are unicode61's own ("remove_diacritics 2" and the like).
   if (argc > 0 && argv[0][0] != '\0' && std::strspn(argv[0], "0123456789") == std::strlen(argv[0])) {
+    ++argv;
+    --argc;
+  }
+  if (argc > 0 && std::strncmp(argv[0], "icu", 3) == 0) {
     ++argv;
     --argc;
   }
@@ -276,6 +283,33 @@ int tokenize(Fts5Tokenizer* p, void* ctx, int flags, const char* text, int size,
 fts5_tokenizer kTokenizer{create, destroy, tokenize};
 
 }  // namespace
+
+namespace {
+
+std::mutex icu_version_lock;
+std::optional<std::string> icu_version_set;
+
+}  // namespace
+
+std::string search_icu_version() {
+  {
+    std::lock_guard<std::mutex> hold(icu_version_lock);
+    if (icu_version_set) return *icu_version_set;
+  }
+  UVersionInfo version{};
+  u_getVersion(version);
+  return std::to_string(version[0]) + "_" + std::to_string(version[1]);
+}
+
+void set_search_icu_version(std::optional<std::string> version) {
+  std::lock_guard<std::mutex> hold(icu_version_lock);
+  icu_version_set = std::move(version);
+}
+
+std::string search_tokenizer_spec() {
+  return std::string(kSearchTokenizerName) + " " + std::to_string(kSearchWordsVersion) + " icu" +
+         search_icu_version();
+}
 
 void register_search_tokenizer(sqlite3* conn) {
   fts5_api* api = nullptr;

@@ -308,7 +308,7 @@ TEST(StoreSearchIndex, AnIndexOfEarlierWordsIsMadeAgain) {
   {
     RawDb raw(path);
     EXPECT_NE(raw.text("SELECT sql FROM sqlite_master WHERE name = 'messagesFts'")
-                  .find(std::string("tokenize = '") + tovrin_store::kSearchTokenizerSpec + "'"),
+                  .find("tokenize = '" + tovrin_store::search_tokenizer_spec() + "'"),
               std::string::npos);
   }
   EXPECT_EQ(ids_of(store.search_messages(id, "告", 10)), std::vector<std::string>{"zh"});
@@ -425,6 +425,105 @@ TEST(StoreSearchIndex, RebuildKilledMidwayFinishesAtTheNextStart) {
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'messagesFtsRebuild'"), 0);
   // Opened again: nothing more to do.
   EXPECT_TRUE(MailStore::open(path).search_index_rebuild_state().finished);
+}
+
+// The ICU version a test names for the index in place of the running library's, for its scope.
+class IcuVersion {
+ public:
+  explicit IcuVersion(std::string version) { tovrin_store::set_search_icu_version(std::move(version)); }
+  ~IcuVersion() { tovrin_store::set_search_icu_version(std::nullopt); }
+};
+
+// ICU cuts Thai text into words by its own dictionary, which another ICU version may cut
+// otherwise: an index made under another version is made again, in steps, newest mail first.
+TEST(StoreSearchIndex, AnIndexMadeUnderAnotherIcuVersionIsMadeAgainNewestFirst) {
+  const auto id = fixtures::account_id(1);
+  TempDir dir;
+  const auto path = dir.file("icu.sqlite");
+  constexpr int kMessages = 700;  // more than a start rebuilds before the window opens
+  {
+    const IcuVersion other("1_0");
+    auto store = MailStore::open(path);
+    store.upsert_account(fixtures::account(id));
+    store.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+    std::vector<tovrin_domain::Message> batch;
+    for (int i = 0; i < kMessages; ++i) {
+      // Arrival times in another order than the rows'.
+      auto m = fixtures::message(id, "m" + std::to_string(i), {"INBOX"}, 1700000000 + (i * 389 % kMessages) * 60);
+      m.body_plain = "marker" + std::to_string(i) + " เราจะประชุมกันที่กรุงเทพฯ";
+      batch.push_back(std::move(m));
+    }
+    store.upsert_messages(batch);
+    RawDb raw(path);
+    EXPECT_NE(raw.text("SELECT sql FROM sqlite_master WHERE name = 'messagesFts'").find("tokenize = 'tovrin 2 icu1_0'"),
+              std::string::npos);
+  }
+  auto store = MailStore::open(path);
+  const auto state = store.search_index_rebuild_state();
+  ASSERT_FALSE(state.finished);
+  EXPECT_EQ(state.total, kMessages);
+  EXPECT_EQ(store.rebuild_search_index(100).done, 100);
+  {
+    RawDb raw(path);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts_docsize"), 100);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts_docsize WHERE id IN (SELECT rowid FROM messages ORDER BY "
+                        "receivedAt DESC LIMIT 100)"),
+              100);
+  }
+  finish_rebuild(store);
+  EXPECT_EQ(store.search_messages(id, "ประชุม", -1).size(), static_cast<std::size_t>(kMessages));
+  store.delete_message(tovrin_domain::MessageId{id, "m5"});
+  EXPECT_EQ(store.search_messages(id, "ประชุม", -1).size(), static_cast<std::size_t>(kMessages - 1));
+  RawDb raw(path);
+  EXPECT_NE(raw.text("SELECT sql FROM sqlite_master WHERE name = 'messagesFts'")
+                .find("tokenize = '" + tovrin_store::search_tokenizer_spec() + "'"),
+            std::string::npos);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts_docsize"), raw.count("SELECT COUNT(*) FROM messages"));
+  EXPECT_NO_THROW(raw.exec("INSERT INTO messagesFts (messagesFts) VALUES ('integrity-check')"));
+  // Opened again under the same version: nothing to do.
+  EXPECT_TRUE(MailStore::open(path).search_index_rebuild_state().finished);
+}
+
+// A file whose index a later version made (its rules for the words, or for the text it takes
+// from a message) is left as it is, and the store says why it does not open.
+TEST(StoreSearchIndex, AStoreOfANewerVersionSaysSo) {
+  const auto id = fixtures::account_id(1);
+  const std::string words = "tovrin " + std::to_string(tovrin_store::kSearchWordsVersion + 1) + " icu" +
+                            tovrin_store::search_icu_version();
+  for (const bool newer_text : {false, true}) {
+    SCOPED_TRACE(newer_text ? "text" : "words");
+    TempDir dir;
+    const auto path = dir.file("newer.sqlite");
+    {
+      auto store = MailStore::open(path);
+      store_letters(store, id);
+    }
+    std::string table;
+    {
+      if (!newer_text) make_index_of_fts5_tokenizer(path, words);
+      RawDb raw(path);
+      if (newer_text) {
+        std::string view = raw.text("SELECT sql FROM sqlite_master WHERE name = 'messagesFtsContent'");
+        const auto at = view.find("bodiesFromSource, ");
+        ASSERT_NE(at, std::string::npos);
+        view.replace(at, view.find(')', at) - at, "bodiesFromSource, 99");
+        raw.exec("DROP VIEW messagesFtsContent");
+        raw.exec(view);
+      }
+      table = raw.text("SELECT sql FROM sqlite_master WHERE name = 'messagesFts'");
+    }
+    try {
+      MailStore::open(path);
+      ADD_FAILURE() << "opened";
+    } catch (const tovrin_store::StoreError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "This mail store was last opened by a newer version of Tovrin Mail, whose search index this version "
+                "cannot keep; open it with that version or a newer one");
+    }
+    RawDb raw(path);
+    EXPECT_EQ(raw.text("SELECT sql FROM sqlite_master WHERE name = 'messagesFts'"), table);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM messagesFts_docsize"), raw.count("SELECT COUNT(*) FROM messages"));
+  }
 }
 
 }  // namespace
