@@ -304,7 +304,7 @@ class FakeFolders {
       for (const auto& [folder, ids] : folders_)
         for (const auto& id : ids)
           server.on(method, "/v1.0/me/messages/" + id + suffix,
-                    [this, id, method](const RecordedRequest& req) { return change(method, id, req.body); });
+                    [this, id, method = method](const RecordedRequest& req) { return change(method, id, req.body); });
     }
   }
 
