@@ -198,7 +198,7 @@ std::vector<std::int64_t> onsets_in_year(const Observance& o, const YearlyRule& 
                                                              unsigned(first.day())) * kDay;
     std::vector<int> months = rule.months;
     if (months.empty()) months.push_back(static_cast<int>(unsigned(first.month())));
-    std::set<std::int64_t> out;
+    std::vector<std::int64_t> sorted;
     for (int m : months) {
         const int length =
             static_cast<int>(unsigned((year{y} / month{static_cast<unsigned>(m)} / std::chrono::last).day()));
@@ -227,9 +227,10 @@ std::vector<std::int64_t> onsets_in_year(const Observance& o, const YearlyRule& 
             days.push_back(static_cast<int>(unsigned(first.day())));
         }
         for (int d : days)
-            out.insert(days_of(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * kDay + time_of_day);
+            sorted.push_back(days_of(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * kDay + time_of_day);
     }
-    std::vector<std::int64_t> sorted(out.begin(), out.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     if (!rule.set_positions.empty()) {
         std::vector<std::int64_t> picked;
         const int n = static_cast<int>(sorted.size());

@@ -21,7 +21,7 @@ constexpr std::size_t kMaxZoneName = 256;
 // candidate day looked at). A few hundred steps read a time; a calendar's rules that cost more
 // than this are not rules anyone meant, and its later times are read as if the zone were unknown.
 struct Budget {
-    std::int64_t left = 5'000'000;
+    std::int64_t left = 1'000'000;
     // False, and nothing more allowed, once the steps run out.
     bool spend(std::int64_t steps) {
         left -= steps;
