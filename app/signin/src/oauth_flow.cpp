@@ -377,17 +377,22 @@ TokenAnswer requestTokens(const std::string& tokenEndpoint, const QueryItems& fi
   call.body = OAuthPkce::formUrlEncoded(fields);
   const auto r = signin_net::send(call);
   if (r.status == 0) throwTransport(r);
-  if (r.status < 200 || r.status > 299) {
+  return readTokenAnswer(r.status, std::string_view(r.body.constData(), static_cast<std::size_t>(r.body.size())),
+                         r.retryAfter);
+}
+
+TokenAnswer readTokenAnswer(int status, std::string_view body, const std::optional<std::string>& retryAfter) {
+  if (status < 200 || status > 299) {
     std::string error, description;
-    auto body = nlohmann::json::parse(r.body.begin(), r.body.end(), nullptr, false);
-    if (body.is_object()) {
-      if (auto it = body.find("error"); it != body.end() && it->is_string()) error = it->get<std::string>();
-      if (auto it = body.find("error_description"); it != body.end() && it->is_string())
+    auto answer = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (answer.is_object()) {
+      if (auto it = answer.find("error"); it != answer.end() && it->is_string()) error = it->get<std::string>();
+      if (auto it = answer.find("error_description"); it != answer.end() && it->is_string())
         description = it->get<std::string>().substr(0, 2048);
     }
-    throw TokenRequestError(r.status, error, parseRetryAfter(r.retryAfter), description);
+    throw TokenRequestError(status, error, parseRetryAfter(retryAfter), description);
   }
-  const auto j = signin_json::parseObject(std::string_view(r.body.constData(), static_cast<std::size_t>(r.body.size())));
+  const auto j = signin_json::parseObject(body);
   TokenAnswer answer;
   answer.accessToken = signin_json::requiredString(j, "access_token");
   answer.refreshToken = signin_json::optionalString(j, "refresh_token");

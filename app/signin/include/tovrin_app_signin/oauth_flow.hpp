@@ -164,6 +164,9 @@ class TokenRequestError : public std::runtime_error {
 // read.
 TokenAnswer requestTokens(const std::string& tokenEndpoint, const QueryItems& fields,
                           const std::optional<std::string>& basicAuthorization = std::nullopt);
+// A token endpoint's answer as requestTokens reads it: the tokens of a 2xx answer, else
+// TokenRequestError; JsonDecodeError for a 2xx body that does not read.
+TokenAnswer readTokenAnswer(int status, std::string_view body, const std::optional<std::string>& retryAfter);
 
 // The request was refused for its access token (HTTP 401): the caller may refresh once.
 class BearerUnauthorized : public std::runtime_error {
