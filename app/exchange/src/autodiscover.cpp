@@ -92,7 +92,10 @@ ExchangePersistedEndpoints ExchangeAutodiscoverService::discover(const std::stri
   const std::string email = trimmedCopy(rawEmail);
   if (!text::contains(email, "@")) throw ProviderError::parseFailed("Exchange autodiscover: invalid email");
 
-  const auto [domain, usingOverride] = discoveryDomain(email, overrideDomain);
+  // Named, not bound: the lambdas below take them, which clang allows of variables alone.
+  const DiscoveryDomain discovery = discoveryDomain(email, overrideDomain);
+  const std::string& domain = discovery.domain;
+  const bool usingOverride = discovery.usingOverride;
 
   const std::string token = trimmedCopy(bearerToken.value_or(""));
   const std::string user = trimmedCopy(basicUsername.value_or(""));
