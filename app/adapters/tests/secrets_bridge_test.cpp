@@ -15,6 +15,7 @@
 #include "store_fixture.hpp"
 #include "tovrin_app_adapters/bounded_worker.hpp"
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app/sign_in_declined.hpp"
 #include "tovrin_app_adapters/exchange_throttle.hpp"
 #include "tovrin_app_adapters/login_refusals.hpp"
 #include "tovrin_app_adapters/secrets_bridge.hpp"
@@ -88,6 +89,44 @@ TEST_F(BridgeTest, ARefusalIsRecordedAgainstThePasswordThatMetIt) {
   EXPECT_TRUE(LoginRefusals::noteFailure(a, refused, LoginRefusals::generation(a)));
   EXPECT_TRUE(LoginRefusals::refusedNow(a));
   EXPECT_THROW(b->loadSecret("imap"), std::runtime_error);
+  LoginRefusals::clearedAll(a);
+}
+
+// A login the server declined for the person to see to (its words in the core's sentence) holds
+// the account's password back, with that sentence, for the long wait, or until the person asks for
+// the mail or saves a password; it marks no password refused.
+TEST_F(BridgeTest, ADeclinedSignInWaitsLongOrForThePerson) {
+  auto now = std::chrono::steady_clock::now();
+  LoginRefusals::setClock([&] { return now; });
+  const std::string sentence = "The server declined the sign-in. The server said: \"Call the help desk at 555-0100\"";
+  // As the core reports it through a sync, wrapped, and as the mail queue records it.
+  const auto throughSync = std::make_exception_ptr(tovrin_bindings::SyncBridgeError(
+      tovrin_bindings::SyncBridgeError::Case::SyncFailed, "provider: " + sentence));
+  ASSERT_TRUE(tovrin_app::isSignInDeclined(tovrin_app::ProviderError::translated(throughSync)));
+  EXPECT_EQ(tovrin_app::ProviderError::translated(throughSync).userFacingDescription(), sentence);
+  enum class Way { waits, personAsks, passwordSaved };
+  for (const Way way : {Way::waits, Way::personAsks, Way::passwordSaved}) {
+    auto b = bridge();
+    ASSERT_EQ(b->loadSecret("imap"), std::optional<std::string>("imap-secret"));
+    EXPECT_TRUE(LoginRefusals::noteFailure(a, throughSync, LoginRefusals::generation(a)));
+    EXPECT_TRUE(LoginRefusals::refusedNow(a));
+    try {
+      b->loadSecret("imap");
+      ADD_FAILURE() << "a declined sign-in was tried again at once";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), sentence);
+    }
+    now += LoginRefusals::kDeclinedWait / 2;
+    EXPECT_TRUE(LoginRefusals::refusedNow(a));
+    switch (way) {
+      case Way::waits: now += LoginRefusals::kDeclinedWait / 2; break;
+      case Way::personAsks: LoginRefusals::retryNow(a); break;
+      case Way::passwordSaved: store.saveAccountSecret(a, "imap", "imap-secret"); break;
+    }
+    EXPECT_FALSE(LoginRefusals::refusedNow(a));
+    EXPECT_EQ(b->loadSecret("imap"), std::optional<std::string>("imap-secret"));
+  }
+  LoginRefusals::setClock([] { return std::chrono::steady_clock::now(); });
   LoginRefusals::clearedAll(a);
 }
 

@@ -14,6 +14,8 @@
 #include "support.hpp"
 #include "tovrin_app/user_text.hpp"
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app/sign_in_declined.hpp"
+#include "tovrin_app_adapters/login_refusals.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_accounts/sync_window.hpp"
 #include "tovrin_app_accounts/seams.hpp"
@@ -850,7 +852,10 @@ void ApplicationServices::connectModelLists() {
   connect(sync_.get(), &SyncCoordinator::accountCredentialProblem, this,
           [this](const AccountID& id, const QString& message, bool signInNeeded) {
             if (closed_ || !model_.accounts()->contains(id)) return;
-            if (signInNeeded) {
+            // A login declined for the person to see to: the server's own words, not a password to enter.
+            if (const auto declined = message.indexOf(QString::fromUtf8(kSignInDeclinedText)); declined >= 0) {
+              accounts_.setCredentialNote(id, message.mid(declined));
+            } else if (signInNeeded) {
               refusedLogins_.insert(id);
               accounts_.markSignInNeeded(id);
               accounts_.setCredentialNote(
@@ -1158,10 +1163,13 @@ MailFolderCommands ApplicationServices::folderCommands() {
     if (!sending_) return QtFuture::makeReadyFuture();
     return sending_->emptyOutbox(id);
   };
+  // The person asks for the mail: a sign-in a server declined is tried again.
   c.refreshMailbox = [this](const AccountID& id, const MailboxID& box) {
+    LoginRefusals::retryNow(id);
     return sync_->runMailboxRefresh(id, box, "userRefresh");
   };
   c.refreshUnified = [this](MailboxRole role) {
+    for (const auto& a : model_.accounts()->accounts()) LoginRefusals::retryNow(a.id);
     return futures::then(this, sync_->runUserRefresh(),
                          [this, role](QFuture<void>) { return sync_->reloadUnifiedRoleListsFromStore(role); })
         .unwrap();

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tovrin_app/ids.hpp"
+#include "tovrin_app/sign_in_declined.hpp"
 #include "tovrin_app/text.hpp"
 #include "tovrin_bindings/errors.hpp"
 #include "tovrin_bindings/runtime.hpp"
@@ -26,6 +27,8 @@ std::string describe(ProviderError::Case c, const std::string& m) {
     case ProviderError::Case::networkTimeout:
       return kTimedOutText;
     case ProviderError::Case::serverRejected:
+      // The server's own words on a declined sign-in are what the person needs, whatever they hold.
+      if (std::string_view(m).starts_with(kSignInDeclinedText)) return m;
       return isExpiredSyncMessage(m) ? kSyncTokenExpiredText : userFacingText(m, c);
     default:
       return userFacingText(m, c);
@@ -122,11 +125,20 @@ std::optional<std::string> loginRefusalIn(const std::string& m) {
   return inner.substr(at);
 }
 
+// The core's sentence for a declined login inside a failure's text, to the end of the server's words.
+std::optional<std::string> signInDeclinedIn(const std::string& m) {
+  const std::string inner = readableMessage(m);
+  const auto at = inner.find(kSignInDeclinedText);
+  if (at == std::string::npos) return std::nullopt;
+  return inner.substr(at);
+}
+
 // A core sync failure: judged by the message inside it, "provider: " dropped.
 ProviderError fromSyncFailure(const std::string& message) {
   std::string m = message;
   if (m.starts_with("provider: ")) m.erase(0, 10);
   if (auto refused = loginRefusalIn(m)) return ProviderError::loginRefused(*refused);
+  if (auto declined = signInDeclinedIn(m)) return ProviderError::serverRejected(*declined);
   if (text::containsIgnoringCase(m, "no active account for"))
     return ProviderError::capabilityMismatch(kLostAccountContextText);
   if (isAuthFailureMessage(m)) return ProviderError::authFailed();
@@ -137,6 +149,7 @@ ProviderError fromSyncFailure(const std::string& message) {
 
 ProviderError fromText(const std::string& m) {
   if (auto refused = loginRefusalIn(m)) return ProviderError::loginRefused(*refused);
+  if (auto declined = signInDeclinedIn(m)) return ProviderError::serverRejected(*declined);
   if (isTimeoutText(m)) return ProviderError::networkTimeout();
   if (isTlsText(m)) return ProviderError::tlsFailed();
   return ProviderError::unknown(readableMessage(m));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app_adapters/login_refusals.hpp"
 #include "tovrin_app_model/core_pool.hpp"
 #include "tovrin_app_platform/future_support.hpp"
 
@@ -29,19 +30,26 @@ bool MailCommandService::isGraphPolled(const AccountID& accountId) const {
 QFuture<Message> MailCommandService::sendMessage(const MessageDraft& draft) {
   auto provider = registry_.primaryMailProvider(draft.accountId);
   if (!provider) return futures::failedFuture<Message>(ProviderError::unknown(kNoMailProvider));
-  return runOnPool(pool_, [provider, draft] { return provider->sendMessage(draft); });
+  return runOnPool(pool_, [provider, draft] {
+    return LoginRefusals::noting(draft.accountId, [&] { return provider->sendMessage(draft); });
+  });
 }
 
 QFuture<Message> MailCommandService::saveDraft(const MessageDraft& draft) {
   auto provider = registry_.primaryMailProvider(draft.accountId);
   if (!provider) return futures::failedFuture<Message>(ProviderError::unknown(kNoMailProvider));
-  return runOnPool(pool_, [provider, draft] { return provider->saveDraft(draft); });
+  // A refusal a draft's save meets is recorded as the sync's is: the password is not sent again.
+  return runOnPool(pool_, [provider, draft] {
+    return LoginRefusals::noting(draft.accountId, [&] { return provider->saveDraft(draft); });
+  });
 }
 
 QFuture<void> MailCommandService::deleteDraft(const AccountID& accountId, const MessageID& messageId) {
   auto provider = registry_.primaryMailProvider(accountId);
   if (!provider) return futures::readyVoid();
-  return runOnPool(pool_, [provider, messageId] { provider->deleteDraft(messageId); });
+  return runOnPool(pool_, [provider, accountId, messageId] {
+    LoginRefusals::noting(accountId, [&] { provider->deleteDraft(messageId); });
+  });
 }
 
 QFuture<bool> MailCommandService::supportsServerDrafts(const AccountID& accountId) {
@@ -71,8 +79,8 @@ QFuture<Mailbox> MailCommandService::createMailbox(const AccountID& accountId, c
                                                   const std::optional<MailboxID>& parentMailboxId) {
   auto provider = registry_.primaryMailProvider(accountId);
   if (!provider) return futures::failedFuture<Mailbox>(ProviderError::unknown(kNoMailProvider));
-  return runOnPool(pool_, [provider, displayName, parentMailboxId] {
-    return provider->createMailbox(displayName, parentMailboxId);
+  return runOnPool(pool_, [provider, accountId, displayName, parentMailboxId] {
+    return LoginRefusals::noting(accountId, [&] { return provider->createMailbox(displayName, parentMailboxId); });
   });
 }
 

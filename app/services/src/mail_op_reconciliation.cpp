@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tovrin_app/provider_error.hpp"
+#include "tovrin_app/sign_in_declined.hpp"
 #include "tovrin_app/user_text.hpp"
 #include "tovrin_app_adapters/login_refusals.hpp"
 #include "tovrin_app_model/core_pool.hpp"
@@ -37,12 +38,14 @@ std::set<Uuid> queuedSendIds(MailStore& store, const AccountID& accountId) {
 struct Pending {
   std::set<Uuid> sends;
   std::map<Uuid, std::int64_t> attempts;
+  std::map<Uuid, Instant> nextRuns;
 };
 Pending pendingOps(MailStore& store, const AccountID& accountId) {
   Pending out;
   for (const auto& op : store.fetchAllPendingMailOps(accountId).ops) {
     if (isQueuedSend(op)) out.sends.insert(op.id);
     out.attempts[op.id] = op.attempts;
+    out.nextRuns[op.id] = op.nextRunAt;
   }
   return out;
 }
@@ -61,6 +64,8 @@ struct MailOpReconciliationService::Pass {
   // its work began: a refusal met in this pass is recorded against the password that met it.
   std::map<Uuid, std::int64_t> attempts;
   std::map<AccountID, std::uint64_t> generations;
+  // When each was due before the pass: a try that does not count still moves it.
+  std::map<Uuid, Instant> nextRuns;
 };
 
 MailOpReconciliationService::MailOpReconciliationService(std::shared_ptr<MailStore> store, QThreadPool& pool,
@@ -105,6 +110,7 @@ QFuture<void> MailOpReconciliationService::run(bool drain) {
         if (ops.empty()) return finishPass(pass, nullptr);
         for (const auto& op : ops) {
           pass->attempts[op.id] = op.attempts;
+          pass->nextRuns[op.id] = op.nextRunAt;
           if (std::find(pass->accounts.begin(), pass->accounts.end(), op.accountId) == pass->accounts.end())
             pass->accounts.push_back(op.accountId);
           // A sent message waiting to be filed in Sent is no send of its own: no second sound.
@@ -177,6 +183,7 @@ void MailOpReconciliationService::nextDrainAccount(const std::shared_ptr<Pass>& 
       if (!futures::failureOf(before)) {
         sends = before.result().sends;
         for (const auto& [id, attempts] : before.result().attempts) pass->attempts[id] = attempts;
+        for (const auto& [id, at] : before.result().nextRuns) pass->nextRuns[id] = at;
       }
       pass->generations[accountId] = LoginRefusals::generation(accountId);
       futures::thenOn(this, provider->drainMailOpQueue(), [this, pass, accountId, sends](QFuture<void> drained) {
@@ -218,11 +225,17 @@ void MailOpReconciliationService::reportFailedDeletes(const AccountID& accountId
           // the sync's own refusal records it, and no retry of the queue sends it again.
           for (const auto& op : pending.result()) {
             const auto before = pass->attempts.find(op.id);
-            if (!op.lastError || !std::string_view(*op.lastError).starts_with(kLoginRefusedText) ||
-                before == pass->attempts.end() || op.attempts <= before->second)
-              continue;
+            if (!op.lastError || before == pass->attempts.end()) continue;
+            const std::string_view error(*op.lastError);
+            // A declined sign-in waits in the queue without counting as a try.
+            const auto due = pass->nextRuns.find(op.id);
+            const bool declined = error.starts_with(kSignInDeclinedText) && due != pass->nextRuns.end() &&
+                                  op.nextRunAt != due->second;
+            if (!declined && (!error.starts_with(kLoginRefusedText) || op.attempts <= before->second)) continue;
             const auto since = pass->generations.find(accountId);
-            LoginRefusals::noteFailure(accountId, std::make_exception_ptr(ProviderError::loginRefused(*op.lastError)),
+            LoginRefusals::noteFailure(accountId,
+                                       std::make_exception_ptr(declined ? ProviderError::serverRejected(*op.lastError)
+                                                                        : ProviderError::loginRefused(*op.lastError)),
                                        since == pass->generations.end() ? std::nullopt
                                                                         : std::optional<std::uint64_t>(since->second));
             break;
@@ -248,6 +261,7 @@ void MailOpReconciliationService::reportFailedDeletes(const AccountID& accountId
           for (const auto& op : pending.result()) {
             if ((op.type != MailOpType::deleteMessage && op.type != MailOpType::moveMessage) || !op.lastError ||
                 op.lastError->empty() || std::string_view(*op.lastError).starts_with(kLoginRefusedText) ||
+                std::string_view(*op.lastError).starts_with(kSignInDeclinedText) ||
                 !pass->attempts.contains(op.id))
               continue;
             std::optional<MailboxID> folder;

@@ -422,6 +422,8 @@ void SyncCoordinator::endAccountWork(const AccountID& accountId) {
 
 QFuture<void> SyncCoordinator::syncAccountNow(const AccountID& accountId) {
   auto promise = startedPromise<void>();
+  // The person asks for the mail: a sign-in the server declined is tried again.
+  LoginRefusals::retryNow(accountId);
   after(rebuildProviders(), [this, promise, accountId](QFuture<void>) {
     after(runLaunchPlan(true), [this, promise, accountId](QFuture<void>) {
       scheduleDeferredRolesSync();
@@ -1063,6 +1065,7 @@ QFuture<void> SyncCoordinator::refreshSelectedAccount() {
     finishVoid(promise);
     return promise->future();
   }
+  LoginRefusals::retryNow(*accountId);
   const auto mailboxStep = [this, promise, core, accountId = *accountId] {
     if (!model_.mailSelection()->selectedMailboxId()) {
       const auto& list = mailboxes(accountId);

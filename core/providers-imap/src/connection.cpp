@@ -63,6 +63,15 @@ bool login_refused(const wire::CommandResult& r) {
     return code == "AUTHENTICATIONFAILED" || code == "AUTHORIZATIONFAILED" || code == "EXPIRED";
 }
 
+// Whether a refused login asks something of the person that trying again cannot give: to call the
+// administrator, to accept a privacy rule, or the words of an alert (RFC 5530, RFC 3501).
+bool login_declined(const wire::CommandResult& r) {
+    if (r.status != wire::Status::No) return false;
+    std::string code = r.code.substr(0, r.code.find(' '));
+    for (char& c : code) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    return code == "CONTACTADMIN" || code == "PRIVACYREQUIRED" || code == "ALERT";
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> read_uid_text(std::string_view text) { return read_u32(text); }
@@ -94,7 +103,7 @@ std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::strin
     for (bool upgrade = config.port == 143; !session;) {
         try {
             session = upgrade ? Session::connect_starttls(endpoint, config.transport, log)
-                              : Session::connect(endpoint, config.transport);
+                              : Session::connect(endpoint, config.transport, log);
         } catch (const wire::WireError& e) {
             if (log) log(std::string("* ") + e.what());
             if (e.kind() == wire::WireErrorKind::NoTls) {
@@ -122,6 +131,14 @@ std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::strin
             // busy, its back end away, RFC 5530's UNAVAILABLE, INUSE, LIMIT, SERVERBUG) is tried
             // again later.
             if (login_refused(r)) throw ProviderError::login_refused(refusal_reason(r.text));
+            if (login_declined(r)) {
+                const std::string said = refusal_reason(r.text);
+                session->log_step("The server declined the sign-in [" + refusal_reason(r.code) + "]: " + said);
+                // Nothing of the operation went out: a queued change waits for the person, untried.
+                throw tovrin_providers_common::Unreachable(ProviderError::server_rejected(
+                    std::string(tovrin_domain::kSignInDeclinedText) +
+                    (said.empty() ? "" : " The server said: \"" + said + "\"")));
+            }
             session->log_step("The server could not sign in now; it is asked again later");
             throw tovrin_providers_common::Unreachable(ProviderError::server_rejected(std::string(kSignInLaterText)));
         }

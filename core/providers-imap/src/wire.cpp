@@ -974,14 +974,24 @@ int connect_tcp(const Endpoint& endpoint, int timeout_ms, std::optional<std::chr
 Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Session::~Session() = default;
 
-std::unique_ptr<Session> Session::connect(const Endpoint& endpoint, const TlsOptions& options) {
+std::unique_ptr<Session> Session::connect(const Endpoint& endpoint, const TlsOptions& options, ProtocolLog log) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     impl->setup_end = impl->deadline_in(options.connect_timeout);
     impl->fd = connect_tcp(endpoint, impl->timeout_ms(), impl->setup_end);
     impl->start_tls(endpoint);
-    impl->setup_end.reset();
-    return std::unique_ptr<Session>(new Session(std::move(impl)));
+    std::unique_ptr<Session> session(new Session(std::move(impl)));
+    session->set_protocol_log(std::move(log));
+    // The greeting is part of the set-up: a host that takes the connection and never speaks is
+    // given up within the set-up's time, not a read's.
+    Impl& io = *session->impl_;
+    io.deadline = io.deadline_in(options.command_timeout);
+    const Response greeting = session->read_response();
+    io.deadline.reset();
+    io.setup_end.reset();
+    if (greeting.kind != Response::Kind::Untagged) protocol_error("IMAP greeting expected");
+    if (greeting.name == "BYE") throw WireError(WireErrorKind::Closed, "IMAP server said goodbye");
+    return session;
 }
 
 std::unique_ptr<Session> Session::connect_starttls(const Endpoint& endpoint, const TlsOptions& options,

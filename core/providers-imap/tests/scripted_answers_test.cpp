@@ -12,10 +12,12 @@
 #include "live_support.hpp"
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_common/outcome.hpp"
+#include "tovrin_providers_imap/connection.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_providers_imap/session_pool.hpp"
 #include "tovrin_test/imap_fixture.hpp"
 #include "tovrin_test/imap_fixture_config.hpp"
+#include "tovrin_test/wait_bound.hpp"
 
 // Named, not anonymous: the test sources are built as one unit.
 namespace imap_scripted_answers {
@@ -486,6 +488,67 @@ TEST(ImapScripted, OnlyARefusalOfTheCredentialsIsARefusedPassword) {
                 EXPECT_EQ(std::string(e.what()), "The server could not sign in now. It is tried again later.");
             }
         }
+    }
+}
+
+// A host that takes the connection, sets TLS up and never greets is given up within the set-up's
+// time, as a host that cannot be reached (nothing of an operation went out), not after a read's.
+TEST(ImapScripted, AHostThatNeverGreetsIsGivenUpWithinTheSetUpTime) {
+    ImapFixture::Options o = options();
+    o.greets = false;
+    ImapFixture server(o);
+    auto config = tovrin_test::imap_config(server);
+    config.transport.connect_timeout = std::chrono::milliseconds(200);
+    config.transport.io_timeout = tovrin_test::kWaitBound;
+    config.transport.command_timeout = tovrin_test::kWaitBound;
+    try {
+        tovrin_providers_imap::connection::connect_imap(config, server.password());
+        ADD_FAILURE() << "a server that never greeted was signed in to";
+    } catch (const tovrin_domain::ProviderError& e) {
+        EXPECT_EQ(e.kind(), Kind::NetworkTimeout) << e.what();
+        EXPECT_TRUE(tovrin_providers_common::is_unreachable(e));
+    }
+    const auto commands = server.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "<tls>"), 1);
+    EXPECT_EQ(commands.size(), 1u);  // no LOGIN went out
+}
+
+// A login declined for what only the person can see to (an administrator to call, a privacy rule,
+// an alert) is neither a refused password nor a server to ask again at once: its words, as plain
+// text, are in the failure and in the connection's log.
+TEST(ImapScripted, ALoginDeclinedForThePersonSaysTheServersWords) {
+    struct Case {
+        const char* code;
+        const char* words;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"CONTACTADMIN", "Call the help desk at 555-0100", "Call the help desk at 555-0100"},
+        {"PRIVACYREQUIRED", "Sign in over a secure link first", "Sign in over a secure link first"},
+        {"ALERT", "Your mailbox is suspended: \"overdue\"\x07 <b>pay</b>", "Your mailbox is suspended: 'overdue' <b>pay</b>"},
+    };
+    for (const auto& c : cases) {
+        ImapFixture server(options());
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            if (starts_with(command, "LOGIN")) return Reply{"", "NO", c.code, c.words};
+            return list_answer(command);
+        });
+        std::vector<std::string> log;
+        auto config = tovrin_test::imap_config(server);
+        config.connection_log = [&](std::string_view, std::string_view line) { log.emplace_back(line); };
+        tovrin_providers_imap::ImapMailProvider provider(config, server.password());
+        try {
+            provider.list_mailboxes(account());
+            ADD_FAILURE() << c.code << ": no failure";
+        } catch (const tovrin_domain::ProviderError& e) {
+            EXPECT_EQ(e.kind(), Kind::ServerRejected) << c.code;
+            // Nothing went out: a queued change waits for the person without using up its tries.
+            EXPECT_TRUE(tovrin_providers_common::is_unreachable(e)) << c.code;
+            EXPECT_EQ(std::string(e.what()), "The server declined the sign-in. The server said: \"" + std::string(c.said) + "\"");
+        }
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+            return l.find(c.said) != std::string::npos && l.find("declined") != std::string::npos;
+        })) << c.code;
     }
 }
 

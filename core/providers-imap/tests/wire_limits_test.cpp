@@ -275,7 +275,7 @@ TEST(ImapWireLimits, AnswerWithinTheLimitsIsRead) {
     auto session = wire::Session::connect({"127.0.0.1", server.port()}, options);
     auto r = session->run(wire::Command("NOOP"));
     EXPECT_TRUE(r.ok());
-    EXPECT_EQ(r.untagged.size(), 51u);
+    EXPECT_EQ(r.untagged.size(), 50u);  // the greeting was read with the connection
 }
 
 // Literals come whole in their values, a large one across many reads and an empty one beside
@@ -302,8 +302,8 @@ TEST(ImapWireLimits, LiteralsArriveWholeInTheirValues) {
     auto session = wire::Session::connect({"127.0.0.1", server.port()}, options);
     auto r = session->run(wire::Command("UID FETCH").atom("7").raw("(BODY[] BODY[HEADER] FLAGS)"));
     ASSERT_TRUE(r.ok());
-    ASSERT_EQ(r.untagged.size(), 2u);  // the greeting, then the answer
-    const auto& fetch = r.untagged[1];
+    ASSERT_EQ(r.untagged.size(), 1u);  // the answer; the greeting was read with the connection
+    const auto& fetch = r.untagged[0];
     EXPECT_EQ(fetch.name, "FETCH");
     ASSERT_EQ(fetch.values.size(), 1u);
     const auto& items = fetch.values[0].items;
@@ -363,8 +363,8 @@ TEST(ImapWireLimits, ASectionLiteralArrivesWholeHoweverTheAnswerIsCut) {
         }
         auto r = session->run(fetch);
         ASSERT_TRUE(r.ok()) << c.name;
-        ASSERT_EQ(r.untagged.size(), 2u) << c.name;
-        const auto& fetched = r.untagged[1];
+        ASSERT_EQ(r.untagged.size(), 1u) << c.name;
+        const auto& fetched = r.untagged[0];
         EXPECT_EQ(fetched.received_bytes, answer.size()) << c.name;
         ASSERT_EQ(fetched.values.size(), 1u) << c.name;
         const auto& items = fetched.values[0].items;
@@ -463,8 +463,8 @@ TEST(ImapWireLimits, ALongLiteralIsReadWholeWhereverItsRecordsPause) {
         auto session = wire::Session::connect({"127.0.0.1", server.port()}, options);
         auto r = session->run(wire::Command("UID FETCH").atom("9").raw("(BODY[])"));
         ASSERT_TRUE(r.ok());
-        ASSERT_EQ(r.untagged.size(), 2u);
-        const auto& items = r.untagged[1].values.at(0).items;
+        ASSERT_EQ(r.untagged.size(), 1u);
+        const auto& items = r.untagged[0].values.at(0).items;
         ASSERT_EQ(items.size(), 4u);
         EXPECT_TRUE(std::string(items[3].bytes.begin(), items[3].bytes.end()) == body);
         // A short answer after it is read too: nothing waits for more than it.

@@ -390,5 +390,43 @@ TEST_F(ScriptedImapSync, AShortOrRefusedFolderListingHidesNoFolder) {
   EXPECT_EQ(db.store().list_messages(work).size(), 3u);
 }
 
+// The queued changes of an account whose server takes the connection and never answers cost one
+// connect a pass: the others wait on their own, and another account's change runs in that pass.
+TEST_F(ScriptedImapSync, ASilentServerCostsOneConnectAPassAndHoldsNoOtherAccount) {
+  ImapFixture::Options quiet;
+  quiet.greets = false;
+  ImapFixture silent(quiet);
+  ImapFixture answering;
+  answering.add_messages("INBOX", 3);
+  answering.script([](const std::string& command, const std::string&) -> std::optional<ImapFixture::Reply> {
+    if (command.starts_with("UID STORE 2 ")) return ImapFixture::Reply{};
+    return std::nullopt;
+  });
+  const AccountId other = db.add_account(ProviderType::imapSmtp);
+  db.add_mailbox(other, "INBOX");
+  for (int uid = 1; uid <= 3; ++uid)
+    db.queue_op(account, tovrin_domain::MailOpType::updateFlags,
+                R"({"messageId":"INBOX:)" + std::to_string(uid) + R"(","flags":["read"]})");
+  db.queue_op(other, tovrin_domain::MailOpType::updateFlags, R"({"messageId":"INBOX:2","flags":["read"]})");
+  auto config = tovrin_test::imap_config(silent);
+  config.transport.connect_timeout = std::chrono::milliseconds(200);
+  auto away = std::make_shared<tovrin_providers_imap::ImapMailProvider>(config, silent.password());
+  auto there = std::make_shared<tovrin_providers_imap::ImapMailProvider>(provider_for(answering));
+  auto lookup = [&](const AccountId& a) -> std::shared_ptr<const tovrin_providers_common::MailProvider> {
+    if (a == account) return away;
+    return there;
+  };
+  mail_op::MailOpReconciliationService service(tovrin_store::MailStore::open(db.path()), lookup,
+                                               std::make_shared<mail_op::DefaultMailOpExecutor>());
+  service.process_mail_op_queue_once();
+  const auto tls = silent.commands();
+  EXPECT_EQ(std::count(tls.begin(), tls.end(), "<tls>"), 1);
+  EXPECT_EQ(db.store().fetch_pending_mail_ops_for_account(account).size(), 3u);
+  EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(other).empty());
+  const auto commands = answering.commands();
+  EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
+                          [](const std::string& c) { return c.starts_with("UID STORE 2 "); }));
+}
+
 }  // namespace
 }  // namespace tovrin_sync

@@ -386,7 +386,11 @@ void ImapFixture::Impl::serve(int fd) {
         pending.append(buf, static_cast<std::size_t>(n));
         return true;
     };
-    if ((options.start == Start::plain || start_tls(conn)) &&
+    if (!options.greets) {
+        if (options.start == Start::plain || start_tls(conn))
+            while (read_more()) {
+            }
+    } else if ((options.start == Start::plain || start_tls(conn)) &&
         conn.send("* OK [CAPABILITY " + capability(conn) + "] fixture ready\r\n")) {
         for (;;) {
             // One command: its line, and any literal with the rest of the line after it. `bare`
@@ -577,7 +581,7 @@ bool ImapFixture::Impl::handle(Conn& conn, View& view, const std::string& tag, c
     if (scripting) {
         if (const auto reply = scripting(bare, literal)) {
             out = reply->untagged + tag + " " + reply->status + " " + (reply->code.empty() ? "" : "[" + reply->code + "] ") +
-                  "done\r\n";
+                  reply->text + "\r\n";
             return conn.send(out) && !starts_with_nocase(bare, "LOGOUT");
         }
     }

@@ -8,6 +8,7 @@
 
 #include "tovrin_app/provider_error.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
+#include "tovrin_app_adapters/login_refusals.hpp"
 #include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_compose/compose_session.hpp"
@@ -89,9 +90,11 @@ MailSending::ServerMail MailSending::serverMailOf(std::shared_ptr<CoreMailProvid
   if (!provider) return {};
   ServerMail s;
   s.holdsMessageId = [provider](const MailboxID& mailbox, const std::string& id) {
-    return provider->mailboxHoldsMessageId(mailbox, id);
+    return LoginRefusals::noting(mailbox.accountId, [&] { return provider->mailboxHoldsMessageId(mailbox, id); });
   };
-  s.deleteDraft = [provider](const MessageID& id) { provider->deleteDraft(id); };
+  s.deleteDraft = [provider](const MessageID& id) {
+    LoginRefusals::noting(id.accountId, [&] { provider->deleteDraft(id); });
+  };
   return s;
 }
 

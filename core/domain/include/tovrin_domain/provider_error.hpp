@@ -42,6 +42,9 @@ class ProviderError : public std::exception {
 inline constexpr std::string_view kAuthFailedText = "Sign in failed or expired. Reconnect this account in Settings.";
 // A login the server refused, not a secret that is missing; the server's words may follow, quoted.
 inline constexpr std::string_view kLoginRefusedText = "The server refused the user name or password.";
+// A login the server declined for a reason the person has to see to (an administrator to call, a
+// privacy rule to accept, an alert); the server's words may follow, quoted. Not tried again soon.
+inline constexpr std::string_view kSignInDeclinedText = "The server declined the sign-in.";
 inline constexpr std::string_view kTlsFailedText = "Secure connection to the server failed.";
 inline constexpr std::string_view kNetworkTimeoutText = "The request timed out.";
 inline constexpr std::string_view kExpiredSyncText =

@@ -145,9 +145,11 @@ using ProtocolLog = std::function<void(std::string_view line)>;
 
 class Session {
 public:
-    // Connects over TCP, runs the TLS handshake with certificate and host-name checks. A server
-    // that answers the handshake in plain text fails with NoTls.
-    static std::unique_ptr<Session> connect(const Endpoint& endpoint, const TlsOptions& options);
+    // Connects over TCP, runs the TLS handshake with certificate and host-name checks and reads
+    // the greeting, all within the set-up's time. A server that answers the handshake in plain
+    // text fails with NoTls. `log` sees the greeting.
+    static std::unique_ptr<Session> connect(const Endpoint& endpoint, const TlsOptions& options,
+                                            ProtocolLog log = {});
     // Connects over TCP to a server that greets in plain text and upgrades with STARTTLS, with the
     // same checks; nothing but CAPABILITY and STARTTLS is sent before TLS. NoTls when the server
     // offers no STARTTLS (or greets already logged in); Tls when it refuses it or the handshake

@@ -33,6 +33,9 @@ public:
         // fetches answer from what it saw at SELECT.
         bool tells_selected_sessions = true;
         std::uint32_t uid_validity = 1;
+        // False: the connection is taken (TLS set up where it starts so) and nothing is ever said,
+        // as a host does whose server hangs.
+        bool greets = true;
     };
 
     // An answer the script gives in place of the server's own: to every command that starts with
@@ -46,13 +49,18 @@ public:
     };
 
     // A script's answer: untagged lines (whole, "\r\n" included, literals too), the tagged
-    // reply's status ("OK", "NO" or "BAD") and its response code without brackets.
+    // reply's status ("OK", "NO" or "BAD"), its response code without brackets and its text.
     struct Reply {
-        explicit Reply(std::string untagged_lines = {}, std::string answer = "OK", std::string response_code = {})
-            : untagged(std::move(untagged_lines)), status(std::move(answer)), code(std::move(response_code)) {}
+        explicit Reply(std::string untagged_lines = {}, std::string answer = "OK", std::string response_code = {},
+                       std::string words = "done")
+            : untagged(std::move(untagged_lines)),
+              status(std::move(answer)),
+              code(std::move(response_code)),
+              text(std::move(words)) {}
         std::string untagged;
         std::string status;
         std::string code;
+        std::string text;
     };
     // Asked first for every command, without its tag (a literal stands as {N}, its bytes in
     // `literal`); none: a rule's or the server's own answer. Called on the connection's thread,
