@@ -35,6 +35,11 @@ using namespace testing;
 using tovrin_domain::MessageFlag;
 
 using Layout = tovrin_test::DovecotPeer::Layout;
+
+// A run's fetching is bounded by time, not by count, so a loaded machine needs more runs to
+// finish a folder: a loop of runs goes on while they make progress, and ends once this many in a
+// row did nothing.
+constexpr int kIdleRuns = 5;
 // The server layout of the test running now (every test runs on each, see the end of the file).
 Layout g_layout = Layout::plain;
 
@@ -355,11 +360,12 @@ TEST_P(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
 
   // As the application goes on: a run follows while the one before answers more waiting.
   bool more = first.outcome.pending_hydrate_count != 0;
-  for (int run = 0; run < 40 && more; ++run) {
+  for (int idle = 0; more && idle < kIdleRuns;) {
     ExecuteWorkResultJson next;
     ASSERT_NO_THROW(next = execute(inbox));
     hydrated += next.outcome.hydrated_count;
     more = next.outcome.pending_hydrate_count != 0;
+    idle = next.outcome.hydrated_count != 0 ? 0 : idle + 1;
   }
   EXPECT_FALSE(more);
   // Listed again by the walk, the newest page is fetched once all the same.
@@ -486,10 +492,11 @@ TEST_P(ImapEndToEnd, AWalkListsPagesBackToBackAndKeepsEachPageItListed) {
   EXPECT_EQ(walked.summary->message_count, std::uint64_t(kCount));
 
   bool more = walked.outcome.pending_hydrate_count != 0;
-  for (int run = 0; run < 80 && more; ++run) {
+  for (int idle = 0; more && idle < kIdleRuns;) {
     ExecuteWorkResultJson next;
     ASSERT_NO_THROW(next = execute(inbox));
     more = next.outcome.pending_hydrate_count != 0;
+    idle = next.outcome.hydrated_count != 0 ? 0 : idle + 1;
   }
   EXPECT_FALSE(more);
   const auto ids = db.stored_ids(inbox);
@@ -518,12 +525,13 @@ TEST_P(ImapEndToEnd, MessagesExpungedWhileTheirBodiesWaitLeaveTheFolder) {
   std::set<int> removed;
   bool expunged = false;
   bool more = true;
-  for (int run = 0; run < 80 && more; ++run) {
+  for (int run = 0, idle = 0; more && idle < kIdleRuns; ++run) {
     ExecuteWorkResultJson r;
     ASSERT_NO_THROW(r = execute(inbox)) << "run " << run;
     ASSERT_TRUE(r.summary);
     for (const auto& id : r.summary->removed_provider_message_ids) removed.insert(uid_of(id));
     more = r.outcome.pending_hydrate_count != 0;
+    idle = r.outcome.hydrated_count != 0 || !r.summary->removed_provider_message_ids.empty() ? 0 : idle + 1;
     if (!expunged && db.store().message_counts(inbox).total == kCount) {
       // Listed whole, no old body fetched yet (newest first).
       ASSERT_FALSE(in_inbox(1)->body_plain);
@@ -577,10 +585,12 @@ TEST_P(ImapEndToEnd, AnotherClientsExpungeLeavesWithinAPollAndADeleteGoesOnce) {
     return db.store().load_message(MessageId{account, "INBOX:" + uid}).has_value();
   };
   bool more = true;
-  for (int run = 0; run < 80 && more; ++run) {
+  for (int run = 0, idle = 0; more && idle < kIdleRuns; ++run) {
+    const auto listed = db.store().message_counts(inbox).total;
     ExecuteWorkResultJson r;
     ASSERT_NO_THROW(r = execute(inbox)) << "run " << run;
     more = r.outcome.pending_hydrate_count != 0 || db.store().message_counts(inbox).total != kCount;
+    idle = r.outcome.hydrated_count != 0 || db.store().message_counts(inbox).total != listed ? 0 : idle + 1;
   }
   ASSERT_FALSE(more);
   ASSERT_EQ(db.store().message_counts(inbox).total, kCount);
