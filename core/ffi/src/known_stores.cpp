@@ -89,23 +89,102 @@ std::optional<tovrin_domain::MailOpRecord> queued_move_of(tovrin_store::MailStor
   return std::nullopt;
 }
 
+using OwnMark = tovrin_providers_imap::ImapMailProvider::OwnMark;
+
+OwnMark own_mark_of(const tovrin_store::MailStore::OwnDeletionMark& kept) {
+  OwnMark m;
+  m.folder = kept.mailbox;
+  m.validity = kept.uid_validity;
+  m.uid = kept.uid;
+  m.message = kept.provider_message_id;
+  m.copy_folder = kept.copy_mailbox;
+  if (kept.copy_mailbox && kept.copy_uid != 0)
+    m.copy = tovrin_providers_imap::CopiedUid{kept.copy_uid_validity, kept.copy_uid};
+  return m;
+}
+
+// The copy a mark of ours on `source` names in `target`: kept with the mark, it outlives the change
+// that made it (a later change of the same message replaces that one in the queue).
+std::optional<tovrin_providers_imap::CopiedUid> copy_of_mark(tovrin_store::MailStore& store,
+                                                             const tovrin_domain::MessageId& source,
+                                                             const tovrin_domain::MailboxId& target) {
+  for (const auto& kept : store.own_deletion_marks_of(source.account_id, source.provider_message_id))
+    if (kept.copy_mailbox == target.provider_mailbox_id && kept.copy_uid != 0)
+      return tovrin_providers_imap::CopiedUid{kept.copy_uid_validity, kept.copy_uid};
+  return std::nullopt;
+}
+
+template <class F>
+auto in_store(const std::string& path, F&& f) {
+  try {
+    auto store = tovrin_store::MailStore::open(path);
+    return f(store);
+  } catch (const tovrin_store::StoreError&) {
+    store_unreadable();
+  } catch (const std::filesystem::filesystem_error&) {
+    store_unreadable();
+  }
+}
+
+tovrin_providers_imap::ImapMailProvider::OwnMarks marks_in(const std::string& path) {
+  tovrin_providers_imap::ImapMailProvider::OwnMarks marks;
+  marks.in_folder = [path](const tovrin_domain::AccountId& account, const std::string& folder, std::uint32_t validity) {
+    std::vector<OwnMark> out;
+    if (!std::filesystem::exists(path)) return out;
+    return in_store(path, [&](tovrin_store::MailStore& store) {
+      for (const auto& kept : store.own_deletion_marks_in(account, folder, validity)) out.push_back(own_mark_of(kept));
+      return out;
+    });
+  };
+  marks.of_message = [path](const tovrin_domain::AccountId& account, const std::string& message) {
+    std::vector<OwnMark> out;
+    if (!std::filesystem::exists(path)) return out;
+    return in_store(path, [&](tovrin_store::MailStore& store) {
+      for (const auto& kept : store.own_deletion_marks_of(account, message)) out.push_back(own_mark_of(kept));
+      return out;
+    });
+  };
+  marks.keep = [path](const tovrin_domain::AccountId& account, const OwnMark& mark) {
+    if (!std::filesystem::exists(path)) return;
+    in_store(path, [&](tovrin_store::MailStore& store) {
+      tovrin_store::MailStore::OwnDeletionMark kept;
+      kept.mailbox = mark.folder;
+      kept.uid_validity = mark.validity;
+      kept.uid = mark.uid;
+      kept.provider_message_id = mark.message;
+      kept.copy_mailbox = mark.copy_folder;
+      if (mark.copy) {
+        kept.copy_uid_validity = mark.copy->validity;
+        kept.copy_uid = mark.copy->uid;
+      }
+      store.keep_own_deletion_mark(account, kept);
+    });
+  };
+  marks.forget = [path](const tovrin_domain::AccountId& account, const std::string& folder, std::uint32_t validity,
+                        const std::vector<std::uint32_t>& uids) {
+    if (!std::filesystem::exists(path)) return;
+    in_store(path, [&](tovrin_store::MailStore& store) { store.forget_own_deletion_marks(account, folder, validity, uids); });
+  };
+  return marks;
+}
+
 std::optional<tovrin_providers_imap::CopiedUid> copy_in(const std::string& path, const tovrin_domain::MessageId& source,
                                                          const tovrin_domain::MailboxId& target) {
   try {
     if (!std::filesystem::exists(path)) return std::nullopt;
     auto store = tovrin_store::MailStore::open(path);
     const auto op = queued_move_of(store, source);
-    if (!op) return std::nullopt;
+    if (!op) return copy_of_mark(store, source, target);
     const auto payload = nlohmann::json::parse(op->payload_json, nullptr, false);
     if (!payload.is_object()) return std::nullopt;
     const auto copy = payload.find(kCopiedToKey);
-    if (copy == payload.end() || !copy->is_object()) return std::nullopt;
+    if (copy == payload.end() || !copy->is_object()) return copy_of_mark(store, source, target);
     const auto folder = copy->find("folder");
     const auto validity = copy->find("uidValidity");
     const auto uid = copy->find("uid");
     if (folder == copy->end() || !folder->is_string() || *folder != target.provider_mailbox_id ||
         validity == copy->end() || !validity->is_number_unsigned() || uid == copy->end() || !uid->is_number_unsigned())
-      return std::nullopt;
+      return copy_of_mark(store, source, target);
     const auto v = validity->get<std::uint64_t>(), u = uid->get<std::uint64_t>();
     if (v > UINT32_MAX || u == 0 || u > UINT32_MAX) return std::nullopt;
     return tovrin_providers_imap::CopiedUid{static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(u)};
@@ -184,6 +263,7 @@ std::shared_ptr<const tovrin_providers_common::MailProvider> checking_numbering(
                              },
                              [store = *path](const tovrin_domain::MessageId& source, const tovrin_domain::MailboxId& target,
                                              tovrin_providers_imap::CopiedUid made) { keep_copy_in(store, source, target, made); }});
+    copy->with_own_marks(marks_in(*path));
   } else {
     copy->with_known_tokens([](const tovrin_domain::MailboxId& mailbox) { return sync_token(mailbox); });
     copy->with_queued_changes([](const tovrin_domain::AccountId& account) {
@@ -203,6 +283,31 @@ std::shared_ptr<const tovrin_providers_common::MailProvider> checking_numbering(
            for (const auto& path : registered_paths())
              if (keep_copy_in(path, source, target, made)) return;
          }});
+    // Each open store of the account keeps the marks: whichever one the next run reads knows them.
+    tovrin_providers_imap::ImapMailProvider::OwnMarks marks;
+    marks.in_folder = [](const tovrin_domain::AccountId& account, const std::string& folder, std::uint32_t validity) {
+      std::vector<OwnMark> out;
+      for (const auto& path : registered_paths())
+        for (auto& m : marks_in(path).in_folder(account, folder, validity)) out.push_back(std::move(m));
+      return out;
+    };
+    marks.of_message = [](const tovrin_domain::AccountId& account, const std::string& message) {
+      std::vector<OwnMark> out;
+      for (const auto& path : registered_paths())
+        for (auto& m : marks_in(path).of_message(account, message)) out.push_back(std::move(m));
+      return out;
+    };
+    marks.keep = [](const tovrin_domain::AccountId& account, const OwnMark& mark) {
+      for (const auto& path : registered_paths())
+        if (std::filesystem::exists(path) &&
+            in_store(path, [&](tovrin_store::MailStore& store) { return !store.list_mailboxes(account).empty(); }))
+          marks_in(path).keep(account, mark);
+    };
+    marks.forget = [](const tovrin_domain::AccountId& account, const std::string& folder, std::uint32_t validity,
+                      const std::vector<std::uint32_t>& uids) {
+      for (const auto& path : registered_paths()) marks_in(path).forget(account, folder, validity, uids);
+    };
+    copy->with_own_marks(std::move(marks));
   }
   return copy;
 }

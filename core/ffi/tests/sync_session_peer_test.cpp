@@ -267,6 +267,169 @@ TEST_F(SyncSessionPeers, AQueuedMoveKeepsWhereItsCopyWentInTheStore) {
   EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 3}));
 }
 
+// A bare IMAP4rev1 Dovecot (no UIDPLUS, MOVE or CONDSTORE), for the roads where an expunge takes
+// every \Deleted mark in the folder.
+tovrin_test::DovecotPeer& bare_peer() {
+  static std::unique_ptr<tovrin_test::DovecotPeer> peer = [] {
+    tovrin_test::DovecotPeer::Options o;
+    o.layout = tovrin_test::DovecotPeer::Layout::minimal;
+    return std::make_unique<tovrin_test::DovecotPeer>(o);
+  }();
+  return *peer;
+}
+
+tovrin_providers_imap::ImapConfig bare_config(const std::string& host = "127.0.0.1") {
+  auto& peer = bare_peer();
+  tovrin_providers_imap::ImapConfig config;
+  config.host = host;
+  config.port = static_cast<std::uint16_t>(peer.tls_port());
+  config.username = peer.user();
+  config.transport.ca_file = peer.ca_file();
+  return config;
+}
+
+// What another mail program does in one folder of the bare peer: commands after SELECT.
+void on_bare_peer(const std::string& folder, const std::vector<tovrin_providers_imap::wire::Command>& commands) {
+  namespace wire = tovrin_providers_imap::wire;
+  const auto config = bare_config();
+  auto s = wire::Session::connect({config.host, config.port}, config.transport);
+  ASSERT_TRUE(s->run(wire::Command("LOGIN").string(bare_peer().user()).string(bare_peer().password())).ok());
+  ASSERT_TRUE(s->run(wire::Command("SELECT").mailbox(folder)).ok()) << folder;
+  for (const auto& c : commands) ASSERT_TRUE(s->run(c).ok()) << c.wire_text();
+  s->logout();
+}
+
+tovrin_providers_imap::wire::Command uid_store(std::uint32_t uid, const std::string& change) {
+  return tovrin_providers_imap::wire::Command("UID STORE").atom(std::to_string(uid)).raw(change);
+}
+
+// The folder's UIDs on the bare peer, each with whether it carries \Deleted.
+std::map<std::uint32_t, bool> bare_uids(const std::string& folder) {
+  namespace wire = tovrin_providers_imap::wire;
+  // "* n FETCH (UID u FLAGS (...))": the item after each name.
+  const auto item = [](const wire::Response& u, std::string_view name) -> const wire::Value* {
+    if (u.values.empty() || u.values[0].kind != wire::Value::Kind::List) return nullptr;
+    const auto& items = u.values[0].items;
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+      if (items[i].is_atom(name)) return &items[i + 1];
+    return nullptr;
+  };
+  const auto config = bare_config();
+  auto s = wire::Session::connect({config.host, config.port}, config.transport);
+  s->run(wire::Command("LOGIN").string(bare_peer().user()).string(bare_peer().password()));
+  s->run(wire::Command("SELECT").mailbox(folder));
+  std::map<std::uint32_t, bool> out;
+  for (const auto& u : s->run(wire::Command("UID FETCH").atom("1:*").raw("(UID FLAGS)")).untagged) {
+    const auto* uid = u.name == "FETCH" ? item(u, "UID") : nullptr;
+    const auto* flags = uid ? item(u, "FLAGS") : nullptr;
+    if (!uid || !flags) continue;
+    out[static_cast<std::uint32_t>(std::stoul(uid->text))] =
+        std::any_of(flags->items.begin(), flags->items.end(), [](const auto& v) { return v.is_atom("\\Deleted"); });
+  }
+  s->logout();
+  return out;
+}
+
+// On a server without UID EXPUNGE, the \Deleted mark a change put on its message's moved copy (in
+// another folder than the one its id names) is kept in the store as ours, with that folder: after
+// a restart it holds up no removal there, and a change given up takes it back there, where it is,
+// and not on the UID its id names.
+TEST_F(SyncSessionPeers, AMarkOnAMovedCopyStaysOursAfterARestartAndIsTakenBackWhereItIs) {
+  add_account();
+  const auto account = tovrin_domain::AccountId::parse(kAccount);
+  for (const bool given_up : {false, true}) {
+    const std::string from = given_up ? "CopyFromB" : "CopyFromA";
+    const std::string to = from + "To";
+    auto& peer = bare_peer();
+    peer.seed_message(from, rfc822(11));
+    peer.seed_message(to, rfc822(90));
+    // The message moved on the server before its id was read again: it is the copy, UID 2 there.
+    on_bare_peer(from, {tovrin_providers_imap::wire::Command("UID COPY").atom("1").mailbox(to),
+                        uid_store(1, "+FLAGS (\\Deleted)"), tovrin_providers_imap::wire::Command("EXPUNGE")});
+    peer.seed_message(to, rfc822(12), {"\\Deleted"});  // another program's mark, UID 3
+    peer.seed_message(to, rfc822(13));
+    const tovrin_domain::MessageId id{account, from + ":1"};
+    const tovrin_domain::MailboxId lies_in{account, to};
+    const auto provider = [&](const std::string& host) {
+      return tovrin_ffi::known_stores::checking_numbering(
+          std::make_shared<tovrin_providers_imap::ImapMailProvider>(bare_config(host), peer.password()), path);
+    };
+    try {
+      provider("127.0.0.1")->delete_message_in(id, lies_in, "<m11@example.org>");
+      ADD_FAILURE() << "a delete beside another program's mark went through";
+    } catch (const tovrin_domain::ProviderError& e) {
+      EXPECT_TRUE(tovrin_providers_common::waits_on_other_clients(e)) << e.what();
+    }
+    EXPECT_EQ(bare_uids(to), (std::map<std::uint32_t, bool>{{1, false}, {2, true}, {3, true}, {4, false}})) << to;
+    // Another name of the same server: a process that remembers nothing.
+    const auto restarted = provider("localhost");
+    if (given_up) {
+      restarted->take_back_deletion_mark(id);
+      EXPECT_EQ(bare_uids(to), (std::map<std::uint32_t, bool>{{1, false}, {2, false}, {3, true}, {4, false}}));
+    } else {
+      on_bare_peer(to, {uid_store(3, "-FLAGS (\\Deleted)")});
+      EXPECT_NO_THROW(restarted->delete_message(tovrin_domain::MessageId{account, to + ":4"}));
+      EXPECT_EQ(bare_uids(to), (std::map<std::uint32_t, bool>{{1, false}, {3, false}}));
+    }
+    EXPECT_TRUE(tovrin_store::MailStore::open(path).own_deletion_marks_of(account, from + ":1").empty()) << to;
+  }
+}
+
+// A second move of a message whose first move still waits (another program's mark beside its
+// original) replaces the first in the queue: it takes over the copy the first made and the mark
+// it left, also for a message without a Message-ID. The copy goes on to the new target, no second
+// copy is made, the original goes once the other mark has, and no mark of ours is left behind.
+TEST_F(SyncSessionPeers, AMoveThatReplacesAWaitingOneTakesOverItsCopyAndItsMark) {
+  add_account();
+  const auto account = tovrin_domain::AccountId::parse(kAccount);
+  auto& peer = bare_peer();
+  const std::string from = "HandFrom", first = "HandFirst", second = "HandSecond";
+  peer.seed_message(from, "From: Ann <ann@example.org>\r\nSubject: Handed on\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\n"
+                          "No Message-ID here.\r\n");
+  peer.seed_message(from, rfc822(21), {"\\Deleted"});  // another program's mark
+  peer.seed_message(first, rfc822(91));
+  peer.seed_message(second, rfc822(92));
+  const tovrin_domain::MessageId id{account, from + ":1"};
+  const auto box = [&](const std::string& name) { return tovrin_domain::MailboxId{account, name}; };
+  const auto queue_move = [&](const std::string& lies_in, const std::string& target) {
+    auto op = tovrin_domain::MailOpRecord::create(
+        account, tovrin_domain::MailOpType::moveMessage,
+        json{{"messageId", id.provider_message_id},
+             {"fromMailboxId", {{"accountId", kAccount}, {"providerMailboxId", lies_in}}},
+             {"targetMailboxId", {{"accountId", kAccount}, {"providerMailboxId", target}}}}
+            .dump());
+    op.dedup_key = id.provider_message_id;
+    tovrin_store::MailStore::open(path).enqueue_mail_op(op);
+  };
+  const auto provider = [&](const std::string& host) {
+    return tovrin_ffi::known_stores::checking_numbering(
+        std::make_shared<tovrin_providers_imap::ImapMailProvider>(bare_config(host), peer.password()), path);
+  };
+  const auto waits = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const tovrin_domain::ProviderError& e) {
+      return tovrin_providers_common::waits_on_other_clients(e);
+    }
+    return false;
+  };
+  queue_move(from, first);
+  EXPECT_TRUE(waits([&] { (void)provider("127.0.0.1")->move_message_in(id, box(from), std::nullopt, box(first)); }));
+  EXPECT_EQ(bare_uids(first).size(), 2u);
+  queue_move(first, second);
+  ASSERT_EQ(tovrin_store::MailStore::open(path).fetch_pending_mail_ops_for_account(account).size(), 1u);
+  const auto restarted = provider("localhost");
+  EXPECT_TRUE(waits([&] { (void)restarted->move_message_in(id, box(first), std::nullopt, box(second)); }));
+  on_bare_peer(from, {uid_store(2, "-FLAGS (\\Deleted)")});
+  EXPECT_NO_THROW((void)restarted->move_message_in(id, box(first), std::nullopt, box(second)));
+  EXPECT_EQ(bare_uids(from), (std::map<std::uint32_t, bool>{{2, false}}));
+  EXPECT_EQ(bare_uids(first), (std::map<std::uint32_t, bool>{{1, false}}));
+  const auto landed = bare_uids(second);
+  EXPECT_EQ(landed.size(), 2u);
+  for (const auto& [uid, marked] : landed) EXPECT_FALSE(marked) << uid;
+  EXPECT_TRUE(tovrin_store::MailStore::open(path).own_deletion_marks_of(account, id.provider_message_id).empty());
+}
+
 TEST_F(SyncSessionPeers, RefreshesAndHydratesAnImapMailboxIntoTheStoreFile) {
   const std::string folder = "TRefresh";
   for (int i = 1; i <= 3; ++i)

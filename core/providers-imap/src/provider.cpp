@@ -1288,7 +1288,7 @@ void ImapMailProvider::change_flags(const MessageId& id, const std::optional<Mai
                                     const std::vector<MessageFlag>& changed) const {
     // Not where the store places it: its move has not run, so it still lies where its id says.
     if (lies_in && act_on_moved_copy(id, *lies_in, internet_message_id,
-                                     [&](Session& s, const std::string&, std::uint32_t moved) {
+                                     [&](Session& s, std::optional<std::uint32_t>, std::uint32_t moved) {
                                          store_flags(s, moved, flags, changed);
                                      }))
         return;
@@ -1377,44 +1377,103 @@ bool still_holds(Session& s, std::uint32_t uid) {
     return !found.ok() || uids_answered(found).count(uid) != 0;
 }
 
-// Sets \Deleted on a UID of the selected folder. False when the folder no longer holds it (gone
-// since the look before, and the mark refused: some servers answer BAD to a UID they no longer
-// hold); a refusal while the message is still there fails.
-bool mark_deleted(Session& s, std::uint32_t uid, std::string_view failed) {
+// This program's own marks in one folder (`key` as folder_key names it): remembered in this
+// process, and where the caller keeps them (OwnMarks) in its store too, each with the message of
+// the change that set it, so that a restart loses none. Only a server without UIDPLUS needs them:
+// there an expunge takes every mark, and only ours may be taken.
+struct MarkBook {
+    std::string key;
+    const ImapMailProvider::OwnMarks* kept = nullptr;
+    tovrin_domain::AccountId account;
+    std::string folder;
+    std::optional<std::uint32_t> validity;
+    std::string message;
+
+    bool stored() const { return kept && validity; }
+    // The UIDs the store keeps as ours here.
+    std::set<std::uint32_t> held() const {
+        std::set<std::uint32_t> out;
+        if (stored() && kept->in_folder)
+            for (const auto& m : kept->in_folder(account, folder, *validity)) out.insert(m.uid);
+        return out;
+    }
+    void keep(std::uint32_t uid, const std::string& copied_to, std::optional<CopiedUid> copy, bool durable) const {
+        {
+            const std::lock_guard lock(g_leftovers_mutex);
+            own_leftovers()[key][uid] = copied_to;
+        }
+        if (!durable || !stored() || !kept->keep) return;
+        ImapMailProvider::OwnMark mark;
+        mark.folder = folder;
+        mark.validity = *validity;
+        mark.uid = uid;
+        mark.message = message;
+        if (!copied_to.empty()) {
+            mark.copy_folder = copied_to;
+            mark.copy = copy;
+        }
+        kept->keep(account, mark);
+    }
+    // Marks the server no longer holds (the message gone, or the mark taken back); `durable`: in
+    // the store too (a server with UIDPLUS has none kept there).
+    void forget(const std::set<std::uint32_t>& uids, bool durable = true) const {
+        if (uids.empty()) return;
+        {
+            const std::lock_guard lock(g_leftovers_mutex);
+            if (const auto it = own_leftovers().find(key); it != own_leftovers().end()) {
+                for (std::uint32_t uid : uids) it->second.erase(uid);
+                if (it->second.empty()) own_leftovers().erase(it);
+            }
+        }
+        if (durable && stored() && kept->forget) kept->forget(account, folder, *validity, {uids.begin(), uids.end()});
+    }
+};
+
+MarkBook book_of(const ImapConfig& config, const ImapMailProvider::OwnMarks& kept, const tovrin_domain::AccountId& account,
+                 const std::string& folder, std::optional<std::uint32_t> validity, const std::string& message) {
+    return MarkBook{folder_key(config, folder, validity), &kept, account, folder, validity, message};
+}
+
+// Sets \Deleted on a UID of the selected folder, kept as ours first (a run that stops after the
+// mark still knows it). False when the folder no longer holds the UID (gone since the look before,
+// and the mark refused: some servers answer BAD to a UID they no longer hold); a refusal while
+// the message is still there fails. `copied_to` and `copy`: where a move's copy went.
+bool mark_deleted(Session& s, const MarkBook& book, std::uint32_t uid, std::string_view failed,
+                  const std::string& copied_to = {}, std::optional<CopiedUid> copy = std::nullopt) {
+    const bool durable = !s.has_capability("UIDPLUS");
+    book.keep(uid, copied_to, copy, durable);
     const auto r = run_or(s, wire::Command("UID STORE").atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)"), failed);
     if (r.ok()) return true;
     (void)still_selected(s);
-    if (!still_holds(s, uid)) return false;
-    throw ProviderError::server_rejected(std::string(failed));
-}
-
-// A UID that left the folder carries no mark of ours any more.
-void forget_leftover(const std::string& key, std::uint32_t uid) {
-    const std::lock_guard lock(g_leftovers_mutex);
-    if (const auto folder = own_leftovers().find(key); folder != own_leftovers().end()) {
-        folder->second.erase(uid);
-        if (folder->second.empty()) own_leftovers().erase(folder);
+    if (!still_holds(s, uid)) {
+        book.forget({uid}, durable);
+        return false;
     }
+    throw ProviderError::server_rejected(std::string(failed));
 }
 
 // Removes just this message: UID EXPUNGE where offered, so that messages other clients marked
 // \Deleted stay. Without UIDPLUS a plain EXPUNGE removes every marked message, so it is sent only
-// when each one is ours (this one, those left before, those queued changes name); otherwise ours
-// stays marked, remembered, and the operation fails to be tried again: it is not done while the
-// original is there. `copied_to` names the folder a move copied it to (empty for a delete).
-void expunge_uid(Session& s, const std::string& key, std::uint32_t uid, const std::string& copied_to = {},
+// when each one is ours (this one, those left before and kept, those queued changes name);
+// otherwise ours stays marked and kept, and the operation fails to be tried again: it is not done
+// while the original is there. `copied_to` names the folder a move copied it to (empty for a
+// delete).
+void expunge_uid(Session& s, const MarkBook& book, std::uint32_t uid, const std::string& copied_to = {},
                  const std::set<std::uint32_t>& queued = {}) {
+    const std::string& key = book.key;
     if (s.has_capability("UIDPLUS")) {
         wire::Command expunge("UID EXPUNGE");
         expunge.atom(std::to_string(uid));
         finish_imap_stream(run_or(s, expunge, "IMAP EXPUNGE failed"), "IMAP EXPUNGE failed");
         if (still_holds(s, uid)) throw ProviderError::server_rejected(std::string(kStillHeldText));
+        book.forget({uid}, false);
         return;
     }
     {
         const std::lock_guard lock(g_leftovers_mutex);
         own_leftovers()[key][uid] = copied_to;
     }
+    const std::set<std::uint32_t> stored = book.held();
     // The marks as a search and as the messages' own flags tell them: a search may answer short,
     // and a mark it left out would be expunged with ours.
     wire::CommandResult marked = run_or(s, wire::Command("UID SEARCH").atom("DELETED"), "IMAP EXPUNGE failed");
@@ -1429,34 +1488,45 @@ void expunge_uid(Session& s, const std::string& key, std::uint32_t uid, const st
         if (marked_uid && has_flag(fetch_data_item(u, "FLAGS"), "\\Deleted")) deleted.insert(*marked_uid);
     }
     bool all_ours = true;
+    std::set<std::uint32_t> unmarked;
     {
         const std::lock_guard lock(g_leftovers_mutex);
         auto& ours = own_leftovers()[key];
         // Those no longer marked are gone (or taken back): nothing of ours is left there.
         for (auto it = ours.begin(); it != ours.end();)
             it = deleted.count(it->first) || it->first == uid ? std::next(it) : ours.erase(it);
-        for (std::uint32_t d : deleted) all_ours = all_ours && (ours.count(d) != 0 || queued.count(d) != 0);
+        for (std::uint32_t d : deleted)
+            all_ours = all_ours && (ours.count(d) != 0 || stored.count(d) != 0 || queued.count(d) != 0);
     }
+    for (std::uint32_t d : stored)
+        if (!deleted.count(d) && d != uid) unmarked.insert(d);
+    book.forget(unmarked);
     if (!all_ours)
         throw tovrin_providers_common::WaitsOnOtherClients(
             ProviderError::server_rejected(std::string(kOthersDeletionsWaitText)));
     finish_imap_stream(run_or(s, wire::Command("EXPUNGE"), "IMAP EXPUNGE failed"), "IMAP EXPUNGE failed");
     // Only a server that no longer holds it has done what was asked.
     if (still_holds(s, uid)) throw ProviderError::server_rejected(std::string(kStillHeldText));
-    const std::lock_guard lock(g_leftovers_mutex);
-    auto& ours = own_leftovers()[key];
     deleted.insert(uid);
-    for (std::uint32_t d : deleted) {
-        const auto it = ours.find(d);
-        if (it == ours.end()) continue;
-        if (!it->second.empty()) {
-            auto& done = carried_out()[key];
-            if (done.size() >= kCarriedOutKept) done.clear();
-            done[d] = it->second;
+    {
+        const std::lock_guard lock(g_leftovers_mutex);
+        auto& ours = own_leftovers()[key];
+        for (std::uint32_t d : deleted) {
+            const auto it = ours.find(d);
+            if (it == ours.end()) continue;
+            if (!it->second.empty()) {
+                auto& done = carried_out()[key];
+                if (done.size() >= kCarriedOutKept) done.clear();
+                done[d] = it->second;
+            }
+            ours.erase(it);
         }
-        ours.erase(it);
+        if (ours.empty()) own_leftovers().erase(key);
     }
-    if (ours.empty()) own_leftovers().erase(key);
+    std::set<std::uint32_t> gone;
+    for (std::uint32_t d : deleted)
+        if (stored.count(d) || d == uid) gone.insert(d);
+    if (book.stored() && book.kept->forget) book.kept->forget(book.account, book.folder, *book.validity, {gone.begin(), gone.end()});
 }
 
 }  // namespace
@@ -1559,11 +1629,11 @@ std::optional<Original> look_at_original(Session& s, std::uint32_t uid) {
 // expunge, or another client's, took it after the copy was made): the one kept for it, else the
 // newest of its Message-ID; none when this process copied it there and cannot tell the UID.
 // Without any, another client removed the message: nothing is left to move.
-std::optional<CopiedUid> copy_of_gone(const std::string& key, std::uint32_t uid, const MailboxId& target,
+std::optional<CopiedUid> copy_of_gone(const MarkBook& book, std::uint32_t uid, const MailboxId& target,
                                       const TargetLook& look, const CopyMemo& memo,
                                       const std::optional<std::string>& message_id) {
-    const bool copied_here = copied_before(key, uid, target.provider_mailbox_id);
-    forget_leftover(key, uid);
+    const bool copied_here = copied_before(book.key, uid, target.provider_mailbox_id);
+    book.forget({uid});
     if (memo.recorded)
         if (const auto kept = memo.recorded(); kept && look.holds(*kept)) return kept;
     if (message_id && !message_id->empty()) {
@@ -1575,13 +1645,13 @@ std::optional<CopiedUid> copy_of_gone(const std::string& key, std::uint32_t uid,
     throw tovrin_providers_common::MessageGone(ProviderError::server_rejected(std::string(kMessageGoneText)));
 }
 
-std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint32_t uid, const MailboxId& target,
+std::optional<CopiedUid> move_uid(Session& s, const MarkBook& book, std::uint32_t uid, const MailboxId& target,
                                   const TargetLook& look, const CopyMemo& memo,
                                   const std::optional<std::string>& message_id,
                                   const std::set<std::uint32_t>& queued = {}) {
     const std::string uid_text = std::to_string(uid);
     // A try after one the server carried out stores nothing on a UID that is gone.
-    if (!still_holds(s, uid)) return copy_of_gone(key, uid, target, look, memo, message_id);
+    if (!still_holds(s, uid)) return copy_of_gone(book, uid, target, look, memo, message_id);
     if (s.has_capability("MOVE")) {
         wire::CommandResult r;
         try {
@@ -1599,7 +1669,7 @@ std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint3
                 if (auto copied = copied_uid(u.code, uid)) return copied;
         return copied_uid(r.code, uid);
     }
-    bool copied_already = copied_before(key, uid, target.provider_mailbox_id);
+    bool copied_already = copied_before(book.key, uid, target.provider_mailbox_id);
     // The earlier try's copy, where it is known.
     std::optional<CopiedUid> earlier;
     if (!copied_already && memo.recorded) {
@@ -1640,11 +1710,8 @@ std::optional<CopiedUid> move_uid(Session& s, const std::string& key, std::uint3
     }
     const auto made = !copied_already && copied.ok() ? copied_uid(copied.code, uid) : earlier;
     // Gone since the look: the copy stands, and the move is done.
-    if (!mark_deleted(s, uid, "IMAP STORE failed")) {
-        forget_leftover(key, uid);
-        return made;
-    }
-    expunge_uid(s, key, uid, target.provider_mailbox_id, queued);
+    if (!mark_deleted(s, book, uid, "IMAP STORE failed", target.provider_mailbox_id, made)) return made;
+    expunge_uid(s, book, uid, target.provider_mailbox_id, queued);
     return made;
 }
 
@@ -1798,27 +1865,60 @@ std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, 
     const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity;
     check_validity(MailboxId::create(id.account_id, mailbox), validity);
     check_same_message(*conn, uid, expected);
-    const auto copied = move_uid(*conn, folder_key(config_, mailbox, validity), uid, target, look_at(target),
-                                 copy_memo(id, target), expected, queued_here(id.account_id, mailbox));
+    const auto copied =
+        move_uid(*conn, book_of(config_, own_marks_, id.account_id, mailbox, validity, id.provider_message_id), uid,
+                 target, look_at(target), copy_memo(id, target), expected, queued_here(id.account_id, mailbox));
     conn.logout();
     return moved_id(target, copied);
 }
 
 bool ImapMailProvider::act_on_moved_copy(const MessageId& id, const MailboxId& lies_in,
                                          const std::optional<std::string>& internet_message_id,
-                                         const std::function<void(Session&, const std::string&, std::uint32_t)>& act) const {
+                                         const std::function<void(Session&, std::optional<std::uint32_t>, std::uint32_t)>& act) const {
     const auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     (void)uid;
-    if (mailbox == lies_in.provider_mailbox_id || !internet_message_id || internet_message_id->empty()) return false;
+    if (mailbox == lies_in.provider_mailbox_id) return false;
+    // Without a Message-ID, the copy an earlier change of ours made there (one this change
+    // replaced, which handed it on) is the message.
+    const bool by_message_id = internet_message_id && !internet_message_id->empty();
+    std::optional<CopiedUid> kept;
+    if (!by_message_id && copy_records_.recorded) kept = copy_records_.recorded(id, lies_in);
+    if (!by_message_id && !kept) return false;
     // The id names the folder the message was moved out of (the move ran on the server, which
     // gave it a new UID there that no sync has read yet): a command on the old UID would change
     // nothing and report success. Found in its folder by Message-ID, the newest copy is acted on.
     Connection conn(config_, password_);
     const auto validity = select_mailbox(*conn, lies_in.provider_mailbox_id, "IMAP SELECT failed").uid_validity;
-    const auto moved = newest_with_message_id(*conn, *internet_message_id);
-    if (moved) act(*conn, folder_key(config_, lies_in.provider_mailbox_id, validity), *moved);
+    std::optional<std::uint32_t> moved;
+    if (by_message_id)
+        moved = newest_with_message_id(*conn, *internet_message_id);
+    else if (validity == kept->validity && still_holds(*conn, kept->uid))
+        moved = kept->uid;
+    if (moved) act(*conn, validity, *moved);
     conn.logout();
     return moved.has_value();
+}
+
+void ImapMailProvider::remove_handed_original(const MessageId& id) const {
+    if (!own_marks_.of_message) return;
+    const auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
+    std::optional<OwnMark> mark;
+    for (auto& m : own_marks_.of_message(id.account_id, id.provider_message_id))
+        if (m.folder == mailbox && m.uid == uid) mark = std::move(m);
+    if (!mark) return;
+    Connection conn(config_, password_);
+    const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity;
+    const auto book = book_of(config_, own_marks_, id.account_id, mailbox, validity, id.provider_message_id);
+    if (validity != mark->validity) {
+        // Renumbered since: that UID is another message now, and the mark no concern of ours.
+        if (own_marks_.forget) own_marks_.forget(id.account_id, mailbox, mark->validity, {uid});
+    } else if (const auto original = look_at_original(*conn, uid); original && original->marked) {
+        expunge_uid(*conn, book, uid, mark->copy_folder.value_or(std::string()), queued_here(id.account_id, mailbox));
+    } else {
+        // Gone, or another program took the mark back: it stays as that program left it.
+        book.forget({uid});
+    }
+    conn.logout();
 }
 
 void ImapMailProvider::update_flags_in(const MessageId& id, const MailboxId& lies_in,
@@ -1832,10 +1932,16 @@ std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, 
                                                            const MailboxId& target) const {
     std::optional<CopiedUid> copied;
     if (act_on_moved_copy(id, lies_in, internet_message_id,
-                          [&](Session& s, const std::string& key, std::uint32_t moved) {
-                              copied = move_uid(s, key, moved, target, look_at(target), copy_memo(id, target), internet_message_id);
-                          }))
+                          [&](Session& s, std::optional<std::uint32_t> validity, std::uint32_t moved) {
+                              copied = move_uid(s,
+                                                book_of(config_, own_marks_, id.account_id, lies_in.provider_mailbox_id,
+                                                        validity, id.provider_message_id),
+                                                moved, target, look_at(target), copy_memo(id, target),
+                                                internet_message_id);
+                          })) {
+        remove_handed_original(id);
         return moved_id(target, copied);
+    }
     return move_and_report(id, target, internet_message_id);
 }
 
@@ -1859,43 +1965,59 @@ void ImapMailProvider::delete_checked(const MessageId& id, const std::optional<s
     const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity;
     check_validity(MailboxId::create(id.account_id, mailbox), validity);
     check_same_message(*conn, uid, expected);
-    const std::string key = folder_key(config_, mailbox, validity);
+    const auto book = book_of(config_, own_marks_, id.account_id, mailbox, validity, id.provider_message_id);
     // Gone (a try before, or another client, removed it): nothing is left to do.
-    if (still_holds(*conn, uid) && mark_deleted(*conn, uid, "IMAP STORE delete failed"))
-        expunge_uid(*conn, key, uid, {}, queued_here(id.account_id, mailbox));
-    else
-        forget_leftover(key, uid);
+    if (!still_holds(*conn, uid))
+        book.forget({uid});
+    else if (mark_deleted(*conn, book, uid, "IMAP STORE delete failed"))
+        expunge_uid(*conn, book, uid, {}, queued_here(id.account_id, mailbox));
     conn.logout();
 }
 
 void ImapMailProvider::take_back_deletion_mark(const MessageId& id) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
-    Connection conn(config_, password_);
-    const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity;
-    check_validity(MailboxId::create(id.account_id, mailbox), validity);
-    finish_imap_stream(run_or(*conn, wire::Command("UID STORE").atom(std::to_string(uid)).raw("-FLAGS.SILENT (\\Deleted)"),
-                              "IMAP STORE failed"),
-                       "IMAP STORE failed");
-    {
-        const std::lock_guard lock(g_leftovers_mutex);
-        const std::string key = folder_key(config_, mailbox, validity);
-        if (const auto folder = own_leftovers().find(key); folder != own_leftovers().end()) {
-            folder->second.erase(uid);
-            if (folder->second.empty()) own_leftovers().erase(folder);
+    // The marks kept for the change's message, in whichever folder it set them (a change on a
+    // moved copy marks that copy); without any kept, the UID its id names.
+    std::vector<OwnMark> marks;
+    if (own_marks_.of_message) marks = own_marks_.of_message(id.account_id, id.provider_message_id);
+    const bool kept = !marks.empty();
+    if (!kept) marks.push_back(OwnMark{mailbox, 0, uid, id.provider_message_id, std::nullopt, std::nullopt});
+    std::map<std::string, std::vector<OwnMark>> by_folder;
+    for (auto& m : marks) by_folder[m.folder].push_back(std::move(m));
+    for (const auto& [folder, here] : by_folder) {
+        Connection conn(config_, password_);
+        const auto validity = select_mailbox(*conn, folder, "IMAP SELECT failed").uid_validity;
+        if (!kept) check_validity(MailboxId::create(id.account_id, folder), validity);
+        const auto book = book_of(config_, own_marks_, id.account_id, folder, validity, id.provider_message_id);
+        std::set<std::uint32_t> taken;
+        for (const auto& m : here) {
+            if (kept && validity != m.validity) {
+                // Renumbered since: that UID is another message now.
+                if (own_marks_.forget) own_marks_.forget(id.account_id, folder, m.validity, {m.uid});
+                continue;
+            }
+            finish_imap_stream(
+                run_or(*conn, wire::Command("UID STORE").atom(std::to_string(m.uid)).raw("-FLAGS.SILENT (\\Deleted)"),
+                       "IMAP STORE failed"),
+                "IMAP STORE failed");
+            taken.insert(m.uid);
         }
+        book.forget(taken);
+        conn.logout();
     }
-    conn.logout();
 }
 
 void ImapMailProvider::delete_message_in(const MessageId& id, const MailboxId& lies_in,
                                          const std::optional<std::string>& internet_message_id) const {
-    const auto delete_uid = [](Session& s, const std::string& key, std::uint32_t moved) {
-        if (mark_deleted(s, moved, "IMAP STORE delete failed"))
-            expunge_uid(s, key, moved);
-        else
-            forget_leftover(key, moved);
+    const auto delete_uid = [&](Session& s, std::optional<std::uint32_t> validity, std::uint32_t moved) {
+        const auto book =
+            book_of(config_, own_marks_, id.account_id, lies_in.provider_mailbox_id, validity, id.provider_message_id);
+        if (mark_deleted(s, book, moved, "IMAP STORE delete failed")) expunge_uid(s, book, moved);
     };
-    if (!act_on_moved_copy(id, lies_in, internet_message_id, delete_uid)) delete_checked(id, internet_message_id);
+    if (act_on_moved_copy(id, lies_in, internet_message_id, delete_uid))
+        remove_handed_original(id);
+    else
+        delete_checked(id, internet_message_id);
 }
 
 void ImapMailProvider::empty_mailbox(const MailboxId& mailbox) const {
@@ -1938,22 +2060,14 @@ namespace {
 // must wait for another client's deletion mark takes its own mark back: a mark of ours that no
 // queued change stands for would look like another client's to the next run of the program, and
 // hold up every removal in the folder.
-void remove_draft_copy(Session& s, const std::string& key, std::uint32_t uid) {
-    const std::string uid_text = std::to_string(uid);
-    finish_imap_stream(run_or(s, wire::Command("UID STORE").atom(uid_text).raw("+FLAGS (\\Deleted)"),
-                              "IMAP STORE delete failed"),
-                       "IMAP STORE delete failed");
+void remove_draft_copy(Session& s, const MarkBook& book, std::uint32_t uid) {
+    if (!mark_deleted(s, book, uid, "IMAP STORE delete failed")) return;
     try {
-        expunge_uid(s, key, uid);
+        expunge_uid(s, book, uid);
     } catch (const tovrin_providers_common::WaitsOnOtherClients&) {
-        (void)run_or(s, wire::Command("UID STORE").atom(uid_text).raw("-FLAGS.SILENT (\\Deleted)"), "IMAP STORE failed");
-        {
-            const std::lock_guard lock(g_leftovers_mutex);
-            if (const auto folder = own_leftovers().find(key); folder != own_leftovers().end()) {
-                folder->second.erase(uid);
-                if (folder->second.empty()) own_leftovers().erase(folder);
-            }
-        }
+        (void)run_or(s, wire::Command("UID STORE").atom(std::to_string(uid)).raw("-FLAGS.SILENT (\\Deleted)"),
+                     "IMAP STORE failed");
+        book.forget({uid});
         throw;
     }
 }
@@ -1967,7 +2081,7 @@ void ImapMailProvider::delete_draft(const MessageId& id) const {
         Connection conn(config_, password_);
         const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity;
         check_validity(MailboxId::create(id.account_id, mailbox), validity);
-        remove_draft_copy(*conn, folder_key(config_, mailbox, validity), uid);
+        remove_draft_copy(*conn, book_of(config_, own_marks_, id.account_id, mailbox, validity, ref), uid);
         conn.logout();
         return;
     }
@@ -1977,7 +2091,8 @@ void ImapMailProvider::delete_draft(const MessageId& id) const {
         conn.logout();
         return;  // no drafts folder: nothing of the draft is left on the server
     }
-    const std::string key = folder_key(config_, *drafts, select_mailbox(*conn, *drafts, "IMAP SELECT Drafts failed").uid_validity);
+    const auto book = book_of(config_, own_marks_, id.account_id, *drafts,
+                              select_mailbox(*conn, *drafts, "IMAP SELECT Drafts failed").uid_validity, ref);
     wire::Command search("UID SEARCH");
     search.atom("HEADER").atom("Message-ID").string(ref);
     wire::CommandResult found = run_or(*conn, search, "IMAP SEARCH failed");
@@ -1988,7 +2103,7 @@ void ImapMailProvider::delete_draft(const MessageId& id) const {
         for (const auto& v : u.values)
             if (auto n = read_uid_text(v.text); n && v.kind == wire::Value::Kind::Atom) uids.push_back(*n);
     }
-    for (std::uint32_t uid : uids) remove_draft_copy(*conn, key, uid);
+    for (std::uint32_t uid : uids) remove_draft_copy(*conn, book, uid);
     conn.logout();
 }
 

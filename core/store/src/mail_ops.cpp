@@ -215,4 +215,84 @@ std::vector<UnreadableMailOp> MailStore::list_unreadable_mail_ops() {
   return out;
 }
 
+namespace {
+
+constexpr const char* kMarkColumns =
+    "SELECT mailbox, uidValidity, uid, providerMessageId, copyMailbox, copyUidValidity, copyUid FROM "
+    "ownDeletionMarks ";
+
+std::uint32_t u32(const detail::Stmt& r, int col) {
+  const auto v = r.int64(col);
+  return v < 0 || v > 0xFFFFFFFFLL ? 0 : static_cast<std::uint32_t>(v);
+}
+
+std::vector<MailStore::OwnDeletionMark> collect_marks(detail::Stmt& stmt) {
+  std::vector<MailStore::OwnDeletionMark> out;
+  while (stmt.step()) {
+    MailStore::OwnDeletionMark m;
+    m.mailbox = stmt.text(0);
+    m.uid_validity = u32(stmt, 1);
+    m.uid = u32(stmt, 2);
+    m.provider_message_id = stmt.text(3);
+    m.copy_mailbox = stmt.opt_text(4);
+    if (m.copy_mailbox) {
+      m.copy_uid_validity = u32(stmt, 5);
+      m.copy_uid = u32(stmt, 6);
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace
+
+void MailStore::keep_own_deletion_mark(const tovrin_domain::AccountId& account, const OwnDeletionMark& mark) {
+  auto stmt = db_->prepare(
+      "INSERT OR REPLACE INTO ownDeletionMarks (accountId, mailbox, uidValidity, uid, providerMessageId, copyMailbox, "
+      "copyUidValidity, copyUid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  stmt.bind(1, detail::account_text(*db_, account))
+      .bind(2, mark.mailbox)
+      .bind(3, static_cast<std::int64_t>(mark.uid_validity))
+      .bind(4, static_cast<std::int64_t>(mark.uid))
+      .bind(5, mark.provider_message_id)
+      .bind(6, mark.copy_mailbox);
+  if (mark.copy_mailbox)
+    stmt.bind(7, static_cast<std::int64_t>(mark.copy_uid_validity)).bind(8, static_cast<std::int64_t>(mark.copy_uid));
+  else
+    stmt.bind_null(7).bind_null(8);
+  stmt.run();
+}
+
+std::vector<MailStore::OwnDeletionMark> MailStore::own_deletion_marks_in(const tovrin_domain::AccountId& account,
+                                                                         std::string_view mailbox,
+                                                                         std::uint32_t uid_validity) {
+  auto stmt = db_->prepare(std::string(kMarkColumns) +
+                           "WHERE accountId = ?1 AND mailbox = ?2 AND uidValidity = ?3 ORDER BY uid");
+  stmt.bind(1, detail::account_text(*db_, account)).bind(2, mailbox).bind(3, static_cast<std::int64_t>(uid_validity));
+  return collect_marks(stmt);
+}
+
+std::vector<MailStore::OwnDeletionMark> MailStore::own_deletion_marks_of(const tovrin_domain::AccountId& account,
+                                                                         std::string_view provider_message_id) {
+  auto stmt = db_->prepare(std::string(kMarkColumns) +
+                           "WHERE accountId = ?1 AND providerMessageId = ?2 ORDER BY mailbox, uidValidity, uid");
+  stmt.bind(1, detail::account_text(*db_, account)).bind(2, provider_message_id);
+  return collect_marks(stmt);
+}
+
+void MailStore::forget_own_deletion_marks(const tovrin_domain::AccountId& account, std::string_view mailbox,
+                                          std::uint32_t uid_validity, const std::vector<std::uint32_t>& uids) {
+  if (uids.empty()) return;
+  const auto account_id = detail::account_text(*db_, account);
+  detail::Tx tx(*db_);
+  for (std::uint32_t uid : uids)
+    db_->prepare("DELETE FROM ownDeletionMarks WHERE accountId = ?1 AND mailbox = ?2 AND uidValidity = ?3 AND uid = ?4")
+        .bind(1, account_id)
+        .bind(2, mailbox)
+        .bind(3, static_cast<std::int64_t>(uid_validity))
+        .bind(4, static_cast<std::int64_t>(uid))
+        .run();
+  tx.commit();
+}
+
 }  // namespace tovrin_store

@@ -113,6 +113,18 @@ CREATE TABLE IF NOT EXISTS mailOpQueue (
 CREATE INDEX IF NOT EXISTS idx_mailOpQueue_nextRun ON mailOpQueue(nextRunAt);
 CREATE INDEX IF NOT EXISTS idx_mailOpQueue_account ON mailOpQueue(accountId);
 CREATE INDEX IF NOT EXISTS idx_mailOpQueue_dedup ON mailOpQueue(accountId, type, dedupKey);
+CREATE TABLE IF NOT EXISTS ownDeletionMarks (
+  accountId TEXT NOT NULL,
+  mailbox TEXT NOT NULL,
+  uidValidity INTEGER NOT NULL,
+  uid INTEGER NOT NULL,
+  providerMessageId TEXT NOT NULL,
+  copyMailbox TEXT,
+  copyUidValidity INTEGER,
+  copyUid INTEGER,
+  PRIMARY KEY (accountId, mailbox, uidValidity, uid)
+);
+CREATE INDEX IF NOT EXISTS idx_ownDeletionMarks_message ON ownDeletionMarks(accountId, providerMessageId);
 CREATE TABLE IF NOT EXISTS tasks (
   id TEXT PRIMARY KEY NOT NULL,
   accountId TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,

@@ -210,3 +210,24 @@ TEST_F(StoreMailOps, AClaimOnARetryingOperationHoldsItUntilTheLeaseEnds) {
   runner.mark_mail_op_failed(s.id, "timeout", at(2000));
   EXPECT_EQ(store.withdraw_mail_op(s.id, 1, at(2001)), Outcome::withdrawn);
 }
+
+// Deletion marks of our own are kept per account, folder, UIDVALIDITY and UID: found by folder and
+// by the change's message, one kept again replaces the one before, and a forgotten one is gone
+// from both, leaving the other numbering's and the other account's.
+TEST_F(StoreMailOps, OwnDeletionMarksAreKeptPerFolderAndUidUntilForgotten) {
+  using Mark = MailStore::OwnDeletionMark;
+  const Mark moved{"INBOX", 7, 1963, "INBOX:1963", "Archive", 9, 4};
+  const Mark other_numbering{"INBOX", 8, 1963, "INBOX:1963", std::nullopt, 0, 0};
+  const Mark copy_mark{"Archive", 9, 4, "INBOX:1963", std::nullopt, 0, 0};
+  store.keep_own_deletion_mark(id, Mark{"INBOX", 7, 1963, "INBOX:5", std::nullopt, 0, 0});
+  store.keep_own_deletion_mark(id, moved);
+  store.keep_own_deletion_mark(id, other_numbering);
+  store.keep_own_deletion_mark(id, copy_mark);
+  store.keep_own_deletion_mark(other, moved);
+  EXPECT_EQ(store.own_deletion_marks_in(id, "INBOX", 7), std::vector<Mark>{moved});
+  EXPECT_EQ(store.own_deletion_marks_of(id, "INBOX:1963"), (std::vector<Mark>{copy_mark, moved, other_numbering}));
+  store.forget_own_deletion_marks(id, "INBOX", 7, {1963, 12});
+  EXPECT_TRUE(store.own_deletion_marks_in(id, "INBOX", 7).empty());
+  EXPECT_EQ(store.own_deletion_marks_of(id, "INBOX:1963"), (std::vector<Mark>{copy_mark, other_numbering}));
+  EXPECT_EQ(store.own_deletion_marks_in(other, "INBOX", 7), std::vector<Mark>{moved});
+}

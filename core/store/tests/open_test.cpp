@@ -107,14 +107,14 @@ TEST(StoreOpen, NewFileHasFullSchemaAndVersion) {
   RawDb raw(dir.file("db.sqlite"));
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
                       "AND name NOT LIKE 'messagesFts_%'"),
-            21);
-  for (auto added : {"messageListColumns", "mailboxMessageCounts"})
+            22);
+  for (auto added : {"messageListColumns", "mailboxMessageCounts", "ownDeletionMarks"})
     EXPECT_EQ(raw.count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name = '") + added + "'"),
               1);
-  // The schema's 14 and the folder-index body and time indexes the store adds.
+  // The schema's 15 and the folder-index body and time indexes the store adds.
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' AND "
                       "name NOT IN ('idx_mailboxMessageIndex_list', 'idx_mailboxMessageIndex_time')"),
-            14);
+            15);
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN "
                       "('idx_mailboxMessageIndex_list', 'idx_mailboxMessageIndex_time')"),
             2);

@@ -75,6 +75,35 @@ public:
         return *this;
     }
 
+    // The \Deleted marks this program set where the server has no UID EXPUNGE, kept by the caller
+    // (its store) until the server no longer holds them, so that after a restart a mark of ours
+    // is still told from another program's, and a change given up takes back the marks it set,
+    // in whichever folder. Each may throw a ProviderError (the store cannot be read or written
+    // now); the change then fails before anything is changed, or is tried again.
+    struct OwnMark {
+        std::string folder;
+        std::uint32_t validity = 0;
+        std::uint32_t uid = 0;
+        // The change's message (its provider id), and for a move where its copy went.
+        std::string message;
+        std::optional<std::string> copy_folder;
+        std::optional<CopiedUid> copy;
+    };
+    struct OwnMarks {
+        std::function<std::vector<OwnMark>(const tovrin_domain::AccountId&, const std::string& folder,
+                                           std::uint32_t validity)>
+            in_folder;
+        std::function<std::vector<OwnMark>(const tovrin_domain::AccountId&, const std::string& message)> of_message;
+        std::function<void(const tovrin_domain::AccountId&, const OwnMark&)> keep;
+        std::function<void(const tovrin_domain::AccountId&, const std::string& folder, std::uint32_t validity,
+                           const std::vector<std::uint32_t>& uids)>
+            forget;
+    };
+    ImapMailProvider& with_own_marks(OwnMarks marks) {
+        own_marks_ = std::move(marks);
+        return *this;
+    }
+
     // What tells a copy of a message in another folder (a copy keeps the original's size, arrival
     // time and headers): its Message-ID; else its subject, size and arrival time; else its size,
     // arrival time, sender and Date.
@@ -206,12 +235,17 @@ private:
     // a pooled one that failed is replaced once, as the read is safe to repeat.
     template <class F>
     auto with_reader(const std::string& mailbox, bool reselect, F&& read) const;
-    // With `lies_in` selected, runs `act` (with that folder's key for the leftovers of deletes) on
-    // the newest UID there of the message's Message-ID when the store places it in another folder
-    // than its id names; false when it is not found there.
+    // With `lies_in` selected, runs `act` (with that folder's UIDVALIDITY) on the newest UID there
+    // of the message's Message-ID (without one, on the copy kept for it there) when the store places
+    // it in another folder than its id names; false when it is not found there.
     bool act_on_moved_copy(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
                            const std::optional<std::string>& internet_message_id,
-                           const std::function<void(wire::Session&, const std::string& folder, std::uint32_t)>& act) const;
+                           const std::function<void(wire::Session&, std::optional<std::uint32_t> validity,
+                                                    std::uint32_t)>& act) const;
+    // After a change acted on its message's copy in another folder: the original it was copied
+    // from, marked by an earlier change of ours that this one replaced, goes too, or it would stay
+    // marked with no change left for it.
+    void remove_handed_original(const tovrin_domain::MessageId& id) const;
     TargetLook look_at(const tovrin_domain::MailboxId& target) const;
     // The copy records for moving `source` to `target` (empty functions without records).
     CopyMemo copy_memo(const tovrin_domain::MessageId& source, const tovrin_domain::MailboxId& target) const;
@@ -238,6 +272,7 @@ private:
     KnownTokens known_tokens_;
     QueuedChanges queued_changes_;
     CopyRecords copy_records_;
+    OwnMarks own_marks_;
 };
 
 }  // namespace tovrin_providers_imap

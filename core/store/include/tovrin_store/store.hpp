@@ -461,6 +461,30 @@ class MailStore {
   // Queued rows whose id or type does not read; they are left out of every list above.
   std::vector<UnreadableMailOp> list_unreadable_mail_ops();
 
+  // --- deletion marks of our own (IMAP \Deleted on a server without UID EXPUNGE)
+  // A mark this program set, kept until the server no longer holds it: in `mailbox` under its
+  // UIDVALIDITY, on `uid`, by the change on the message `provider_message_id` names; for a move,
+  // where the copy went. A mark kept again replaces the one before.
+  struct OwnDeletionMark {
+    std::string mailbox;
+    std::uint32_t uid_validity = 0;
+    std::uint32_t uid = 0;
+    std::string provider_message_id;
+    std::optional<std::string> copy_mailbox;
+    std::uint32_t copy_uid_validity = 0;
+    std::uint32_t copy_uid = 0;
+    friend bool operator==(const OwnDeletionMark&, const OwnDeletionMark&) = default;
+  };
+  void keep_own_deletion_mark(const tovrin_domain::AccountId& account, const OwnDeletionMark& mark);
+  // The marks kept in one folder, by UID.
+  std::vector<OwnDeletionMark> own_deletion_marks_in(const tovrin_domain::AccountId& account, std::string_view mailbox,
+                                                     std::uint32_t uid_validity);
+  // The marks the changes on one message set, wherever they are.
+  std::vector<OwnDeletionMark> own_deletion_marks_of(const tovrin_domain::AccountId& account,
+                                                     std::string_view provider_message_id);
+  void forget_own_deletion_marks(const tovrin_domain::AccountId& account, std::string_view mailbox,
+                                 std::uint32_t uid_validity, const std::vector<std::uint32_t>& uids);
+
   // --- phishing
   std::optional<tovrin_domain::PhishingScanPersistedRecord> load_phishing_scan_result(
       const tovrin_domain::AccountId& id, std::string_view provider_message_id);
