@@ -84,6 +84,13 @@ std::string snippet_of(const std::string& text) {
     return text.substr(0, i);
 }
 
+// A message's version: its UID under the folder's UIDVALIDITY ("validity/uid", as a sync position
+// is written), so that a change made from a stored row can tell whether the folder was renumbered
+// since the row was read. Rows listed before read as the bare UID.
+std::string uid_version(std::optional<std::uint32_t> validity, std::uint32_t uid) {
+    return write_sync_position({validity, uid});
+}
+
 // Logs out and closes; an operation's outcome never depends on it.
 struct Connection {
     std::unique_ptr<Session> session;
@@ -392,6 +399,7 @@ namespace {
 // command line (a sparse folder's page of 2,000) is asked for as its span, which names the same
 // messages; anything else the answer holds is left out below.
 std::map<std::uint32_t, Message> fetch_envelopes(Session& conn, const MailboxId& mailbox,
+                                                 std::optional<std::uint32_t> validity,
                                                  const std::vector<std::uint32_t>& uids,
                                                  const tovrin_domain::Clock& clock) {
     constexpr std::size_t kLongestSet = 256;
@@ -442,7 +450,7 @@ std::map<std::uint32_t, Message> fetch_envelopes(Session& conn, const MailboxId&
         if (seen) m.flags.push_back(MessageFlag::read);
         if (starred) m.flags.push_back(MessageFlag::starred);
         for (MessageFlag f : answered_and_forwarded(flags)) m.flags.push_back(f);
-        m.sync_version = std::to_string(uid);
+        m.sync_version = uid_version(validity, uid);
         m.sync_read_state = seen;
         m.sync_starred_state = starred;
         m.sync_draft_state = draft;
@@ -541,7 +549,7 @@ tovrin_domain::MailboxSyncResult ImapMailProvider::sync_mailbox(const MailboxId&
         // A short page says the folder holds nothing more: believed only when it agrees with what
         // the server says it holds.
         if (uids.size() < limit) uids = uids_held_above(conn, start, limit, std::move(uids));
-        std::map<std::uint32_t, Message> records = fetch_envelopes(conn, mailbox, uids, clock_);
+        std::map<std::uint32_t, Message> records = fetch_envelopes(conn, mailbox, validity, uids, clock_);
         // The position passes a UID answered without its envelope only once the folder no longer
         // holds it: one it holds is listed again by the next run, never skipped for good.
         std::vector<std::uint32_t> missing;
@@ -593,7 +601,7 @@ void ImapMailProvider::prepare_listing(const MailboxId& mailbox) const {
 }
 
 std::vector<Message> ImapMailProvider::newest_messages(const MailboxId& mailbox, std::size_t limit) const {
-    return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t>) {
+    return with_reader(mailbox.provider_mailbox_id, true, [&](Session& conn, std::optional<std::uint32_t> validity) {
         wire::Command search("UID SEARCH");
         search.atom("ALL");
         const auto found = search_uids(conn, search);
@@ -601,7 +609,7 @@ std::vector<Message> ImapMailProvider::newest_messages(const MailboxId& mailbox,
         for (auto it = found.rbegin(); it != found.rend() && uids.size() < limit; ++it) uids.push_back(*it);
         std::reverse(uids.begin(), uids.end());
         std::vector<Message> out;
-        for (auto& [uid, m] : fetch_envelopes(conn, mailbox, uids, clock_)) out.push_back(std::move(m));
+        for (auto& [uid, m] : fetch_envelopes(conn, mailbox, validity, uids, clock_)) out.push_back(std::move(m));
         return out;
     });
 }
@@ -845,7 +853,7 @@ bool ImapMailProvider::listed_mail_unchanged(const MailboxId& mailbox, const tov
 }
 
 Message ImapMailProvider::message_from_body(const MessageId& id, const std::string& mailbox, std::uint32_t uid,
-                                            FetchedBody body) const {
+                                            FetchedBody body, std::optional<std::uint32_t> validity) const {
     // The header fields come from the same parse as the bodies; only a source the parser
     // refuses (or too large for it) has its header block parsed on its own.
     const std::string_view source(reinterpret_cast<const char*>(body.raw.data()), body.raw.size());
@@ -887,7 +895,7 @@ Message ImapMailProvider::message_from_body(const MessageId& id, const std::stri
         m.attachments.push_back(std::move(a));
     }
     m.flags = std::move(body.flags);
-    m.sync_version = std::to_string(uid);
+    m.sync_version = uid_version(validity, uid);
     m.store_has_body_payload = true;
     m.attachment_metadata_confirmed = true;
     return m;
@@ -992,14 +1000,16 @@ Message ImapMailProvider::fetch_message(const MessageId& id) const {
     const auto ref = parse_imap_ref(id.provider_message_id);
     const std::string& mailbox = ref.first;
     const std::uint32_t uid = ref.second;
+    std::optional<std::uint32_t> read_under;
     FetchedBodies fetched = with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
         check_validity(MailboxId::create(id.account_id, mailbox), validity);
+        read_under = validity;
         return fetch_bodies_or_gone(conn, mailbox, validity, {uid});
     });
     if (fetched.without_body.count(uid)) throw ProviderError::server_rejected(std::string(kNoContentsText));
     if (fetched.gone.count(uid))
         throw tovrin_providers_common::MessageGone(ProviderError::server_rejected(std::string(kMessageGoneText)));
-    return message_from_body(id, mailbox, uid, std::move(fetched.bodies.at(uid)));
+    return message_from_body(id, mailbox, uid, std::move(fetched.bodies.at(uid)), read_under);
 }
 
 Message ImapMailProvider::fetch_flags(const MessageId& id) const {
@@ -1089,11 +1099,13 @@ void ImapMailProvider::fetch_messages_asked_first(const std::vector<MessageId>& 
             for (std::size_t k = 0; k < uids.size(); ++k)
                 if (!asked_at.emplace(uids[k], k).second) repeated.insert(uids[k]);
             std::map<std::uint32_t, Parsed> parsed;
+            std::optional<std::uint32_t> read_under;
             const BodyTaker parse_now = [&](std::uint32_t uid, FetchedBody& body) {
                 if (repeated.count(uid)) return false;
                 Parsed& p = parsed[uid];
                 try {
-                    p.message = message_from_body(ids[next + asked_at.at(uid)], mailbox, uid, std::move(body));
+                    p.message =
+                        message_from_body(ids[next + asked_at.at(uid)], mailbox, uid, std::move(body), read_under);
                 } catch (...) {
                     p.failure = std::current_exception();
                 }
@@ -1105,11 +1117,12 @@ void ImapMailProvider::fetch_messages_asked_first(const std::vector<MessageId>& 
                     // A second try on a new connection parses its own answer.
                     parsed.clear();
                     check_validity(folder, validity);
+                    read_under = validity;
                     auto found = fetch_bodies_or_gone(conn, mailbox, validity, uids, parse_now, asked_now);
                     if (!found.without_body.empty())
                         headers_only = fetch_envelopes(
-                            conn, folder, std::vector<std::uint32_t>(found.without_body.begin(), found.without_body.end()),
-                            clock_);
+                            conn, folder, validity,
+                            std::vector<std::uint32_t>(found.without_body.begin(), found.without_body.end()), clock_);
                     return found;
                 });
             asked_now();
@@ -1143,10 +1156,10 @@ void ImapMailProvider::fetch_messages_asked_first(const std::vector<MessageId>& 
                 // again further on: that one gets a copy.
                 Message message;
                 if (std::find(uids.begin() + static_cast<std::ptrdiff_t>(k) + 1, uids.end(), uids[k]) == uids.end()) {
-                    message = message_from_body(ids[next + k], mailbox, uids[k], std::move(found->second));
+                    message = message_from_body(ids[next + k], mailbox, uids[k], std::move(found->second), read_under);
                     bodies.erase(found);
                 } else {
-                    message = message_from_body(ids[next + k], mailbox, uids[k], found->second);
+                    message = message_from_body(ids[next + k], mailbox, uids[k], found->second, read_under);
                 }
                 each(std::move(message));
             }
@@ -1251,11 +1264,10 @@ void note_own_flag_change(const std::string& key, std::uint32_t uid, const std::
         noted[uid] = ServerStates{holds(flags, MessageFlag::read), holds(flags, MessageFlag::starred)};
 }
 
-// Refuses a change made on a message of Message-ID `expected` when the selected folder's message at
-// `uid` has another one: the folder was renumbered since the id was read, and the UID names
-// another message now. A message that has none, or is not answered, is not refused here.
-void check_same_message(Session& s, std::uint32_t uid, const std::optional<std::string>& expected) {
-    if (!expected || expected->empty()) return;
+// Whether the selected folder's message at `uid` has the Message-ID `expected`: none when that
+// cannot tell (no Message-ID known on either side, or the message not answered).
+std::optional<bool> same_message(Session& s, std::uint32_t uid, const std::optional<std::string>& expected) {
+    if (!expected || expected->empty()) return std::nullopt;
     const auto bare = [](std::string_view v) {
         while (!v.empty() && (v.front() == '<' || v.front() == ' ')) v.remove_prefix(1);
         while (!v.empty() && (v.back() == '>' || v.back() == ' ')) v.remove_suffix(1);
@@ -1269,9 +1281,23 @@ void check_same_message(Session& s, std::uint32_t uid, const std::optional<std::
         const wire::Value* envelope = fetch_data_item(u, "ENVELOPE");
         if (!uid_item || !envelope || read_uid_text(uid_item->text) != uid) continue;
         const auto found = parse_envelope_from_fetch(*envelope).message_id;
-        if (found && !found->empty() && bare(*found) != bare(*expected))
-            throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
+        if (!found || found->empty()) return std::nullopt;
+        return bare(*found) == bare(*expected);
     }
+    return std::nullopt;
+}
+
+// Refuses a change made on a message of Message-ID `expected` when the selected folder's message at
+// `uid` has another one: the folder was renumbered since the id was read, and the UID names
+// another message now. A message that has none, or is not answered, is not refused here.
+void check_same_message(Session& s, std::uint32_t uid, const std::optional<std::string>& expected) {
+    if (same_message(s, uid, expected) == false) throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
+}
+
+// The UIDVALIDITY a row's version names ("validity/uid"); none for a bare UID.
+std::optional<std::uint32_t> validity_of(const std::optional<std::string>& version) {
+    if (!version) return std::nullopt;
+    return read_sync_position(*version).uid_validity;
 }
 
 const std::vector<MessageFlag> kAllServerFlags{MessageFlag::read, MessageFlag::starred};
@@ -1286,6 +1312,40 @@ void ImapMailProvider::change_flags(const MessageId& id, const std::optional<Mai
                                     const std::optional<std::string>& internet_message_id,
                                     const std::vector<MessageFlag>& flags,
                                     const std::vector<MessageFlag>& changed) const {
+    flags_under(id, lies_in, internet_message_id, flags, changed, std::nullopt);
+}
+
+void ImapMailProvider::change_flags_as(const MessageId& id, const MessageBasis& basis, const std::vector<MessageFlag>& flags,
+                                       const std::vector<MessageFlag>& changed) const {
+    flags_under(id, basis.lies_in, basis.internet_message_id, flags, changed.empty() ? kAllServerFlags : changed,
+                validity_of(basis.sync_version));
+}
+
+void ImapMailProvider::check_numbering(Session& s, const MailboxId& folder, std::optional<std::uint32_t> current,
+                                       std::optional<std::uint32_t> read_under, std::uint32_t uid,
+                                       const std::optional<std::string>& expected) const {
+    if (read_under) {
+        // Read under another numbering, the UID names another message now: only the row's
+        // Message-ID found there still says it is the same one.
+        if (current && *read_under != *current && same_message(s, uid, expected) != true)
+            throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
+    } else {
+        check_validity(folder, current);
+        // A folder whose numbering the store forgot (renumbered, not listed again yet) cannot tell
+        // a row read before from one read after: only the Message-ID can.
+        if (known_tokens_) {
+            const auto token = known_tokens_(folder);
+            if (token && token->empty() && same_message(s, uid, expected) != true)
+                throw ProviderError::server_rejected(std::string(kFolderRenumberedText));
+        }
+    }
+    check_same_message(s, uid, expected);
+}
+
+void ImapMailProvider::flags_under(const MessageId& id, const std::optional<MailboxId>& lies_in,
+                                   const std::optional<std::string>& internet_message_id,
+                                   const std::vector<MessageFlag>& flags, const std::vector<MessageFlag>& changed,
+                                   std::optional<std::uint32_t> read_under) const {
     // Not where the store places it: its move has not run, so it still lies where its id says.
     if (lies_in && act_on_moved_copy(id, *lies_in, internet_message_id,
                                      [&](Session& s, std::optional<std::uint32_t>, std::uint32_t moved) {
@@ -1294,9 +1354,9 @@ void ImapMailProvider::change_flags(const MessageId& id, const std::optional<Mai
         return;
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
-    check_validity(MailboxId::create(id.account_id, mailbox),
-                   select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity);
-    check_same_message(*conn, uid, internet_message_id);
+    check_numbering(*conn, MailboxId::create(id.account_id, mailbox),
+                    select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity, read_under, uid,
+                    internet_message_id);
     store_flags(*conn, uid, flags, changed);
     note_own_flag_change(mark_key(config_, MailboxId::create(id.account_id, mailbox)), uid, flags);
     conn.logout();
@@ -1859,12 +1919,12 @@ ImapMailProvider::CopyMemo ImapMailProvider::copy_memo(const MessageId& source, 
 }
 
 std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, const MailboxId& target,
-                                                           const std::optional<std::string>& expected) const {
+                                                           const std::optional<std::string>& expected,
+                                                           std::optional<std::uint32_t> read_under) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
     const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT source failed").uid_validity;
-    check_validity(MailboxId::create(id.account_id, mailbox), validity);
-    check_same_message(*conn, uid, expected);
+    check_numbering(*conn, MailboxId::create(id.account_id, mailbox), validity, read_under, uid, expected);
     const auto copied =
         move_uid(*conn, book_of(config_, own_marks_, id.account_id, mailbox, validity, id.provider_message_id), uid,
                  target, look_at(target), copy_memo(id, target), expected, queued_here(id.account_id, mailbox));
@@ -1930,6 +1990,20 @@ void ImapMailProvider::update_flags_in(const MessageId& id, const MailboxId& lie
 std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, const MailboxId& lies_in,
                                                            const std::optional<std::string>& internet_message_id,
                                                            const MailboxId& target) const {
+    return move_under(id, lies_in, internet_message_id, target, std::nullopt);
+}
+
+std::optional<MessageId> ImapMailProvider::move_message_as(const MessageId& id, const MessageBasis& basis,
+                                                           const MailboxId& target) const {
+    const auto read_under = validity_of(basis.sync_version);
+    if (!basis.lies_in) return move_and_report(id, target, basis.internet_message_id, read_under);
+    return move_under(id, *basis.lies_in, basis.internet_message_id, target, read_under);
+}
+
+std::optional<MessageId> ImapMailProvider::move_under(const MessageId& id, const MailboxId& lies_in,
+                                                      const std::optional<std::string>& internet_message_id,
+                                                      const MailboxId& target,
+                                                      std::optional<std::uint32_t> read_under) const {
     std::optional<CopiedUid> copied;
     if (act_on_moved_copy(id, lies_in, internet_message_id,
                           [&](Session& s, std::optional<std::uint32_t> validity, std::uint32_t moved) {
@@ -1942,7 +2016,7 @@ std::optional<MessageId> ImapMailProvider::move_message_in(const MessageId& id, 
         remove_handed_original(id);
         return moved_id(target, copied);
     }
-    return move_and_report(id, target, internet_message_id);
+    return move_and_report(id, target, internet_message_id, read_under);
 }
 
 std::set<std::uint32_t> ImapMailProvider::queued_here(const tovrin_domain::AccountId& account,
@@ -1957,14 +2031,14 @@ std::set<std::uint32_t> ImapMailProvider::queued_here(const tovrin_domain::Accou
     return out;
 }
 
-void ImapMailProvider::delete_message(const MessageId& id) const { delete_checked(id, std::nullopt); }
+void ImapMailProvider::delete_message(const MessageId& id) const { delete_checked(id, std::nullopt, std::nullopt); }
 
-void ImapMailProvider::delete_checked(const MessageId& id, const std::optional<std::string>& expected) const {
+void ImapMailProvider::delete_checked(const MessageId& id, const std::optional<std::string>& expected,
+                                      std::optional<std::uint32_t> read_under) const {
     auto [mailbox, uid] = parse_imap_ref(id.provider_message_id);
     Connection conn(config_, password_);
     const auto validity = select_mailbox(*conn, mailbox, "IMAP SELECT failed").uid_validity;
-    check_validity(MailboxId::create(id.account_id, mailbox), validity);
-    check_same_message(*conn, uid, expected);
+    check_numbering(*conn, MailboxId::create(id.account_id, mailbox), validity, read_under, uid, expected);
     const auto book = book_of(config_, own_marks_, id.account_id, mailbox, validity, id.provider_message_id);
     // Gone (a try before, or another client, removed it): nothing is left to do.
     if (!still_holds(*conn, uid))
@@ -2009,6 +2083,18 @@ void ImapMailProvider::take_back_deletion_mark(const MessageId& id) const {
 
 void ImapMailProvider::delete_message_in(const MessageId& id, const MailboxId& lies_in,
                                          const std::optional<std::string>& internet_message_id) const {
+    delete_under(id, lies_in, internet_message_id, std::nullopt);
+}
+
+void ImapMailProvider::delete_message_as(const MessageId& id, const MessageBasis& basis) const {
+    const auto read_under = validity_of(basis.sync_version);
+    if (!basis.lies_in) return delete_checked(id, basis.internet_message_id, read_under);
+    delete_under(id, *basis.lies_in, basis.internet_message_id, read_under);
+}
+
+void ImapMailProvider::delete_under(const MessageId& id, const MailboxId& lies_in,
+                                    const std::optional<std::string>& internet_message_id,
+                                    std::optional<std::uint32_t> read_under) const {
     const auto delete_uid = [&](Session& s, std::optional<std::uint32_t> validity, std::uint32_t moved) {
         const auto book =
             book_of(config_, own_marks_, id.account_id, lies_in.provider_mailbox_id, validity, id.provider_message_id);
@@ -2017,7 +2103,7 @@ void ImapMailProvider::delete_message_in(const MessageId& id, const MailboxId& l
     if (act_on_moved_copy(id, lies_in, internet_message_id, delete_uid))
         remove_handed_original(id);
     else
-        delete_checked(id, internet_message_id);
+        delete_checked(id, internet_message_id, read_under);
 }
 
 void ImapMailProvider::empty_mailbox(const MailboxId& mailbox) const {
@@ -2158,7 +2244,7 @@ std::optional<Message> ImapMailProvider::file_sent_copy(const MailboxId& sent, c
     m.provider_message_id = id->provider_message_id;
     m.mailbox_ids = {sent};
     m.flags = {MessageFlag::read};
-    m.sync_version = std::to_string(*uid);
+    m.sync_version = uid_version(info.uid_validity, *uid);
     m.sync_read_state = true;
     m.sync_draft_state = false;
     return m;

@@ -53,9 +53,16 @@ std::optional<tovrin_domain::SyncToken> at_uid(const std::string& validity, cons
     return tovrin_domain::SyncToken{validity + "/" + uid};
 }
 
+// The UID a message's version names ("validity/uid").
+std::string version_uid(const std::optional<std::string>& version) {
+    if (!version) return {};
+    const auto slash = version->find('/');
+    return slash == std::string::npos ? *version : version->substr(slash + 1);
+}
+
 std::vector<std::uint32_t> uids_of(const tovrin_domain::MailboxSyncResult& r) {
     std::vector<std::uint32_t> out;
-    for (const auto& m : r.messages) out.push_back(static_cast<std::uint32_t>(std::stoul(*m.sync_version)));
+    for (const auto& m : r.messages) out.push_back(static_cast<std::uint32_t>(std::stoul(version_uid(m.sync_version))));
     return out;
 }
 
@@ -454,7 +461,13 @@ TEST(ImapLive, SyncRecordsCarryServerDatesFlagsAndDecodedHeaders) {
     EXPECT_EQ(a.sync_read_state, true);
     EXPECT_EQ(a.sync_draft_state, true);
     EXPECT_EQ(a.sync_starred_state, false);  // no \Flagged
-    EXPECT_EQ(a.sync_version, "1");
+    // The version names the folder's numbering, as its position does: a change made from the row
+    // later tells a renumbered folder.
+    ASSERT_TRUE(r.next_sync_token);
+    const auto position = tovrin_providers_imap::connection::read_sync_position(r.next_sync_token->value);
+    ASSERT_TRUE(position.uid_validity);
+    EXPECT_EQ(a.sync_version, std::to_string(*position.uid_validity) + "/1");
+    EXPECT_EQ(provider_for(peer).fetch_message(msg("Recs:1")).sync_version, a.sync_version);
     EXPECT_FALSE(a.store_has_body_payload);
     EXPECT_FALSE(a.body_plain);
     const auto& b = r.messages[1];
@@ -502,7 +515,7 @@ TEST(ImapLive, FetchReadsWholeMessageAndLeavesItUnseen) {
     EXPECT_EQ(m.received_at, tovrin_domain::timestamp_from_unix(1614931200));
     EXPECT_TRUE(m.store_has_body_payload);
     EXPECT_TRUE(m.attachment_metadata_confirmed);
-    EXPECT_EQ(m.sync_version, "1");
+    EXPECT_EQ(version_uid(m.sync_version), "1");
     EXPECT_TRUE(m.flags.empty());
 
     auto after = list_uids(peer, "Fetch");
@@ -1168,22 +1181,22 @@ TEST(ImapLive, ReadsShareAConnectionThatSurvivesAServerRestart) {
     append_many(peer, "INBOX", 2);
     auto first = p.sync_mailbox(box("INBOX"), std::nullopt);
     ASSERT_EQ(first.messages.size(), 2u);
-    EXPECT_EQ(p.fetch_message(msg("INBOX:1")).sync_version, "1");
+    EXPECT_EQ(version_uid(p.fetch_message(msg("INBOX:1")).sync_version), "1");
 
     append_many(peer, "INBOX", 1, 3);
     auto next = p.sync_mailbox(box("INBOX"), first.next_sync_token);
     ASSERT_EQ(next.messages.size(), 1u);
     EXPECT_EQ(next.messages[0].provider_message_id, "INBOX:3");
-    EXPECT_EQ(p.fetch_message(msg("INBOX:3")).sync_version, "3");
+    EXPECT_EQ(version_uid(p.fetch_message(msg("INBOX:3")).sync_version), "3");
 
     // A sync on the pooled connection, which still has the folder selected, after the server
     // went away under it: answered on a new connection.
     peer.restart();
     EXPECT_EQ(uids_of(p.sync_mailbox(box("INBOX"), std::nullopt)), range(1, 3));
     peer.restart();
-    EXPECT_EQ(p.fetch_message(msg("INBOX:2")).sync_version, "2");
+    EXPECT_EQ(version_uid(p.fetch_message(msg("INBOX:2")).sync_version), "2");
     peer.stop();
     EXPECT_EQ(error_kind_of([&] { p.fetch_message(msg("INBOX:2")); }), Kind::NetworkTimeout);
     peer.start();
-    EXPECT_EQ(p.fetch_message(msg("INBOX:2")).sync_version, "2");
+    EXPECT_EQ(version_uid(p.fetch_message(msg("INBOX:2")).sync_version), "2");
 }

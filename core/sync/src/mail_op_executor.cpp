@@ -52,6 +52,13 @@ std::optional<std::string> string_field(const json& payload, std::string_view ke
   return std::nullopt;
 }
 
+// What the change read with its message: where the store placed it (under `folder_key`), its
+// Message-ID and the row's version.
+tovrin_providers_common::MailProvider::MessageBasis basis_of(const json& payload, std::string_view folder_key) {
+  return {lies_in_field(payload, folder_key), string_field(payload, "internetMessageId"),
+          string_field(payload, "syncVersion")};
+}
+
 std::vector<d::MessageFlag> flags_field(const json& payload, std::string_view key = "flags") {
   const json* v = field(payload, key);
   std::vector<d::MessageFlag> flags;
@@ -147,30 +154,19 @@ std::optional<d::MessageId> DefaultMailOpExecutor::execute_op(const tovrin_provi
     case d::MailOpType::updateFlags: {
       auto id = message_id(account, payload);
       // The folder the store places it in and its Message-ID find a message the server moved
-      // after its id was read.
-      const auto lies_in = lies_in_field(payload, "mailboxId");
-      // A change of one flag leaves the server's others as they are.
-      if (const auto changed = flags_field(payload, "changedFlags"); !changed.empty()) {
-        provider.change_flags(id, lies_in, string_field(payload, "internetMessageId"), flags_field(payload), changed);
-        return std::nullopt;
-      }
-      if (lies_in)
-        provider.update_flags_in(id, *lies_in, string_field(payload, "internetMessageId"), flags_field(payload));
-      else
-        provider.update_flags(id, flags_field(payload));
+      // after its id was read; a change of one flag leaves the server's others as they are.
+      provider.change_flags_as(id, basis_of(payload, "mailboxId"), flags_field(payload),
+                               flags_field(payload, "changedFlags"));
       return std::nullopt;
     }
     case d::MailOpType::deleteMessage:
-      provider.delete_message(message_id(account, payload));
+      provider.delete_message_as(message_id(account, payload), basis_of(payload, "mailboxId"));
       return std::nullopt;
     case d::MailOpType::moveMessage: {
       auto id = message_id(account, payload);
       const auto target = payload::move_target(account, payload);
       if (!target) throw ProviderError::parse_failed("missing targetMailboxId");
-      if (auto lies_in = lies_in_field(payload, "fromMailboxId"))
-        return provider.move_message_in(id, *lies_in, string_field(payload, "internetMessageId"), *target);
-      provider.move_message(id, *target);
-      return std::nullopt;
+      return provider.move_message_as(id, basis_of(payload, "fromMailboxId"), *target);
     }
     case d::MailOpType::markAllRead:
       provider.mark_all_as_read(mailbox_id(account, payload));
@@ -226,30 +222,22 @@ std::optional<d::MessageId> execute_delete_message(tovrin_store::MailStore& stor
                                                   const tovrin_providers_common::MailProvider& provider,
                                                   const MailOpRecord& record) {
   const auto id = parse_message_id(record.account_id, record.payload_json);
+  // The folder the store placed it in and its Message-ID let the provider find a message that
+  // moved on the server after its id was read, and the row's version tells a renumbered folder.
+  const json payload = payload::parse(record.payload_json);
+  const auto basis = basis_of(payload, "mailboxId");
   if (delete_permanent_flag(record.payload_json) == true) {
-    // The folder the store placed it in and its Message-ID let the provider find a message
-    // that moved on the server after its id was read.
-    const json payload = payload::parse(record.payload_json);
-    std::optional<d::MailboxId> lies_in;
-    if (const json* v = field(payload, "mailboxId")) lies_in = read_record<d::MailboxId>(*v);
-    if (lies_in)
-      provider.delete_message_in(id, *lies_in, string_field(payload, "internetMessageId"));
-    else
-      provider.delete_message(id);
+    provider.delete_message_as(id, basis);
     return std::nullopt;
   }
   auto trash = trash_mailbox_id_for_delete_op(store, record.account_id, record.payload_json);
   if (!trash) {
-    provider.delete_message(id);
+    provider.delete_message_as(id, basis);
     return std::nullopt;
   }
   // Any failure of the move is the result (retried or dead-lettered): falling back to a
   // delete would destroy a message the user only meant to put in the trash.
-  const json payload = payload::parse(record.payload_json);
-  if (auto lies_in = lies_in_field(payload, "mailboxId"))
-    return provider.move_message_in(id, *lies_in, string_field(payload, "internetMessageId"), *trash);
-  provider.move_message(id, *trash);
-  return std::nullopt;
+  return provider.move_message_as(id, basis, *trash);
 }
 
 std::optional<std::string> payload_following_identity(std::string_view payload_json, const MessageIdentityChange& change) {

@@ -1347,8 +1347,10 @@ TEST_P(ImapEndToEnd, PendingLocalFlagChangesSurviveAnOlderListing) {
         if (m.id == id_of(uid) && m.sync_read_state.value_or(false)) out.insert(uid);
     return out;
   };
+  // From the folder's start: position 0 (an empty token is the numbering forgotten after a
+  // renumbering, under which a change without a Message-ID is refused).
   const auto full_sync = [&] {
-    db.store().save_sync_token(mailbox, "");
+    db.store().save_sync_token(mailbox, "0");
     execute(mailbox);
   };
 

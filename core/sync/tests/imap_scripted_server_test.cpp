@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sync_fixtures.hpp"
 #include "tovrin_providers_imap/provider.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
@@ -28,6 +30,7 @@ using namespace testing;
 
 using tovrin_domain::MessageFlag;
 using tovrin_test::ImapFixture;
+using nlohmann::json;
 
 class ScriptedImapSync : public ::testing::Test {
  protected:
@@ -426,6 +429,85 @@ TEST_F(ScriptedImapSync, ASilentServerCostsOneConnectAPassAndHoldsNoOtherAccount
   const auto commands = answering.commands();
   EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
                           [](const std::string& c) { return c.starts_with("UID STORE 2 "); }));
+}
+
+// A queued change carries the numbering its row was read under (the row's version): where the
+// folder has been renumbered since, its UID names another message, and the change is refused
+// without touching it, unless that message has the row's Message-ID. A change from an older row,
+// whose folder's numbering the store forgot, is checked by Message-ID alone; the delete without a
+// trash folder and a flag change without a folder check the Message-ID too.
+TEST_F(ScriptedImapSync, AChangeFromAStaleRowActsOnlyOnItsOwnMessage) {
+  const json in_inbox = {{"accountId", account.to_string()}, {"providerMailboxId", "INBOX"}};
+  const json archive = {{"accountId", account.to_string()}, {"providerMailboxId", "Archive"}};
+  struct Case {
+    const char* name;
+    tovrin_domain::MailOpType type;
+    json payload;
+    std::optional<std::string> token;  // the folder's token in the store
+    bool acts;
+  };
+  using T = tovrin_domain::MailOpType;
+  const Case cases[] = {
+      {"delete", T::deleteMessage,
+       {{"messageId", "INBOX:2"}, {"mailboxId", in_inbox}, {"permanent", true}, {"syncVersion", "1/2"}}, "1/3", false},
+      {"delete without a folder", T::deleteMessage,
+       {{"messageId", "INBOX:2"}, {"permanent", true}, {"syncVersion", "1/2"}}, std::nullopt, false},
+      {"move", T::moveMessage,
+       {{"messageId", "INBOX:2"}, {"fromMailboxId", in_inbox}, {"targetMailboxId", archive}, {"syncVersion", "1/2"}},
+       std::nullopt, false},
+      {"flag", T::updateFlags,
+       {{"messageId", "INBOX:2"}, {"mailboxId", in_inbox}, {"flags", {"read"}}, {"changedFlags", {"read"}},
+        {"syncVersion", "1/2"}},
+       std::nullopt, false},
+      {"flag, the row's Message-ID there", T::updateFlags,
+       {{"messageId", "INBOX:2"}, {"mailboxId", in_inbox}, {"flags", {"read"}}, {"changedFlags", {"read"}},
+        {"syncVersion", "1/2"}, {"internetMessageId", "<m2@example.org>"}},
+       std::nullopt, true},
+      {"flag, read under this numbering", T::updateFlags,
+       {{"messageId", "INBOX:2"}, {"mailboxId", in_inbox}, {"flags", {"read"}}, {"changedFlags", {"read"}},
+        {"syncVersion", "2/2"}},
+       "", true},
+      {"flags of an older row, the numbering forgotten", T::updateFlags,
+       {{"messageId", "INBOX:2"}, {"flags", {"read"}}, {"syncVersion", "2"}}, "", false},
+      {"flags without a folder, another Message-ID", T::updateFlags,
+       {{"messageId", "INBOX:2"}, {"flags", {"read"}}, {"internetMessageId", "<other@example.org>"}}, std::nullopt,
+       false},
+      {"delete without a trash folder, another Message-ID", T::deleteMessage,
+       {{"messageId", "INBOX:2"}, {"internetMessageId", "<other@example.org>"}}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    ImapFixture::Options options;
+    options.uid_validity = 2;
+    ImapFixture server(options);
+    server.add_folder("Archive");
+    server.add_messages("INBOX", 3);
+    server.script([&](const std::string& command, const std::string&) -> std::optional<ImapFixture::Reply> {
+      if (command.rfind("UID STORE 2 ", 0) == 0) return ImapFixture::Reply{};
+      return std::nullopt;
+    });
+    auto provider = provider_for(server);
+    if (c.token)
+      provider.with_known_tokens([&](const MailboxId&) -> std::optional<std::string> { return c.token; });
+    const auto record = tovrin_domain::MailOpRecord::create(account, c.type, c.payload.dump());
+    std::string failure;
+    try {
+      if (c.type == T::deleteMessage)
+        (void)mail_op::execute_delete_message(db.store(), provider, record);
+      else
+        (void)mail_op::DefaultMailOpExecutor().execute_op(provider, record);
+    } catch (const tovrin_domain::ProviderError& e) {
+      failure = e.what();
+    }
+    const auto commands = server.commands();
+    const bool changed = std::any_of(commands.begin(), commands.end(), [](const std::string& command) {
+      return command.rfind("UID STORE", 0) == 0 || command.rfind("UID COPY", 0) == 0 || command == "EXPUNGE";
+    });
+    EXPECT_EQ(changed, c.acts) << c.name;
+    if (!c.acts) {
+      EXPECT_NE(failure.find("UIDVALIDITY changed"), std::string::npos) << c.name << ": " << failure;
+      EXPECT_TRUE(mail_op::is_permanent_error(tovrin_domain::ProviderError::server_rejected(failure))) << c.name;
+    }
+  }
 }
 
 }  // namespace

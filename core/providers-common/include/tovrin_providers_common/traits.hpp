@@ -191,6 +191,39 @@ public:
     move_message(message, target);
     return std::nullopt;
   }
+  // What a queued change read with its message from the store: the folder the store placed it
+  // in, its Message-ID, and the row's version (an IMAP row's names the numbering of its folder).
+  // A provider whose ids can come to name another message acts only on the one the row was.
+  struct MessageBasis {
+    std::optional<dom::MailboxId> lies_in;
+    std::optional<std::string> internet_message_id;
+    std::optional<std::string> sync_version;
+  };
+  // The changes above made from such a row; by default the calls above with its folder and
+  // Message-ID.
+  virtual void delete_message_as(const dom::MessageId& message, const MessageBasis& basis) const {
+    if (basis.lies_in)
+      delete_message_in(message, *basis.lies_in, basis.internet_message_id);
+    else
+      delete_message(message);
+  }
+  virtual std::optional<dom::MessageId> move_message_as(const dom::MessageId& message, const MessageBasis& basis,
+                                                        const dom::MailboxId& target) const {
+    if (basis.lies_in) return move_message_in(message, *basis.lies_in, basis.internet_message_id, target);
+    move_message(message, target);
+    return std::nullopt;
+  }
+  // `changed` empty: the whole set is written.
+  virtual void change_flags_as(const dom::MessageId& message, const MessageBasis& basis,
+                               const std::vector<dom::MessageFlag>& flags,
+                               const std::vector<dom::MessageFlag>& changed) const {
+    if (!changed.empty())
+      change_flags(message, basis.lies_in, basis.internet_message_id, flags, changed);
+    else if (basis.lies_in)
+      update_flags_in(message, *basis.lies_in, basis.internet_message_id, flags);
+    else
+      update_flags(message, flags);
+  }
   virtual void empty_mailbox(const dom::MailboxId& mailbox) const = 0;
   virtual dom::Mailbox create_mailbox(dom::AccountId account_id, const std::string& display_name,
                                       const std::optional<dom::MailboxId>& parent) const = 0;

@@ -170,6 +170,18 @@ public:
                       const std::vector<tovrin_domain::MessageFlag>& changed) const override;
     void delete_message(const tovrin_domain::MessageId& id) const override;
     void take_back_deletion_mark(const tovrin_domain::MessageId& id) const override;
+    // A change from a row whose version names its folder's UIDVALIDITY acts only while the folder
+    // still has it, or on a message of the row's Message-ID; one from an older row is checked
+    // against the folder's token in the store, and, where the store forgot the numbering (the
+    // folder renumbered, not listed again yet), by Message-ID alone. A change without a folder
+    // is checked by Message-ID too.
+    void delete_message_as(const tovrin_domain::MessageId& id, const MessageBasis& basis) const override;
+    std::optional<tovrin_domain::MessageId> move_message_as(const tovrin_domain::MessageId& id,
+                                                            const MessageBasis& basis,
+                                                            const tovrin_domain::MailboxId& target) const override;
+    void change_flags_as(const tovrin_domain::MessageId& id, const MessageBasis& basis,
+                         const std::vector<tovrin_domain::MessageFlag>& flags,
+                         const std::vector<tovrin_domain::MessageFlag>& changed) const override;
     void delete_message_in(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
                            const std::optional<std::string>& internet_message_id) const override;
     void update_flags_in(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
@@ -218,9 +230,10 @@ public:
                                   const std::string& internet_message_id) const override;
 
     // What a message fetched from `mailbox` under `uid` becomes (fetch_message's record); the
-    // record takes over the fetched bytes.
+    // record takes over the fetched bytes. Its version names the folder's UIDVALIDITY, when known.
     tovrin_domain::Message message_from_body(const tovrin_domain::MessageId& id, const std::string& mailbox,
-                                             std::uint32_t uid, connection::FetchedBody body) const;
+                                             std::uint32_t uid, connection::FetchedBody body,
+                                             std::optional<std::uint32_t> validity = std::nullopt) const;
 
     // Most messages a folder's first page holds.
     static constexpr std::size_t kSyncBatch = 200;
@@ -252,10 +265,31 @@ private:
     // The move of one message from the folder its id names, answering its id in the target.
     // `expected`: the Message-ID of the message the change was made on, when known; a message of
     // another Message-ID at that UID (the folder renumbered since the id was read) is refused.
+    // `read_under`: the UIDVALIDITY the change's row was read under, when it says.
     std::optional<tovrin_domain::MessageId> move_and_report(const tovrin_domain::MessageId& id,
                                                             const tovrin_domain::MailboxId& target,
-                                                            const std::optional<std::string>& expected = std::nullopt) const;
-    void delete_checked(const tovrin_domain::MessageId& id, const std::optional<std::string>& expected) const;
+                                                            const std::optional<std::string>& expected = std::nullopt,
+                                                            std::optional<std::uint32_t> read_under = std::nullopt) const;
+    void delete_checked(const tovrin_domain::MessageId& id, const std::optional<std::string>& expected,
+                        std::optional<std::uint32_t> read_under) const;
+    std::optional<tovrin_domain::MessageId> move_under(const tovrin_domain::MessageId& id,
+                                                       const tovrin_domain::MailboxId& lies_in,
+                                                       const std::optional<std::string>& internet_message_id,
+                                                       const tovrin_domain::MailboxId& target,
+                                                       std::optional<std::uint32_t> read_under) const;
+    void delete_under(const tovrin_domain::MessageId& id, const tovrin_domain::MailboxId& lies_in,
+                      const std::optional<std::string>& internet_message_id,
+                      std::optional<std::uint32_t> read_under) const;
+    void flags_under(const tovrin_domain::MessageId& id, const std::optional<tovrin_domain::MailboxId>& lies_in,
+                     const std::optional<std::string>& internet_message_id,
+                     const std::vector<tovrin_domain::MessageFlag>& flags,
+                     const std::vector<tovrin_domain::MessageFlag>& changed,
+                     std::optional<std::uint32_t> read_under) const;
+    // Refuses a change on `uid` of the selected `folder` (now under `current`) that may name another
+    // message than the one it was made on (see delete_message_as).
+    void check_numbering(wire::Session& s, const tovrin_domain::MailboxId& folder, std::optional<std::uint32_t> current,
+                         std::optional<std::uint32_t> read_under, std::uint32_t uid,
+                         const std::optional<std::string>& expected) const;
     // The id a reported UID gives in the target; none when the target's known token carries
     // another UIDVALIDITY.
     std::optional<tovrin_domain::MessageId> moved_id(const tovrin_domain::MailboxId& target,
