@@ -21,7 +21,6 @@ const QString kSearchIndexSource = QStringLiteral("store.searchIndex");
 // Long enough to see the pool quiet between two bursts of mail work, short enough that the
 // memory goes back while the sync's end is still near.
 constexpr int kMemoryGiveBackDelayMs = 1000;
-constexpr int kFilePagesLetGoDelayMs = 5000;
 
 // A JSON string's content for a path: backslashes and quotes escaped, control characters too,
 // so an odd path cannot break the line's context.
@@ -108,10 +107,7 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
   });
   connect(&memoryGiveBack_, &QTimer::timeout, this, [this] {
     if (pool_.activeThreadCount() > 0) return memoryGiveBack_.start();  // work left after the sync
-    (void)runOnCore([] {
-      giveFreedMemoryBack();
-      letGoOfCleanFilePages();
-    });
+    (void)runOnCore([] { giveFreedMemoryBack(); });
   });
 }
 
@@ -281,11 +277,6 @@ void AppModel::giveMemoryBackAfterNewMail() {
 }
 
 void AppModel::firstFrameShown() {
-  // Compiling and drawing the window touched code and files that it uses once.
-  if (!firstFrameOpened_) {
-    letGoOfCleanFilePagesLater(0);
-    letGoOfCleanFilePagesLater(kFilePagesLetGoDelayMs);
-  }
   firstFrameOpened_ = true;
   if (!firstFrameHeld_) return;
   firstFrameHeld_ = false;

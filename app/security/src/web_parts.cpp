@@ -9,7 +9,6 @@
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 
-#include "tovrin_app_platform/memory.hpp"
 #include "tovrin_app_platform/reader_documents.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/web_navigation_policy.hpp"
@@ -39,10 +38,6 @@ void ensureSharedOpenGLContext() {
 }
 
 constexpr const char* kLibraryName = "libtovrin-mail-web.so";
-// A pass every 25 ms for the first 400 ms after the load, then these.
-constexpr int kFilePagesLetGoEveryMs = 25;
-constexpr int kFilePagesLetGoSteadilyMs = 400;
-constexpr int kFilePagesLetGoDelaysMs[] = {500, 1000, 2000, 4000, 8000};
 
 struct LoadedParts {
   QString path;  // set: only this file
@@ -88,14 +83,7 @@ WebParts* webParts() {
       continue;
     }
     l.parts = entry();
-    // The engine's start touches most of its library's code once (about 55 MB of it) within a
-    // tenth of a second of the load, beside the window's first listing: let go of as it goes
-    // (timers of the window's thread came too late for it), then as its page is drawn.
-    if (l.parts) {
-      letGoOfCleanFilePagesEvery(kFilePagesLetGoEveryMs, kFilePagesLetGoSteadilyMs);
-      for (const int delay : kFilePagesLetGoDelaysMs) letGoOfCleanFilePagesLater(delay);
-      return l.parts;
-    }
+    if (l.parts) return l.parts;
   }
   qWarning("The web engine's parts could not be loaded; HTML bodies and the HTML editor stay empty (%s)",
            qPrintable(errors.join(QStringLiteral("; "))));
