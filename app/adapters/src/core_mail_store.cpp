@@ -599,6 +599,23 @@ bool CoreMailStore::isSenderMarkedNotPhishing(const AccountID& accountId, const 
   return codec::decodeBool(invoke("isSenderMarkedNotPhishing", j::dump(p)));
 }
 
+std::optional<MailStore::MessagesToJudge> CoreMailStore::messagesWithoutPhishingScan(
+    const AccountID& accountId, const std::optional<std::string>& after, int limit) {
+  Json p{{"accountId", j::record(accountId)}, {"limit", limit}};
+  if (after) p["afterProviderMessageId"] = *after;
+  const auto rows = j::parseAnswer(invoke("listMessagesWithoutPhishingScan", j::dump(p)));
+  if (!rows.is_array())
+    throw JsonDecodeError(JsonDecodeError::Kind::typeMismatch, std::string(), "expected a list of message ids");
+  // The ids as the store keeps them order the list; the next page goes on from the last of them.
+  MessagesToJudge out;
+  out.ids.reserve(rows.size());
+  for (const auto& row : rows) {
+    out.after = row.get<std::string>();
+    out.ids.emplace_back(accountId, out.after);
+  }
+  return out;
+}
+
 std::optional<std::vector<MailStore::StoredPhishingScan>> CoreMailStore::scanStoredMessagesForPhishing(
     const std::vector<MessageID>& messageIds, const std::vector<std::string>& configs) {
   Json ids = Json::array();

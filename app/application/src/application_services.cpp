@@ -891,8 +891,10 @@ void ApplicationServices::connectModelLists() {
             // A poll that found nothing new leaves the counts and the lists as they are: reading
             // them again (and the calendar's look at the mail they hold) scales with the folder.
             if (wrote) {
-              // A poll's run stores the bodies its folder still waits for as well.
-              if (phishing_) phishing_->bodiesStoredIn(item.mailboxId);
+              // Whatever the pass wrote, named or not (a first sync's runs of thousands answer
+              // "read the list again"), is judged once its body is stored; a poll's run stores
+              // the bodies its folder still waits for as well.
+              if (phishing_) phishing_->scanStoredMessagesWithoutVerdict();
               if (counts_) counts_->refreshMailboxCountsFromStore(item.accountId, {item.mailboxId});
               if (isShownInModel(item.mailboxId)) scheduleModelReload();
             }
@@ -924,16 +926,14 @@ void ApplicationServices::connectModelLists() {
   });
   // Mail fetched outside the sync (a new account's first page) is checked as it is written.
   connect(sync_.get(), &SyncCoordinator::messagesIngested, this, [this](const std::vector<Message>& written) {
-    if (phishing_) phishing_->enqueuePhishingScansForReceivedMessages(written);
+    if (phishing_) {
+      phishing_->enqueuePhishingScansForReceivedMessages(written);
+      phishing_->scanStoredMessagesWithoutVerdict();  // their bodies may come later, or not named
+    }
   });
-  // Mail that arrives while the application runs is checked at once, not at the next start.
-  // One listed before its body was stored is checked once the folder's body downloads stored it.
-  connect(sync_.get(), &SyncCoordinator::messagesArrived, this,
-          [this](const MailboxID& mailbox, const std::vector<MessageID>& ids) {
-            if (phishing_) phishing_->enqueuePhishingScansForArrivals(mailbox, ids);
-          });
+  // The bodies a folder's downloads stored are judged as they end.
   connect(sync_.get(), &SyncCoordinator::bodyHydrationFinished, this, [this](const MailboxID& id) {
-    if (phishing_) phishing_->bodiesStoredIn(id);
+    if (phishing_) phishing_->scanStoredMessagesWithoutVerdict();
     if (isShownInModel(id)) scheduleModelReload();
   });
   connect(this, &ApplicationServices::modelListsReloaded, this, [this] {

@@ -1,5 +1,8 @@
 #include "tovrin_app_security/phishing_model.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
@@ -23,6 +26,14 @@ namespace tovrin_app {
 namespace {
 
 QFuture<void> ready() { return QtFuture::makeReadyFuture(); }
+
+// The background look yields to the sync's and the window's threads wherever they want the core.
+void lowerThisThreadsPriority() {
+  thread_local bool lowered = false;
+  if (lowered) return;
+  lowered = true;
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+}
 
 
 // The value of a finished future, or the text of its failure.
@@ -61,7 +72,9 @@ Message withStoredBody(MailStore& store, const Message& row) {
 
 PhishingModel::PhishingModel(std::shared_ptr<MailStore> store, QThreadPool& pool, SecuritySettingsStore& settings,
                              UrlReputationService& reputation, PhishingModelHost& host, QObject* parent)
-    : QObject(parent), store_(std::move(store)), pool_(pool), settings_(settings), reputation_(reputation), host_(host) {}
+    : QObject(parent), store_(std::move(store)), pool_(pool), settings_(settings), reputation_(reputation), host_(host) {
+  background_.setMaxThreadCount(1);
+}
 
 PhishingModel::~PhishingModel() {
   if (backgroundCancelled_) backgroundCancelled_->store(true);
@@ -130,25 +143,67 @@ void PhishingModel::enqueuePhishingScansForStoredMessages(const std::vector<Mess
   runStoredQueue(distinctQueue(ids), 0);
 }
 
-void PhishingModel::enqueuePhishingScansForArrivals(const MailboxID& mailbox, const std::vector<MessageID>& ids) {
-  runStoredQueue(distinctQueue(ids), 0, mailbox);
+void PhishingModel::scanStoredMessagesWithoutVerdict() {
+  if (sweeping_) {
+    sweepAgain_ = true;  // what the running look has passed may have been stored since
+    return;
+  }
+  auto accounts = std::make_shared<std::vector<AccountID>>();
+  for (const Account& a : host_.accounts())
+    if (settings_.phishingMasterEnabled(a.id)) accounts->push_back(a.id);
+  if (accounts->empty()) return;
+  sweeping_ = true;
+  sweepAgain_ = false;
+  sweepAccounts(accounts, 0, std::nullopt);
 }
 
-void PhishingModel::bodiesStoredIn(const MailboxID& mailbox) {
-  const std::string key = mailbox.storageKey();
-  ++bodyRunsEnded_[key];
-  const auto waiting = awaitingBodies_.find(key);
-  if (waiting == awaitingBodies_.end()) return;
-  auto ids = std::move(waiting->second);
-  awaitingBodies_.erase(waiting);
-  enqueuePhishingScansForArrivals(mailbox, ids);
+void PhishingModel::sweepAccounts(std::shared_ptr<std::vector<AccountID>> accounts, std::size_t next,
+                                  std::optional<std::string> after) {
+  if (next >= accounts->size()) {
+    // What reading the texts left free in the heaps goes back with the look.
+    (void)runOnPool(background_, [] { giveFreedMemoryBack(); });
+    sweeping_ = false;
+    // A look that judged something looks once more: bodies stored behind it while it went on
+    // are then judged without waiting for the next sync pass.
+    if (std::exchange(sweepStored_, 0) > 0) sweepAgain_ = true;
+    if (std::exchange(sweepAgain_, false)) scanStoredMessagesWithoutVerdict();
+    return;
+  }
+  auto store = store_;
+  futures::thenOn(
+      this,
+      runOnPool(background_,
+                [store, account = (*accounts)[next], after] {
+                  lowerThisThreadsPriority();
+                  std::optional<MailStore::MessagesToJudge> page;
+                  try {
+                    page = store->messagesWithoutPhishingScan(account, after, sweepPage);
+                  } catch (...) {
+                    page.reset();  // an unreadable store: this account's look ends
+                  }
+                  return page.value_or(MailStore::MessagesToJudge{});
+                }),
+      [this, accounts, next](QFuture<MailStore::MessagesToJudge> f) {
+        auto [page, error] = outcome(f);
+        if (!page || page->ids.empty()) return sweepAccounts(accounts, next + 1, std::nullopt);
+        // Past every one of the page, judged or not: one the scan leaves without a verdict (a
+        // message marked not phishing, a failure) waits for the next look.
+        std::string last = std::move(page->after);
+        const bool full = page->ids.size() >= static_cast<std::size_t>(sweepPage);
+        runStoredQueue(distinctQueue(page->ids), 0, true, [this, accounts, next, full, last = std::move(last)] {
+          if (full)
+            sweepAccounts(accounts, next, last);
+          else
+            sweepAccounts(accounts, next + 1, std::nullopt);
+        });
+      });
 }
 
 namespace {
 
 // One message of a stored queue's job, as its scan left it.
 struct StoredScan {
-  enum class Outcome { gone, skipped, exempt, scanned, failed, awaitingBody };
+  enum class Outcome { gone, skipped, exempt, scanned, failed };
   MessageID id;
   Outcome outcome = Outcome::gone;
   PhishingScanFindings findings;
@@ -157,12 +212,12 @@ struct StoredScan {
 
 }  // namespace
 
-void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue, std::size_t next,
-                                   std::optional<MailboxID> arrivalsIn) {
-  if (next >= queue->size()) return;
-  // Taken before the store is read: a run that ends after it may have stored bodies this job
-  // does not see.
-  const std::uint64_t bodyRuns = arrivalsIn ? bodyRunsEnded_[arrivalsIn->storageKey()] : 0;
+void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue, std::size_t next, bool background,
+                                   std::function<void()> done) {
+  if (next >= queue->size()) {
+    if (done) done();
+    return;
+  }
   const std::size_t end = std::min(queue->size(), next + storedScansPerJob);
   // Decided here, as a scan of one message decides them: the account's checks on, and no scan
   // of the message already under way.
@@ -175,10 +230,7 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
     const bool on = settings_.phishingMasterEnabled(id.accountId);
     if (on && !inFlight_.insert(id).second) {
       job.outcome = StoredScan::Outcome::skipped;
-      if (arrivalsIn)
-        scanAgain_[id] = arrivalsIn;
-      else
-        scanAgain_.try_emplace(id, std::nullopt);
+      scanAgain_.insert(id);
     } else if (on)
       started.push_back(id);
     jobs.push_back(std::move(job));
@@ -188,32 +240,15 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
   auto store = store_;
   auto* settings = &settings_;
   auto* reputation = &reputation_;
+  auto verdictsStored = std::make_shared<std::atomic<std::size_t>>(0);
   futures::thenOn(
       this,
-      runOnPool(pool_,
-                [jobs = std::move(jobs), enabled = std::move(enabled), store, settings, reputation,
-                 arrivals = arrivalsIn.has_value()]() mutable {
+      runOnPool(background ? background_ : pool_,
+                [jobs = std::move(jobs), enabled = std::move(enabled), store, settings, reputation, background,
+                 stored = verdictsStored]() mutable {
+                  if (background) lowerThisThreadsPriority();
                   std::vector<PhishingScanPersistedRecord> toStore;
                   std::vector<std::size_t> scanned;
-                  // An arrival listed before its body was stored is not judged on its headers:
-                  // the verdict would not hold for the body the sync stores next.
-                  if (arrivals) {
-                    std::vector<MessageID> asked;
-                    for (std::size_t k = 0; k < jobs.size(); ++k)
-                      if (jobs[k].outcome != StoredScan::Outcome::skipped && enabled[k]) asked.push_back(jobs[k].id);
-                    std::unordered_map<MessageID, Message> rows;
-                    try {
-                      if (!asked.empty()) rows = store->loadMessagesCalendarMaterial(asked);
-                    } catch (...) {
-                      rows.clear();  // scanned as they are, as before
-                    }
-                    for (std::size_t k = 0; k < jobs.size(); ++k) {
-                      if (jobs[k].outcome == StoredScan::Outcome::skipped || !enabled[k]) continue;
-                      const auto row = rows.find(jobs[k].id);
-                      if (row != rows.end() && !row->second.storeHasBodyPayload)
-                        jobs[k].outcome = StoredScan::Outcome::awaitingBody;
-                    }
-                  }
                   // The store scans the messages on their stored text in one call, where this
                   // side's own signals need no text: read and decoded here, each message's text
                   // was most of the scan's work. One it leaves is read and scanned here.
@@ -223,9 +258,7 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
                     std::vector<MessageID> ids;
                     std::vector<std::string> configs;
                     for (std::size_t k = 0; k < jobs.size(); ++k) {
-                      if (jobs[k].outcome == StoredScan::Outcome::skipped ||
-                          jobs[k].outcome == StoredScan::Outcome::awaitingBody || !enabled[k])
-                        continue;
+                      if (jobs[k].outcome == StoredScan::Outcome::skipped || !enabled[k]) continue;
                       asked.push_back(k);
                       ids.push_back(jobs[k].id);
                       configs.push_back(settings->phishingHeuristicConfig(jobs[k].id.accountId).toJson());
@@ -241,8 +274,7 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
                   }
                   for (std::size_t k = 0; k < jobs.size(); ++k) {
                     StoredScan& job = jobs[k];
-                    if (job.outcome == StoredScan::Outcome::skipped || job.outcome == StoredScan::Outcome::awaitingBody)
-                      continue;
+                    if (job.outcome == StoredScan::Outcome::skipped) continue;
                     if (made[k]) {
                       if (!made[k]->found) continue;  // gone
                       std::optional<PhishingScanFindings> findings;
@@ -279,8 +311,9 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
                       job.error = userText(std::current_exception());
                     }
                   }
+                  stored->store(toStore.size());
                   try {
-                    store->upsertPhishingScanResults(toStore);
+                    if (!toStore.empty()) store->upsertPhishingScanResults(toStore);
                   } catch (...) {
                     const QString error = userText(std::current_exception());
                     for (const std::size_t k : scanned) {
@@ -290,43 +323,27 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
                   }
                   return jobs;
                 }),
-      [this, queue, end, started = std::move(started), arrivalsIn, bodyRuns](QFuture<std::vector<StoredScan>> f) mutable {
-        auto [done, error] = outcome(f);
-        std::vector<MessageID> awaiting;
-        if (done)
-          for (StoredScan& job : *done) {
-            if (job.outcome == StoredScan::Outcome::awaitingBody)
-              awaiting.push_back(job.id);
-            else if (job.outcome == StoredScan::Outcome::exempt)
+      [this, queue, end, started = std::move(started), background, done = std::move(done), verdictsStored](
+          QFuture<std::vector<StoredScan>> f) mutable {
+        auto [finished, error] = outcome(f);
+        if (background) sweepStored_ += verdictsStored->load();
+        if (finished)
+          for (StoredScan& job : *finished) {
+            if (job.outcome == StoredScan::Outcome::exempt)
               setFindings(job.id, PhishingScanFindings::empty());
-            else if (job.outcome == StoredScan::Outcome::scanned)
-              setFindings(job.id, std::move(job.findings));
-            else if (job.outcome == StoredScan::Outcome::failed)
+            else if (job.outcome == StoredScan::Outcome::scanned) {
+              // The background look stores what it finds; in memory it keeps only what shows
+              // something or replaces what is shown: the reader reads the rest from the store.
+              if (!background || job.findings != PhishingScanFindings::empty() || findings_.count(job.id))
+                setFindings(job.id, std::move(job.findings));
+            } else if (job.outcome == StoredScan::Outcome::failed)
               host_.setLastError(QStringLiteral("Phishing scan failed: ") + job.error);
           }
         // Cleared after the results are published, as a step of its own.
         if (!started.empty())
           QMetaObject::invokeMethod(
               this, [this, started = std::move(started)] { endFlights(started); }, Qt::QueuedConnection);
-        if (!awaiting.empty() && arrivalsIn) {
-          const std::string key = arrivalsIn->storageKey();
-          if (bodyRunsEnded_[key] != bodyRuns) {
-            // Looked at again once they are no longer in flight (cleared just above, queued).
-            QMetaObject::invokeMethod(
-                this,
-                [this, mailbox = *arrivalsIn, awaiting = std::move(awaiting)] {
-                  enqueuePhishingScansForArrivals(mailbox, awaiting);
-                },
-                Qt::QueuedConnection);
-          } else {
-            auto& waiting = awaitingBodies_[key];
-            waiting.insert(waiting.end(), awaiting.begin(), awaiting.end());
-          }
-        }
-        // Arrivals judged once their bodies came are mostly judged after the sync gave its memory
-        // back: what reading their texts left free in the pool's heaps goes back with the queue.
-        if (arrivalsIn && end >= queue->size()) (void)runOnPool(pool_, [] { giveFreedMemoryBack(); });
-        runStoredQueue(queue, end, std::move(arrivalsIn));
+        runStoredQueue(queue, end, background, std::move(done));
       });
 }
 
@@ -359,18 +376,13 @@ QFuture<void> PhishingModel::performPhishingScanIfNeeded(const Message& message)
 }
 
 void PhishingModel::endFlights(const std::vector<MessageID>& ids) {
-  std::vector<std::pair<std::optional<MailboxID>, std::vector<MessageID>>> again;
+  std::vector<MessageID> again;
   for (const MessageID& id : ids) {
     inFlight_.erase(id);
-    const auto asked = scanAgain_.find(id);
-    if (asked == scanAgain_.end()) continue;
-    auto group = std::find_if(again.begin(), again.end(), [&](const auto& g) { return g.first == asked->second; });
-    if (group == again.end()) group = again.insert(again.end(), {asked->second, {}});
-    group->second.push_back(id);
-    scanAgain_.erase(asked);
+    if (scanAgain_.erase(id) > 0) again.push_back(id);
   }
   emit inFlightChanged();
-  for (auto& [mailbox, list] : again) runStoredQueue(distinctQueue(list), 0, std::move(mailbox));
+  if (!again.empty()) runStoredQueue(distinctQueue(again), 0);
 }
 
 QFuture<void> PhishingModel::hydratePhishingFindingsFromStore(const Message& message) {
@@ -402,6 +414,33 @@ QFuture<void> PhishingModel::hydratePhishingFindingsFromStore(const Message& mes
         if (publicationsOf(id) != asked) return;
         showFindings(id, *loaded);
       });
+}
+
+QFuture<void> PhishingModel::showPhishingFindingsOf(const Message& message) {
+  auto promise = futures::startedPromise<void>();
+  const auto finish = [promise](auto&) {
+    handover::sent();
+    promise->finish();
+  };
+  futures::whenSettled(this, hydratePhishingFindingsFromStore(message), [this, message, finish](QFuture<void>& read) {
+    if (findings_.count(message.id)) return finish(read);  // current, or published meanwhile
+    auto store = store_;
+    futures::whenSettled(this,
+                         runOnPool(pool_,
+                                   [store, message]() -> std::optional<Message> {
+                                     if (auto stored = storedMessageText(*store, message.id);
+                                         stored && stored->hasRenderableBodyInMemory())
+                                       return stored;
+                                     if (message.hasRenderableBodyInMemory()) return message;
+                                     return std::nullopt;
+                                   }),
+                         [this, finish](QFuture<std::optional<Message>>& looked) {
+                           auto [withBody, error] = outcome(looked);
+                           if (!withBody || !*withBody) return finish(looked);
+                           futures::whenSettled(this, performPhishingScanIfNeeded(**withBody), finish);
+                         });
+  });
+  return promise->future();
 }
 
 std::optional<AccountID> PhishingModel::accountIdForMailbox(const MailboxID& mailbox) const {
@@ -566,7 +605,12 @@ void PhishingModel::runCatchUp(std::shared_ptr<std::vector<Message>> candidates,
   while (next < candidates->size() && !cancelled->load() &&
          !settings_.phishingMasterEnabled((*candidates)[next].accountId))
     ++next;  // accounts with the checks off get no entry
-  if (next >= candidates->size() || cancelled->load()) return;
+  if (next >= candidates->size() || cancelled->load()) {
+    // Then what an earlier run stored and did not get to judge (it was stopped, or it stored
+    // more than it named), in the background.
+    if (!cancelled->load()) scanStoredMessagesWithoutVerdict();
+    return;
+  }
   const Message row = (*candidates)[next];
   auto store = store_;
   auto* settings = &settings_;
@@ -588,7 +632,11 @@ void PhishingModel::runCatchUp(std::shared_ptr<std::vector<Message>> candidates,
           runCatchUp(candidates, next + 1, cancelled);
           return;
         }
-        futures::then(this, performPhishingScanIfNeeded(error.isEmpty() ? looked->first : row),
+        // A row whose body is not stored yet is judged by the background look once it is: a
+        // verdict on its headers would stand in for the one its body earns.
+        const Message& judged = error.isEmpty() ? looked->first : row;
+        if (!judged.hasRenderableBodyInMemory()) return runCatchUp(candidates, next + 1, cancelled);
+        futures::then(this, performPhishingScanIfNeeded(judged),
                       [this, candidates, next, cancelled] { runCatchUp(candidates, next + 1, cancelled); });
       });
 }

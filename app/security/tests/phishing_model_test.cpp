@@ -9,6 +9,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 
 #include "security_fixture.hpp"
 #include "tovrin_app_security/phishing_model.hpp"
@@ -583,25 +584,100 @@ TEST_F(ModelTest, OutboundAdvisory) {
   EXPECT_EQ(off.result(), std::nullopt);
 }
 
-// An arrival named while a scan of the same message is under way (the reader's, on the row the
-// list holds, its body not stored yet) is looked at again once that scan ends: it then waits for
-// its body like any other and is judged on it. It was left out for good, never judged on its text.
-TEST_F(ModelTest, AnArrivalNamedDuringAScanOfItIsLookedAtAgainAndJudgedOnItsBody) {
-  const Message phish = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "a1");
-  f.store.upsertMessage(listRow(phish));
-  auto looking = model->performPhishingScanIfNeeded(listRow(phish));
-  ASSERT_TRUE(model->isScanInFlight(phish.id));
-  model->enqueuePhishingScansForArrivals(f.inbox, {phish.id});
-  ASSERT_TRUE(settle([&] { return looking.isFinished() && !model->isScanInFlight(phish.id); }));
+// What a sync stored, named or not: every message with its body gets the verdict a scan of it
+// alone stores, page after page of the store's list, once, with a look asked for while one
+// runs; a row whose body is not stored yet is left until it is, one marked not phishing gets
+// none and ends no look. In memory only what shows something is kept.
+TEST_F(ModelTest, StoredMessagesWithoutAVerdictAreJudgedInTheBackground) {
+  const std::size_t n = PhishingModel::sweepPage + 7;
+  const std::vector<Message> messages = arrivals(n, "swept");
+  const MessageID exempt = messages[3].id;
+  Fixture reference;
+  for (Fixture* fixture : {&f, &reference}) {
+    fixture->store.upsertMessages(messages);
+    fixture->store.insertPhishingNotPhishingRule(fixture->account, exempt);
+  }
+  std::vector<Message> withBody, withoutBody;
+  for (const Message& m : messages) (m.hasRenderableBodyInMemory() ? withBody : withoutBody).push_back(m);
+  ASSERT_FALSE(withoutBody.empty());
+  const auto judged = [&](const Message& m) {
+    const auto text = f.store.loadMessageText(m.id);
+    return text && PhishingScanService::loadPersistedFindingsIfCurrent(*text, f.store, *f.settings, reputation);
+  };
+  const auto allJudged = [&] {
+    return std::all_of(withBody.begin(), withBody.end(), [&](const Message& m) { return m.id == exempt || judged(m); });
+  };
+  std::unordered_map<MessageID, PhishingScanFindings> alone;
+  for (const Message& m : withBody)
+    if (m.id != exempt)
+      alone[m.id] = PhishingScanService::scanAndPersist(*reference.store.loadMessageText(m.id), reference.store,
+                                                        *reference.settings, reputation);
+  const auto published = [&] {
+    for (const auto& [id, findings] : alone)
+      if (findings != PhishingScanFindings::empty() && !model->findings(id)) return false;
+    return true;
+  };
+  model->scanStoredMessagesWithoutVerdict();
+  model->scanStoredMessagesWithoutVerdict();
+  ASSERT_TRUE(settle([&] { return allJudged() && published(); }));
+  std::size_t shown = 0;
+  for (const auto& [id, findings] : alone) {
+    SCOPED_TRACE(id.providerMessageId);
+    EXPECT_EQ(f.store.loadPhishingScanResult(f.account, id)->findingsJSON,
+              reference.store.loadPhishingScanResult(reference.account, id)->findingsJSON);
+    if (findings == PhishingScanFindings::empty()) {
+      EXPECT_FALSE(model->findings(id).has_value()) << "a clean verdict is read from the store when shown";
+    } else {
+      EXPECT_EQ(model->findings(id), findings);
+      ++shown;
+    }
+  }
+  EXPECT_GT(shown, 0u);
+  EXPECT_FALSE(f.store.loadPhishingScanResult(f.account, exempt));
+  for (const Message& m : withoutBody) EXPECT_FALSE(f.store.loadPhishingScanResult(f.account, m.id));
 
-  f.store.upsertMessage(phish);
-  model->bodiesStoredIn(f.inbox);
-  ASSERT_TRUE(settle([&] {
-    return !model->isScanInFlight(phish.id) &&
-           PhishingScanService::loadPersistedFindingsIfCurrent(*f.store.loadMessageText(phish.id), f.store,
-                                                               *f.settings, reputation)
-               .has_value();
-  }));
-  ASSERT_TRUE(model->findings(phish.id));
-  EXPECT_NE(model->findings(phish.id)->severity, PhishingSeverity::none);
+  // Their bodies stored later, the next look judges them.
+  Message arrived = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", withoutBody.front().id.providerMessageId);
+  f.store.upsertMessage(arrived);
+  model->scanStoredMessagesWithoutVerdict();
+  ASSERT_TRUE(settle([&] { return judged(arrived) && model->findings(arrived.id).has_value(); }));
+  EXPECT_NE(model->findings(arrived.id)->severity, PhishingSeverity::none);
+  EXPECT_FALSE(host.lastError.has_value());
+}
+
+// The reader's road: a message shown before the background look came to it is scanned then, on
+// its stored text, else on the shown copy where only that holds the body; a row whose body is
+// nowhere yet gets no verdict, and one with a current stored verdict is not scanned again.
+TEST_F(ModelTest, AMessageShownWithoutAVerdictIsScannedAndShowsItsWarning) {
+  const Message stored = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "shown1");
+  const Message fetched = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "shown2");
+  const Message bare = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "shown3");
+  f.store.upsertMessages({stored, listRow(fetched), listRow(bare)});
+  const struct {
+    const char* what;
+    Message shown;
+    bool warned;
+  } cases[] = {
+      {"its body stored, the row shown", listRow(stored), true},
+      {"its body only in the shown copy", fetched, true},
+      {"its body nowhere yet", listRow(bare), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wait(model->showPhishingFindingsOf(c.shown));
+    ASSERT_TRUE(settle([&] { return !model->isScanInFlight(c.shown.id); }));
+    EXPECT_EQ(model->findings(c.shown.id).has_value(), c.warned);
+    if (c.warned) {
+      EXPECT_NE(model->findings(c.shown.id)->severity, PhishingSeverity::none);
+    }
+    EXPECT_EQ(f.store.loadPhishingScanResult(f.account, c.shown.id).has_value(), c.warned);
+  }
+  const auto writes = f.scanWrites();
+  model.reset();
+  model = std::make_unique<PhishingModel>(std::shared_ptr<MailStore>(&f.store, [](MailStore*) {}), pool, *f.settings,
+                                          reputation, host);
+  wait(model->showPhishingFindingsOf(stored));
+  ASSERT_TRUE(model->findings(stored.id).has_value());
+  EXPECT_NE(model->findings(stored.id)->severity, PhishingSeverity::none);
+  EXPECT_EQ(f.scanWrites(), writes) << "a current stored verdict is shown as it is";
 }

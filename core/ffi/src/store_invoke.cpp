@@ -640,6 +640,13 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        [](MailStore& s, std::string_view p) {
          return scan_stored_messages(s, payload<w::PhishingStoredScanPayload>(p));
        }},
+      {"listMessagesWithoutPhishingScan",
+       [](MailStore& s, std::string_view p) {
+         auto v = payload<w::PhishingUnscannedPayload>(p);
+         return answer(s.list_messages_without_phishing_scan(
+             v.account_id, v.after_provider_message_id,
+             tovrin_security::heuristics::PhishingHeuristicsEngine::kEngineVersion, v.limit));
+       }},
       {"loadPhishingScanResult",
        [](MailStore& s, std::string_view p) {
          auto id = payload<w::MessageIdPayload>(p).message_id;

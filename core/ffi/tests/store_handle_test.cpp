@@ -506,7 +506,7 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   EXPECT_EQ(run("rebuildSearchIndex", "{\"maxMessages\":10}"), "{\"done\":0,\"total\":0,\"finished\":true}");
 
   EXPECT_EQ(seen.size(), 78u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 80u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 81u);
 }
 
 // Pages of the display list through the handle: the cursor is the last row of the page before,

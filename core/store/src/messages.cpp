@@ -780,6 +780,15 @@ bool write_message_in_database(MailStore& store, const Message& incoming, FtsBat
   }
   const std::optional<std::string> no_text;
 
+  // A phishing verdict judged the text and sender the row had (none, before its body came): once
+  // they change it is no verdict on the message, and the background scan judges it again.
+  if (existing && (message.body_plain != existing->body_plain || message.body_html != existing->body_html ||
+                   from_json != stored_search.from))
+    db.prepare("DELETE FROM phishingScanResults WHERE accountId = ?1 AND providerMessageId = ?2")
+        .bind(1, stored)
+        .bind(2, incoming.provider_message_id)
+        .run();
+
   // The full-text index reads a message's words from its row: what it holds must be taken out
   // before the row's text changes, and the row taken in again after.
   FtsBatch single;

@@ -52,6 +52,23 @@ void MailStore::upsert_phishing_scan_results(const std::vector<PhishingScanPersi
   tx.commit();
 }
 
+std::vector<std::string> MailStore::list_messages_without_phishing_scan(const AccountId& id,
+                                                                       const std::optional<std::string>& after,
+                                                                       std::int32_t engine_version, std::int32_t limit) {
+  const auto text = util::resolve_stored_account_id(*db_, id);
+  // In the primary key's order from `after`; a message judged already costs a look-up of its
+  // result, not a read of its row.
+  auto stmt = db_->prepare(
+      "SELECT m.providerMessageId FROM messages m WHERE m.accountId = ?1 AND m.providerMessageId > ?2 AND NOT "
+      "EXISTS (SELECT 1 FROM phishingScanResults r WHERE r.accountId = m.accountId AND r.providerMessageId = "
+      "m.providerMessageId AND r.scanEngineVersion = ?3) AND (m.bodyPlain IS NOT NULL OR m.bodyHtml IS NOT NULL OR "
+      "m.rawRFC822 IS NOT NULL) ORDER BY m.providerMessageId LIMIT ?4");
+  stmt.bind(1, text).bind(2, after.value_or(std::string())).bind(3, engine_version).bind(4, limit);
+  std::vector<std::string> out;
+  while (stmt.step()) out.push_back(stmt.text(0));
+  return out;
+}
+
 bool MailStore::is_sender_marked_not_phishing(const AccountId& id, std::string_view sender) {
   const auto address = detail::canonical_address(sender);
   if (address.empty()) return false;

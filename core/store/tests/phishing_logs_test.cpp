@@ -42,6 +42,40 @@ TEST_F(StorePhishing, ScanResults) {
                StoreError);
 }
 
+// The background scan's list: messages with a body and no result of this engine, in the order of
+// their server ids as stored (untrimmed) after the cursor, a page at a time; a row without its
+// body, or judged by this engine, is not on it, nor another account's.
+TEST_F(StorePhishing, MessagesWithoutAScanResult) {
+  auto stub = message(id, "m3", {"INBOX"});
+  stub.body_plain.reset();
+  store.upsert_message(stub);
+  auto html = message(id, "m4", {"INBOX"});
+  html.body_plain.reset();
+  html.body_html = "<p>hi</p>";
+  store.upsert_message(html);
+  store.upsert_account(account(account_id(2)));
+  store.upsert_mailbox(mailbox(account_id(2), "INBOX"));
+  store.upsert_message(message(account_id(2), "m5", {"INBOX"}));
+  using List = std::vector<std::string>;
+  EXPECT_EQ(store.list_messages_without_phishing_scan(id, std::nullopt, 3, 10), (List{" m2 ", "m1", "m4"}));
+  EXPECT_EQ(store.list_messages_without_phishing_scan(id, std::nullopt, 3, 2), (List{" m2 ", "m1"}));
+  EXPECT_EQ(store.list_messages_without_phishing_scan(id, std::string("m1"), 3, 2), (List{"m4"}));
+  store.upsert_phishing_scan_result(result("m1", "h1"));
+  EXPECT_EQ(store.list_messages_without_phishing_scan(id, std::nullopt, 3, 10), (List{" m2 ", "m4"}));
+  EXPECT_EQ(store.list_messages_without_phishing_scan(id, std::nullopt, 4, 10), (List{" m2 ", "m1", "m4"}))
+      << "a result of another engine is no result";
+  // A verdict made on the headers alone goes once the body is stored; one made on a body stays
+  // when the message is written again.
+  store.upsert_phishing_scan_result(result("m3", "headers"));
+  stub.body_plain = "Body of m3";
+  store.upsert_message(stub);
+  store.upsert_message(message(id, "m1", {"INBOX"}));
+  EXPECT_FALSE(store.load_phishing_scan_result(id, "m3"));
+  EXPECT_TRUE(store.load_phishing_scan_result(id, "m1"));
+  EXPECT_EQ(store.list_messages_without_phishing_scan(id, std::nullopt, 3, 10), (List{" m2 ", "m3", "m4"}));
+  EXPECT_EQ(store.list_messages_without_phishing_scan(account_id(2), std::nullopt, 3, 10), (List{"m5"}));
+}
+
 TEST_F(StorePhishing, MarksForMessagesAndSenders) {
   store.set_clock(tovrin_domain::fixed_clock(at(10)));
   store.insert_phishing_not_phishing_rule(id, "m1");

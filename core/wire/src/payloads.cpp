@@ -30,6 +30,8 @@ const RecordShape kMessageCounts{"MessageCountsPayload", {{"mailboxId"}, {"recei
 const RecordShape kMessageCountsTogether{"MessageCountsTogetherPayload", {{"mailboxIds"}, {"receivedOnOrAfter", opt}}};
 const RecordShape kPhishingSender{"PhishingSenderPayload", {{"accountId"}, {"senderEmailLower"}}};
 const RecordShape kPhishingStoredScan{"PhishingStoredScanPayload", {{"messageIds"}, {"configs"}}};
+const RecordShape kPhishingUnscanned{"PhishingUnscannedPayload",
+                                     {{"accountId"}, {"afterProviderMessageId", opt}, {"limit"}}};
 const RecordShape kSearchAdvanced{"SearchAdvancedPayload",
                                   {{"accountId"}, {"ftsMatch"}, {"mailboxId", opt}, {"limit"}}};
 const RecordShape kRecentRecipient{"RecentRecipientPayload", {{"email"}, {"displayName"}, {"accountId"}}};
@@ -142,6 +144,9 @@ void read(Reader& r, PhishingSenderPayload& v) {
 }
 void read(Reader& r, PhishingStoredScanPayload& v) {
   read_fields(r, kPhishingStoredScan, v.message_ids, v.configs);
+}
+void read(Reader& r, PhishingUnscannedPayload& v) {
+  read_fields(r, kPhishingUnscanned, v.account_id, v.after_provider_message_id, v.limit);
 }
 void read(Reader& r, SearchAdvancedPayload& v) {
   read_fields(r, kSearchAdvanced, v.account_id, v.fts_match, v.mailbox_id, v.limit);

@@ -126,6 +126,9 @@ class CoreMailStore final : public MailStore {
   void deletePhishingNotPhishingRule(const Uuid& id) override;
   bool isMessageMarkedNotPhishing(const AccountID& accountId, const MessageID& messageId) override;
   bool isSenderMarkedNotPhishing(const AccountID& accountId, const std::string& fromEmail) override;
+  std::optional<MessagesToJudge> messagesWithoutPhishingScan(const AccountID& accountId,
+                                                             const std::optional<std::string>& after,
+                                                             int limit) override;
   std::optional<std::vector<StoredPhishingScan>> scanStoredMessagesForPhishing(
       const std::vector<MessageID>& messageIds, const std::vector<std::string>& configs) override;
 

@@ -307,6 +307,21 @@ class MailStore {
     (void)configs;
     return std::nullopt;
   }
+  // The account's messages whose body is stored and which have no result of the current scan
+  // engine, in the store's order of their server ids after `after`, at most `limit`; `after`
+  // of the answer goes on from its last. Nothing where it cannot tell.
+  struct MessagesToJudge {
+    std::vector<MessageID> ids;
+    std::string after;
+  };
+  virtual std::optional<MessagesToJudge> messagesWithoutPhishingScan(const AccountID& accountId,
+                                                                     const std::optional<std::string>& after,
+                                                                     int limit) {
+    (void)accountId;
+    (void)after;
+    (void)limit;
+    return std::nullopt;
+  }
 };
 
 }  // namespace tovrin_app

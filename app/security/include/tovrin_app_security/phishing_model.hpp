@@ -66,6 +66,8 @@ class PhishingModel : public QObject {
   static constexpr int startupDelayMs = 400;
   // Messages a sync wrote are scanned this many to a pool job, their verdicts stored in one write.
   static constexpr std::size_t storedScansPerJob = 16;
+  // Messages the background look asks the store for at a time.
+  static constexpr int sweepPage = 256;
 
   PhishingModel(std::shared_ptr<MailStore> store, QThreadPool& pool, SecuritySettingsStore& settings,
                 UrlReputationService& reputation, PhishingModelHost& host, QObject* parent = nullptr);
@@ -86,14 +88,20 @@ class PhishingModel : public QObject {
   // The same for messages a sync wrote, named by id: each is read from the store, bodies and all,
   // just before its scan, so a large arrival never sits in memory at once. Gone ones are skipped.
   void enqueuePhishingScansForStoredMessages(const std::vector<MessageID>& ids);
-  // The same for mail a sync announced as arrived in `mailbox`: one whose body is not stored yet
-  // is scanned once the mailbox's body downloads have stored it (bodiesStoredIn), not before.
-  void enqueuePhishingScansForArrivals(const MailboxID& mailbox, const std::vector<MessageID>& ids);
-  // A sync run of the mailbox that may have stored bodies has ended (its body downloads, or a
-  // poll that wrote): its arrivals still waiting are scanned now where their bodies are stored.
-  void bodiesStoredIn(const MailboxID& mailbox);
+  // Every message the sync wrote, once its body is stored: the store names those of each account
+  // with the checks on that have a body and no verdict of this scanner yet, a page at a time,
+  // and they are scanned on a thread of their own at a lower priority than the sync's and the
+  // window's work. Called after each sync pass that wrote and at start-up; a call while a look
+  // runs has it look again once it ends. Verdicts are stored; in memory only those that show
+  // something or replace a shown one.
+  void scanStoredMessagesWithoutVerdict();
   QFuture<void> performPhishingScanIfNeeded(const Message& message);
   QFuture<void> hydratePhishingFindingsFromStore(const Message& message);
+  // The reader's road: the stored verdict where it is current, else a scan of the message now
+  // (its stored text, else the shown copy where that holds the body), so that a message opened
+  // before the background scan came to it shows its warning. A message whose body is nowhere
+  // yet is left to the scan that follows its body.
+  QFuture<void> showPhishingFindingsOf(const Message& message);
   std::optional<AccountID> accountIdForMailbox(const MailboxID& mailbox) const;
 
   // ---- background and start-up ----
@@ -151,9 +159,12 @@ class PhishingModel : public QObject {
   QFuture<std::optional<MailboxID>> spamMailboxId(const AccountID& account);
   QFuture<void> moveToJunk(const Message& message);
   void runQueue(std::shared_ptr<std::vector<Message>> queue, std::size_t next);
-  // With `arrivalsIn`, a message without its body waits for the mailbox's body downloads.
-  void runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue, std::size_t next,
-                      std::optional<MailboxID> arrivalsIn = std::nullopt);
+  // `background`: on the low-priority thread, publishing only what shows something; `done` once
+  // the last job has answered.
+  void runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue, std::size_t next, bool background = false,
+                      std::function<void()> done = {});
+  void sweepAccounts(std::shared_ptr<std::vector<AccountID>> accounts, std::size_t next,
+                     std::optional<std::string> after);
   void runCatchUp(std::shared_ptr<std::vector<Message>> candidates, std::size_t next,
                   std::shared_ptr<std::atomic<bool>> cancelled);
   // The scans of `ids` have ended: those asked for meanwhile are asked for again.
@@ -169,18 +180,18 @@ class PhishingModel : public QObject {
   // before a later publication is not put over it.
   std::unordered_map<MessageID, quint64> publications_;
   std::unordered_set<MessageID> inFlight_;
-  // Scans of stored messages asked for while a scan of the same message was under way, each with
-  // the mailbox of the arrivals it was asked for: asked again once that scan ends, which may have
-  // read the message before its text was stored.
-  std::unordered_map<MessageID, std::optional<MailboxID>> scanAgain_;
-  // Per mailbox (its storage key): arrivals waiting for their bodies, and how many body-download
-  // runs have ended there (a check that began before one ended looks again).
-  std::unordered_map<std::string, std::vector<MessageID>> awaitingBodies_;
-  std::unordered_map<std::string, std::uint64_t> bodyRunsEnded_;
+  // Scans of stored messages asked for while a scan of the same message was under way: asked
+  // again once that scan ends, which may have read the message before its text was stored.
+  std::unordered_set<MessageID> scanAgain_;
+  bool sweeping_ = false;
+  bool sweepAgain_ = false;
+  std::size_t sweepStored_ = 0;  // verdicts the running look stored
   std::optional<Progress> progress_;
   std::shared_ptr<std::atomic<bool>> backgroundCancelled_;
   std::uint64_t backgroundRun_ = 0;
   std::shared_ptr<std::atomic<bool>> catchUpCancelled_;
+  // The background look's one thread; last, so that its jobs end before the rest goes.
+  QThreadPool background_;
 };
 
 }  // namespace tovrin_app

@@ -372,7 +372,7 @@ void MessageReader::setMessage(std::optional<Message> message) {
       web_->gate().setSessionAllowRemotes(sessionAllowRemotes());
     }
     if (auto* phishing = phishingModel(); phishing && (!sameMessage || bodyArrived))
-      phishing->hydratePhishingFindingsFromStore(*message_);
+      phishing->showPhishingFindingsOf(*message_);
   }
   if (!sameMessage) {
     // Another message: its meeting state starts again. The attachment error carries over, but

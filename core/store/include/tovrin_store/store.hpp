@@ -491,6 +491,11 @@ class MailStore {
   void upsert_phishing_scan_result(const tovrin_domain::PhishingScanPersistedRecord& record);
   // The same for several, all or none.
   void upsert_phishing_scan_results(const std::vector<tovrin_domain::PhishingScanPersistedRecord>& records);
+  // The account's messages with a stored body and no result of `engine_version`, by server id
+  // after `after`, at most `limit`: what the background scan still has to judge.
+  std::vector<std::string> list_messages_without_phishing_scan(const tovrin_domain::AccountId& id,
+                                                               const std::optional<std::string>& after,
+                                                               std::int32_t engine_version, std::int32_t limit);
   bool is_sender_marked_not_phishing(const tovrin_domain::AccountId& id, std::string_view sender);
   bool is_message_marked_not_phishing(const tovrin_domain::AccountId& id, std::string_view provider_message_id);
   std::vector<tovrin_domain::PhishingNotPhishingRule> list_phishing_not_phishing_rules(

@@ -105,6 +105,12 @@ struct PhishingStoredScanPayload {
   std::vector<d::MessageId> message_ids;
   std::vector<std::string> configs;
 };
+// Where the background phishing scan of an account goes on: after that server id, so many at most.
+struct PhishingUnscannedPayload {
+  d::AccountId account_id;
+  std::optional<std::string> after_provider_message_id;
+  std::int32_t limit = 0;
+};
 struct SearchAdvancedPayload {
   d::AccountId account_id;
   std::string fts_match;
@@ -223,6 +229,7 @@ void read(Reader& r, MessageCountsPayload& v);
 void read(Reader& r, MessageCountsTogetherPayload& v);
 void read(Reader& r, PhishingSenderPayload& v);
 void read(Reader& r, PhishingStoredScanPayload& v);
+void read(Reader& r, PhishingUnscannedPayload& v);
 void read(Reader& r, SearchAdvancedPayload& v);
 void read(Reader& r, RecentRecipientPayload& v);
 void read(Reader& r, ReplaceCalendarPayload& v);
