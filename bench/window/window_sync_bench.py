@@ -20,8 +20,11 @@ demo's driver (tools/demo/run-demo --driver) and reads the DEMO_* environment it
 
 What is read, and how: the store read-only (its inbox's count of listed rows, the rows still waiting
 for their body, the newest 200 by arrival, and a full-text search for the oldest message's body
-word); /proc for the process's CPU (all its threads), its RSS and peak RSS (VmHWM), and its threads'
-CPU by name over 15 s in the middle of the sync. The web engine's helper processes are reported
+word); /proc for the process's CPU (all its threads), its RSS and peak RSS (VmHWM), the memory it
+holds itself (RssAnon with RssShmem, sampled over the run and at rest: its files' pages are the
+system's file cache's), and its threads' CPU by name over 15 s in the middle of the sync. After the
+bodies, the run waits until every message with its body has a phishing verdict (the background
+look that follows them), and gives the time and the CPU until then. The web engine's helper processes are reported
 apart. The clock starts when the messages are in the server's inbox (moved into it at once from a
 folder beside it, written before the program started); "noticed" is when the first row of them is
 in the store (the program's next look at the inbox), and the other times are also given from there.
@@ -815,6 +818,25 @@ def status_kb(pid, key):
     return 0
 
 
+def status_kbs(pid, keys):
+    """Several keys of /proc/PID/status in one read (kB; 0 for a key it lacks)."""
+    found = dict.fromkeys(keys, 0)
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in found:
+                found[key] = int(rest.split()[0])
+    return found
+
+
+def own_kb(pid):
+    """The memory the program itself holds: its anonymous pages and its shared memory (RssAnon
+    with RssShmem), without the pages of its files (its code and libraries, which the system's
+    file cache holds anyway)."""
+    parts = status_kbs(pid, ("RssAnon", "RssShmem"))
+    return parts["RssAnon"] + parts["RssShmem"]
+
+
 def memory_parts(pid, top=6):
     """RSS as anonymous, file-backed and shared memory, and the largest resident mappings by name."""
     parts, largest = memory_numbers(pid, top)
@@ -963,6 +985,40 @@ class Store:
 
     def phishing_scans(self):
         return self.one("SELECT COUNT(*) FROM phishingScanResults")
+
+    def with_text(self):
+        """Messages whose body is stored (what the phishing checks judge)."""
+        return self.one("SELECT COUNT(*) FROM messages WHERE bodyPlain IS NOT NULL OR bodyHtml IS NOT NULL OR "
+                        "rawRFC822 IS NOT NULL")
+
+    def unscanned(self):
+        """Messages with their body stored and no phishing verdict."""
+        return self.one("SELECT COUNT(*) FROM messages m WHERE (m.bodyPlain IS NOT NULL OR m.bodyHtml IS NOT NULL "
+                        "OR m.rawRFC822 IS NOT NULL) AND NOT EXISTS (SELECT 1 FROM phishingScanResults r WHERE "
+                        "r.accountId = m.accountId AND r.providerMessageId = m.providerMessageId)")
+
+    def bodies(self):
+        """The inbox's stored bodies: server id -> digest of the bodies and the source as stored."""
+        out = {}
+        for pid, plain, html, raw in self.db.execute(
+                "SELECT m.providerMessageId, m.bodyPlain, m.bodyHtml, m.rawRFC822 " + self.INBOX_MESSAGES +
+                " AND (m.bodyPlain IS NOT NULL OR m.bodyHtml IS NOT NULL OR m.rawRFC822 IS NOT NULL)"):
+            h = hashlib.sha1()
+            for part in (plain, html, raw):
+                data = b"\0" if part is None else (part.encode() if isinstance(part, str) else bytes(part))
+                h.update(str(len(data)).encode() + b":" + data)
+            out[pid] = h.hexdigest()
+        return out
+
+    def read_ids(self):
+        """The inbox's messages marked read here: server id -> UID."""
+        return {r[0]: int(r[1]) for r in self.db.execute(
+            "SELECT i.providerMessageId, CAST(substr(i.providerMessageId, length(i.providerMailboxId) + 2) AS "
+            "INTEGER) " + self.INBOX + " AND i.unread = 0")}
+
+    INBOX_MESSAGES = ("FROM mailboxMessageIndex i JOIN mailboxes b ON b.accountId = i.accountId AND "
+                      "b.providerMailboxId = i.providerMailboxId JOIN messages m ON m.accountId = i.accountId AND "
+                      "m.providerMessageId = i.providerMessageId WHERE b.role = 'inbox'")
 
     def searchable(self, word):
         return self.one("SELECT COUNT(*) FROM messagesFts WHERE messagesFts MATCH ?", word) > 0
@@ -1394,6 +1450,7 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
 
     noticed = newest = listed = stored = first_frame = stages = killed = clicks = None
     peak_rss = 0
+    peak_own, peak_own_at = 0, 0.0  # RssAnon with RssShmem, its highest sample and when
     peak_parts, parts_at, parts_rss, peak_numbers = "", -1.0, 0, None
     at_four = None
     threads_at = threads_mid = None
@@ -1409,9 +1466,12 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
             raise RuntimeError(f"the program ended during the sync (exit {app.returncode}); its log: {log_path}")
         now = time.monotonic() - t0
         try:
-            rss = status_kb(pid, "VmRSS")
+            sample = status_kbs(pid, ("VmRSS", "RssAnon", "RssShmem"))
         except OSError:
             continue
+        rss, own = sample["VmRSS"], sample["RssAnon"] + sample["RssShmem"]
+        if own > peak_own:
+            peak_own, peak_own_at = own, now
         if rss > peak_rss:
             peak_rss = rss
             # What the peak is made of: read again at a new peak, once a second or 2 MB higher.
@@ -1460,11 +1520,29 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
             killed_cpu = cpu_seconds(pid)
             app.kill()
             app.wait()
-            killed = dict(at=now, bodies=COUNT - store.waiting(), listed=store.listed())
+            kept_then, read_then = store.bodies(), store.read_ids()
+            killed = dict(at=now, bodies=len(kept_then), listed=store.listed(), read=len(read_then))
             print(f"killed {now:.2f} s after the start with {killed['bodies']} bodies stored "
-                  f"({killed['listed']} rows listed); started again", flush=True)
-            app = launch()
-            pid = app.pid
+                  f"({killed['listed']} rows listed, {killed['read']} read); started again", flush=True)
+            # The server held still while the program starts again: nothing it stores until then
+            # can have been fetched again.
+            server = pause_server()
+            try:
+                app = launch()
+                pid = app.pid
+                opened = wait_for_store_open(pid, store)
+                kept_now = store.bodies()
+            finally:
+                resume_server(server)
+            lost = [k for k in kept_then if k not in kept_now]
+            changed = [k for k in kept_then if k in kept_now and kept_now[k] != kept_then[k]]
+            killed.update(kept_at_start=len(kept_then) - len(lost) - len(changed), lost=len(lost),
+                          changed=len(changed), server_paused=server is not None, store_opened=opened)
+            print(f"  started again{'' if server is not None else ' (the server could not be held)'}: "
+                  f"{'with its store open' if opened else 'its store NOT seen open within 30 s'}, before it "
+                  f"fetched anything {killed['kept_at_start']} of the {len(kept_then)} bodies stored at the kill "
+                  f"still stored and unchanged ({len(lost)} gone, {len(changed)} changed)", flush=True)
+            killed["read_ids"] = read_then
             cpu0 -= killed_cpu
             continue
         if clicks is None and listed is not None and waiting <= COUNT * 3 // 4:
@@ -1492,7 +1570,10 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
     if stored is None:
         raise RuntimeError(f"not every body was stored within {TIMEOUT:.0f} s")
     if killed:
-        RESULT.update(killed_at=killed["at"], killed_bodies=killed["bodies"])
+        RESULT.update(killed_at=killed["at"], killed_bodies=killed["bodies"],
+                      killed_kept=killed["kept_at_start"], killed_lost=killed["lost"],
+                      killed_changed=killed["changed"], killed_read=killed["read"],
+                      killed_held=killed["server_paused"] and killed["store_opened"])
     if clicks is not None:
         RESULT.update(clicks=clicks)
         print("a click on a row, answered (the reading pane changed) after: " +
@@ -1508,6 +1589,7 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
     frames = frames_so_far(log_path) - frames0
     store_mb = sum(os.path.getsize(f) for f in glob.glob(store_path_glob(store))) / 1048576
     log_mb = os.path.getsize(log_file) / 1048576 if os.path.exists(log_file) else 0.0
+    RESULT.update(peak_own_mb=peak_own / 1024, peak_own_at=peak_own_at)
     RESULT.update(listed=listed, searchable=searchable, noticed=noticed, newest=newest, stored=stored,
                   found=bool(found), cpu=cpu, cpu_user=split[0], cpu_system=split[1], listed_cpu=listed_cpu, peak_mb=max(peak_rss, hwm) / 1024,
                   sampled_mb=peak_rss / 1024, store_mb=store_mb, log_mb=log_mb, log_peak_mb=log_peak / 1048576, frames=frames, load_low=load_low,
@@ -1541,6 +1623,8 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
           f"phishing verdicts stored {store.phishing_scans()}")
     print(f"peak RSS {max(peak_rss, hwm) / 1024:.1f} MB (sampled {peak_rss / 1024:.1f} MB); "
           f"helpers now {helpers_rss_kb(pid) / 1024:.1f} MB")
+    print(f"  the program's own memory (RssAnon with RssShmem, sampled): at most {peak_own / 1024:.1f} MB, "
+          f"at {peak_own_at:.1f} s")
     print(f"  at the sampled peak, {peak_parts}")
     if at_four:
         print(f"  4 s after the start, {at_four}")
@@ -1569,14 +1653,26 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
     else:
         RESULT.update(folders_listed=time.monotonic() - t0)
         print(f"every folder listed {RESULT['folders_listed']:.2f} s after the {since}")
+    # Every message with its body judged for phishing: the background look follows the bodies at
+    # a lower priority. Waited for until none is left, or none more was judged for 60 s.
     verdicts_wait = time.monotonic()
-    verdicts, verdicts_at = store.phishing_scans(), verdicts_wait
-    while time.monotonic() - verdicts_at < 1 and time.monotonic() - verdicts_wait < 60:
+    left, left_at = store.unscanned(), verdicts_wait
+    while left > 0 and time.monotonic() - left_at < 60:
+        time.sleep(0.2)
+        if (now_left := store.unscanned()) != left:
+            left, left_at = now_left, time.monotonic()
+    judged_at = time.monotonic()
+    RESULT.update(verdicts_settled=judged_at - verdicts_wait, judged=judged_at - t0, judged_cpu=cpu_seconds(pid) - cpu0,
+                  verdicts=store.phishing_scans(), with_text=store.with_text(), unscanned=left)
+    print(f"phishing verdicts: {RESULT['verdicts']} stored for {RESULT['with_text']} messages with their body "
+          f"({left} without one) {judged_at - verdicts_wait:.2f} s after that, {RESULT['judged']:.2f} s after the "
+          f"{since}; CPU of the process until then {RESULT['judged_cpu']:.1f} s", flush=True)
+    # Then until no verdict has been stored for a second (a stored one judged again after a change).
+    verdicts, verdicts_at = store.phishing_scans(), time.monotonic()
+    while time.monotonic() - verdicts_at < 1 and time.monotonic() - verdicts_wait < 120:
         time.sleep(0.1)
         if (now_verdicts := store.phishing_scans()) != verdicts:
             verdicts, verdicts_at = now_verdicts, time.monotonic()
-    RESULT.update(verdicts_settled=verdicts_at - verdicts_wait)
-    print(f"phishing verdicts settled {verdicts_at - verdicts_wait:.2f} s after that ({verdicts} stored)", flush=True)
     time.sleep(float(os.environ.get("TOVRIN_BENCH_IDLE_AFTER", "2")))
     idle_cpu0, idle_t0, idle_threads = cpu_seconds(pid), time.monotonic(), threads_cpu(pid)
     idle_frames0 = frames_so_far(log_path)
@@ -1597,10 +1693,13 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
     later = threads_cpu(pid)
     busy = sorted(((later[k] - idle_threads.get(k, 0.0)) / idle_span, k) for k in later)
     idle_rss = status_kb(pid, 'VmRSS') / 1024
+    idle_own = own_kb(pid) / 1024
     idle_frames = frames_so_far(log_path) - idle_frames0
-    RESULT.update(idle_percent=idle * 100, idle_mb=idle_rss, idle_frames=idle_frames, idle_span=idle_span)
+    RESULT.update(idle_percent=idle * 100, idle_mb=idle_rss, idle_own_mb=idle_own, idle_frames=idle_frames,
+                  idle_span=idle_span)
     print(f"idle for {idle_span:.0f} s after the sync: {idle * 100:.2f} % of a core, RSS "
-          f"{idle_rss:.1f} MB, {len(os.listdir(f'/proc/{pid}/task'))} threads, "
+          f"{idle_rss:.1f} MB (its own, RssAnon with RssShmem, {idle_own:.1f} MB), "
+          f"{len(os.listdir(f'/proc/{pid}/task'))} threads, "
           f"{idle_frames} frames; load {load()}", flush=True)
     print(f"  memory: {memory_parts(pid)}", flush=True)
     print("threads' CPU while idle, % of a core: " +
@@ -1613,6 +1712,16 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
     check = search_check(store)
     if SCENARIO == "kill":
         check["quick_check"] = store.one("PRAGMA quick_check")
+        if killed:
+            # The rows marked read before the kill: still read here, and on the server.
+            read_ids = killed["read_ids"]
+            here = store.read_ids()
+            seen = server_seen_uids()
+            check["read_kept"] = sum(1 for k in read_ids if k in here)
+            check["read_on_server"] = sum(1 for k in read_ids if seen is not None and read_ids[k] in seen)
+            check["read_before"] = len(read_ids)
+            print(f"the {len(read_ids)} rows read at the kill: {check['read_kept']} still read here, "
+                  f"{check['read_on_server'] if seen is not None else 'not asked'} on the server", flush=True)
     RESULT.update(search=check)
     print(f"found by its own body word: {check['found']} of {COUNT}; bodies kept {check['kept']}, indexed "
           f"{check['indexed']}, sources {check['source_mb']:.1f} MB" +
@@ -1626,6 +1735,71 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
     print("store by table and index (dbstat), MB of pages (of payload): " +
           ", ".join(f"{n} {mb:.1f} ({pl:.1f})" for n, mb, pl in tables if mb >= 0.05), flush=True)
     print("store's files, MB: " + ", ".join(f"{k} {v:.1f}" for k, v in sorted(files.items())), flush=True)
+
+
+def server_pids():
+    """The demo's Dovecot: its master and every process under it."""
+    try:
+        with open(os.path.join(os.environ["DEMO_PROFILE"], "peers")) as f:
+            base = f.readline().strip()
+        with open(os.path.join(base, "run", "master.pid")) as f:
+            master = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return []
+    return [master] + descendants(master)
+
+
+def pause_server():
+    """Holds the server still (SIGSTOP): connections wait unanswered. The pids held, or None."""
+    pids = server_pids()
+    if not pids:
+        return None
+    for p in pids:
+        try:
+            os.kill(p, signal.SIGSTOP)
+        except OSError:
+            pass
+    return pids
+
+
+def resume_server(pids):
+    for p in reversed(pids or []):
+        try:
+            os.kill(p, signal.SIGCONT)
+        except OSError:
+            pass
+
+
+def wait_for_store_open(pid, store, longest=30.0):
+    """Waits until the process has its store open, then 2 s more for what it does at its start."""
+    path = os.path.realpath(store.db.execute("PRAGMA database_list").fetchone()[2])
+    end = time.monotonic() + longest
+    while time.monotonic() < end:
+        try:
+            if any(os.path.realpath(os.path.join(f"/proc/{pid}/fd", fd)) == path for fd in os.listdir(f"/proc/{pid}/fd")):
+                time.sleep(2)
+                return True
+        except OSError:
+            pass
+        time.sleep(0.05)
+    return False
+
+
+def server_seen_uids():
+    """The UIDs of the server's inbox flagged \\Seen, asked over IMAP; None where it cannot be asked."""
+    import imaplib
+    import ssl
+    try:
+        context = ssl.create_default_context(cafile=os.environ["DEMO_CA"])
+        with imaplib.IMAP4_SSL("localhost", int(os.environ["DEMO_IMAP_PORT"]), ssl_context=context) as imap:
+            imap.login(os.environ["DEMO_USER"], os.environ["DEMO_PASSWORD"])
+            imap.select("INBOX", readonly=True)
+            kind, data = imap.uid("SEARCH", None, "SEEN")
+            if kind != "OK":
+                return None
+            return {int(u) for u in data[0].split()}
+    except (OSError, imaplib.IMAP4.error, KeyError, ValueError):
+        return None
 
 
 def stop_probe(probe):
@@ -1772,8 +1946,15 @@ def print_table(paths):
         ("every body stored and searchable (after the first row)", lambda r: from_noticed(r, "searchable"), ""),
         ("searchable / mbsync FSync yes", lambda r: ratio(r, "searchable", "mbsync_yes", "origin") +
          (f" ({ratio(r, 'searchable', 'mbsync_yes', 'noticed')})" if r["scenario"] == "fill" else ""), "≤ 0.6"),
-        ("CPU of the process", lambda r: val(r, "cpu", "{:.1f}"), "≤ 20 s"),
-        ("peak RSS, VmHWM (highest sample)", lambda r: f"{r['peak_mb']:.1f} ({r['sampled_mb']:.1f})", "≤ 200 MB"),
+        ("CPU of the process until every body stored", lambda r: val(r, "cpu", "{:.1f}"), ""),
+        ("every message judged for phishing: verdicts / messages with a body (none left), after",
+         lambda r: f"{r['verdicts']:,} / {r['with_text']:,} ({r['unscanned']:,} left), {r['judged']:.2f} s"
+         if r.get("judged") is not None else "-", "all"),
+        ("CPU of the process until every message judged", lambda r: val(r, "judged_cpu", "{:.1f}"), "≤ 30 s"),
+        ("the program's own memory, RssAnon with RssShmem: highest sample, when",
+         lambda r: f"{r['peak_own_mb']:.1f}, {r['peak_own_at']:.1f} s" if r.get("peak_own_mb") is not None else "-",
+         "≤ 128 MB"),
+        ("peak RSS, VmHWM (highest sample)", lambda r: f"{r['peak_mb']:.1f} ({r['sampled_mb']:.1f})", ""),
         ("at the highest sample: RssAnon / RssFile, when",
          lambda r: f"{val(r, 'peak_anon_mb', '{:.1f}')} / {val(r, 'peak_file_mb', '{:.1f}')}, "
                    f"{val(r, 'peak_at', '{:.1f}')} s", ""),
@@ -1809,6 +1990,14 @@ def print_table(paths):
          lambda r: f"{r['log_mb']:.1f}, {r['log_peak_mb']:.1f}" if "log_peak_mb" in r else "-", ""),
         ("kill: killed with half the bodies stored, at (bodies then)",
          lambda r: f"{r['killed_at']:.2f} s ({r['killed_bodies']:,})" if r.get("killed_at") is not None else "-", ""),
+        ("kill: restarted, before it fetched anything: the bodies of the kill still stored unchanged (gone, "
+         "changed)",
+         lambda r: f"{r['killed_kept']:,} of {r['killed_bodies']:,} ({r['killed_lost']}, {r['killed_changed']})" +
+         ("" if r.get("killed_held") else ", the server not held")
+         if r.get("killed_kept") is not None else "-", "all"),
+        ("kill: rows read at the kill, still read here / on the server",
+         lambda r: f"{r['search']['read_before']}: {r['search']['read_kept']} / {r['search']['read_on_server']}"
+         if r.get("search", {}).get("read_before") is not None else "-", "all"),
         ("found by its own body word; bodies kept, indexed (quick_check)",
          lambda r: (f"{r['search']['found']:,}; {r['search']['kept']:,}, {r['search']['indexed']:,}" +
                     (f" ({r['search']['quick_check']})" if r["search"].get("quick_check") else ""))
@@ -1820,11 +2009,12 @@ def print_table(paths):
          lambda r: ", ".join(f"{n} {mb:.0f}" for n, mb, _ in r.get("store_tables", [])[:5]) or "-", ""),
         ("every folder listed (the idle span starts 2 s after it, the bodies and the phishing verdicts)",
          lambda r: val(r, "folders_listed"), ""),
-        ("the phishing verdicts settled, after that (s)", lambda r: val(r, "verdicts_settled"), ""),
-        ("idle after the sync (its span): CPU, RSS, frames",
-         lambda r: f"{r['idle_percent']:.2f} %, {r['idle_mb']:.1f} MB, {r['idle_frames']} ({r['idle_span']:.0f} s)"
+        ("every message judged, after that (s)", lambda r: val(r, "verdicts_settled"), ""),
+        ("idle after the sync (its span): CPU, RSS (its own: RssAnon with RssShmem), frames",
+         lambda r: f"{r['idle_percent']:.2f} %, {r['idle_mb']:.1f} MB ({val(r, 'idle_own_mb', '{:.1f}')} MB), "
+                   f"{r['idle_frames']} ({r['idle_span']:.0f} s)"
          if "idle_mb" in r else "-",
-         "≤ 0.1 %, ≤ 100 MB"),
+         "≤ 0.1 %, own ≤ 48 MB"),
     ]
     print("Times in seconds from the program's start (present) or the fill (fill); ratios from there, "
           "in parentheses from the first row (fill).")
