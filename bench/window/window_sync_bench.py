@@ -747,6 +747,20 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
   the server has not moved and each change its last look awaited is still on its way (main
   59bce603); three kill runs, no mbsync [load 9.1 / 1.7 / 0.7]: idle 0.05 / 0.05 / 0.07 %, 99.8 /
   98.1 / 97.3 MB.
+  2027-01-01, every message judged for phishing and the file-page pass gone (cores 11-14, mbsync
+  in the same run; present and fill ran a build that also read each verdict's text again before
+  storing it, not kept). Every one of the 20,010 stored messages has its verdict in all runs;
+  from the start or the fill until then / CPU until then (until every body stored) [load during
+  the sync]: present 53.0 / 32.3 s (22.3) [23-27], 37.7 / 17.8 (13.0) [25-26]; fill 85.1 / 32.1
+  (23.8) [27-28], 39.5 / 16.1 (11.4) [16-18]; kill 25.9 / 16.4 (15.1) [13-16], 26.5 / 17.4 (16.0)
+  [8]. Searchable / FSync yes 0.24 / 0.70 present, 0.47 / 1.47 fill (0.27 / 0.29 from the first
+  row), 0.64 / 0.56 kill (mbsync 18-142 s with the load). The program's own memory (RssAnon with
+  RssShmem), highest sample: 126.3 / 145.4 present, 150.7 / 136.1 fill, 111.9 / 113.5 kill
+  (VmHWM 242-281 MB, the file pages 130 MB of it); at rest 73-74 MB after 20,000, 54.5 / 54.8 MB
+  after 300 (present, the newest a newsletter: the web engine up), idle 0.03-0.07 %. Newest 200
+  0.00 s after the first row and clicks 0.03-0.55 s in all. Killed with 11,678 / 12,693 bodies
+  stored: each still stored unchanged before the restarted program could fetch (the server held
+  still until it had its store open), the 3 rows read then still read here and on the server.
 """
 
 import ctypes
