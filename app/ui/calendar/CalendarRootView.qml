@@ -79,13 +79,7 @@ Rectangle {
             spacing: 6
             Item { width: 1; height: 40 }
             Label { text: "No account"; font.bold: true; font.pixelSize: 18; anchors.horizontalCenter: parent.horizontalCenter }
-            Label { text: "Add an account to see its calendar here."; opacity: 0.7; anchors.horizontalCenter: parent.horizontalCenter }
-            Button {
-                objectName: "calendarAddAccount"
-                text: "Add an Account\u2026"
-                anchors.horizontalCenter: parent.horizontalCenter
-                onClicked: AppContext.presentAddAccount()
-            }
+            Label { text: "Add an account under Settings."; opacity: 0.7; anchors.horizontalCenter: parent.horizontalCenter }
         }
     }
     Component {

@@ -113,11 +113,7 @@ Rectangle {
                 objectName: "contactsEmpty"
                 visible: !ContactsScreen.hasContactsShown
                 title: "No contacts yet"
-                subtitle: AppContext.model.accounts.accountCount === 0
-                          ? "Add an account to see its contacts here."
-                          : "Contacts sync from your accounts automatically. Use Refresh to trigger a sync now."
-                actionText: AppContext.model.accounts.accountCount === 0 ? "Add an Account\u2026" : ""
-                onActionTriggered: AppContext.presentAddAccount()
+                subtitle: "Contacts sync from your accounts automatically. Use Refresh to trigger a sync now."
                 Layout.fillWidth: true
                 Layout.fillHeight: true
             }

@@ -4,6 +4,7 @@
 // texts, the Directory tab only with a directory, and the debounced search (one search for the
 // last text, short texts never sent, failures as no results, stale answers dropped), and the error
 // line showing the model's last error.
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -81,9 +82,14 @@ struct World {
   explicit World(ProviderType workType = ProviderType::microsoftGraph) : work(account(1, workType, "Work", "me@work.test")) {
     start();
   }
+  struct NoAccounts {};
+  explicit World(NoAccounts) : work(account(1, ProviderType::microsoftGraph, "Work", "me@work.test")), seeded(false) {
+    start();
+  }
   Account work;
   Account home = account(2, ProviderType::imapSmtp, "Home", "me@home.test");
   Account spare = account(3, ProviderType::imapSmtp, "Spare", "spare@home.test");
+  bool seeded = true;  // the three accounts and their contacts stored
   QTemporaryDir dir;
   std::unique_ptr<Preferences> preferences;
   std::unique_ptr<AppModel> model;
@@ -102,10 +108,12 @@ struct World {
     {
       CoreMailStore store(db.toStdString(), std::make_shared<NoSecrets>());
       store.migrate();
-      for (const auto& a : {work, home, spare}) store.upsertAccount(a);
-      store.upsertContact(person(work, "w2", "Zoe Zimmer", {"zoe@work.test", "z@work.test", "zz@work.test"}, "Acme"));
-      store.upsertContact(person(work, "w1", "Adam Ant", {"adam@work.test"}, ""));
-      store.upsertContact(person(home, "h1", "Mum", {}));
+      if (seeded) {
+        for (const auto& a : {work, home, spare}) store.upsertAccount(a);
+        store.upsertContact(person(work, "w2", "Zoe Zimmer", {"zoe@work.test", "z@work.test", "zz@work.test"}, "Acme"));
+        store.upsertContact(person(work, "w1", "Adam Ant", {"adam@work.test"}, ""));
+        store.upsertContact(person(home, "h1", "Mum", {}));
+      }
     }
     AppModelOptions o;
     o.databasePath = db;
@@ -252,6 +260,20 @@ class ContactsScreenTest : public QObject {
     const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR");
     if (!folder.isEmpty()) image.save(folder + "/contacts-screen.png");
     QVERIFY(!image.isNull());
+  }
+
+  // Without an account the screen says what it always says with no contacts, and offers no button.
+  void withoutAnAccountTheScreenHasNoContactsYet() {
+    World w{World::NoAccounts{}};
+    w.show(w.sources());
+    QQuickItem* empty = nullptr;
+    QTRY_VERIFY((empty = w.item("contactsEmpty")) && empty->isVisible());
+    QCOMPARE(empty->property("title").toString(), QStringLiteral("No contacts yet"));
+    QCOMPARE(empty->property("subtitle").toString(),
+             QStringLiteral("Contacts sync from your accounts automatically. Use Refresh to trigger a sync now."));
+    QQuickItem* action = w.item("placeholderAction");
+    QVERIFY(!action || !action->isVisible());
+    w.window->grabWindow().save(QDir::temp().filePath(QStringLiteral("tovrin-contacts-no-account.png")));
   }
 
   void theExportWritesTheSelectedAccountsContacts() {
