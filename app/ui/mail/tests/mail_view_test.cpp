@@ -652,6 +652,46 @@ class MailViewTest : public QObject {
   // image in it would be fetched by the list).
   // Without an account the list says how to get mail there instead of "No messages", and its
   // button asks the main window for the add-account wizard.
+  // A store that cannot open: the Mail band itself is drawn over the reason, title and commands,
+  // laid out above it.
+  void theMailBandStaysOverAStoreThatCannotOpen() {
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Preferences preferences(dir.filePath(QStringLiteral("config/TovrinMail.json")));
+    AppModelOptions options;
+    options.databasePath = blocker.fileName() + QStringLiteral("/tovrinmail.sqlite");
+    options.openStore = [](const std::string& p) { return std::make_shared<CoreMailStore>(p, std::make_shared<NoSecrets>()); };
+    options.preferences = &preferences;
+    AppModel model(options);
+    AppContext::setModel(&model);
+    QQmlApplicationEngine engine;
+    WindowManager windows(engine);
+    AppContext::setWindowManager(&windows);
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.load(QUrl(QStringLiteral("qrc:/TovrinMail/Shell/Main.qml")));
+    QVERIFY(!engine.rootObjects().isEmpty());
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    QVERIFY(window);
+    QSignalSpy finished(&model, &AppModel::bootstrapFinished);
+    model.start();
+    QVERIFY(finished.wait(app_test::kWaitBound));
+    QVERIFY(!model.shell()->isMailStoreAvailable());
+    const auto find = [&](const char* name) { return Window::findItem(window->contentItem(), QLatin1String(name)); };
+    const auto shown = [&](const char* name) {
+      QQuickItem* i = find(name);
+      return i && i->isVisible() && i->width() > 0 && i->height() > 0;
+    };
+    QTRY_VERIFY(shown("storeUnavailableView"));
+    for (const char* name : {"mailWindowChrome", "titlePill", "commandRow", "command:compose", "command:sidebar"})
+      QTRY_VERIFY2(shown(name), name);
+    QVERIFY(find("mailWindowChrome")->height() >= 38);
+    const auto top = [](QQuickItem* i) { return i->mapToScene(QPointF(0, 0)).y(); };
+    QVERIFY(top(find("mailWindowChrome")) + find("mailWindowChrome")->height() <= top(find("storeUnavailableView")) + 0.5);
+    QVERIFY(!shown("messageListPane"));
+  }
+
   void withoutAnAccountTheListOffersToAddOne() {
     Window w;
     QVERIFY(w.started());
