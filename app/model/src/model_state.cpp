@@ -160,7 +160,7 @@ void AccountState::setCalendarFilterAccountIds(std::set<AccountID> ids) {
 void AccountState::setCalendarHiddenVisibilityKeys(std::set<std::string> keys) {
   if (keys == hiddenCalendars_) return;
   hiddenCalendars_ = std::move(keys);
-  emit calendarFilterChanged();
+  emit calendarVisibilityChanged();
 }
 
 QString MailSelection::selectedUnifiedMailboxRoleText() const {

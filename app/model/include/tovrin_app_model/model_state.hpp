@@ -140,7 +140,10 @@ class AccountState : public QObject {
   void unifiedMailboxExclusionsChanged();
   void accountDisplayOverridesChanged();
   void outOfOfficeDisplayCacheChanged();
+  // The accounts the calendar shows.
   void calendarFilterChanged();
+  // The calendars shown or hidden within them.
+  void calendarVisibilityChanged();
   void signInNotesChanged();
 
  private:

@@ -45,6 +45,7 @@ void CalendarListsPanel::setCalendar(CalendarModel* calendar) {
     const auto changedNow = [this] { emit changed(); };
     connections_.push_back(connect(calendar_, &CalendarModel::calendarListsChanged, this, changedNow));
     connections_.push_back(connect(app()->accounts(), &AccountState::accountsChanged, this, changedNow));
+    connections_.push_back(connect(app()->accounts(), &AccountState::calendarVisibilityChanged, this, changedNow));
     connections_.push_back(connect(app()->accounts(), &AccountState::calendarFilterChanged, this, [this] {
       followFilter();
       emit changed();

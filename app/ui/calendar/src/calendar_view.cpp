@@ -137,6 +137,7 @@ void CalendarView::connectModel() {
   connections_.push_back(connect(calendar_, &CalendarModel::calendarListsChanged, this, committed));
   connections_.push_back(connect(m->accounts(), &AccountState::accountsChanged, this, committed));
   connections_.push_back(connect(m->accounts(), &AccountState::calendarFilterChanged, this, committed));
+  connections_.push_back(connect(m->accounts(), &AccountState::calendarVisibilityChanged, this, committed));
   connections_.push_back(connect(m->commands(), &CommandRequests::calendarNavScopeChanged, this, [this] {
     rebuildVisible();
     emit changed();

@@ -681,8 +681,15 @@ class CalendarViewsTest : public QObject {
     QVERIFY(!groups[0].toMap().value("rows").toList().first().toMap().value("removable").toBool());  // primary
 
     const QString me = QString::fromStdString(w.me.id.uuidString());
+    // Showing and hiding calendars leaves the account filter alone: under all accounts the
+    // calendar's account stays the one chosen.
+    w.model.accounts()->setCalendarSelectedAccountId(w.other.id);
+    int filterChanges = 0;
+    QObject::connect(w.model.accounts(), &AccountState::calendarFilterChanged, lists, [&] { ++filterChanges; });
     lists->setCalendarVisible(me, "cal-2", false);
     QCOMPARE(lists->menuTitle(), QStringLiteral("1 calendars"));
+    QCOMPARE(w.model.accounts()->calendarSelectedAccountId(), std::optional<AccountID>(w.other.id));
+    QCOMPARE(filterChanges, 0);
     QTRY_COMPARE(s.view->monthCells()->get(15).value("events").toList().size(), 1);
     lists->hideAll();
     QCOMPARE(lists->menuTitle(), QStringLiteral("No calendars"));
@@ -796,6 +803,33 @@ class CalendarViewsTest : public QObject {
     QVERIFY(s.view->createForm()->isOpen());
     QVERIFY(!s.view->createForm()->allDay());
     QCOMPARE(s.view->createForm()->start().toTimeZone(kZone).toString(Qt::ISODate).left(16), QStringLiteral("2026-06-02T10:00"));
+  }
+
+  // Without an account the calendar says where to add one, with no button beside the line.
+  void withoutAnAccountTheCalendarSaysWhereToAddOne() {
+    Profile profile{std::vector<Account>{}};
+    AppModel model{profile.options()};
+    CalendarModelHooks hooks;
+    hooks.calendarProvider = [](const AccountID&) -> std::shared_ptr<CalendarProvider> { return nullptr; };
+    hooks.timeZone = [] { return kZone; };
+    hooks.now = [] { return at("2026-03-11T09:00:00", kZone); };
+    CalendarModel calendar(model, hooks);
+    CalendarView::setDefaultCalendar(&calendar);
+    const auto unset = qScopeGuard([] { CalendarView::setDefaultCalendar(nullptr); });
+    QVERIFY(startModel(model));
+    Screen s(model);
+    QVERIFY(s.view);
+    QQuickItem* empty = nullptr;
+    QTRY_VERIFY((empty = s.item(QStringLiteral("calendarNoAccount"))) && empty->isVisible());
+    QList<QQuickItem*> inside;
+    Screen::collect(empty, inside);
+    QStringList texts;
+    for (auto* i : inside) {
+      QVERIFY2(!i->inherits("QQuickAbstractButton"), qPrintable(i->objectName()));
+      if (i->inherits("QQuickText")) texts << i->property("text").toString();
+    }
+    QCOMPARE(texts, QStringList({"No account", "Add an account under Settings."}));
+    s.shot(QStringLiteral("no-account"));
   }
 
   // An IMAP-only profile is told what its account holds and where to add one with a calendar
