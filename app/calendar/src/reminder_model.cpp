@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
+#include <utility>
 
 #include "async_support.hpp"
 #include "tovrin_app/provider_error.hpp"
@@ -198,6 +199,10 @@ QFuture<void> ReminderModel::reloadReminderTasksFromStore() {
   return promise->future();
 }
 
+QString ReminderModel::notificationServiceMissingText() {
+  return QStringLiteral("No desktop notification service is running: reminders show inside Tovrin Mail only.");
+}
+
 QFuture<void> ReminderModel::requestReminderNotificationsIfNeeded() {
   auto promise = futures::startedPromise<void>();
   auto asked = hooks_.notificationsAvailable ? hooks_.notificationsAvailable()
@@ -206,10 +211,10 @@ QFuture<void> ReminderModel::requestReminderNotificationsIfNeeded() {
     const bool available = !futures::failureOf(done) && done.resultCount() > 0 && done.result();
     if (!available && !notificationAbsenceSaid_) {
       notificationAbsenceSaid_ = true;
-      log(AppLogLevel::info, QStringLiteral("reminders.notifications"),
-          QStringLiteral("No desktop notification service is running: reminders show inside Tovrin Mail only."));
+      log(AppLogLevel::info, QStringLiteral("reminders.notifications"), notificationServiceMissingText());
+      emit notificationServiceChanged();
     }
-    if (available) notificationAbsenceSaid_ = false;
+    if (available && std::exchange(notificationAbsenceSaid_, false)) emit notificationServiceChanged();
     promise->finish();
   });
   return promise->future();

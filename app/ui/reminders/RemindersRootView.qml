@@ -154,6 +154,23 @@ Rectangle {
                 height: visible ? implicitHeight : 0
             }
 
+            // Reminders still show here when the desktop cannot show notifications: said so.
+            Label {
+                textFormat: Text.PlainText
+                id: notificationLine
+                objectName: "remindersNotificationServiceNote"
+                visible: text.length > 0
+                text: RemindersScreen.notificationServiceNote
+                font.pixelSize: 12
+                color: palette.placeholderText
+                wrapMode: Text.Wrap
+                anchors.top: unavailableLine.bottom
+                anchors.topMargin: visible ? 8 : 0
+                anchors.left: filterRow.left
+                anchors.right: filterRow.right
+                height: visible ? implicitHeight : 0
+            }
+
             Label {
                 textFormat: Text.PlainText
                 id: errorLine
@@ -163,7 +180,7 @@ Rectangle {
                 color: AlertColour.on(palette)
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
-                anchors.top: unavailableLine.bottom
+                anchors.top: notificationLine.bottom
                 anchors.topMargin: 8
                 anchors.left: filterRow.left
                 anchors.right: filterRow.right
@@ -175,7 +192,7 @@ Rectangle {
                 model: RemindersScreen.tasks
                 clip: true
                 spacing: 4
-                anchors.top: errorLine.visible ? errorLine.bottom : unavailableLine.bottom
+                anchors.top: errorLine.visible ? errorLine.bottom : notificationLine.bottom
                 anchors.topMargin: 8
                 anchors.left: filterRow.left
                 anchors.right: filterRow.right

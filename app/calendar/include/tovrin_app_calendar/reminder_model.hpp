@@ -72,8 +72,12 @@ class ReminderModel : public QObject {
 
   // ---- lists and sync
   // Asks whether reminders may go to the desktop's notifications too; they show inside the
-  // window either way. A missing notification service is said in the log once while it lasts.
+  // window either way. A missing notification service is said in the log once while it lasts,
+  // and on the screen while it lasts.
   QFuture<void> requestReminderNotificationsIfNeeded();
+  // Whether the last ask found no notification service.
+  bool notificationServiceMissing() const { return notificationAbsenceSaid_; }
+  static QString notificationServiceMissingText();
   QFuture<void> refreshReminders();
   QFuture<void> reloadReminderTasksFromStore();
   void commitReminderTasks(const AccountID& id, std::vector<ReminderTask> tasks);
@@ -133,6 +137,7 @@ class ReminderModel : public QObject {
   void savingReminderChanged();
   void taskRemindersChanged();
   void editReminderEditorRequested(const QString& taskKey);
+  void notificationServiceChanged();
 
  private:
   struct AccountRefresh;

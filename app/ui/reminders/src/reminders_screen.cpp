@@ -128,12 +128,17 @@ RemindersScreen::RemindersScreen(ReminderModel* reminders, QObject* parent) : QO
     rebuildRows();
   });
   connect(model.logging(), &AppLogging::lastErrorMessageChanged, this, &RemindersScreen::errorChanged);
+  connect(reminders, &ReminderModel::notificationServiceChanged, this, &RemindersScreen::notificationServiceChanged);
   // File > New and the reminders menu ask for a new reminder through the model's requests.
   connect(model.commands(), &CommandRequests::newReminderEditorRequested, this,
           &RemindersScreen::presentNewReminderEditor);
   connect(reminders, &ReminderModel::editReminderEditorRequested, this, &RemindersScreen::presentEditReminderEditor);
   rebuildRows();
   if (std::exchange(gNewEditorPending, false)) presentNewReminderEditor();
+}
+
+QString RemindersScreen::notificationServiceNote() const {
+  return reminders_ && reminders_->notificationServiceMissing() ? ReminderModel::notificationServiceMissingText() : QString();
 }
 
 bool RemindersScreen::hasAccounts() const {

@@ -3,6 +3,7 @@
 // account and list filters with the hint, Done and the delete confirmations, the editor sheet
 // (account picker, trimming, notes kept, one save at a time, edits clearing notes and due date),
 // the empty state without accounts, and a drawn screen.
+#include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -45,6 +46,7 @@ struct World : view_test::QmlWindow {
   AppModel model;
   std::map<AccountID, std::shared_ptr<ScriptedTasks>> servers;
   int notificationAsks = 0;
+  bool notificationServiceAnswers = false;
   std::unique_ptr<ReminderModel> reminders;
   RemindersScreen* screen = nullptr;
 
@@ -66,7 +68,7 @@ struct World : view_test::QmlWindow {
     hooks.anyTaskProvider = [this] { return !servers.empty(); };
     hooks.notificationsAvailable = [this] {
       ++notificationAsks;
-      return tovrin_app::futures::readyFuture(false);
+      return tovrin_app::futures::readyFuture(notificationServiceAnswers);
     };
     reminders = std::make_unique<ReminderModel>(model, hooks);
     if (!startModel(model)) qFatal("the model did not start");
@@ -323,6 +325,24 @@ class RemindersScreenTest : public QObject {
     QTRY_VERIFY(!w.screen->editorOpen());
     QCOMPARE(w.notificationAsks, 2);
     QTRY_VERIFY(w.rowTitles().contains("Renew passport"));
+  }
+
+  // Without a desktop notification service the screen says reminders show inside the window
+  // only, from the first ask that finds none until one answers.
+  void aMissingNotificationServiceIsSaidOnTheScreen() {
+    World w;
+    w.show();
+    const auto note = [&] {
+      QQuickItem* line = w.item("remindersNotificationServiceNote");
+      return line && line->isVisible() ? line->property("text").toString() : QString();
+    };
+    QCOMPARE(note(), QString());  // not asked yet
+    w.screen->refresh();
+    QTRY_COMPARE(note(), QStringLiteral("No desktop notification service is running: reminders show inside Tovrin Mail only."));
+    w.window->grabWindow().save(QDir::temp().filePath(QStringLiteral("tovrin-reminders-no-notifications.png")));
+    w.notificationServiceAnswers = true;
+    w.screen->refresh();
+    QTRY_COMPARE(note(), QString());
   }
 
   // A refused save keeps the sheet open with what was typed and the refusal in it; the next save

@@ -77,6 +77,8 @@ class RemindersScreen : public QObject {
   Q_PROPERTY(QStringList selectedTaskKeys READ selectedTaskKeys NOTIFY selectionChanged)
   Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
   Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorChanged)
+  // Empty while the desktop's notification service answers (or was not asked yet).
+  Q_PROPERTY(QString notificationServiceNote READ notificationServiceNote NOTIFY notificationServiceChanged)
   // The "Delete reminder?" confirmation: open while a task waits for it.
   Q_PROPERTY(bool deleteConfirmationOpen READ deleteConfirmationOpen NOTIFY deleteConfirmationChanged)
   Q_PROPERTY(QString deleteConfirmationMessage READ deleteConfirmationMessage NOTIFY deleteConfirmationChanged)
@@ -115,6 +117,7 @@ class RemindersScreen : public QObject {
   QStringList selectedTaskKeys() const;
   bool hasError() const;
   QString errorMessage() const;
+  QString notificationServiceNote() const;
   bool deleteConfirmationOpen() const { return deleteConfirmation_.has_value(); }
   QString deleteConfirmationMessage() const;
   bool editorOpen() const { return editor_.has_value(); }
@@ -155,6 +158,7 @@ class RemindersScreen : public QObject {
   void tasksChanged();
   void selectionChanged();
   void errorChanged();
+  void notificationServiceChanged();
   void deleteConfirmationChanged();
   void editorChanged();
 
