@@ -314,7 +314,7 @@ QFuture<void> SyncCoordinator::rebuildProviders() {
             calendar_ = std::move(built.calendar);
             contacts_ = std::move(built.contacts);
             for (auto& [id, list] : built.mailboxes)
-              if (!mailboxes_.count(id)) replaceMailboxesInPlace(id, std::move(list));
+              if (!mailboxes_.count(id) && model_.accounts()->contains(id)) replaceMailboxesInPlace(id, std::move(list));
             emit providersRebuilt();
           }
           providersInPlace_ = generation;
@@ -476,7 +476,14 @@ void SyncCoordinator::ensureMail(std::function<void()> next) {
 
 void SyncCoordinator::invalidateSnapshot(const AccountID& accountId) {
   ++snapshotEpoch_;
-  snapshotCache_[accountId] = AccountCache{};
+  // The next snapshot reads the account again; one removed meanwhile is not held again.
+  snapshotCache_.erase(accountId);
+}
+
+std::vector<AccountID> SyncCoordinator::snapshotAccounts() const {
+  std::vector<AccountID> ids;
+  for (const auto& [id, cache] : snapshotCache_) ids.push_back(id);
+  return ids;
 }
 
 void SyncCoordinator::invalidateSnapshot(const MailboxID& mailboxId) {
@@ -540,7 +547,8 @@ void SyncCoordinator::buildSnapshot(std::function<void(OrchestratorConfigureSnap
           if (read.resultCount() > 0) fresh = read.result();
           // Kept only when nothing was invalidated while the worker read.
           if (epoch == snapshotEpoch_)
-            for (auto& [id, cache] : fresh) snapshotCache_[id] = cache;
+            for (auto& [id, cache] : fresh)
+              if (model_.accounts()->contains(id)) snapshotCache_[id] = cache;
           OrchestratorConfigureSnapshot snapshot;
           const Instant now = clock_->now();
           for (const auto& a : accounts) {
@@ -1407,10 +1415,12 @@ void SyncCoordinator::refreshMailboxCounts(std::vector<AccountID> accounts, std:
         [this, done = std::move(done)](QFuture<std::map<AccountID, std::vector<Mailbox>>> counted) {
           if (counted.resultCount() > 0)
             for (auto& [id, list] : counted.result()) {
-              // Only counts change here; a folder list replaced meanwhile wins.
-              auto& shown = mailboxes_[id];
+              // Only counts change here; a folder list replaced meanwhile wins, and an account
+              // removed meanwhile gets no entry back.
+              const auto held = mailboxes_.find(id);
+              if (held == mailboxes_.end() || !model_.accounts()->contains(id)) continue;
               bool changed = false;
-              for (auto& m : shown)
+              for (auto& m : held->second)
                 for (const auto& c : list)
                   if (c.id == m.id && (c.unreadCount != m.unreadCount || c.totalCount != m.totalCount)) {
                     m.unreadCount = c.unreadCount;

@@ -153,8 +153,10 @@ void SyncCoordinator::executeCalendarAccount(std::shared_ptr<QPromise<void>> pro
       return finishVoid(promise);
     }
     auto result = done.result();
-    calendarLists_[accountId] = result.calendarLists;
     recentCalendarMutations_ = result.recentMutations;
+    // Removed meanwhile: nothing is held for it.
+    if (!model_.accounts()->contains(accountId)) return finishVoid(promise);
+    calendarLists_[accountId] = result.calendarLists;
     const auto calendars = result.calendarLists.size();
     const auto events = result.events.size();
     calendarEvents_[accountId] = std::move(result.events);
@@ -229,7 +231,7 @@ QFuture<void> SyncCoordinator::runContactSyncAll() {
                                                 ErrorOrigin::contacts);
               return finishVoid(promise);
             }
-            contacts_byAccount_[id] = done.result();
+            if (model_.accounts()->contains(id)) contacts_byAccount_[id] = done.result();
             (*next)(k + 1);
           });
         };

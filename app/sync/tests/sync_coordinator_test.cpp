@@ -20,6 +20,7 @@
 #include <set>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <numeric>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -881,7 +882,7 @@ class SyncCoordinatorTest : public QObject {
   }
 
   // An account removed takes what the coordinator held for it (contacts, events, calendars,
-  // folders) at once; the other account keeps its own.
+  // folders, the folders its configure snapshot read) at once; the other account keeps its own.
   void aRemovedAccountsHoldingsGoWithIt() {
     StartedSync s(*peer_, false);
     QVERIFY(s.waitForBootstrap());
@@ -891,11 +892,21 @@ class SyncCoordinatorTest : public QObject {
       auto store = s.model.store();
       await(s.model.runOnCore([store, later, kept] {
         store->upsertAccount(later);
+        store->upsertMailbox(Mailbox(std::nullopt, later.id, "INBOX", "Inbox", MailboxRole::inbox));
         for (const auto& a : {later, kept}) store->upsertContact(Contact(std::nullopt, a.id, "c-1", "Pat"));
       }));
     }
     s.model.accounts()->setAccounts({kept, later});
+    await(s.coordinator.rebuildProviders());
+    await(s.coordinator.reconfigureMailOrchestrator());
     await(s.coordinator.reloadContactsFromStore());
+    const auto snapshotHolds = [&](const AccountID& id) {
+      const auto ids = s.coordinator.snapshotAccounts();
+      return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    QCOMPARE(s.coordinator.mailboxes(later.id).size(), std::size_t(1));
+    QVERIFY(snapshotHolds(later.id));
+    QVERIFY(snapshotHolds(kept.id));
     const Instant at = instantFromUnixSeconds(1'800'000'000);
     CalendarListEntry calendar;
     calendar.id = "cal";
@@ -911,6 +922,14 @@ class SyncCoordinatorTest : public QObject {
     QVERIFY(s.coordinator.calendarEvents(later.id).empty());
     QVERIFY(s.coordinator.calendarLists(later.id).empty());
     QVERIFY(s.coordinator.mailboxes(later.id).empty());
+    QVERIFY(!snapshotHolds(later.id));
+    QVERIFY(snapshotHolds(kept.id));
+    // A snapshot that was reading when the account went does not bring it back.
+    s.model.accounts()->setAccounts({kept, later});
+    auto reading = s.coordinator.reconfigureMailOrchestrator();
+    s.model.accounts()->setAccounts({kept});
+    await(reading);
+    QVERIFY(!snapshotHolds(later.id));
     QCOMPARE(s.coordinator.contacts(kept.id).size(), std::size_t(1));
     QCOMPARE(s.coordinator.calendarEvents(kept.id).size(), std::size_t(1));
     QCOMPARE(s.coordinator.calendarLists(kept.id).size(), std::size_t(1));
@@ -1532,6 +1551,82 @@ class SyncCoordinatorTest : public QObject {
     QVERIFY(waitUntil([&] { return logged(QStringLiteral("Contacts sync OK (3 account(s)).")); }));
     // An account whose sync answers no contacts is left with none, not with its old list.
     QVERIFY(coordinator.contacts(first.id).empty());
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // A contact or calendar sync that answers after its account was removed holds nothing for it.
+  void aSyncAnsweringAfterItsAccountWentHoldsNothingForIt() {
+    tovrin_test::HttpFixtureServer graph;
+    std::ofstream(trust_, std::ios::app) << std::ifstream(graph.ca_file()).rdbuf();
+    ::setenv("TOVRIN_BASE_URL_GRAPH", graph.base_url().c_str(), 1);
+    // Each answer waits, once asked, until the test has removed the account.
+    struct Gate {
+      std::atomic<bool> asked{false};
+      std::promise<void> open;
+      std::shared_future<void> opened{open.get_future().share()};
+    };
+    auto contactsGate = std::make_shared<Gate>(), calendarGate = std::make_shared<Gate>();
+    const auto held = [](std::shared_ptr<Gate> gate, std::string body) {
+      return [gate, body](const tovrin_test::RecordedRequest&) {
+        gate->asked = true;
+        gate->opened.wait_for(std::chrono::milliseconds(app_test::kWaitBound));
+        return tovrin_test::Reply::json(body);
+      };
+    };
+    graph.on("GET", "/v1.0/me/contacts",
+             held(contactsGate, R"({"value":[{"id":"c-1","displayName":"Robin","emailAddresses":[{"address":"robin@example.org"}]}]})"));
+    graph.on("GET", "/v1.0/me/calendars",
+             held(calendarGate, R"({"value":[{"id":"cal-1","name":"Calendar","canEdit":true,"isDefaultCalendar":true}]})"));
+    graph.on("GET", "/v1.0/me/calendars/cal-1/calendarView",
+             tovrin_test::Reply::json(R"({"value":[{"id":"ev-1","subject":"Planning",)"
+                                      R"("start":{"dateTime":"2026-12-20T10:00:00.0000000","timeZone":"UTC"},)"
+                                      R"("end":{"dateTime":"2026-12-20T11:00:00.0000000","timeZone":"UTC"}}]})"));
+
+    Profile profile(*peer_);
+    AppModel model(profile.options());
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));  // no poll runs meanwhile
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    options.ensureGraphAccessToken = [](const AccountID& id) { return "token-" + id.uuidString(); };
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    const Account contactsOne = account(31, ProviderType::microsoftGraph), calendarOne = account(32, ProviderType::microsoftGraph);
+    {
+      auto store = model.store();
+      await(model.runOnCore([store, contactsOne, calendarOne] {
+        for (const auto& a : {contactsOne, calendarOne}) store->upsertAccount(a);
+      }));
+    }
+    model.accounts()->setAccounts({profile.acc, contactsOne, calendarOne});
+    await(coordinator.rebuildProviders());
+
+    struct Case {
+      const char* name;
+      const Account& gone;
+      std::shared_ptr<Gate> gate;
+      std::function<QFuture<void>()> run;
+      std::function<bool()> holdsSome;
+    };
+    const Case cases[] = {
+        {"contacts", contactsOne, contactsGate, [&] { return coordinator.runContactSyncAll(); },
+         [&] { return !coordinator.contacts(contactsOne.id).empty(); }},
+        {"calendar", calendarOne, calendarGate, [&] { return coordinator.runCalendarAccountSync(calendarOne.id); },
+         [&] {
+           return !coordinator.calendarEvents(calendarOne.id).empty() || !coordinator.calendarLists(calendarOne.id).empty();
+         }},
+    };
+    for (const auto& c : cases) {
+      auto running = c.run();
+      QVERIFY2(waitUntil([&] { return c.gate->asked.load(); }), c.name);
+      auto left = model.accounts()->accounts();
+      std::erase_if(left, [&](const Account& a) { return a.id == c.gone.id; });
+      model.accounts()->setAccounts(left);
+      c.gate->open.set_value();
+      await(running);
+      QVERIFY2(!c.holdsSome(), c.name);
+    }
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

@@ -222,6 +222,8 @@ class SyncCoordinator : public QObject {
   // ---- state
   bool usesCoreMailSyncOrchestrator() const;
   const std::vector<Mailbox>& mailboxes(const AccountID& accountId) const;
+  // The accounts whose folders the configure snapshot holds read from the store.
+  std::vector<AccountID> snapshotAccounts() const;
   MailboxMessageList* messageList(const MailboxID& mailboxId);
   // Loads the mailbox's list (its newest kListRows rows) from the store into its model.
   QFuture<void> loadMailboxList(const MailboxID& mailboxId);
