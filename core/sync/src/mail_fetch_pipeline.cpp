@@ -850,7 +850,7 @@ std::vector<bool> held_in_store(tovrin_store::MailStore& store, const std::vecto
 }
 
 std::vector<Message> merge_with_stored_copies(tovrin_store::MailStore& store, const std::vector<Message>& messages,
-                                              const PendingFlagChanges& pending) {
+                                              const PendingFlagChanges& pending, std::vector<MailboxId>* left) {
   std::vector<Message> normalized;
   normalized.reserve(messages.size());
   for (const auto& message : messages)
@@ -866,6 +866,11 @@ std::vector<Message> merge_with_stored_copies(tovrin_store::MailStore& store, co
       out.push_back(merge_sync_stub(message, out[earlier->second], pending));
     } else if (auto stored = held[i] ? store.load_message_to_rewrite(message.id) : std::nullopt) {
       out.push_back(merge_sync_stub(message, *stored, pending));
+      if (left) {
+        const auto& now = out.back().mailbox_ids;
+        for (const auto& folder : stored->mailbox_ids)
+          if (std::find(now.begin(), now.end(), folder) == now.end()) left->push_back(folder);
+      }
     } else {
       out.push_back(std::move(message));
     }
@@ -875,14 +880,16 @@ std::vector<Message> merge_with_stored_copies(tovrin_store::MailStore& store, co
 }
 
 std::uint32_t upsert_sync_messages(tovrin_store::MailStore& store, const std::vector<Message>& messages,
-                                   const PendingFlagChanges& earlier) {
+                                   const PendingFlagChanges& earlier, std::vector<MailboxId>* left) {
   if (messages.empty()) return 0;
   // One transaction for the batch: all of it is stored, or none of it; a local change and its
   // queued operation (one transaction too) land wholly before it or after it.
   store.in_write_transaction([&] {
     auto pending = pending_flag_changes(store.fetch_pending_mail_ops_for_account(messages.front().account_id));
     pending.add(earlier);
-    store.upsert_messages(merge_with_stored_copies(store, messages, pending));
+    std::vector<MailboxId> taken_out;
+    store.upsert_messages(merge_with_stored_copies(store, messages, pending, left ? &taken_out : nullptr));
+    if (left) left->insert(left->end(), taken_out.begin(), taken_out.end());
   });
   return saturating_add(0, messages.size());
 }
@@ -1194,7 +1201,8 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
 
     const auto changed = in_store([&] { return leave_out_unchanged_ready_copies(store, kept); });
     outcome.upserts = saturating_add(
-        outcome.upserts, in_store([&] { return upsert_sync_messages(store, changed, flags_pending_before); }));
+        outcome.upserts,
+        in_store([&] { return upsert_sync_messages(store, changed, flags_pending_before, &batch.left_mailbox_ids); }));
     for (const auto& m : changed)
       batch.changed_provider_message_ids.push_back(tovrin_domain::normalize(m.provider_message_id));
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -191,13 +192,18 @@ ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::B
   result.outcome = outcome;
   result.affected_mailbox_ids = {mailbox};
   // The run's rows show in every folder that lists them (a label's run writes mail the inbox
-  // lists too): each of those folders is named, so that its lists are read again.
+  // lists too), and no longer in those they left (mail a label's run finds out of the inbox):
+  // each of those folders is named, so that its lists are read again.
+  std::set<std::string> others;
+  for (const auto& folder : batch.left_mailbox_ids)
+    if (folder.account_id == mailbox.account_id && folder != mailbox) others.insert(folder.provider_mailbox_id);
   try {
     for (auto& folder : store.folders_listing_messages(mailbox.account_id, batch.changed_provider_message_ids))
-      if (folder != mailbox) result.affected_mailbox_ids.push_back(std::move(folder));
+      if (folder != mailbox) others.insert(folder.provider_mailbox_id);
   } catch (const StoreError&) {
-    // The run's own folder is named still.
+    // The run's own folder is named still, and those its mail left.
   }
+  for (const auto& folder : others) result.affected_mailbox_ids.push_back(MailboxId{mailbox.account_id, folder});
   result.summary = std::move(summary);
   if (!name_rows) return {write_execute_work_result(result), outcome};
   // Only the rows this run wrote, read from the store: the answer's size follows the run's

@@ -236,6 +236,14 @@ TEST_F(Object, ARunNamesEveryFolderThatListsTheMailItWrote) {
   factory->provider->answer({full(label, "only too", at(2002))}, "9");
   result = read_execute_work_result(object.execute_work_item_json(item_json(imap, label)));
   EXPECT_EQ(result.affected_mailbox_ids, std::vector<MailboxId>{label});
+  // Mail the label's run finds out of the inbox and the other label (archived elsewhere): the
+  // folders it left are named too, so that their lists let it go now.
+  Message left = full(label, "both", at(2000));
+  left.mailbox_ids = {label};
+  factory->provider->answer({left}, "10");
+  result = read_execute_work_result(object.execute_work_item_json(item_json(imap, label)));
+  EXPECT_EQ(result.affected_mailbox_ids, (std::vector<MailboxId>{label, inbox, other}));
+  EXPECT_EQ(db.store().folders_listing_messages(imap, {"both"}), std::vector<MailboxId>{label});
 }
 
 // A first sync writes bodies once and never reads them again: once a piece of work ends, its

@@ -86,13 +86,15 @@ PendingFlagChanges pending_flag_changes(const std::vector<MailOpRecord>& ops);
 
 Message merge_sync_stub(const Message& incoming, const Message& existing, const PendingFlagChanges& pending = {});
 // Each message normalised and merged over its stored copy (merge_sync_stub); throws StoreError.
+// `left`, when given, gains the folders a stored copy was in and its merged copy is not.
 std::vector<Message> merge_with_stored_copies(tovrin_store::MailStore& store, const std::vector<Message>& messages,
-                                              const PendingFlagChanges& pending = {});
+                                              const PendingFlagChanges& pending = {},
+                                              std::vector<MailboxId>* left = nullptr);
 // Throws StoreError; writes the whole batch in one transaction, which also reads the flag changes
 // then pending (with `earlier`, those pending before the listing was read), so a change
 // committed meanwhile is either seen or waits for the write.
 std::uint32_t upsert_sync_messages(tovrin_store::MailStore& store, const std::vector<Message>& messages,
-                                   const PendingFlagChanges& earlier = {});
+                                   const PendingFlagChanges& earlier = {}, std::vector<MailboxId>* left = nullptr);
 std::vector<std::string> apply_provider_removals(tovrin_store::MailStore& store, const MailboxId& mailbox,
                                                  const std::vector<std::string>& removed_ids);
 

@@ -45,6 +45,9 @@ struct MailboxSyncBatch {
   SyncOutcome outcome;
   // Provider ids of the messages the run wrote (may repeat); filled by the pipeline's change run.
   std::vector<std::string> changed_provider_message_ids;
+  // Folders the written messages were in before and are not now (mail a label's run finds
+  // out of the inbox); may repeat.
+  std::vector<MailboxId> left_mailbox_ids;
 };
 
 // Ids named by the queued operations of the given types (payload "providerMessageId",
