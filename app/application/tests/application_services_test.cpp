@@ -1864,6 +1864,144 @@ class ApplicationServicesTest : public QObject {
     QCOMPARE(allDayDate(invitation()->end), QDate(2026, 12, 22));
   }
 
+  // Meeting replies by mail take the program's own road (the send queue, the Outbox until sent),
+  // and what the SMTP sink receives is a METHOD=REPLY part naming each occurrence it answers: an
+  // invitation of two changed occurrences without their series (one "this and future", in a zone
+  // the invitation defines) is answered for both, the zone defined in the reply; the reader's
+  // reply to a synced occurrence names the one of the invitation in hand; one from the calendar
+  // alone, and a decline proposing a time, name the occurrence by its start.
+  void meetingRepliesByMailNameTheOccurrencesTheyAnswer() {
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    auto& calendar = services->calendar();
+    const std::string zone =
+        "BEGIN:VTIMEZONE\r\nTZID:Berlin Office\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\n"
+        "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nDTSTART:19700329T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+    const auto changed = [](const std::string& uid, const std::string& recurrenceId, const std::string& start) {
+      return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSEQUENCE:3\r\nDTSTAMP:20261215T100000Z\r\n" + recurrenceId +
+             "\r\nDTSTART;TZID=Berlin Office:" + start +
+             "\r\nDURATION:PT30M\r\nSUMMARY:Stand-up\r\nORGANIZER;CN=Olga Organizer:mailto:olga@example.org\r\n"
+             "ATTENDEE;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:tester@example.test\r\nEND:VEVENT\r\n";
+    };
+    const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Peer//EN\r\nMETHOD:REQUEST\r\n";
+    const std::string twoChanged =
+        head + zone + changed("standup-2027@example.org", "RECURRENCE-ID;TZID=Berlin Office:20270112T090000", "20270112T100000") +
+        changed("standup-2027@example.org", "RECURRENCE-ID;TZID=Berlin Office;RANGE=THISANDFUTURE:20270119T090000",
+                "20270119T093000") +
+        "END:VCALENDAR\r\n";
+    dovecot->seed_message(
+        "INBOX", "From: Olga Organizer <olga@example.org>\r\nTo: tester@example.test\r\n"
+                 "Subject: Updated invitation: Stand-up\r\nMessage-ID: <standup-1@example.org>\r\n"
+                 "Date: Tue, 15 Dec 2026 12:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/alternative; boundary=\"inv\"\r\n\r\n"
+                 "--inv\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nTwo stand-ups moved.\r\n"
+                 "--inv\r\nContent-Type: text/calendar; charset=utf-8; method=REQUEST\r\n\r\n" +
+                     twoChanged + "--inv--\r\n");
+    QVERIFY(await(services->folderCommands().refreshMailbox(account, inbox)));
+    QVERIFY(waitUntil([&] { return shownWithSubject(inbox, "Updated invitation: Stand-up").has_value(); }));
+    const MessageID invitation = shownWithSubject(inbox, "Updated invitation: Stand-up")->id;
+
+    // What the sink received for the reply of that subject: its calendar part's header and text.
+    const auto received = [&](const std::string& subject) -> std::pair<std::string, std::string> {
+      std::string raw;
+      waitUntil([&] {
+        for (const auto& m : sink->messages())
+          if (m.data.find("Subject: " + subject + "\r\n") != std::string::npos) raw = m.data;
+        return !raw.empty();
+      });
+      std::string text;
+      for (std::size_t i = 0; i < raw.size(); ++i) {  // unfolded
+        if (raw.compare(i, 3, "\r\n ") == 0) i += 2;
+        else text.push_back(raw[i]);
+      }
+      const auto at = text.find("Content-Type: text/calendar");
+      const std::string header = at == std::string::npos ? std::string() : text.substr(at, text.find("\r\n\r\n", at) - at);
+      const auto blocks = MailCalendarExtractor::calendarPayloadsFromRaw(raw);
+      std::string ics = blocks.empty() ? std::string() : blocks.front();
+      std::string unfolded;
+      for (std::size_t i = 0; i < ics.size(); ++i) {
+        if (ics.compare(i, 3, "\r\n ") == 0) i += 2;
+        else unfolded.push_back(ics[i]);
+      }
+      return {header, unfolded};
+    };
+    const auto count = [](const std::string& text, const std::string& what) {
+      std::size_t n = 0;
+      for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+      return n;
+    };
+
+    // Sent without a failure (the failure's words, else nothing).
+    const auto failureText = [](auto future) {
+      if (!await(future)) return QStringLiteral("never finished");
+      const auto failure = futures::failureOf(future);
+      return failure ? futures::describe(failure) : QString();
+    };
+    QCOMPARE(failureText(calendar.automationMeetingReply(invitation, "accept", std::nullopt)), QString());
+    {
+      const auto [header, ics] = received("Accepted: Stand-up");
+      QVERIFY2(header.find("method=REPLY") != std::string::npos, header.c_str());
+      QVERIFY2(ics.find("METHOD:REPLY\r\n") != std::string::npos, ics.c_str());
+      QCOMPARE(count(ics, "BEGIN:VEVENT\r\n"), std::size_t(2));
+      QVERIFY2(ics.find("\r\nRECURRENCE-ID;TZID=Berlin Office:20270112T090000\r\n") != std::string::npos, ics.c_str());
+      QVERIFY2(ics.find("\r\nRECURRENCE-ID;RANGE=THISANDFUTURE;TZID=Berlin Office:20270119T090000\r\n") != std::string::npos,
+               ics.c_str());
+      QCOMPARE(count(ics, "BEGIN:VTIMEZONE\r\nTZID:Berlin Office\r\n"), std::size_t(1));
+      QVERIFY2(ics.find("TZOFFSETTO:+0200\r\n") != std::string::npos, ics.c_str());
+      QVERIFY2(ics.find("END:VTIMEZONE\r\n") < ics.find("BEGIN:VEVENT\r\n"), ics.c_str());
+    }
+
+    // A synced series of the account: two occurrences of one meeting, answered from the calendar.
+    const auto occurrence = [&](const std::string& id, std::int64_t start) {
+      CalendarEvent e(std::nullopt, account, "calendar", id, "Planning", instantFromUnixSeconds(start),
+                      instantFromUnixSeconds(start + 1800));
+      e.icalUid = "planning-2027@example.org";
+      e.icalSequence = 1;
+      e.organizer = MailAddress{std::string("Olga Organizer"), "olga@example.org"};
+      e.attendees = {CalendarAttendee{MailAddress{std::nullopt, "tester@example.test"}, MeetingResponseStatus::needsAction, false}};
+      return e;
+    };
+    const CalendarEvent first = occurrence("planning-1", 1800000000), second = occurrence("planning-2", 1800604800);
+    calendar.commitCalendarEvents(account, {first, second});
+    // The reader's road, with the invitation of that one occurrence in hand.
+    const std::string oneChanged =
+        head + "BEGIN:VEVENT\r\nUID:planning-2027@example.org\r\nSEQUENCE:1\r\nRECURRENCE-ID:20270115T080000Z\r\n"
+               "DTSTART:20270115T090000Z\r\nDURATION:PT30M\r\nSUMMARY:Planning\r\n"
+               "ORGANIZER:mailto:olga@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    auto tentative = calendar.sendMeetingReplyForCalendarEvent(second, "tentative", MeetingInvitationReplyScope::singleOccurrence(),
+                                                               std::nullopt, oneChanged);
+    QCOMPARE(failureText(tentative), QString());
+    {
+      const auto [header, ics] = received("Tentative: Planning");
+      QVERIFY2(header.find("method=REPLY") != std::string::npos, header.c_str());
+      QCOMPARE(count(ics, "RECURRENCE-ID"), std::size_t(1));
+      QVERIFY2(ics.find("\r\nRECURRENCE-ID:20270115T080000Z\r\n") != std::string::npos, ics.c_str());
+    }
+    // The calendar's own road: the occurrence by its start (2027-01-22 08:00 UTC).
+    calendar.commitCalendarEvents(account, {first, second});
+    auto declined = calendar.sendMeetingReplyForCalendarEvent(second, "decline", MeetingInvitationReplyScope::singleOccurrence(),
+                                                              std::nullopt);
+    QCOMPARE(failureText(declined), QString());
+    {
+      const auto [header, ics] = received("Declined: Planning");
+      QVERIFY2(header.find("method=REPLY") != std::string::npos, header.c_str());
+      QVERIFY2(ics.find("\r\nRECURRENCE-ID:20270122T080000Z\r\n") != std::string::npos, ics.c_str());
+    }
+    calendar.commitCalendarEvents(account, {first, second});
+    auto proposed = calendar.sendDeclineWithProposedNewTimeForCalendarEvent(
+        second, instantFromUnixSeconds(1800608400), instantFromUnixSeconds(1800610200), std::nullopt);
+    QCOMPARE(failureText(proposed), QString());
+    {
+      const auto [header, ics] = received("Declined (new time proposed): Planning");
+      QVERIFY2(header.find("method=REPLY") != std::string::npos, header.c_str());
+      QVERIFY2(ics.find("\r\nRECURRENCE-ID:20270122T080000Z\r\n") != std::string::npos, ics.c_str());
+      QVERIFY2(ics.find("\r\nDTSTART:20270122T090000Z\r\n") != std::string::npos, ics.c_str());
+    }
+    // Each went out once from the Outbox, which is empty again.
+    QVERIFY(waitUntil([&] { return shownCount(MailSending::outboxMailboxId(account)) == 0; }));
+  }
+
   // Mail written outside the sync (a new account's first page) goes through the sync's ingest,
   // which hands what it wrote to the phishing checks.
   void mailIngestedOutsideTheSyncIsCheckedForPhishing() {

@@ -181,6 +181,8 @@ WriteMeetingReplyInputFFI readWriteMeetingReplyInputFFI(Reader& r) {
   v.proposedStartRfc3339 = readOptionalString(r);
   v.proposedEndRfc3339 = readOptionalString(r);
   v.invitationIcs = readOptionalString(r);
+  v.occurrenceStartRfc3339 = readOptionalString(r);
+  v.occurrenceAllDay = r.readBool();
   return v;
 }
 
@@ -195,6 +197,8 @@ void writeRecord(Writer& w, const WriteMeetingReplyInputFFI& v) {
   writeOptionalString(w, v.proposedStartRfc3339);
   writeOptionalString(w, v.proposedEndRfc3339);
   writeOptionalString(w, v.invitationIcs);
+  writeOptionalString(w, v.occurrenceStartRfc3339);
+  w.writeBool(v.occurrenceAllDay);
 }
 
 }  // namespace tovrin_bindings
@@ -266,5 +270,7 @@ std::size_t std::hash<tb::WriteMeetingReplyInputFFI>::operator()(
       .add(v.proposedStartRfc3339)
       .add(v.proposedEndRfc3339)
       .add(v.invitationIcs)
+      .add(v.occurrenceStartRfc3339)
+      .add(v.occurrenceAllDay)
       .value();
 }

@@ -106,7 +106,8 @@ TEST(Records, MeetingRequestInputReadByTheCoreParsesBack) {
 
 TEST(Records, MeetingReplyInputReadByTheCoreParsesBack) {
   const WriteMeetingReplyInputFFI input{"uid-7", 3,           "boss@example.org", std::nullopt, "ann@example.org",
-                                        "Ann",   "TENTATIVE", std::nullopt,       std::nullopt, std::nullopt};
+                                        "Ann",   "TENTATIVE", std::nullopt,       std::nullopt, std::nullopt,
+                                        std::nullopt, false};
   expectStableThroughOurCodec(input, readWriteMeetingReplyInputFFI);
   const auto back = parseIcsEvent(writeMeetingReplyIcsFfi(input));
   EXPECT_EQ(back.error, std::nullopt);

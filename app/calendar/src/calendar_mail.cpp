@@ -238,12 +238,19 @@ std::vector<std::string> calendarPayloads(const Message& message) {
   return blocks;
 }
 
-std::optional<ParsedMeeting> primaryRSVPMeetingEvent(const std::vector<std::string>& payloads) {
+std::optional<RSVPInvitation> primaryRSVPInvitation(const std::vector<std::string>& payloads) {
   for (const auto& block : payloads) {
     auto parsed = parseFirstVevent(block);
-    if (parsed && isRequestOrPublish(*parsed, true) && namesMeetingAndOrganizer(*parsed)) return parsed;
+    if (parsed && isRequestOrPublish(*parsed, true) && namesMeetingAndOrganizer(*parsed))
+      return RSVPInvitation{std::move(*parsed), block};
   }
   return std::nullopt;
+}
+
+std::optional<ParsedMeeting> primaryRSVPMeetingEvent(const std::vector<std::string>& payloads) {
+  auto found = primaryRSVPInvitation(payloads);
+  if (!found) return std::nullopt;
+  return std::move(found->event);
 }
 
 std::optional<ParsedMeeting> primaryRSVPMeetingEvent(const Message& message) {
@@ -570,6 +577,8 @@ std::string writeMeetingReplyIcs(const MeetingReplyMail& reply) {
   if (reply.proposedStart) input.proposedStartRfc3339 = rfc3339WithFraction(*reply.proposedStart);
   if (reply.proposedEnd) input.proposedEndRfc3339 = rfc3339WithFraction(*reply.proposedEnd);
   input.invitationIcs = reply.invitationIcs;
+  if (reply.occurrenceStart) input.occurrenceStartRfc3339 = rfc3339WithFraction(*reply.occurrenceStart);
+  input.occurrenceAllDay = reply.occurrenceAllDay;
   return tovrin_bindings::writeMeetingReplyIcsFfi(input);
 }
 

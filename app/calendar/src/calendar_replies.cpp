@@ -120,7 +120,8 @@ QFuture<void> CalendarModel::sendReplyMail(const AccountID& accountId, MeetingRe
 
 QFuture<bool> CalendarModel::sendMeetingReplyForCalendarEvent(const CalendarEvent& event, const std::string& responseRaw,
                                                               const MeetingInvitationReplyScope& scope,
-                                                              const std::optional<std::string>& comment) {
+                                                              const std::optional<std::string>& comment,
+                                                              const std::optional<std::string>& invitationIcs) {
   const auto word = readReplyWord(responseRaw);
   if (!word) return failedFuture<bool>(CalendarModelError(kBadReplyWordText));
   const bool single = scope.kind == MeetingInvitationReplyScope::Kind::singleOccurrence;
@@ -154,7 +155,7 @@ QFuture<bool> CalendarModel::sendMeetingReplyForCalendarEvent(const CalendarEven
           }
           return out;
         }),
-        [this, promise, event, targets, single, word = *word, comment](QFuture<Outcome> done) {
+        [this, promise, event, targets, single, word = *word, comment, invitationIcs](QFuture<Outcome> done) {
           if (auto error = failureOf(done)) return fail(promise, error);
           const Outcome outcome = done.result();
           if (!outcome.error) {
@@ -188,24 +189,38 @@ QFuture<bool> CalendarModel::sendMeetingReplyForCalendarEvent(const CalendarEven
             log(AppLogLevel::warning, kMeetingReply,
                 QStringLiteral("Native meeting reply failed; falling back to iTIP email: ") + describe(outcome.error));
           }
-          replyByMail(promise, event, word, comment);
+          replyByMail(promise, event, word, comment, invitationIcs);
         });
   return promise->future();
 }
 
+MeetingReplyMail CalendarModel::replyMailFor(const CalendarEvent& event, const Account& acc, const std::string& uid,
+                                             const std::optional<std::string>& invitationIcs) const {
+  MeetingReplyMail reply;
+  reply.uid = uid;
+  reply.sequence = event.icalSequence.value_or(0);
+  reply.organizer = *event.organizer;
+  reply.attendee = identity(acc);
+  reply.invitationIcs = invitationIcs;
+  // One occurrence of a series (the series itself carries the rule): named by its start, so that
+  // the organizer's calendar does not take the answer for the whole series.
+  const bool rule = event.recurrenceRule && !text::trimmed(*event.recurrenceRule).empty();
+  if (!rule && isRecurringMeetingForReply(event)) {
+    reply.occurrenceStart = event.start;
+    reply.occurrenceAllDay = event.allDay;
+  }
+  return reply;
+}
+
 void CalendarModel::replyByMail(std::shared_ptr<QPromise<bool>> promise, CalendarEvent event, MeetingReplyWord word,
-                                std::optional<std::string> comment) {
+                                std::optional<std::string> comment, std::optional<std::string> invitationIcs) {
   const std::string uid = event.icalUid ? std::string(text::trimmed(*event.icalUid)) : std::string();
   if (uid.empty())
     return failWith(promise, CalendarModelError("This event has no calendar UID yet. Try Refresh calendar, or respond "
                                                 "from the original mail invite."));
   const auto acc = account(event.accountId);
   if (!acc) return failWith(promise, CalendarModelError("account not found for event"));
-  MeetingReplyMail reply;
-  reply.uid = uid;
-  reply.sequence = event.icalSequence.value_or(0);
-  reply.organizer = *event.organizer;
-  reply.attendee = identity(*acc);
+  MeetingReplyMail reply = replyMailFor(event, *acc, uid, invitationIcs);
   reply.partstat = word.partstat;
   reply.subject = meetingReplySubject(word.subjectLabel, event.title);
   reply.bodyPlain = comment.value_or(std::string());
@@ -237,7 +252,8 @@ std::string CalendarModel::declineProposalBody(Instant start, Instant end, const
 
 QFuture<void> CalendarModel::sendDeclineWithProposedNewTimeForCalendarEvent(const CalendarEvent& event,
                                                                             Instant proposedStart, Instant proposedEnd,
-                                                                            const std::optional<std::string>& comment) {
+                                                                            const std::optional<std::string>& comment,
+                                                                            const std::optional<std::string>& invitationIcs) {
   if (event.allDay)
     return failedFuture<void>(CalendarModelError("Proposing a new time is only supported for timed meetings."));
   if (!(proposedEnd > proposedStart))
@@ -251,7 +267,7 @@ QFuture<void> CalendarModel::sendDeclineWithProposedNewTimeForCalendarEvent(cons
           CalendarCommandService::declineInvitationProposingNewTime(provider.get(), attendee, event, proposedStart,
                                                                     proposedEnd, comment);
         }),
-        [this, promise, event, proposedStart, proposedEnd, comment](QFuture<void> done) {
+        [this, promise, event, proposedStart, proposedEnd, comment, invitationIcs](QFuture<void> done) {
           auto error = failureOf(done);
           if (!error) {
             after(refreshCalendar(), [promise](QFuture<void>) { finish(promise); });
@@ -275,11 +291,7 @@ QFuture<void> CalendarModel::sendDeclineWithProposedNewTimeForCalendarEvent(cons
                                                "time (Microsoft 365, Google, or on\u2011prem Exchange via EWS)."));
           const auto acc = account(event.accountId);
           if (!acc) return failWith(promise, CalendarModelError("account not found for event"));
-          MeetingReplyMail reply;
-          reply.uid = uid;
-          reply.sequence = event.icalSequence.value_or(0);
-          reply.organizer = *event.organizer;
-          reply.attendee = identity(*acc);
+          MeetingReplyMail reply = replyMailFor(event, *acc, uid, invitationIcs);
           reply.partstat = "DECLINED";
           reply.proposedStart = proposedStart;
           reply.proposedEnd = proposedEnd;

@@ -157,8 +157,24 @@ ical::MeetingReplyInput reply_input(ByteReader& r) {
   // A proposed time that does not read is no proposal.
   in.proposed_start = read_optional_rfc3339(proposed_start);
   in.proposed_end = read_optional_rfc3339(proposed_end);
-  // The invitation answered: one changed occurrence of it is answered as that occurrence.
-  if (auto invitation = r.get_optional_string()) in.recurrence_id = ical::invitation_occurrence(*invitation);
+  // The invitation answered: each changed occurrence of it is answered as that occurrence, with
+  // the zones their times name.
+  if (auto invitation = r.get_optional_string()) {
+    auto answered = ical::invitation_occurrences(*invitation);
+    in.recurrence_ids = std::move(answered.occurrences);
+    in.time_zones = std::move(answered.time_zones);
+  }
+  // Without an invitation that names one, the occurrence of a series the reply is for, by its start.
+  auto occurrence = r.get_optional_string();
+  const bool occurrence_all_day = r.get_bool();
+  if (in.recurrence_ids.empty())
+    if (auto at = read_optional_rfc3339(occurrence)) {
+      std::string value = ical::format_utc_z(*at);
+      if (occurrence_all_day)
+        in.recurrence_ids.push_back(ical::OccurrenceId{value.substr(0, 8), std::nullopt, std::string("DATE")});
+      else
+        in.recurrence_ids.push_back(ical::OccurrenceId{std::move(value), std::nullopt, std::nullopt});
+    }
   return in;
 }
 

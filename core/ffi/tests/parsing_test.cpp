@@ -222,10 +222,14 @@ std::string request(const std::string& start, const std::string& end) {
          be_string("boss@example.org") + some("Boss") + be_string(start) + be_string(end) + none() + none();
 }
 
-std::string reply(const std::string& partstat, const std::string& proposed_start) {
+// `invitation` and `occurrence` (its start, `all_day`) as the reply's record carries them.
+std::string reply(const std::string& partstat, const std::string& proposed_start,
+                  const std::optional<std::string>& invitation = std::nullopt,
+                  const std::optional<std::string>& occurrence = std::nullopt, bool all_day = false) {
   return be_string("uid-7") + std::string("\0\0\0\3", 4) + be_string("boss@example.org") + none() +
          be_string("ann@example.org") + some("Ann") + be_string(partstat) + some(proposed_start) +
-         some("2024-05-01T11:00:00Z") + none();
+         some("2024-05-01T11:00:00Z") + (invitation ? some(*invitation) : none()) +
+         (occurrence ? some(*occurrence) : none()) + std::string(1, all_day ? '\1' : '\0');
 }
 
 std::pair<int, std::string> write_request(const std::string& input) {
@@ -270,6 +274,31 @@ TEST(ParsingFunctions, MeetingWriters) {
   ASSERT_EQ(unreadable.first, 0);
   EXPECT_EQ(unreadable.second.find("DTSTART"), std::string::npos);
   EXPECT_EQ(unreadable.second.find("DTEND"), std::string::npos);
+
+  // The occurrence answered: the invitation's own, else the one given by its start, else none.
+  const std::string moved =
+      "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:uid-7\r\nRECURRENCE-ID:20240508T090000Z\r\n"
+      "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  const struct {
+    const char* name;
+    std::optional<std::string> invitation, occurrence;
+    bool all_day;
+    std::optional<std::string> line;
+  } occurrences[] = {
+      {"the invitation's", moved, "2024-05-15T09:00:00Z", false, "RECURRENCE-ID:20240508T090000Z"},
+      {"by its start", std::nullopt, "2024-05-15T09:00:00.250+02:00", false, "RECURRENCE-ID:20240515T070000Z"},
+      {"a day", std::nullopt, "2024-05-15T00:00:00Z", true, "RECURRENCE-ID;VALUE=DATE:20240515"},
+      {"an unreadable start", std::nullopt, "soon", false, std::nullopt},
+      {"the series", std::nullopt, std::nullopt, false, std::nullopt},
+  };
+  for (const auto& c : occurrences) {
+    auto written = write_reply(reply("accepted", "x", c.invitation, c.occurrence, c.all_day));
+    ASSERT_EQ(written.first, 0) << c.name << written.second;
+    if (c.line)
+      EXPECT_NE(written.second.find("\r\n" + *c.line + "\r\n"), std::string::npos) << c.name << written.second;
+    else
+      EXPECT_EQ(written.second.find("RECURRENCE-ID"), std::string::npos) << c.name << written.second;
+  }
 }
 
 }  // namespace

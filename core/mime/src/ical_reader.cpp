@@ -1,10 +1,12 @@
 #include <date/tz.h>
 #include <unicode/ucal.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -617,17 +619,95 @@ ParsedEvent parse_first_event(std::string_view ics) {
     return ev;
 }
 
-std::optional<OccurrenceId> invitation_occurrence(std::string_view ics) {
-    if (text::trim(ics).empty()) return std::nullopt;
-    const Scan s = scan(ics);
-    if (s.events.empty()) return std::nullopt;
-    for (const zones::Property& p : main_event(s)) {
-        if (p.name != "RECURRENCE-ID") continue;
-        const std::string_view value = text::trim(p.value);
-        if (value.empty()) return std::nullopt;
-        return OccurrenceId{std::string(value), param(p.params, "TZID"), param(p.params, "VALUE")};
+namespace {
+
+// The VTIMEZONE components of the calendar, each as its unfolded lines, by TZID. A component
+// with anything but properties and its observances in it is left out.
+std::map<std::string, std::vector<std::string>> zone_components(std::string_view ics) {
+    std::map<std::string, std::vector<std::string>> out;
+    std::vector<std::string> lines;
+    std::optional<std::string> tzid;
+    bool inside = false, sound = true;
+    int depth = 0;
+    for (const std::string& full : unfold(ics)) {
+        const std::string line(text::trim(full));
+        if (line.empty()) continue;
+        const std::string upper = text::ascii_upper(line);
+        if (!inside) {
+            if (upper == "BEGIN:VTIMEZONE") {
+                inside = true;
+                sound = true;
+                depth = 0;
+                tzid.reset();
+                lines = {line};
+            }
+            continue;
+        }
+        lines.push_back(line);
+        if (upper == "END:VTIMEZONE" && depth == 0) {
+            if (sound && tzid && !out.count(*tzid)) out.emplace(*tzid, std::move(lines));
+            inside = false;
+            continue;
+        }
+        if (upper == "BEGIN:STANDARD" || upper == "BEGIN:DAYLIGHT") {
+            sound = sound && depth == 0;
+            ++depth;
+        } else if (upper == "END:STANDARD" || upper == "END:DAYLIGHT") {
+            sound = sound && depth == 1;
+            --depth;
+        } else if (upper.starts_with("BEGIN:") || upper.starts_with("END:")) {
+            sound = false;  // an event or a calendar inside a zone: not a zone
+            if (upper == "BEGIN:VEVENT" || upper == "END:VCALENDAR") inside = false;
+        } else if (depth == 0 && (upper.starts_with("TZID:") || upper.starts_with("TZID;"))) {
+            const std::size_t colon = line.find(':');
+            tzid = std::string(text::trim(std::string_view(line).substr(colon + 1)));
+        }
     }
-    return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+InvitationOccurrences invitation_occurrences(std::string_view ics) {
+    InvitationOccurrences out;
+    if (text::trim(ics).empty()) return out;
+    const Scan s = scan(ics);
+    if (s.events.empty()) return out;
+    const auto has_id = [](const std::vector<zones::Property>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const zones::Property& p) { return p.name == "RECURRENCE-ID"; });
+    };
+    // With its series the invitation is about the series: answered whole.
+    if (!std::all_of(s.events.begin(), s.events.end(), has_id)) return out;
+    const auto components = zone_components(ics);
+    ZoneBook book(s.zones);
+    std::set<std::string> carried;
+    for (const auto& lines : s.events) {
+        for (const zones::Property& p : lines) {
+            if (p.name != "RECURRENCE-ID") continue;
+            const std::string_view value = text::trim(p.value);
+            if (value.empty()) break;
+            OccurrenceId id{std::string(value), param(p.params, "TZID"), param(p.params, "VALUE")};
+            if (const auto range = param(p.params, "RANGE")) id.this_and_future = text::iequals(*range, "THISANDFUTURE");
+            if (id.tzid && text::trim(*id.tzid).empty()) id.tzid.reset();
+            if (id.tzid) {
+                const std::string name(text::trim(*id.tzid));
+                const auto component = components.find(name);
+                if (component != components.end()) {
+                    if (carried.insert(name).second) out.time_zones.push_back(component->second);
+                } else if (find_zone(name) || find_zone_loosely(name)) {
+                    // No definition to carry: the same instant in UTC.
+                    const auto [at, all_day] = parse_date_in(value, id.tzid, id.value_type, book);
+                    if (at && !all_day) {
+                        id.value = format_utc_z(*at);
+                        id.tzid.reset();
+                    }
+                }
+            }
+            out.occurrences.push_back(std::move(id));
+            break;
+        }
+    }
+    return out;
 }
 
 }  // namespace tovrin_mime::ical

@@ -29,6 +29,7 @@ std::string param_text(std::string_view value) {
 
 std::string recurrence_id_line(const OccurrenceId& id) {
     std::string line = "RECURRENCE-ID";
+    if (id.this_and_future) line += ";RANGE=THISANDFUTURE";
     if (id.value_type) {
         std::string type;
         for (char c : text::ascii_upper(*id.value_type)) {
@@ -48,6 +49,22 @@ std::string join_lines(const std::vector<std::string>& lines) {
     for (const auto& l : lines) {
         out += l;
         out += "\r\n";
+    }
+    return out;
+}
+
+// A line copied from another calendar, folded at 75 octets (never inside a UTF-8 sequence).
+std::string folded(std::string_view line) {
+    std::string out;
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (width >= 74 && (c & 0xC0) != 0x80) {
+            out += "\r\n ";
+            width = 1;
+        }
+        out.push_back(line[i]);
+        ++width;
     }
     return out;
 }
@@ -145,14 +162,43 @@ std::string write_meeting_request_ics(const MeetingRequestInput& in, const tovri
     return join_lines(lines);
 }
 
+namespace {
+// One VEVENT's lines of the reply (`id`: the occurrence it answers; null: the series).
+void append_reply_event(std::vector<std::string>& lines, const MeetingReplyInput& in, const OccurrenceId* id,
+                        const tovrin_domain::Clock& clock);
+}  // namespace
+
 std::string write_meeting_reply_ics(const MeetingReplyInput& in, const tovrin_domain::Clock& clock) {
-    std::vector<std::string> lines = {"BEGIN:VCALENDAR", "METHOD:REPLY", "PRODID:-//TovrinMail//EN", "VERSION:2.0",
-                                      "BEGIN:VEVENT"};
+    std::vector<std::string> lines = {"BEGIN:VCALENDAR", "METHOD:REPLY", "PRODID:-//TovrinMail//EN", "VERSION:2.0"};
+    // The zones the RECURRENCE-IDs name, defined in the reply itself.
+    for (const auto& zone : in.time_zones) {
+        if (zone.size() < 2) continue;
+        for (const auto& line : zone) {
+            const std::string kept = strip_controls(line);
+            if (!kept.empty()) lines.push_back(folded(kept));
+        }
+    }
+    std::vector<const OccurrenceId*> answered;
+    for (const auto& id : in.recurrence_ids)
+        if (!strip_controls(text::trim(id.value)).empty()) answered.push_back(&id);
+    // Each changed occurrence is answered as that occurrence; without one the organizer's
+    // calendar applies the answer to the whole series.
+    if (answered.empty()) answered.push_back(nullptr);
+    for (const OccurrenceId* id : answered) {
+        lines.push_back("BEGIN:VEVENT");
+        append_reply_event(lines, in, id, clock);
+        lines.push_back("END:VEVENT");
+    }
+    lines.push_back("END:VCALENDAR");
+    return join_lines(lines);
+}
+
+namespace {
+
+void append_reply_event(std::vector<std::string>& lines, const MeetingReplyInput& in, const OccurrenceId* id,
+                        const tovrin_domain::Clock& clock) {
     lines.push_back("UID:" + strip_controls(in.uid));
-    // One changed occurrence is answered as that occurrence; without it the organizer's
-    // calendar would apply the answer to the whole series.
-    if (in.recurrence_id && !strip_controls(text::trim(in.recurrence_id->value)).empty())
-        lines.push_back(recurrence_id_line(*in.recurrence_id));
+    if (id) lines.push_back(recurrence_id_line(*id));
     lines.push_back("SEQUENCE:" + std::to_string(in.sequence < 0 ? 0 : in.sequence));
     lines.push_back("DTSTAMP:" + format_utc_z(clock()));
     lines.push_back(organizer_line(in.organizer));
@@ -172,9 +218,8 @@ std::string write_meeting_reply_ics(const MeetingReplyInput& in, const tovrin_do
         lines.push_back("DTSTART:" + format_utc_z(*in.proposed_start));
         lines.push_back("DTEND:" + format_utc_z(*in.proposed_end));
     }
-    lines.push_back("END:VEVENT");
-    lines.push_back("END:VCALENDAR");
-    return join_lines(lines);
 }
+
+}  // namespace
 
 }  // namespace tovrin_mime::ical

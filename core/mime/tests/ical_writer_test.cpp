@@ -155,32 +155,57 @@ std::string invitation(const std::vector<std::string>& events) {
     return out + "END:VCALENDAR\r\n";
 }
 
-// The reply names the occurrence an invitation of one changed occurrence is about, with its
-// RECURRENCE-ID as written; a series (alone or with its changed occurrences) is answered whole.
-TEST(IcalWriter, ReplyAnswersTheOccurrenceTheInvitationNames) {
+// The reply names each occurrence an invitation of changed occurrences (and not their series) is
+// about, with its RECURRENCE-ID as written (RANGE kept), one VEVENT apiece; a zone the
+// invitation defines is defined in the reply, one it names without defining is written in UTC
+// where its rules are known. A series (alone or with its changed occurrences) is answered whole.
+TEST(IcalWriter, ReplyAnswersTheOccurrencesTheInvitationNames) {
     const std::string series = "DTSTART:20270106T150000Z\r\nDTEND:20270106T160000Z\r\nRRULE:FREQ=WEEKLY\r\n";
     const std::string moved =
         "RECURRENCE-ID:20270127T150000Z\r\nDTSTART:20270127T160000Z\r\nDTEND:20270127T170000Z\r\n";
+    const std::string office =
+        "BEGIN:VTIMEZONE\r\nTZID:Office\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\nTZOFFSETFROM:+0200\r\n"
+        "TZOFFSETTO:+0100\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\n"
+        "DTSTART:19700329T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
+        "END:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+    const auto with_zone = [&](const std::string& zone, const std::string& ics) {
+        const std::string head = "METHOD:REQUEST\r\n";
+        std::string out = ics;
+        out.insert(out.find(head) + head.size(), zone);
+        return out;
+    };
     struct Case {
         const char* name;
         std::string ics;
-        std::optional<std::string> line;  // the reply's RECURRENCE-ID line
+        std::vector<std::string> lines;  // the reply's RECURRENCE-ID lines
         std::optional<Timestamp> read_back;
+        std::size_t zones = 0;  // VTIMEZONE components in the reply
     };
     const std::vector<Case> cases = {
-        {"one moved occurrence", invitation({moved}), "RECURRENCE-ID:20270127T150000Z", utc(2027, 1, 27, 15, 0)},
-        {"in its zone",
+        {"one moved occurrence", invitation({moved}), {"RECURRENCE-ID:20270127T150000Z"}, utc(2027, 1, 27, 15, 0)},
+        {"in a zone it names only",
          invitation({"RECURRENCE-ID;TZID=Europe/Berlin:20270127T160000\r\nDTSTART;TZID=Europe/Berlin:20270127T170000\r\n"}),
-         "RECURRENCE-ID;TZID=Europe/Berlin:20270127T160000", utc(2027, 1, 27, 15, 0)},
-        {"a quoted zone, folded",
+         {"RECURRENCE-ID:20270127T150000Z"}, utc(2027, 1, 27, 15, 0)},
+        {"a quoted Windows zone, folded",
          invitation({"RECURRENCE-ID;TZID=\"W. Europe Standard Time\":2027012\r\n 7T160000\r\nDTSTART:20270127T170000Z\r\n"}),
-         "RECURRENCE-ID;TZID=W. Europe Standard Time:20270127T160000", utc(2027, 1, 27, 15, 0)},
+         {"RECURRENCE-ID:20270127T150000Z"}, utc(2027, 1, 27, 15, 0)},
+        {"a zone nobody knows", invitation({"RECURRENCE-ID;TZID=Nowhere:20270127T160000\r\nDTSTART:20270127T170000Z\r\n"}),
+         {"RECURRENCE-ID;TZID=Nowhere:20270127T160000"}, std::nullopt},
+        {"in a zone it defines",
+         with_zone(office, invitation({"RECURRENCE-ID;TZID=Office:20270127T160000\r\nDTSTART;TZID=Office:20270127T170000\r\n"})),
+         {"RECURRENCE-ID;TZID=Office:20270127T160000"}, utc(2027, 1, 27, 15, 0), 1},
+        {"two changed occurrences, one this and future",
+         with_zone(office, invitation({"RECURRENCE-ID;TZID=Office:20270127T160000\r\nDTSTART:20270127T170000Z\r\n",
+                                       "RECURRENCE-ID;RANGE=THISANDFUTURE;TZID=Office:20270203T160000\r\n"
+                                       "DTSTART:20270203T170000Z\r\n"})),
+         {"RECURRENCE-ID;TZID=Office:20270127T160000", "RECURRENCE-ID;RANGE=THISANDFUTURE;TZID=Office:20270203T160000"},
+         utc(2027, 1, 27, 15, 0), 1},
         {"a day", invitation({"RECURRENCE-ID;VALUE=DATE:20270127\r\nDTSTART;VALUE=DATE:20270128\r\n"}),
-         "RECURRENCE-ID;VALUE=DATE:20270127", std::nullopt},
-        {"the series", invitation({series}), std::nullopt, std::nullopt},
-        {"series and a moved occurrence", invitation({series, moved}), std::nullopt, std::nullopt},
-        {"moved occurrence before its series", invitation({moved, series}), std::nullopt, std::nullopt},
-        {"not iCalendar", "hello", std::nullopt, std::nullopt},
+         {"RECURRENCE-ID;VALUE=DATE:20270127"}, std::nullopt},
+        {"the series", invitation({series}), {}, std::nullopt},
+        {"series and a moved occurrence", invitation({series, moved}), {}, std::nullopt},
+        {"moved occurrence before its series", invitation({moved, series}), {}, std::nullopt},
+        {"not iCalendar", "hello", {}, std::nullopt},
     };
     for (const auto& c : cases) {
         ical::MeetingReplyInput in;
@@ -189,13 +214,24 @@ TEST(IcalWriter, ReplyAnswersTheOccurrenceTheInvitationNames) {
         in.organizer = {std::string("Olga"), "olga@other.example"};
         in.attendee_email = "me@example.com";
         in.partstat = "accepted";
-        in.recurrence_id = ical::invitation_occurrence(c.ics);
+        auto answered = ical::invitation_occurrences(c.ics);
+        in.recurrence_ids = answered.occurrences;
+        in.time_zones = answered.time_zones;
         const std::string text = ical::write_meeting_reply_ics(in, kStamp);
         const auto lines = lines_of(text);
-        std::optional<std::string> written;
-        for (const auto& l : lines)
-            if (l.starts_with("RECURRENCE-ID")) written = l;
-        EXPECT_EQ(written, c.line) << c.name;
+        std::vector<std::string> written;
+        std::size_t events = 0, zones = 0;
+        for (const auto& l : lines) {
+            if (l.starts_with("RECURRENCE-ID")) written.push_back(l);
+            events += l == "BEGIN:VEVENT";
+            zones += l == "BEGIN:VTIMEZONE";
+        }
+        EXPECT_EQ(written, c.lines) << c.name;
+        EXPECT_EQ(events, std::max<std::size_t>(1, c.lines.size())) << c.name;
+        EXPECT_EQ(zones, c.zones) << c.name;
+        if (c.zones) {
+            EXPECT_NE(text.find(office), std::string::npos) << c.name;  // as the invitation wrote it
+        }
         const auto back = ical::parse_first_event(text);
         EXPECT_EQ(back.method, "REPLY") << c.name;
         EXPECT_EQ(back.uid, "weekly@other.example") << c.name;
@@ -204,10 +240,41 @@ TEST(IcalWriter, ReplyAnswersTheOccurrenceTheInvitationNames) {
         if (c.read_back) {
             EXPECT_EQ(back.recurrence_id, c.read_back) << c.name;
         }
-        if (!c.line) {
+        if (c.lines.empty()) {
             EXPECT_EQ(back.recurrence_id, std::nullopt) << c.name;
         }
     }
+}
+
+// A zone component with more than a zone in it is not carried; one line longer than a line may
+// be is folded.
+TEST(IcalWriter, OnlyWholeZonesAreCarried) {
+    const auto reply_to = [](const std::string& zone) {
+        const std::string ics = "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\n" + zone +
+                                "BEGIN:VEVENT\r\nUID:u\r\nRECURRENCE-ID;TZID=Office:20270127T160000\r\n"
+                                "ORGANIZER:mailto:o@x\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        const auto answered = ical::invitation_occurrences(ics);
+        ical::MeetingReplyInput in;
+        in.uid = "u";
+        in.organizer.email = "o@x";
+        in.attendee_email = "me@x";
+        in.partstat = "ACCEPTED";
+        in.recurrence_ids = answered.occurrences;
+        in.time_zones = answered.time_zones;
+        return ical::write_meeting_reply_ics(in, kStamp);
+    };
+    const std::string smuggled = reply_to(
+        "BEGIN:VTIMEZONE\r\nTZID:Office\r\nBEGIN:X-PART\r\nATTENDEE:mailto:evil@x\r\nEND:X-PART\r\n"
+        "BEGIN:STANDARD\r\nDTSTART:19701025T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+        "END:VTIMEZONE\r\n");
+    EXPECT_EQ(smuggled.find("evil@x"), std::string::npos) << smuggled;
+    EXPECT_EQ(smuggled.find("VTIMEZONE"), std::string::npos) << smuggled;
+    const std::string name(120, 'x');
+    const std::string long_line = reply_to("BEGIN:VTIMEZONE\r\nTZID:Office\r\nX-LONG:" + name +
+                                           "\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\nTZOFFSETFROM:+0200\r\n"
+                                           "TZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n");
+    EXPECT_NE(long_line.find("X-LONG:" + name.substr(0, 67) + "\r\n " + name.substr(67) + "\r\n"), std::string::npos)
+        << long_line;
 }
 
 TEST(IcalWriter, HostileOccurrenceStaysInItsLine) {
@@ -216,13 +283,13 @@ TEST(IcalWriter, HostileOccurrenceStaysInItsLine) {
     in.organizer.email = "o@x";
     in.attendee_email = "me@x";
     in.partstat = "ACCEPTED";
-    in.recurrence_id = ical::OccurrenceId{"20270127T150000Z\r\nATTENDEE:mailto:evil@x",
-                                          std::string("Zone\";X=1\nATTENDEE:mailto:evil@x"), std::string("DATE-TIME;X")};
+    in.recurrence_ids = {ical::OccurrenceId{"20270127T150000Z\r\nATTENDEE:mailto:evil@x",
+                                            std::string("Zone\";X=1\nATTENDEE:mailto:evil@x"), std::string("DATE-TIME;X")}};
     const auto lines = lines_of(ical::write_meeting_reply_ics(in, kStamp));
     EXPECT_EQ(lines[6], "RECURRENCE-ID;VALUE=DATE-TIMEX;TZID=\"Zone;X=1ATTENDEE:mailto:evil@x\":20270127T150000ZATTENDEE:mailto:evil@x");
     for (const auto& line : lines) EXPECT_FALSE(line.starts_with("ATTENDEE:")) << line;
     // A blank occurrence is no occurrence.
-    in.recurrence_id = ical::OccurrenceId{" \r\n", std::nullopt, std::nullopt};
+    in.recurrence_ids = {ical::OccurrenceId{" \r\n", std::nullopt, std::nullopt}};
     for (const auto& line : lines_of(ical::write_meeting_reply_ics(in, kStamp)))
         EXPECT_FALSE(line.starts_with("RECURRENCE-ID")) << line;
 }

@@ -95,6 +95,9 @@ struct WriteMeetingReplyInputFFI {
   std::optional<std::string> proposedEndRfc3339;
   // The invitation being answered, as received.
   std::optional<std::string> invitationIcs;
+  // Without an invitation naming one: the start of the one occurrence of a series answered.
+  std::optional<std::string> occurrenceStartRfc3339;
+  bool occurrenceAllDay = false;
   friend bool operator==(const WriteMeetingReplyInputFFI&, const WriteMeetingReplyInputFFI&) = default;
 };
 

@@ -71,6 +71,12 @@ std::vector<std::string> calendarPayloadsFromRaw(std::string_view raw);
 // organizer and a UID. Replies, counters and anonymous calendars are never invitations.
 std::optional<ParsedMeeting> primaryRSVPMeetingEvent(const std::vector<std::string>& payloads);
 std::optional<ParsedMeeting> primaryRSVPMeetingEvent(const Message& message);
+// The same invitation with the block it was read from (a reply names the occurrences in it).
+struct RSVPInvitation {
+  ParsedMeeting event;
+  std::string ics;
+};
+std::optional<RSVPInvitation> primaryRSVPInvitation(const std::vector<std::string>& payloads);
 // The cancelled meeting: the first CANCEL (or STATUS:CANCELLED) block with an organizer and a
 // UID; else, when the subject reads like a cancellation, a title-only event for the banner,
 // which matches no calendar event (removal needs a UID).
@@ -155,9 +161,12 @@ struct MeetingReplyMail {
   std::string partstat;
   std::optional<Instant> proposedStart;
   std::optional<Instant> proposedEnd;
-  // The invitation answered, when there is one: a changed occurrence sent without its series is
-  // answered as that occurrence.
+  // The invitation answered, when there is one: changed occurrences sent without their series
+  // are answered as those occurrences.
   std::optional<std::string> invitationIcs;
+  // Without an invitation that names one: the one occurrence of a series answered, by its start.
+  std::optional<Instant> occurrenceStart;
+  bool occurrenceAllDay = false;
   std::string subject;
   std::string bodyPlain;
 };

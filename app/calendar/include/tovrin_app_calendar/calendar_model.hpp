@@ -210,12 +210,16 @@ class CalendarModel : public QObject {
   void scheduleSanitizeCalendarVisibilityKeys();
 
   // ---- meeting replies
+  // `invitationIcs`: the invitation in hand, if any; a reply that goes by mail names the
+  // occurrences it holds, else the event's own occurrence of its series.
   QFuture<bool> sendMeetingReplyForCalendarEvent(const CalendarEvent& event, const std::string& responseRaw,
                                                  const MeetingInvitationReplyScope& scope,
-                                                 const std::optional<std::string>& comment);
+                                                 const std::optional<std::string>& comment,
+                                                 const std::optional<std::string>& invitationIcs = std::nullopt);
   QFuture<void> sendDeclineWithProposedNewTimeForCalendarEvent(const CalendarEvent& event, Instant proposedStart,
                                                                Instant proposedEnd,
-                                                               const std::optional<std::string>& comment);
+                                                               const std::optional<std::string>& comment,
+                                                               const std::optional<std::string>& invitationIcs = std::nullopt);
   QFuture<void> automationMeetingReply(const MessageID& messageId, const std::string& responseRaw,
                                        const std::optional<std::string>& comment);
   QFuture<void> sendMeetingInviteMailReply(const MessageID& messageId, const std::string& responseRaw);
@@ -303,7 +307,10 @@ class CalendarModel : public QObject {
                                        const std::string& providerEventId, std::optional<Instant> instanceStart,
                                        bool allDay);
   void replyByMail(std::shared_ptr<QPromise<bool>> promise, CalendarEvent event, MeetingReplyWord word,
-                   std::optional<std::string> comment);
+                   std::optional<std::string> comment, std::optional<std::string> invitationIcs);
+  // The REPLY mail's envelope for the event: who answers whom, and which occurrence.
+  MeetingReplyMail replyMailFor(const CalendarEvent& event, const Account& acc, const std::string& uid,
+                                const std::optional<std::string>& invitationIcs) const;
   void applyMailDerivedCalendarSideEffects(quint64 token);
   void setPeekDay(Instant day);
   void armMidnightTimer();

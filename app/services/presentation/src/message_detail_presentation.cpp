@@ -21,7 +21,7 @@ bool operator==(const MessageDetailPresentationSnapshot::MeetingCancellationBann
 
 bool operator==(const MessageDetailPresentationSnapshot::MeetingInviteBanner& a,
                 const MessageDetailPresentationSnapshot::MeetingInviteBanner& b) {
-  return a.title == b.title && a.subtitle == b.subtitle && a.rsvpEvent == b.rsvpEvent;
+  return a.title == b.title && a.subtitle == b.subtitle && a.rsvpEvent == b.rsvpEvent && a.rsvpIcs == b.rsvpIcs;
 }
 
 bool operator==(const MessageDetailPresentationSnapshot& a, const MessageDetailPresentationSnapshot& b) {
@@ -71,10 +71,10 @@ MessageDetailPresentationSnapshot build(const Message& message, const RemoteCont
     out.cancellationBanner = MessageDetailPresentationSnapshot::MeetingCancellationBanner{
         std::move(content.title), std::move(content.subtitle), std::move(*cancelled)};
   }
-  if (auto invitation = MailCalendarExtractor::primaryRSVPMeetingEvent(payloads)) {
-    auto content = MailCalendarExtractor::meetingInviteTitleAndSubtitle(*invitation, locale, zone);
+  if (auto invitation = MailCalendarExtractor::primaryRSVPInvitation(payloads)) {
+    auto content = MailCalendarExtractor::meetingInviteTitleAndSubtitle(invitation->event, locale, zone);
     out.inviteBanner = MessageDetailPresentationSnapshot::MeetingInviteBanner{
-        std::move(content.title), std::move(content.subtitle), std::move(*invitation)};
+        std::move(content.title), std::move(content.subtitle), std::move(invitation->event), std::move(invitation->ics)};
   }
   out.htmlReferencesPolicyBlockedRemoteHttp = scan.htmlReferencesPolicyBlockedRemoteHttp;
   return out;

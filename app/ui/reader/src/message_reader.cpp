@@ -1062,11 +1062,15 @@ std::optional<Account> MessageReader::messageAccount() const {
 void MessageReader::analyseMeeting() {
   ++meetingGeneration_;
   invite_.reset();
+  inviteIcs_.reset();
   cancellation_.reset();
   if (message_ && services().calendar && presentation_) {
     if (const auto& c = presentation_->cancellationBanner)
       cancellation_ = std::make_shared<const ParsedMeeting>(c->parsedEvent);
-    if (const auto& i = presentation_->inviteBanner) invite_ = std::make_shared<const ParsedMeeting>(i->rsvpEvent);
+    if (const auto& i = presentation_->inviteBanner) {
+      invite_ = std::make_shared<const ParsedMeeting>(i->rsvpEvent);
+      inviteIcs_ = i->rsvpIcs;
+    }
   }
   rebuildMeeting();
   if (!message_ || !services().calendar || !presentation_) return;
@@ -1361,7 +1365,8 @@ void MessageReader::replyToMeeting(const QString& word) {
     futures::thenOn(
         this,
         calendar->sendMeetingReplyForCalendarEvent(*replyTarget_, word.toStdString(),
-                                                   MeetingInvitationReplyScope::singleOccurrence(), std::nullopt),
+                                                   MeetingInvitationReplyScope::singleOccurrence(), std::nullopt,
+                                                   inviteIcs_),
         [done](QFuture<bool> f) {
           // False: the calendar already held that answer, and nothing was sent.
           const auto failure = futures::failureOf(f);

@@ -86,13 +86,24 @@ struct OccurrenceId {
     std::string value;
     std::optional<std::string> tzid;
     std::optional<std::string> value_type;
+    // RANGE=THISANDFUTURE: this occurrence and those after it.
+    bool this_and_future = false;
 
     friend bool operator==(const OccurrenceId&, const OccurrenceId&) = default;
 };
 
-// The occurrence an invitation is about when it holds changed occurrences and not their series
-// (the event `parse_first_event` reads); nothing for a series or an unreadable text.
-std::optional<OccurrenceId> invitation_occurrence(std::string_view ics);
+// What a reply to an invitation answers: each changed occurrence the invitation holds when it
+// holds them without their series (none for a series or an unreadable text), and the VTIMEZONE
+// components, as the invitation wrote them, of the zones their RECURRENCE-IDs name. A named zone
+// the invitation does not define is written in UTC where its rules are known.
+struct InvitationOccurrences {
+    std::vector<OccurrenceId> occurrences;
+    // Each the unfolded lines of one component, BEGIN:VTIMEZONE to END:VTIMEZONE.
+    std::vector<std::vector<std::string>> time_zones;
+
+    friend bool operator==(const InvitationOccurrences&, const InvitationOccurrences&) = default;
+};
+InvitationOccurrences invitation_occurrences(std::string_view ics);
 
 struct MeetingReplyInput {
     std::string uid;
@@ -103,8 +114,10 @@ struct MeetingReplyInput {
     std::string partstat;
     std::optional<tovrin_domain::Timestamp> proposed_start;
     std::optional<tovrin_domain::Timestamp> proposed_end;
-    // Set: the reply answers that occurrence alone; absent: the whole series.
-    std::optional<OccurrenceId> recurrence_id;
+    // Each answered on its own (one VEVENT apiece); none: the whole series.
+    std::vector<OccurrenceId> recurrence_ids;
+    // The VTIMEZONE components the RECURRENCE-IDs' zones need, each as its unfolded lines.
+    std::vector<std::vector<std::string>> time_zones;
 };
 
 // DTSTAMP comes from `clock`.

@@ -41,6 +41,8 @@ struct MessageDetailPresentationSnapshot {
     std::string title;
     std::optional<std::string> subtitle;
     ParsedMeeting rsvpEvent;
+    // The block it was read from: a reply names the occurrences it holds.
+    std::string rsvpIcs;
   };
 
   std::string fingerprint;

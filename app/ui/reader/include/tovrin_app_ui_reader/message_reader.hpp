@@ -380,6 +380,8 @@ class MessageReader : public QObject {
   class PresentationCache;
   std::shared_ptr<PresentationCache> presentationCache_;
   std::shared_ptr<const ParsedMeeting> invite_;
+  // The block the invitation was read from, handed on with a reply.
+  std::optional<std::string> inviteIcs_;
   std::shared_ptr<const ParsedMeeting> cancellation_;
   std::shared_ptr<const CalendarEvent> linked_;
   std::shared_ptr<const CalendarEvent> replyTarget_;
