@@ -51,7 +51,8 @@ get_target_property(core_build_dir tovrin_core BINARY_DIR)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${core_build_dir})
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtquick-dialogs, qml6-module-qtwebengine, qml6-module-qtwebchannel, qml6-module-qtmultimedia, qml6-module-qt-labs-folderlistmodel, qt6-qpa-plugins, libqt6svg6, hunspell-en-us")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, gnome-keyring")
+# The editor's emoji picker draws in colour where no desktop font does.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, gnome-keyring, fonts-noto-color-emoji")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 

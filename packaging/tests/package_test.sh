@@ -21,6 +21,8 @@ for needed in libqt6core6 libsqlite3-0 qml6-module-qtquick-controls qml6-module-
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 [[ $depends != *tovrin* ]] || fail "Depends names the package's own library: $depends"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[[ $recommends == *fonts-noto-color-emoji* ]] || fail "Recommends lacks a colour emoji font: $recommends"
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"

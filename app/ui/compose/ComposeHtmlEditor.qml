@@ -96,16 +96,24 @@ Item {
             + JSON.stringify(symbol) + ")", WebEngineScript.ApplicationWorld)
     }
 
-    // The editor's own context menu: "Emoji & Symbols" above the editing commands.
+    // The web engine's menu for what was clicked, with "Emoji & Symbols" above it. The engine's
+    // entries that would leave, reload or save the page, or open or download a link, are left
+    // out: a composer's page is its body, and a reload would take back what was typed.
     Menu {
         id: contextMenu
         objectName: "htmlEditorContextMenu"
-        property int editFlags: 0
-        Component.onCompleted: {
-            const entries = symbolPicker.menuEntries(["Undo", "Redo", "-", "Cut", "Copy", "Paste", "-", "Select All"])
-            for (const entry of entries)
-                addItem(entry === "-" ? menuSeparator.createObject(contextMenu)
-                                      : menuEntry.createObject(contextMenu, { entry: entry }))
+        // What each entry does and whether it can, by its place among the engine's entries.
+        property var actions: []
+        function fill(request) {
+            while (count > 0) takeItem(0).destroy()
+            const entries = editor.engineMenuEntries(request)
+            const titles = symbolPicker.menuEntries(entries.map(e => e.title))
+            const shift = titles.length - entries.length
+            actions = entries
+            for (let i = 0; i < titles.length; ++i) {
+                if (titles[i] === "-") addItem(menuSeparator.createObject(contextMenu))
+                else addItem(menuEntry.createObject(contextMenu, { entry: titles[i], slot: i - shift }))
+            }
         }
     }
     Component { id: menuSeparator; MenuSeparator {} }
@@ -113,10 +121,18 @@ Item {
         id: menuEntry
         MenuItem {
             property string entry
+            // The engine's entry at this place; below 0, "Emoji & Symbols".
+            property int slot: -1
             objectName: "editorMenu:" + entry
-            text: entry
-            enabled: editor.menuEntryEnabled(entry, contextMenu.editFlags)
-            onTriggered: editor.runMenuEntry(entry)
+            // A single "&" would mark the next letter as the entry's key.
+            text: entry.replace(/&/g, "&&")
+            // An entry of the menu before (on its way out) may outlast its place.
+            readonly property var engineEntry: slot >= 0 && slot < contextMenu.actions.length ? contextMenu.actions[slot] : null
+            enabled: slot < 0 || (engineEntry !== null && engineEntry.enabled)
+            onTriggered: {
+                if (slot < 0) symbolPicker.open()
+                else if (engineEntry) engineEntry.run()
+            }
         }
     }
     SymbolPickerPopup {
@@ -126,27 +142,44 @@ Item {
         onChosen: (symbol) => editor.insertSymbol(symbol)
     }
 
-    function menuEntryEnabled(entry, flags) {
-        switch (entry) {
-        case "Undo": return (flags & ContextMenuRequest.CanUndo) !== 0
-        case "Redo": return (flags & ContextMenuRequest.CanRedo) !== 0
-        case "Cut": return (flags & ContextMenuRequest.CanCut) !== 0
-        case "Copy": return (flags & ContextMenuRequest.CanCopy) !== 0
-        case "Paste": return (flags & ContextMenuRequest.CanPaste) !== 0
-        case "Select All": return (flags & ContextMenuRequest.CanSelectAll) !== 0
-        default: return true
+    // The entries the engine's own menu holds for the request, in its order and with its texts:
+    // spelling suggestions, the link's and the image's entries, then the editing commands.
+    function engineMenuEntries(request) {
+        const out = []
+        const add = (title, enabled, run) => out.push({ title: title, enabled: enabled, run: run })
+        const gap = () => { if (out.length > 0 && out[out.length - 1].title !== "-") add("-", true, null) }
+        const can = (flag) => (request.editFlags & flag) !== 0
+        const act = (action) => () => web.triggerWebAction(action)
+        if (request.isContentEditable) {
+            for (const word of request.spellCheckerSuggestions)
+                add(word, true, () => request.replaceMisspelledWord(word))
+            gap()
         }
-    }
-    function runMenuEntry(entry) {
-        switch (entry) {
-        case "Emoji & Symbols": symbolPicker.open(); break
-        case "Undo": web.triggerWebAction(WebEngineView.Undo); break
-        case "Redo": web.triggerWebAction(WebEngineView.Redo); break
-        case "Cut": web.triggerWebAction(WebEngineView.Cut); break
-        case "Copy": web.triggerWebAction(WebEngineView.Copy); break
-        case "Paste": web.triggerWebAction(WebEngineView.Paste); break
-        case "Select All": web.triggerWebAction(WebEngineView.SelectAll); break
+        if (request.linkUrl.toString() !== "") {
+            add("Copy link address", true, act(WebEngineView.CopyLinkToClipboard))
+            gap()
         }
+        if (request.mediaType === ContextMenuRequest.MediaTypeImage && request.mediaUrl.toString() !== "") {
+            add("Copy image", true, act(WebEngineView.CopyImageToClipboard))
+            add("Copy image address", true, act(WebEngineView.CopyImageUrlToClipboard))
+            gap()
+        }
+        if (request.isContentEditable) {
+            add("Undo", can(ContextMenuRequest.CanUndo), act(WebEngineView.Undo))
+            add("Redo", can(ContextMenuRequest.CanRedo), act(WebEngineView.Redo))
+            gap()
+            add("Cut", can(ContextMenuRequest.CanCut), act(WebEngineView.Cut))
+            add("Copy", can(ContextMenuRequest.CanCopy), act(WebEngineView.Copy))
+            add("Paste", can(ContextMenuRequest.CanPaste), act(WebEngineView.Paste))
+            if (request.misspelledWord === "") {
+                add("Paste and match style", can(ContextMenuRequest.CanPaste), act(WebEngineView.PasteAndMatchStyle))
+                add("Select all", can(ContextMenuRequest.CanSelectAll), act(WebEngineView.SelectAll))
+            }
+        } else if (request.selectedText !== "") {
+            add("Copy", can(ContextMenuRequest.CanCopy), act(WebEngineView.Copy))
+        }
+        while (out.length > 0 && out[out.length - 1].title === "-") out.pop()
+        return out
     }
 
     function attachTo(target) {
@@ -185,8 +218,9 @@ Item {
         onContextMenuRequested: (request) => {
             request.accepted = true
             editor.rememberCaret()
-            contextMenu.editFlags = request.editFlags
-            contextMenu.popup()
+            contextMenu.fill(request)
+            // Where the page was clicked (or asked for its menu from the keyboard).
+            contextMenu.popup(web, request.position.x, request.position.y)
         }
         webChannelWorld: WebEngineScript.ApplicationWorld
         onNavigationRequested: (request) => {

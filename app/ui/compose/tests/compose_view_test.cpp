@@ -4,6 +4,8 @@
 // invitation, then the views in a window (inline, popped out, meeting mode, the advisory
 // callout) with screenshots, and the web editor fed hostile quoted HTML.
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -1955,6 +1957,104 @@ class ComposeViewTest : public QObject {
     QSignalSpy ready(shot.data(), &QQuickItemGrabResult::ready);
     QVERIFY(ready.wait(app_test::kWaitBound));
     shot->image().save(QDir::temp().filePath(QStringLiteral("tovrin-composer-reply.png")));
+    c->discardAndClose();
+  }
+
+  // The editor's context menu is the web engine's with "Emoji & Symbols" above it: on the body
+  // the engine's editing entries, "Paste and match style" among them; on a link its link entry
+  // too. The entry opens the picker, a search narrows it, and a click on a cell puts the symbol
+  // where the caret was when the menu opened, above the quote.
+  void theEditorsMenuKeepsTheEnginesEntriesAndAddsTheSymbols() {
+    Profile p;
+    QVERIFY(p.started());
+    p.selectQuotedMessage("menu", "Menu");
+    p.selected->bodyHtml = SharedText(std::string("<p>Quoted text <a href=\"https://example.org/page\">a linked page</a></p>"));
+    std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeTypingWindow.qml");
+    QQuickWindow* window = exposedWindow(root);
+    QVERIFY(window);
+    p.host->openForSelection(QStringLiteral("reply"));
+    ComposeEditorState* c = p.host->inlineComposer();
+    QVERIFY(c && c->isHtmlEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(QStringLiteral("a linked page")), 120000);
+    QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
+    QQuickItem* htmlEditor = findItem(window->contentItem(), QStringLiteral("htmlBodyEditor"));
+    QVERIFY(web && htmlEditor);
+    // Where the body's first line and the link are on the page.
+    const QString placed = pageTitleAfter(
+        web,
+        QStringLiteral("(function () { var root = document.getElementById('tovrinmail-root');"
+                       " var a = root.querySelector('a').getBoundingClientRect(); var r = root.getBoundingClientRect();"
+                       " document.title = 'placed:' + JSON.stringify([r.left + 6, r.top + 6, a.left + a.width / 2,"
+                       " a.top + a.height / 2]); })()"),
+        QStringLiteral("placed:"));
+    const QJsonArray at = QJsonDocument::fromJson(placed.mid(7).toUtf8()).array();
+    QCOMPARE(at.size(), 4);
+    const auto scenePoint = [&](double x, double y) { return web->mapToScene(QPointF(x, y)).toPoint(); };
+    const QPoint top = scenePoint(at[0].toDouble(), at[1].toDouble());
+    const QPoint link = scenePoint(at[2].toDouble(), at[3].toDouble());
+    QQuickItem* overlayRoot = window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem();
+    auto* menu = htmlEditor->findChild<QObject*>(QStringLiteral("htmlEditorContextMenu"));
+    QVERIFY(menu);
+    const auto titles = [&] {
+      QStringList out;
+      const int count = menu->property("count").toInt();
+      for (int i = 0; i < count; ++i) {
+        QQuickItem* entry = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+        out << (entry && entry->inherits("QQuickMenuSeparator") ? QStringLiteral("-") : entry ? entry->property("entry").toString() : QString());
+      }
+      return out;
+    };
+    const auto rightClick = [&](QPoint point) {
+      QTest::mouseClick(window, Qt::LeftButton, {}, point);
+      QTest::mouseClick(window, Qt::RightButton, {}, point);
+      return QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, app_test::kWaitBound);
+    };
+    const QStringList editing = {"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Paste and match style", "Select all"};
+    QVERIFY(rightClick(link));
+    QCOMPARE(titles(), QStringList({"Emoji & Symbols", "-", "Copy link address", "-"}) + editing);
+    saveShot(window, QStringLiteral("tovrin-editor-menu-on-a-link.png"));
+    QVERIFY(QMetaObject::invokeMethod(menu, "close"));
+    QTRY_VERIFY(!menu->property("visible").toBool());
+
+    QVERIFY(rightClick(top));
+    QCOMPARE(titles(), QStringList({"Emoji & Symbols", "-"}) + editing);
+    // The menu's own first entry (the one before may still be on its way out).
+    QQuickItem* entry = nullptr;
+    QVERIFY(QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, 0)));
+    QVERIFY(entry);
+    QCOMPARE(entry->objectName(), QStringLiteral("editorMenu:Emoji & Symbols"));
+    QCOMPARE(entry->property("text").toString(), QStringLiteral("Emoji && Symbols"));  // drawn with its "&"
+    // The menu opens where the page was clicked.
+    QVERIFY(QRectF(menu->property("x").toReal(), menu->property("y").toReal(), menu->property("width").toReal(),
+                   menu->property("height").toReal())
+                .translated(web->mapToScene(QPointF(0, 0)))
+                .adjusted(-2, -2, 2, 2)
+                .contains(top));
+    QTRY_VERIFY(drawnWhole(entry));
+    // Pointed at first: the menu takes the pointer once it marks the entry under it.
+    const QPoint onEntry = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint();
+    QTest::mouseMove(window, onEntry);
+    QTRY_VERIFY(entry->property("highlighted").toBool());
+    QTest::mouseClick(window, Qt::LeftButton, {}, onEntry);
+    auto* picker = htmlEditor->findChild<QObject*>(QStringLiteral("symbolPicker"));
+    QVERIFY(picker);
+    QTRY_VERIFY(picker->property("opened").toBool());
+    auto* search = picker->findChild<QQuickItem*>(QStringLiteral("symbolSearch"));
+    QVERIFY(search);
+    QTRY_VERIFY(search->hasActiveFocus());
+    for (const char key : std::string("grinning face")) QTest::keyClick(window, key);
+    QCOMPARE(search->property("text").toString(), QStringLiteral("grinning face"));
+    const QString grinning = QString::fromUcs4(U"\U0001F600", 1);
+    QQuickItem* cell = nullptr;
+    QTRY_VERIFY((cell = findItem(overlayRoot, QStringLiteral("symbol:") + grinning)) && drawnWhole(cell));
+    saveShot(window, QStringLiteral("tovrin-editor-symbol-search.png"));
+    QTest::mouseClick(window, Qt::LeftButton, {}, cell->mapToScene(QPointF(cell->width() / 2, cell->height() / 2)).toPoint());
+    QTRY_VERIFY(!picker->property("visible").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(grinning), 60000);
+    QVERIFY2(c->bodyText().indexOf(grinning) < c->bodyText().indexOf(QStringLiteral("Ann <ann@example.org>")),
+             qPrintable(c->bodyText()));
+    QVERIFY(c->bodyHtml().indexOf(grinning) < c->bodyHtml().indexOf(QStringLiteral("<blockquote")));
     c->discardAndClose();
   }
 
