@@ -183,6 +183,9 @@ void MailStore::complete_mail_op_with_message_id(const tovrin_domain::Uuid& op_i
       // Fields a sync stored under the new id meanwhile give way to the row the user acted on.
       moved->id = to;
       moved->provider_message_id = to.provider_message_id;
+      // The version named the old id (an IMAP one its folder's numbering): the new id's comes with
+      // the next listing, and until then a change checks the message itself.
+      moved->sync_version.reset();
       upsert_message(*moved);
       delete_message(from);
     }

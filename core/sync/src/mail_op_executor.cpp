@@ -262,6 +262,8 @@ std::optional<std::string> payload_following_identity(std::string_view payload_j
       (*it)["providerMessageId"] = change.current.provider_message_id;
   }
   if (!named) return std::nullopt;
+  // The version belonged to the old id; kept, it would make the new one look renumbered.
+  payload.erase("syncVersion");
   // A numeric id also travels as "uid"; an id that is not a number has none.
   if (payload.contains("uid")) {
     const auto& text = change.current.provider_message_id;
