@@ -22,7 +22,7 @@ const MailAddress* firstRecipient(const Message& m) { return m.to.empty() ? null
 bool showsTheSame(const Message& a, const Message& b) {
   const auto* ra = firstRecipient(a);
   const auto* rb = firstRecipient(b);
-  return a.id == b.id && a.subject == b.subject && a.from == b.from && a.snippet == b.snippet &&
+  return a.id == b.id && a.subject == b.subject && a.from == b.from && a.listSnippet() == b.listSnippet() &&
          a.receivedAt == b.receivedAt && a.flags.contains(MessageFlag::read) == b.flags.contains(MessageFlag::read) &&
          a.flags.contains(MessageFlag::starred) == b.flags.contains(MessageFlag::starred) &&
          a.isImportant == b.isImportant && a.category == b.category && a.followUpAt == b.followUpAt &&
@@ -110,7 +110,7 @@ QVariant MailListProxyModel::data(const QModelIndex& index, int role) const {
     case SenderEmailRole:
       return text(m->from.email);
     case SnippetRole:
-      return text(m->snippet.value_or(std::string()));
+      return text(m->listSnippet().value_or(std::string()));
     case ReceivedAtRole:
       return toMilliseconds(m->receivedAt);
     case IsReadRole:

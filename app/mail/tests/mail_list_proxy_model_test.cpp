@@ -96,7 +96,8 @@ class MailListProxyModelTest : public QObject {
     next[12].mailboxIds.push_back(MailboxID(account(), "Archive"));
     next[13].storeHasBodyPayload = false;
     next[14].bcc.push_back(MailAddress{std::nullopt, "hidden@example.test"});
-    // Shown: first recipient, starred, subject, sender's name, attachments.
+    // Shown: first recipient, starred, subject, sender's name, attachments, marked too large to
+    // download (its size in place of its preview).
     struct Shown {
       int message;
       std::function<void(Message&)> change;
@@ -107,6 +108,7 @@ class MailListProxyModelTest : public QObject {
         {22, [](Message& m) { m.subject = "Renamed"; }},
         {23, [](Message& m) { m.from.name = "Someone else"; }},
         {24, [](Message& m) { m.attachments.push_back(MessageAttachment{}); }},
+        {25, [](Message& m) { m.tooLargeBytes = std::int64_t{300} << 20; }},
     };
     for (const auto& s : shown) s.change(next[static_cast<std::size_t>(s.message)]);
 
@@ -133,6 +135,8 @@ class MailListProxyModelTest : public QObject {
     QCOMPARE(announced, expected);
     QCOMPARE(model.data(model.index(24 + 299 - 22), MailListProxyModel::SubjectRole).toString(), QString("Renamed"));
     QCOMPARE(model.data(model.index(24 + 299 - 20), MailListProxyModel::FirstRecipientRole).toString(), QString("Ann"));
+    QCOMPARE(model.data(model.index(24 + 299 - 25), MailListProxyModel::SnippetRole).toString(),
+             QString("Too large to download (300 MB)"));
     // The rows not announced still answer with the new copies.
     QVERIFY(model.messageAt(24 + 299 - 10)->bodyHtml);
   }

@@ -70,7 +70,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
       return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
     }
     case Role::snippet:
-      return text(m->snippet.value_or(std::string()));
+      return text(m->listSnippet().value_or(std::string()));
     case Role::isRead:
       return m->flags.contains(MessageFlag::read);
     case Role::isStarred:

@@ -1,6 +1,9 @@
 #include "tovrin_app/message.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdio>
 
 #include "record_coders.hpp"
 #include "tovrin_app/encoded_words.hpp"
@@ -158,6 +161,26 @@ bool Message::isInLocalOutbox() const {
   return false;
 }
 
+std::string Message::sizeText(std::int64_t bytes) {
+  constexpr std::array<const char*, 4> kUnits{"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(std::max<std::int64_t>(bytes, 0));
+  if (value < 1024) return std::to_string(static_cast<std::int64_t>(value)) + " bytes";
+  std::size_t unit = 0;
+  value /= 1024;
+  while (value >= 1024 && unit + 1 < kUnits.size()) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::optional<std::string> Message::listSnippet() const {
+  if (tooLargeBytes) return "Too large to download (" + sizeText(*tooLargeBytes) + ")";
+  return snippet;
+}
+
 std::uint64_t Message::bodyListDisplayFingerprint() const {
   std::uint64_t h = storeHasBodyPayload ? 1 : 0;
   h ^= static_cast<std::uint64_t>(bodyHtml ? bodyHtml->size() : 0) * 0x9e3779b185ebca87ULL;
@@ -173,7 +196,7 @@ bool operator==(const Message& a, const Message& b) {
          a.followUpAt == b.followUpAt && a.isImportant == b.isImportant &&
          a.storeHasBodyPayload == b.storeHasBodyPayload && a.attachments == b.attachments &&
          a.attachmentMetadataConfirmed == b.attachmentMetadataConfirmed && a.syncVersion == b.syncVersion &&
-         a.bodyListDisplayFingerprint() == b.bodyListDisplayFingerprint();
+         a.tooLargeBytes == b.tooLargeBytes && a.bodyListDisplayFingerprint() == b.bodyListDisplayFingerprint();
 }
 
 std::size_t hashValue(const MailAddress& a) noexcept {
@@ -211,6 +234,7 @@ std::size_t hashValue(const Message& m) noexcept {
   for (const auto& a : m.attachments) hashCombine(s, hashValue(a));
   hashCombine(s, m.attachmentMetadataConfirmed);
   hashMix(s, m.syncVersion);
+  hashCombine(s, m.tooLargeBytes ? static_cast<std::size_t>(*m.tooLargeBytes) + 1 : 0);
   hashCombine(s, static_cast<std::size_t>(m.bodyListDisplayFingerprint()));
   return s;
 }
@@ -368,6 +392,7 @@ void encodeFields(Json& o, const Message& m, bool withSource) {
   putOpt(o, "syncReadState", m.syncReadState);
   putOpt(o, "syncStarredState", m.syncStarredState);
   putOpt(o, "syncDraftState", m.syncDraftState);
+  putOpt(o, "tooLargeBytes", m.tooLargeBytes);
 }
 
 }  // namespace
@@ -441,6 +466,7 @@ void decodeRecord(const Json& j, Message& m, const std::string& path) {
   o.opt("syncReadState", m.syncReadState);
   o.opt("syncStarredState", m.syncStarredState);
   o.opt("syncDraftState", m.syncDraftState);
+  o.opt("tooLargeBytes", m.tooLargeBytes);
 }
 
 TOVRIN_APP_JSON_CODERS(MailAddress)

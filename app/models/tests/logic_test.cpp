@@ -57,6 +57,23 @@ TEST(MessageEquality, ListFieldsAndFingerprint) {
   EXPECT_EQ(g1, g2);
 }
 
+// A message too large to download says so in the list, with its size, in place of its preview;
+// it differs from the same message unmarked.
+TEST(MessageListRules, ATooLargeMessageShowsItsSizeInPlaceOfItsPreview) {
+  Message m = base();
+  m.snippet = "Preview";
+  EXPECT_EQ(m.listSnippet(), std::optional<std::string>("Preview"));
+  Message large = m;
+  large.tooLargeBytes = std::int64_t{300} << 20;
+  EXPECT_EQ(large.listSnippet(), std::optional<std::string>("Too large to download (300 MB)"));
+  EXPECT_NE(large, m);
+  EXPECT_NE(hashValue(large), hashValue(m));
+  const std::vector<std::pair<std::int64_t, std::string>> sizes = {
+      {0, "0 bytes"}, {1023, "1023 bytes"}, {1536, "1.5 KB"}, {std::int64_t{30} << 20, "30 MB"},
+      {(std::int64_t{5} << 30) / 2, "2.5 GB"}};
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(Message::sizeText(bytes), text) << bytes;
+}
+
 TEST(TextRules, PrefixOfUserPerceivedCharacters) {
   const struct {
     const char* name;

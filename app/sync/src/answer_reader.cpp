@@ -470,14 +470,14 @@ enum Key : int {
   kReceivedAt, kSentAt, kFlags, kLabels, kSnippet, kBodyPlain, kBodyHtml, kRaw, kRawLegacy, kAttachments,
   kInternetMessageId, kInReplyTo, kReferences, kSyncVersion, kIsImportant, kFollowUpAt, kCategory,
   kStoreHasBodyPayload, kAttachmentMetadataConfirmed, kSyncReadState, kSyncStarredState, kSyncDraftState,
-  kKeyCount
+  kTooLargeBytes, kKeyCount
 };
 constexpr std::array<std::string_view, kKeyCount> kKeys{
     "id", "accountId", "providerMessageId", "threadId", "mailboxIds", "from", "to", "cc", "bcc", "replyTo",
     "subject", "receivedAt", "sentAt", "flags", "labels", "snippet", "bodyPlain", "bodyHtml", "rawRfc822",
     "rawRFC822", "attachments", "internetMessageId", "inReplyTo", "references", "syncVersion", "isImportant",
     "followUpAt", "category", "storeHasBodyPayload", "attachmentMetadataConfirmed", "syncReadState",
-    "syncStarredState", "syncDraftState"};
+    "syncStarredState", "syncDraftState", "tooLargeBytes"};
 constexpr std::array<int, 18> kRequired{
     kId,     kAccountId,  kProviderMessageId, kMailboxIds,  kFrom,        kTo,
     kCc,     kBcc,        kReplyTo,           kSubject,     kReceivedAt,  kFlags,
@@ -538,6 +538,7 @@ void readMessage(Reader& r, Message& m, const Path& path) {
       case kSyncReadState: optionalValue(r, m.syncReadState, [&] { return r.boolean(at); }); continue;
       case kSyncStarredState: optionalValue(r, m.syncStarredState, [&] { return r.boolean(at); }); continue;
       case kSyncDraftState: optionalValue(r, m.syncDraftState, [&] { return r.boolean(at); }); continue;
+      case kTooLargeBytes: optionalValue(r, m.tooLargeBytes, [&] { return r.integer(at); }); continue;
       default: break;
     }
     if (r.takeNull()) nullValue(at);

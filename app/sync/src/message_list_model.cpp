@@ -279,7 +279,7 @@ FolderRow FolderRow::of(const Message& m) {
   row.mailboxIds = m.mailboxIds;
   row.from = m.from;
   row.subject = m.subject;
-  row.snippet = m.snippet;
+  row.snippet = m.listSnippet();
   row.receivedAt = m.receivedAt;
   for (const auto f : m.flags) row.flagBits = std::uint8_t(row.flagBits | (1u << unsigned(f)));
   row.hasAttachments = !m.attachments.empty();
@@ -294,8 +294,9 @@ bool FolderRow::readAgainAs(const Message& m) const {
   for (const auto f : m.flags) bits = std::uint8_t(bits | (1u << unsigned(f)));
   // The header repair's mark follows from the subject and sender, compared here.
   return m.id == id && m.receivedAt == receivedAt && bits == flagBits && m.subject == subject && m.from == from &&
-         m.mailboxIds == mailboxIds && m.storeHasBodyPayload == storeHasBodyPayload && (!m.snippet || m.snippet == snippet) &&
-         (m.attachments.empty() || hasAttachments) && (bodyInMemory || !m.hasRenderableBodyInMemory());
+         m.mailboxIds == mailboxIds && m.storeHasBodyPayload == storeHasBodyPayload &&
+         (!m.listSnippet() || m.listSnippet() == snippet) && (m.attachments.empty() || hasAttachments) &&
+         (bodyInMemory || !m.hasRenderableBodyInMemory());
 }
 
 bool FolderRow::readAgainAs(const FolderRow& r) const {

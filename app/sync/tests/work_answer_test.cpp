@@ -55,6 +55,7 @@ std::vector<std::string> mixedRows() {
   raw.attachmentMetadataConfirmed = true;
   raw.syncStarredState = false;
   raw.syncDraftState = true;
+  raw.tooLargeBytes = std::int64_t{300} << 20;
   raw.threadId = "thread-1";
   rows.push_back(toJson(raw));
 

@@ -135,6 +135,7 @@ BearerHttpResponse BearerHttpClient::send_with_repeats(const std::string& method
         if (maybe_done) throw OutcomeUnknown(from_http_error(e));
         // No connection: the request never left, and may be repeated however often.
         if (e.kind() == net::HttpError::Kind::Connect) throw Unreachable(from_http_error(e));
+        if (e.kind() == net::HttpError::Kind::TooLarge) throw TooLargeToHold(from_http_error(e), std::nullopt);
         throw from_http_error(e);
       }
     }

@@ -216,6 +216,7 @@ std::string EwsSoapClient::post(const std::string& endpoint, const std::string& 
     response = net::perform(request);
   } catch (const net::HttpError& e) {
     if (e.kind() == net::HttpError::Kind::Connect) throw Unreachable(map_http_client_error(e));
+    if (e.kind() == net::HttpError::Kind::TooLarge) throw TooLargeToHold(map_http_client_error(e), std::nullopt);
     throw map_http_client_error(e);
   }
   std::string reply = text::utf8_lossy(response.body);

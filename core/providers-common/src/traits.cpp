@@ -1,6 +1,7 @@
 #include "tovrin_providers_common/traits.hpp"
 
 #include "tovrin_domain/provider_error.hpp"
+#include "tovrin_providers_common/net.hpp"
 #include "tovrin_providers_common/outcome.hpp"
 
 namespace tovrin_providers_common {
@@ -22,6 +23,9 @@ void MailProvider::fetch_messages(const std::vector<dom::MessageId>& messages,
       if (!gone) throw;
       gone(id);
       continue;
+    } catch (const TooLargeToHold& e) {
+      if (e.message()) throw;
+      throw TooLargeToHold(e, e.size(), id);
     }
     each(std::move(*fetched));
   }
@@ -34,6 +38,8 @@ void MailProvider::fetch_messages_asked_first(const std::vector<dom::MessageId>&
   if (before_reading) before_reading();
   fetch_messages(messages, each, gone);
 }
+
+std::uint64_t MailProvider::largest_message_held() const { return net::max_response_bytes() / 4 * 3; }
 
 void MailProvider::send_server_draft(const dom::MessageId&) const {
   throw ProviderError::capability_mismatch(kServerDraftsUnsupported);

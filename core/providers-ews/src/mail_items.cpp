@@ -153,6 +153,11 @@ std::optional<dom::Message> parse_message_chunk(std::string_view item, const dom
   message.attachments = std::move(bodies.attachments);
   if (change_key) message.sync_version = identity::change_key_sync_version(*change_key);
   message.sync_read_state = is_read;
+  // The item's own Size, not an attachment's (those sit inside t:Attachments).
+  if (std::optional<std::string> size = soap::extract_element_text(item, "Size");
+      size && !size->empty() && size->size() <= 19 &&
+      std::all_of(size->begin(), size->end(), [](char c) { return c >= '0' && c <= '9'; }))
+    message.size_bytes = std::stoull(*size);
   return message;
 }
 

@@ -29,7 +29,8 @@ const RecordShape kGmailMessagesListResponse{"GmailMessagesListResponse",
 const RecordShape kGmailHeader{"GmailHeader", {{"name"}, {"value"}}};
 const RecordShape kGmailPayload{"GmailPayload", {{"headers", opt}}};
 const RecordShape kGmailMessageMetadata{
-    "GmailMessageMetadata", {{"id"}, {"snippet", opt}, {"internalDate", opt}, {"labelIds", opt}, {"payload", opt}}};
+    "GmailMessageMetadata",
+    {{"id"}, {"snippet", opt}, {"internalDate", opt}, {"labelIds", opt}, {"payload", opt}, {"sizeEstimate", opt}}};
 const RecordShape kGmailBodyData{"GmailBodyData", {{"attachmentId", opt}, {"size", opt}, {"data", opt}}};
 const RecordShape kGmailPayloadFull{"GmailPayloadFull",
                                     {{"mimeType", opt}, {"body", opt}, {"parts", opt}, {"headers", opt}}};
@@ -53,7 +54,7 @@ void read(Reader& r, GmailMessagesListResponse& v) {
 void read(Reader& r, GmailHeader& v) { read_fields(r, kGmailHeader, v.name, v.value); }
 void read(Reader& r, GmailPayload& v) { read_fields(r, kGmailPayload, v.headers); }
 void read(Reader& r, GmailMessageMetadata& v) {
-  read_fields(r, kGmailMessageMetadata, v.id, v.snippet, v.internal_date, v.label_ids, v.payload);
+  read_fields(r, kGmailMessageMetadata, v.id, v.snippet, v.internal_date, v.label_ids, v.payload, v.size_estimate);
 }
 void read(Reader& r, GmailBodyData& v) { read_fields(r, kGmailBodyData, v.attachment_id, v.size, v.data); }
 

@@ -70,6 +70,8 @@ dom::Message GmailMailOps::map_metadata_to_message(const GmailMessageMetadata& m
   m.account_id = account_id;
   m.provider_message_id = metadata.id;
   m.mailbox_ids = {mailbox_id};
+  if (metadata.size_estimate && *metadata.size_estimate >= 0)
+    m.size_bytes = static_cast<std::uint64_t>(*metadata.size_estimate);
   const std::string* from = find_header(metadata.payload, "From");
   m.from = dom::parse_address_header(from ? std::string_view(*from) : std::string_view());
   const std::string* subject = find_header(metadata.payload, "Subject");

@@ -71,10 +71,12 @@ void read(Reader& r, GraphDeltaRow& v) {
                                   {"toRecipients", kOpt},
                                   {"ccRecipients", kOpt},
                                   {"bccRecipients", kOpt},
-                                  {"replyTo", kOpt}}};
+                                  {"replyTo", kOpt},
+                                  {"size", kOpt}}};
   read_fields(r, shape, v.id, v.removed, v.conversation_id, v.subject, v.received_date_time, v.sent_date_time,
               v.is_read, v.internet_message_id, v.body_preview, v.body, v.importance, v.categories, v.flag,
-              v.has_attachments, v.from, v.sender, v.to_recipients, v.cc_recipients, v.bcc_recipients, v.reply_to);
+              v.has_attachments, v.from, v.sender, v.to_recipients, v.cc_recipients, v.bcc_recipients, v.reply_to,
+              v.size);
 }
 
 void read(Reader& r, GraphMailFolder& v) {
@@ -182,6 +184,7 @@ dom::Message map_delta_row_to_message(const GraphDeltaRow& row, const dom::Accou
   m.store_has_body_payload = m.body_plain.has_value() || m.body_html.has_value();
   m.sync_read_state = row.is_read;
   if (flag_status) m.sync_starred_state = is_starred_status(*flag_status);
+  if (row.size && *row.size >= 0) m.size_bytes = static_cast<std::uint64_t>(*row.size);
   return m;
 }
 

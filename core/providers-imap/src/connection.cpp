@@ -284,6 +284,18 @@ void fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids,
         wire::Command fetch("UID FETCH");
         fetch.atom(set).raw("(UID INTERNALDATE FLAGS BODY.PEEK[])");
         session.run(fetch, each, sent);
+    } catch (const wire::LiteralTooLarge& e) {
+        // "* 4 FETCH (UID 17 INTERNALDATE ... BODY[] {314572800}": the UID asked for first.
+        std::optional<std::uint32_t> uid;
+        const std::string& answer = e.answer();
+        if (const auto at = answer.find("UID "); at != std::string::npos) {
+            std::uint64_t n = 0;
+            std::size_t i = at + 4, digits = 0;
+            for (; i < answer.size() && answer[i] >= '0' && answer[i] <= '9' && digits < 10; ++i, ++digits)
+                n = n * 10 + static_cast<std::uint64_t>(answer[i] - '0');
+            if (digits > 0 && n > 0 && n <= std::numeric_limits<std::uint32_t>::max()) uid = static_cast<std::uint32_t>(n);
+        }
+        throw BodyTooLarge(ProviderError::server_rejected("IMAP message too large to download"), e.size(), uid);
     } catch (const wire::WireError& e) {
         if (e.kind() == wire::WireErrorKind::Timeout) throw ProviderError::network_timeout();
         if (e.kind() == wire::WireErrorKind::SendFailed) throw ProviderError::server_rejected("IMAP UID FETCH failed");

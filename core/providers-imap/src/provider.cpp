@@ -363,6 +363,8 @@ auto ImapMailProvider::with_reader(const std::string& mailbox, bool reselect, F&
                 lease.give_back();
                 throw;
             }
+            // So is a message too large to hold, though its answer leaves the connection unusable.
+            if (tovrin_providers_common::is_too_large_to_hold(e)) throw;
             // The state of a connection that failed is unknown: the lease closes it. A pooled one
             // may have died while idle, and a read is safe to repeat: once, on a new connection.
             if (!reused || attempt > 0) throw;
@@ -1112,8 +1114,9 @@ void ImapMailProvider::fetch_messages_asked_first(const std::vector<MessageId>& 
                 return true;
             };
             std::map<std::uint32_t, Message> headers_only;
-            auto fetched =
-                with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
+            auto fetched = [&] {
+              try {
+                return with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
                     // A second try on a new connection parses its own answer.
                     parsed.clear();
                     check_validity(folder, validity);
@@ -1125,6 +1128,14 @@ void ImapMailProvider::fetch_messages_asked_first(const std::vector<MessageId>& 
                             std::vector<std::uint32_t>(found.without_body.begin(), found.without_body.end()), clock_);
                     return found;
                 });
+              } catch (const BodyTooLarge& e) {
+                // Named by its id, where the answer told its UID.
+                if (e.uid())
+                    if (const auto at = asked_at.find(*e.uid()); at != asked_at.end())
+                        throw tovrin_providers_common::TooLargeToHold(e, e.size(), ids[next + at->second]);
+                throw;
+              }
+            }();
             asked_now();
             auto& bodies = fetched.bodies;
             for (std::size_t k = 0; k < uids.size(); ++k) {
@@ -1170,6 +1181,12 @@ void ImapMailProvider::fetch_messages_asked_first(const std::vector<MessageId>& 
         }
         next = end;
     }
+}
+
+std::uint64_t ImapMailProvider::largest_message_held() const {
+    constexpr std::size_t kAnswerLines = 64 * 1024;
+    const std::size_t limit = std::min(config_.transport.max_response_bytes, config_.transport.max_command_bytes);
+    return limit > kAnswerLines ? limit - kAnswerLines : 0;
 }
 
 std::vector<std::optional<std::uint64_t>> ImapMailProvider::message_sizes(const std::vector<MessageId>& ids) const {

@@ -1053,7 +1053,7 @@ Response Session::read_response(std::size_t limit) {
             !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             break;
         std::size_t n = std::stoull(std::string(digits));
-        if (n > limit || raw.size() + literal_bytes + n > limit) protocol_error("IMAP literal too large");
+        if (n > limit || raw.size() + literal_bytes + n > limit) throw LiteralTooLarge("IMAP literal too large", n, raw.substr(0, 4096));
         impl_->read_exact(literals.emplace_back(), n);
         literal_bytes += n;
         if (log_) logged += " " + protocol_log::size_mark(n);

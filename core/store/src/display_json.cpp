@@ -218,7 +218,12 @@ void write_list_row(tovrin_wire::Writer& w, const detail::Stmt& stmt, Timestamp 
   write(w, category);
   w.raw(body_payload ? R"(,"storeHasBodyPayload":true,"attachmentMetadataConfirmed":)"
                      : R"(,"storeHasBodyPayload":false,"attachmentMetadataConfirmed":)");
-  w.raw(confirmed ? "true}" : "false}");
+  w.raw(confirmed ? "true" : "false");
+  if (sqlite3_value_type(sqlite3_column_value(stmt.raw(), Row::kColumns)) != SQLITE_NULL) {
+    w.raw(R"(,"tooLargeBytes":)");
+    w.uinteger(static_cast<std::uint64_t>(stmt.int64(Row::kColumns)));
+  }
+  w.raw("}");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include <limits>
 #include <map>
 #include <set>
 
@@ -67,7 +68,7 @@ constexpr std::size_t kPageWindow = 2000;
 // How many time index entries a walk tests in the time it reads one match's row.
 constexpr double kWalkEntriesPerRow = 8;
 // The column after the list row's in a walk that reads the message's own received time.
-constexpr int kSearchRowTime = 28;
+constexpr int kSearchRowTime = 29;
 
 // Whether a page of `limit` from a match of `matches` messages is found sooner by walking the
 // time index (about limit x messages / matches entries, each a test of the match) than by
@@ -83,8 +84,54 @@ bool walk_reaches_page_sooner(detail::Db& db, std::size_t matches, std::int32_t 
 
 }  // namespace
 
+namespace {
+
+// The size of a message marked too large to download whole; none for any other.
+std::optional<std::uint64_t> too_large_bytes(detail::Db& db, const MessageId& id) {
+  auto stmt = db.prepare(
+      "SELECT sizeBytes FROM messageSizes WHERE accountId = ?1 AND providerMessageId = ?2 AND tooLarge = 1");
+  stmt.bind(1, detail::account_text(db, id.account_id)).bind(2, id.provider_message_id);
+  if (!stmt.step()) return std::nullopt;
+  return static_cast<std::uint64_t>(stmt.int64(0));
+}
+
+}  // namespace
+
 std::optional<Message> MailStore::load_message(const MessageId& id) {
-  return messages::load_stored_message(*this, id, true);
+  auto message = messages::load_stored_message(*this, id, true);
+  if (message) message->too_large_bytes = too_large_bytes(*db_, id);
+  return message;
+}
+
+void MailStore::save_message_sizes(const std::vector<Message>& messages) {
+  detail::Tx tx(*db_);
+  for (const auto& m : messages) {
+    if (!m.size_bytes || m.provider_message_id.empty()) continue;
+    auto stmt = db_->prepare(
+        "INSERT INTO messageSizes (accountId, providerMessageId, sizeBytes) SELECT accountId, providerMessageId, ?3 "
+        "FROM messages WHERE accountId = ?1 AND providerMessageId = ?2 ON CONFLICT DO UPDATE SET sizeBytes = "
+        "excluded.sizeBytes WHERE sizeBytes != excluded.sizeBytes");
+    stmt.bind(1, detail::account_text(*db_, m.id.account_id))
+        .bind(2, m.provider_message_id)
+        .bind(3, static_cast<std::int64_t>(std::min<std::uint64_t>(*m.size_bytes, std::numeric_limits<std::int64_t>::max())));
+    stmt.run();
+  }
+  tx.commit();
+}
+
+void MailStore::mark_messages_too_large(const std::vector<std::pair<MessageId, std::uint64_t>>& messages) {
+  detail::Tx tx(*db_);
+  for (const auto& [id, size] : messages) {
+    auto stmt = db_->prepare(
+        "INSERT INTO messageSizes (accountId, providerMessageId, sizeBytes, tooLarge) SELECT accountId, "
+        "providerMessageId, ?3, 1 FROM messages WHERE accountId = ?1 AND providerMessageId = ?2 ON CONFLICT DO "
+        "UPDATE SET sizeBytes = excluded.sizeBytes, tooLarge = 1");
+    stmt.bind(1, detail::account_text(*db_, id.account_id))
+        .bind(2, id.provider_message_id)
+        .bind(3, static_cast<std::int64_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::int64_t>::max())));
+    stmt.run();
+  }
+  tx.commit();
 }
 
 std::optional<Message> MailStore::load_message_to_rewrite(const MessageId& id) {
@@ -154,6 +201,7 @@ std::optional<Message> MailStore::load_message_text(const MessageId& id) {
   // An empty source where one is stored: the reader can tell that its attachments are at hand.
   if (message.raw_rfc822) message.raw_rfc822->clear();
   for (auto& a : message.attachments) a.data_base64.reset();
+  message.too_large_bytes = too_large_bytes(*db_, id);
   return message;
 }
 
@@ -295,7 +343,10 @@ std::vector<Message> MailStore::list_messages_for_display_page(const MailboxId& 
 }
 
 // listReady: the body is complete (the domain's rule on the row's facts); these wait for it.
-constexpr const char* kPendingRows = " AND i.listReady = 0 ORDER BY i.receivedAt DESC LIMIT ?3";
+// A message too large to download whole waits for nothing.
+constexpr const char* kPendingRows =
+    " AND i.listReady = 0 AND NOT EXISTS (SELECT 1 FROM messageSizes s WHERE s.accountId = i.accountId AND "
+    "s.providerMessageId = i.providerMessageId AND s.tooLarge = 1) ORDER BY i.receivedAt DESC LIMIT ?3";
 
 std::vector<Message> MailStore::list_messages_pending_list_display(const MailboxId& id, std::int32_t limit) {
   auto stmt = db_->prepare(folder_join(kPendingRows));
@@ -309,7 +360,9 @@ std::vector<PendingBody> list_bodies_pending_list_display(MailStore& store, cons
   auto& db = store.db();
   auto stmt = db.prepare(folder_join(kPendingRows,
                                      "m.accountId, m.providerMessageId, m.mailboxIdsJSON, i.bodyPayload, "
-                                     "m.attachmentMetadataConfirmed, m.attachmentsJSON"));
+                                     "m.attachmentMetadataConfirmed, m.attachmentsJSON, (SELECT s.sizeBytes FROM "
+                                     "messageSizes s WHERE s.accountId = i.accountId AND s.providerMessageId = "
+                                     "i.providerMessageId)"));
   stmt.bind(1, detail::account_text(db, id.account_id)).bind(2, id.provider_mailbox_id).bind(3, limit);
   std::vector<PendingBody> out;
   while (stmt.step()) {
@@ -324,6 +377,7 @@ std::vector<PendingBody> list_bodies_pending_list_display(MailStore& store, cons
       probe.attachments =
           detail::json::read_attachments(stmt.text(5)).value_or(std::vector<tovrin_domain::MessageAttachment>{});
     row.ready_for_mail_list = probe.is_ready_for_mail_list();
+    if (!stmt.is_null(6)) row.size_bytes = static_cast<std::uint64_t>(stmt.int64(6));
     out.push_back(std::move(row));
   }
   return out;

@@ -93,7 +93,10 @@ std::string indexed_body_text(const std::optional<std::string>& snippet, const s
   "CAST(NULL AS TEXT), CAST(NULL AS BLOB), m.attachmentsJSON, m.attachmentMetadataConfirmed, "                       \
   "m.internetMessageId, m.inReplyTo, m.referencesJSON, m.syncVersion, m.followUpAt, m.category, m.isImportant"
 
-const char* const LIST_MESSAGE_COLUMNS = TOVRIN_LIST_ROW_COLUMNS ", i.bodyPayload";
+// Last, the size of a message too large to download whole (else NULL).
+const char* const LIST_MESSAGE_COLUMNS =
+    TOVRIN_LIST_ROW_COLUMNS ", i.bodyPayload, (SELECT s.sizeBytes FROM messageSizes s WHERE s.accountId = "
+    "i.accountId AND s.providerMessageId = i.providerMessageId AND s.tooLarge = 1) AS tooLargeBytes";
 // Each id of the JSON array ?3 is looked up by its folder-index key (CROSS JOIN keeps that order):
 // walking the folder's rows and testing each against the ids would cost the whole folder.
 const char* const NAMED_LIST_ROWS_FROM =
@@ -105,13 +108,14 @@ const char* const NAMED_LIST_ROWS_FROM =
 
 // Every index row of a message keeps the same body test: the first one found, looked up by its
 // whole key folder by folder (the index is keyed by folder first). A message filed nowhere has
-// none, and only then is its own row read.
+// none, and only then is its own row read. Then the too-large mark, as in the list rows.
 const char* const SEARCH_ROW_COLUMNS =
     TOVRIN_LIST_ROW_COLUMNS
     ", COALESCE((SELECT i.bodyPayload FROM mailboxes b CROSS JOIN mailboxMessageIndex i ON i.accountId = "
     "b.accountId AND i.providerMailboxId = b.providerMailboxId AND i.providerMessageId = m.providerMessageId "
     "WHERE b.accountId = m.accountId LIMIT 1), (SELECT " TOVRIN_BODY_PAYLOAD " FROM messages m WHERE m.rowid = "
-    "r.rowid))";
+    "r.rowid)), (SELECT s.sizeBytes FROM messageSizes s WHERE s.accountId = m.accountId AND s.providerMessageId = "
+    "m.providerMessageId AND s.tooLarge = 1) AS tooLargeBytes";
 
 const char* const MAIL_LIST_READY_CONDITION_FROM_ROWS =
     "(i.providerMailboxId = 'local-outbox' OR i.providerMailboxId LIKE 'local:%' OR (" TOVRIN_BODY_PAYLOAD
@@ -163,6 +167,12 @@ Message map_row(const detail::Stmt& r, tovrin_domain::Timestamp now, const Posit
   m.attachment_metadata_confirmed = r.int32(p.confirmed) != 0;
   m.store_has_body_payload =
       p.payload >= 0 ? r.int32(p.payload) != 0 : (m.body_plain || m.body_html || m.raw_rfc822.has_value());
+  // The list and search rows carry the mark after the body test (LIST_MESSAGE_COLUMNS).
+  if (const int at = p.payload + 1; p.payload >= 0 && sqlite3_column_count(r.raw()) > at) {
+    const char* name = sqlite3_column_name(r.raw(), at);
+    if (name && std::string_view(name) == "tooLargeBytes" && !r.is_null(at))
+      m.too_large_bytes = static_cast<std::uint64_t>(r.int64(at));
+  }
   return m;
 }
 

@@ -66,6 +66,7 @@ const std::vector<ChildTable>& child_tables() {
       {"mailboxes", {"providerMailboxId"}, true},
       {"messages", {"providerMessageId"}, true},
       {"messageListColumns", {"providerMessageId"}, true},
+      {"messageSizes", {"providerMessageId"}, true},
       {"mailboxMessageIndex", {"providerMailboxId", "providerMessageId"}, true},
       {"syncTokens", {"providerMailboxId"}, true},
       {"accountConfigs", {"configKey"}, true},

@@ -74,6 +74,16 @@ CREATE INDEX IF NOT EXISTS idx_messages_received ON messages(receivedAt);
 -- The primary key's own index serves these lookups: a second index on the same columns only
 -- doubled the writes and the space.
 DROP INDEX IF EXISTS idx_messages_account_provider;
+-- A message's size as its server listed it, and whether it is too large to download whole:
+-- the body runs leave such a message to its headers.
+CREATE TABLE IF NOT EXISTS messageSizes (
+  accountId TEXT NOT NULL,
+  providerMessageId TEXT NOT NULL,
+  sizeBytes INTEGER NOT NULL,
+  tooLarge INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (accountId, providerMessageId),
+  FOREIGN KEY (accountId, providerMessageId) REFERENCES messages(accountId, providerMessageId) ON DELETE CASCADE
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS mailboxMessageIndex (
   accountId TEXT NOT NULL,
   providerMailboxId TEXT NOT NULL,

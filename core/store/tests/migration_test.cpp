@@ -68,7 +68,7 @@ TEST(StoreMigration, OlderVersionKeepsItsNumberAndGainsTables) {
   RawDb raw(path);
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
                       "AND name NOT LIKE 'messagesFts_%'"),
-            22);  // the schema's 20, the copy of the list columns and the folder counts
+            23);  // the schema's 21, the copy of the list columns and the folder counts
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM schema_version"), 1);
 }
 

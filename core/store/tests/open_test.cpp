@@ -107,8 +107,8 @@ TEST(StoreOpen, NewFileHasFullSchemaAndVersion) {
   RawDb raw(dir.file("db.sqlite"));
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
                       "AND name NOT LIKE 'messagesFts_%'"),
-            22);
-  for (auto added : {"messageListColumns", "mailboxMessageCounts", "ownDeletionMarks"})
+            23);
+  for (auto added : {"messageListColumns", "mailboxMessageCounts", "ownDeletionMarks", "messageSizes"})
     EXPECT_EQ(raw.count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name = '") + added + "'"),
               1);
   // The schema's 15 and the folder-index body and time indexes the store adds.

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "tovrin_providers_common/ews_item_identity.hpp"
+#include "tovrin_providers_common/net.hpp"
 #include "tovrin_providers_common/outcome.hpp"
+#include "tovrin_store/pending_bodies.hpp"
 #include "tovrin_sync/ews_dedupe.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_sync/mail_sync_window.hpp"
@@ -85,16 +87,31 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_ews_pending_messages(tovrin_stor
                                                                      EwsMailboxPagePort& port,
                                                                      const MailboxId& mailbox, std::uint32_t& removed) {
   const auto pending = in_store([&] {
-    return store.list_messages_pending_list_display(mailbox, static_cast<std::int32_t>(kEwsHydrationLimit));
+    return tovrin_store::list_bodies_pending_list_display(store, mailbox,
+                                                          static_cast<std::int32_t>(kEwsHydrationLimit));
   });
+  // GetItem answers the source as base64 text, within the largest answer taken.
+  const std::uint64_t held = tovrin_providers_common::net::max_response_bytes() / 4 * 3;
   std::uint32_t hydrated = 0;
   std::vector<std::string> gone;
   for (const auto& message : pending) {
+    const MessageId stored_id{message.id.account_id, message.provider_message_id};
+    if (message.size_bytes && *message.size_bytes > held) {
+      in_store([&] { store.mark_messages_too_large({{stored_id, *message.size_bytes}}); });
+      hydrated = saturating_add(hydrated, 1);  // its row changes all the same
+      continue;
+    }
     Message fetched;
     try {
       fetched = port.fetch_message(message.id);
     } catch (const tovrin_providers_common::MessageGone&) {
       gone.push_back(message.provider_message_id);  // deleted or moved on the server meanwhile
+      continue;
+    } catch (const tovrin_providers_common::TooLargeToHold& e) {
+      // Marked, not asked for again.
+      const std::uint64_t size = e.size().value_or(message.size_bytes.value_or(held + 1));
+      in_store([&] { store.mark_messages_too_large({{stored_id, size}}); });
+      hydrated = saturating_add(hydrated, 1);
       continue;
     } catch (const ProviderError&) {
       continue;  // stays pending for the next run
@@ -165,6 +182,9 @@ std::vector<MessageId> message_ids_matching_deleted_items(const std::vector<std:
 void batch_upsert_preserving_metadata(tovrin_store::MailStore& store, const std::vector<Message>& messages,
                                       const PendingFlagChanges& earlier) {
   upsert_sync_messages(store, messages, earlier);
+  // The sizes listed tell the body fetch which messages are too large to download.
+  if (std::any_of(messages.begin(), messages.end(), [](const Message& m) { return m.size_bytes.has_value(); }))
+    store.save_message_sizes(messages);
 }
 
 void apply_read_flag_changes(tovrin_store::MailStore& store, const MailboxId& mailbox,

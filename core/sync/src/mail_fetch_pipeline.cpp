@@ -152,10 +152,12 @@ std::vector<std::string> forget_renumbered_folder(tovrin_store::MailStore& store
 // What the fetching thread hands the writing one, in the order asked: a message, one the server
 // no longer has, the end of a batch, or the end of the run (with the fetch's failure, if any).
 struct Fetched {
-  enum class Kind { Message, Gone, BatchEnd, End };
+  enum class Kind { Message, Gone, TooLarge, BatchEnd, End };
   Kind kind = Kind::End;
   std::optional<Message> message;
   std::exception_ptr failure;
+  // Of one too large to hold: its size, where the server announced it.
+  std::optional<std::uint64_t> size;
 };
 
 // The hand-over between the fetching threads of a hydration and the writing one. With `lanes`
@@ -269,24 +271,43 @@ class FetchedQueue {
 // Thrown into the provider's hand-over once the writer stopped, to end the fetch early.
 struct HandOverStopped {};
 
+// The sizes of the messages `ids`, as `listed` holds them (the sizes the listing gave), those it
+// lacks asked of the provider; all unknown where the question fails.
+std::vector<std::optional<std::uint64_t>> message_sizes(const tovrin_providers_common::MailProvider& provider,
+                                                        const std::vector<MessageId>& ids,
+                                                        std::vector<std::optional<std::uint64_t>> listed) {
+  listed.resize(ids.size());
+  std::vector<MessageId> asked;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (!listed[i]) {
+      asked.push_back(ids[i]);
+      at.push_back(i);
+    }
+  if (asked.empty()) return listed;
+  std::vector<std::optional<std::uint64_t>> answered;
+  try {
+    answered = provider.message_sizes(asked);
+  } catch (const ProviderError&) {
+    answered.clear();
+  }
+  if (answered.size() == asked.size())
+    for (std::size_t k = 0; k < asked.size(); ++k) listed[at[k]] = answered[k];
+  return listed;
+}
+
 // Where each request of a hydration ends in `ids`: `bounds.batch` to a request, or with
-// `bounds.bytes` by the sizes the provider reports (a failed question sizes by the count). Each
-// request's bytes go to `bytes`, where they are known. A request also ends at `ends_at`.
-std::vector<std::size_t> request_ends(const tovrin_providers_common::MailProvider& provider,
-                                      const std::vector<MessageId>& ids, const HydrationBounds& bounds,
-                                      std::vector<std::uint64_t>& bytes,
+// `bounds.bytes` by their `sizes` (where none is known, by the count). Each request's bytes go
+// to `bytes`, where they are known. A request also ends at `ends_at`.
+std::vector<std::size_t> request_ends(const std::vector<MessageId>& ids,
+                                      const std::vector<std::optional<std::uint64_t>>& sizes,
+                                      const HydrationBounds& bounds, std::vector<std::uint64_t>& bytes,
                                       std::size_t ends_at = std::numeric_limits<std::size_t>::max()) {
   const std::size_t batch = std::max<std::size_t>(1, bounds.batch);
-  std::vector<std::optional<std::uint64_t>> sizes;
-  if (bounds.bytes > 0 && ids.size() > 1) {
-    try {
-      sizes = provider.message_sizes(ids);
-    } catch (const ProviderError&) {
-      sizes.clear();
-    }
-  }
+  const bool sized = bounds.bytes > 0 && sizes.size() == ids.size() &&
+                     std::any_of(sizes.begin(), sizes.end(), [](const auto& size) { return size.has_value(); });
   std::vector<std::size_t> ends;
-  if (sizes.size() != ids.size()) {
+  if (!sized) {
     for (std::size_t from = 0; from < ids.size();) {
       std::size_t end = std::min(from + batch, ids.size());
       if (from < ends_at && ends_at < end) end = ends_at;
@@ -372,9 +393,15 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
       }
     ready_count = saturating_add(ready_count, count);
   };
-  // Messages the server said it no longer has, taken out once the ones before them are written.
+  // Messages the server said it no longer has, taken out once the ones before them are written;
+  // and those it answered too large to hold, marked so.
   std::vector<std::string> vanished;
+  std::vector<std::pair<MessageId, std::uint64_t>> too_large;
   auto remove_vanished = [&] {
+    if (const auto marked = std::exchange(too_large, {}); !marked.empty()) {
+      in_store([&] { store.mark_messages_too_large(marked); });
+      for (const auto& [id, size] : marked) written.push_back(id.provider_message_id);
+    }
     const auto ids = std::exchange(vanished, {});
     if (ids.empty()) return;
     for (auto& id : in_store([&] { return apply_provider_removals(store, mailbox, ids); })) gone.push_back(std::move(id));
@@ -428,6 +455,36 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
     ids.resize(kept);
     positions.resize(kept);
   }
+  // Sized by the listing where it said, else by the provider (where it reports sizes); a message
+  // larger than the provider takes whole is not asked for: marked, it keeps its headers alone.
+  std::vector<std::optional<std::uint64_t>> sizes;
+  {
+    std::vector<std::optional<std::uint64_t>> listed_sizes;
+    for (std::size_t position : positions) listed_sizes.push_back(pending[position].size_bytes);
+    sizes = message_sizes(provider, ids, std::move(listed_sizes));
+    const std::uint64_t held = provider.largest_message_held();
+    std::vector<std::pair<MessageId, std::uint64_t>> refused;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      if (sizes[k] && *sizes[k] > held) {
+        refused.emplace_back(MessageId{ids[k].account_id, pending[positions[k]].provider_message_id}, *sizes[k]);
+        continue;
+      }
+      if (kept != k) {
+        ids[kept] = std::move(ids[k]);
+        positions[kept] = positions[k];
+        sizes[kept] = sizes[k];
+      }
+      ++kept;
+    }
+    ids.resize(kept);
+    positions.resize(kept);
+    sizes.resize(kept);
+    if (!refused.empty()) {
+      in_store([&] { store.mark_messages_too_large(refused); });
+      for (const auto& [id, size] : refused) written.push_back(id.provider_message_id);
+    }
+  }
   // The ids of this run's own messages come first; a request ends where they do.
   const std::size_t own_ids = static_cast<std::size_t>(
       std::lower_bound(positions.begin(), positions.end(), own) - positions.begin());
@@ -442,12 +499,14 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   std::vector<std::uint64_t> bytes;
   if (carried_first) {
     const std::vector<MessageId> rest(ids.begin() + static_cast<std::ptrdiff_t>(carried_in.size()), ids.end());
+    const std::vector<std::optional<std::uint64_t>> rest_sizes(
+        sizes.begin() + static_cast<std::ptrdiff_t>(carried_in.size()), sizes.end());
     ends.push_back(carried_in.size());
     bytes.push_back(0);  // in memory already
-    for (std::size_t end : request_ends(provider, rest, bounds, bytes, own_ids - carried_in.size()))
+    for (std::size_t end : request_ends(rest, rest_sizes, bounds, bytes, own_ids - carried_in.size()))
       ends.push_back(carried_in.size() + end);
   } else {
-    ends = request_ends(provider, ids, bounds, bytes, own_ids);
+    ends = request_ends(ids, sizes, bounds, bytes, own_ids);
   }
   // Past this run's own: the first request only, which is carried (never written by this run),
   // and only after one of its own.
@@ -551,9 +610,28 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
         };
         // A message the server no longer has is handed over as gone, told by the provider or,
         // where it ends the provider's batch there, caught; the batch goes on after it.
+        // A message too large to hold, met in a request of several, has the rest of the batch
+        // asked for one at a time: the answer need not say which message it was.
+        bool one_at_a_time = false;
+        // The one its answer named, not asked for again when its turn comes.
+        std::optional<std::pair<MessageId, std::optional<std::uint64_t>>> named_too_large;
+        const auto hand_too_large = [&](const std::optional<std::uint64_t>& size) {
+          wait_to_read();
+          Fetched item;
+          item.kind = Fetched::Kind::TooLarge;
+          item.size = size;
+          queue.push(b, std::move(item));
+        };
         for (std::size_t from = b > 0 ? ends[b - 1] : 0; from < ends[b];) {
+          if (named_too_large && ids[from] == named_too_large->first) {
+            hand_too_large(named_too_large->second);
+            named_too_large.reset();
+            ++from;
+            continue;
+          }
+          const std::size_t to = one_at_a_time ? from + 1 : ends[b];
           const std::vector<MessageId> part(ids.begin() + static_cast<std::ptrdiff_t>(from),
-                                            ids.begin() + static_cast<std::ptrdiff_t>(ends[b]));
+                                            ids.begin() + static_cast<std::ptrdiff_t>(to));
           std::size_t handed = 0;
           try {
             provider.fetch_messages_asked_first(
@@ -574,7 +652,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
                   ++handed;
                 },
                 wait_to_read);
-            from = ends[b];
+            from = to;
           } catch (const tovrin_providers_common::MessageGone&) {
             if (queue.stopped()) throw HandOverStopped{};
             if (handed >= part.size()) throw;  // names no message of the batch
@@ -583,6 +661,17 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
             item.kind = Fetched::Kind::Gone;
             queue.push(b, std::move(item));
             from += handed + 1;
+          } catch (const tovrin_providers_common::TooLargeToHold& e) {
+            if (queue.stopped()) throw HandOverStopped{};
+            if (handed >= part.size()) throw;
+            from += handed;
+            if (!(e.message() && *e.message() == part[handed]) && part.size() - handed > 1) {
+              one_at_a_time = true;
+              if (e.message()) named_too_large.emplace(*e.message(), e.size());
+              continue;
+            }
+            hand_too_large(e.size());
+            ++from;
           }
         }
         wait_to_read();
@@ -640,6 +729,15 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
         const std::size_t position = positions.at(delivered);
         write_ready_before(position);
         vanished.push_back(pending[position].provider_message_id);
+        done = position + 1;
+        ++delivered;
+        continue;
+      }
+      if (item.kind == Fetched::Kind::TooLarge) {
+        const std::size_t position = positions.at(delivered);
+        write_ready_before(position);
+        const std::uint64_t size = item.size.value_or(sizes.at(delivered).value_or(provider.largest_message_held() + 1));
+        too_large.emplace_back(MessageId{pending[position].id.account_id, pending[position].provider_message_id}, size);
         done = position + 1;
         ++delivered;
         continue;
@@ -1203,6 +1301,9 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     outcome.upserts = saturating_add(
         outcome.upserts,
         in_store([&] { return upsert_sync_messages(store, changed, flags_pending_before, &batch.left_mailbox_ids); }));
+    // The sizes listed size the body requests.
+    if (std::any_of(changed.begin(), changed.end(), [](const Message& m) { return m.size_bytes.has_value(); }))
+      in_store([&] { store.save_message_sizes(changed); });
     for (const auto& m : changed)
       batch.changed_provider_message_ids.push_back(tovrin_domain::normalize(m.provider_message_id));
 

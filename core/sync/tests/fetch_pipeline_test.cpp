@@ -12,11 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "sync_fixtures.hpp"
 #include "tovrin_mime/rfc822.hpp"
 #include "test_clock.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_sync/body_fetches.hpp"
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_test/wait_bound.hpp"
@@ -963,7 +965,7 @@ TEST(PipelinedHydration, RequestsSizedByBytesStoreEveryBodyOnce) {
       {"the last message larger", 1000, 10, {{49, 1001}}, false, {20, 20, 9, 1}, 1},
       {"no size reported: a batch's share each", 1000, 0, {}, false, {10, 10, 10, 10, 10}, 1},
       {"no sizes to be had: by count", 1000, 10, {}, true, {10, 10, 10, 10, 10}, 1},
-      {"no byte bound: by count, not asked", 0, 10, {}, false, {10, 10, 10, 10, 10}, 0},
+      {"no byte bound: by count", 0, 10, {}, false, {10, 10, 10, 10, 10}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -990,6 +992,81 @@ TEST(PipelinedHydration, RequestsSizedByBytesStoreEveryBodyOnce) {
     EXPECT_EQ(batch.outcome.pending_hydrate_count, 0u);
     EXPECT_EQ(backlog.complete(), ids(0, 50));
     EXPECT_EQ(backlog.pending(), 0u);
+  }
+}
+
+// A provider that holds messages up to `held` bytes whole: a fetch of one of `refused` fails as
+// too large to hold (announcing 5000 bytes, and naming it), after handing over those before it.
+class HoldingProvider : public SizingProvider {
+ public:
+  std::uint64_t held = 1000;
+  std::set<std::string> refused;
+  mutable std::mutex asked_mutex;
+  mutable std::vector<std::string> asked_for;
+  std::uint64_t largest_message_held() const override { return held; }
+  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each,
+                      const std::function<void(const MessageId&)>& = {}) const override {
+    for (const auto& id : ids) {
+      {
+        std::lock_guard lock(asked_mutex);
+        asked_for.push_back(id.provider_message_id);
+      }
+      if (refused.count(id.provider_message_id))
+        throw tovrin_providers_common::TooLargeToHold(ProviderError::server_rejected("too large"), 5000, id);
+      each(fetch_message(id));
+    }
+  }
+};
+
+// A message larger than the provider holds whole keeps its headers and is marked with its size,
+// waits for nothing and is not asked for again: never asked where its size is known beforehand,
+// once where its fetch finds it too large (the rest of its request fetched after it, one by one).
+TEST(PipelinedHydration, AMessageTooLargeToHoldIsMarkedAndNotAskedAgain) {
+  struct Case {
+    const char* name;
+    bool sized;  // the size is known before the fetch
+    int asks;
+  };
+  const std::vector<Case> cases = {{"sized beforehand", true, 0}, {"found by its fetch", false, 1}};
+  const std::string large = "INBOX:3";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HoldingProvider provider;
+    Backlog backlog(provider);
+    for (int i = 0; i < 50; ++i) provider.sizes["INBOX:" + std::to_string(i)] = 10;
+    if (c.sized)
+      provider.sizes[large] = 5000;
+    else
+      provider.refused = {large};
+    const HydrationBounds bounds(50, 10, std::nullopt, 1000, 20);
+    const auto first = backlog.run(provider, bounds);
+    const auto second = backlog.run(provider, bounds);
+    EXPECT_EQ(std::count(provider.asked_for.begin(), provider.asked_for.end(), large), c.asks);
+    EXPECT_EQ(first.outcome.pending_hydrate_count, 0u);
+    EXPECT_EQ(second.outcome.pending_hydrate_count, 0u);
+    EXPECT_EQ(second.outcome.hydrated_count, 0u);
+    const auto& changed = first.changed_provider_message_ids;
+    EXPECT_NE(std::find(changed.begin(), changed.end(), large), changed.end());
+    // Nothing waits: the large one for nothing, the rest with their bodies.
+    EXPECT_EQ(backlog.complete(), ids(0, 50));
+    EXPECT_EQ(backlog.pending(), 0u);
+    for (const auto& id : ids(0, 50)) {
+      if (id == large) continue;
+      EXPECT_TRUE(backlog.db.store().load_message(MessageId{backlog.account, id})->body_plain) << id;
+    }
+    const auto stored = backlog.db.store().load_message(MessageId{backlog.account, large});
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->too_large_bytes, std::optional<std::uint64_t>(5000));
+    EXPECT_FALSE(stored->body_plain);
+    EXPECT_EQ(stored->subject, stub(backlog.inbox, large, backlog.clock.now()).subject);
+    std::size_t marked = 0;
+    for (const auto& row : backlog.db.store().list_messages_for_display(backlog.inbox)) {
+      if (row.provider_message_id == large) {
+        EXPECT_EQ(row.too_large_bytes, std::optional<std::uint64_t>(5000));
+      }
+      marked += row.too_large_bytes.has_value();
+    }
+    EXPECT_EQ(marked, 1u);
   }
 }
 

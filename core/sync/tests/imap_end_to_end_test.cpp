@@ -1264,6 +1264,92 @@ TEST_P(ImapEndToEnd, BodiesFetchedWhileTheBatchBeforeIsStoredLandAtTheirOwnMessa
   }
 }
 
+// The real provider, counting the bodies asked for by UID; its sizes are told or not.
+struct CountingProvider : FakeMailProvider {
+  tovrin_providers_imap::ImapMailProvider inner = real_provider();
+  bool tells_sizes = true;
+  mutable std::mutex asked_mutex;
+  mutable std::map<std::string, int> asked;
+  bool fetched_bodies_are_decoded_from_source() const override { return inner.fetched_bodies_are_decoded_from_source(); }
+  std::uint64_t largest_message_held() const override { return inner.largest_message_held(); }
+  tovrin_domain::MailboxSyncResult sync_mailbox(const MailboxId& m,
+                                                std::optional<tovrin_domain::SyncToken> t) const override {
+    return inner.sync_mailbox(m, std::move(t));
+  }
+  std::vector<std::optional<std::uint64_t>> message_sizes(const std::vector<MessageId>& ids) const override {
+    if (!tells_sizes) return {};
+    return inner.message_sizes(ids);
+  }
+  void fetch_messages(const std::vector<MessageId>& ids, const std::function<void(Message)>& each,
+                      const std::function<void(const MessageId&)>& gone = {}) const override {
+    {
+      std::lock_guard lock(asked_mutex);
+      for (const auto& id : ids) ++asked[id.provider_message_id];
+    }
+    inner.fetch_messages(ids, each, gone);
+  }
+};
+
+// A message larger than the program holds whole (300 MB, the newest) stays listed with its
+// headers, marked with its size, and is asked for at most once: never where the server reports
+// its size, once where it does not (its answer refused as it begins); no later run asks again,
+// and the other mail's bodies come.
+TEST_P(ImapEndToEnd, AMessageTooLargeToHoldIsListedMarkedAndAskedForOnce) {
+  if (g_layout != Layout::minimal) GTEST_SKIP() << "the bare server is enough for a 300 MB message";
+  constexpr std::uint64_t kLarge = std::uint64_t{300} << 20;
+  for (int i = 1; i <= 3; ++i) peer().seed_message(folder, rfc822(i));
+  {
+    std::string large =
+        "From: Big Sender <big@example.org>\r\nTo: tester@example.org\r\nSubject: The large one\r\n"
+        "Message-ID: <large@example.org>\r\nDate: Tue, 15 Dec 2026 11:00:00 +0000\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+    large.reserve(kLarge);
+    const std::string line = std::string(78, 'x') + "\r\n";
+    while (large.size() + line.size() <= kLarge) large += line;
+    large.append(kLarge - large.size() - 2, 'y');
+    large += "\r\n";
+    ASSERT_EQ(large.size(), kLarge);
+    EXPECT_EQ(peer().seed_message(folder, large).uid, 4u);
+  }
+  const std::string big = folder + ":4";
+  struct Case {
+    const char* name;
+    bool tells_sizes;
+    int asks;
+  };
+  for (const Case& c : {Case{"sizes told", true, 0}, Case{"no sizes told", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    TempStore fresh;
+    const AccountId acc = fresh.add_account(ProviderType::imapSmtp);
+    const MailboxId box = fresh.add_mailbox(acc, folder);
+    CountingProvider provider;
+    provider.tells_sizes = c.tells_sizes;
+    const HydrationBounds bounds(50, 24, std::nullopt, 4u << 20, 120);
+    for (int run = 0; run < 3; ++run)
+      ASSERT_NO_THROW(run_mailbox_fetch_pipeline(nullptr, fresh.store(), provider, box, bounds, ProviderType::imapSmtp));
+    EXPECT_EQ(provider.asked[big], c.asks);
+    const auto rows = fresh.store().list_messages_for_display(box);
+    ASSERT_EQ(rows.size(), 4u);
+    for (const auto& row : rows) {
+      if (row.provider_message_id == big) {
+        EXPECT_EQ(row.subject, "The large one");
+        EXPECT_EQ(row.from.email, "big@example.org");
+        EXPECT_EQ(row.too_large_bytes, std::optional<std::uint64_t>(kLarge));
+      } else {
+        EXPECT_FALSE(row.too_large_bytes) << row.provider_message_id;
+      }
+    }
+    // Nothing waits: the large one for nothing, the others with their bodies.
+    EXPECT_TRUE(fresh.store().list_messages_pending_list_display(box, -1).empty());
+    for (int uid = 1; uid <= 4; ++uid) {
+      const auto m = fresh.store().load_message(MessageId{acc, folder + ":" + std::to_string(uid)});
+      ASSERT_TRUE(m) << uid;
+      EXPECT_EQ(m->body_plain.has_value(), uid != 4) << uid;
+      EXPECT_EQ(m->too_large_bytes.has_value(), uid == 4) << uid;
+    }
+  }
+}
+
 const std::vector<std::string> kNewSubjects{"Message 101", "Message 102", "Message 103", "Message 104"};
 
 // The queue runs before any sync sees the renumbering: the operations are refused, as the

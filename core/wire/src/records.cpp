@@ -281,7 +281,8 @@ const RecordShape kMessage{"Message",
                             {"attachmentMetadataConfirmed"},
                             {"syncReadState", dflt},
                             {"syncStarredState", dflt},
-                            {"syncDraftState", dflt}}};
+                            {"syncDraftState", dflt},
+                            {"tooLargeBytes", dflt}}};
 const RecordShape kWithPreserved{"WithPreservedLocalMetadataRequest", {{"incoming"}, {"existing"}}};
 }  // namespace
 
@@ -356,6 +357,7 @@ void read(Reader& r, d::Message& v) {
       case 29: read(r, v.sync_read_state); break;
       case 30: read(r, v.sync_starred_state); break;
       case 31: read(r, v.sync_draft_state); break;
+      case 32: read(r, v.too_large_bytes); break;
     }
   }
 }
@@ -397,6 +399,7 @@ void write(Writer& w, const d::Message& v) {
   if (v.sync_read_state) { o.key("syncReadState"); write(w, *v.sync_read_state); }
   if (v.sync_starred_state) { o.key("syncStarredState"); write(w, *v.sync_starred_state); }
   if (v.sync_draft_state) { o.key("syncDraftState"); write(w, *v.sync_draft_state); }
+  if (v.too_large_bytes) { o.key("tooLargeBytes"); write(w, *v.too_large_bytes); }
   o.end();
 }
 

@@ -552,7 +552,10 @@ QFuture<std::optional<Message>> MailReading::load(Message working, bool allowNet
                       warmReaderDocument(*step.repaired);
                       return finish(*step.repaired);
                     }
-                    auto fetch = allowNetworkFetch ? fetcherFor(step.working.id.accountId) : nullptr;
+                    // Too large to download: its headers are all there is to read.
+                    auto fetch = allowNetworkFetch && !step.working.tooLargeBytes
+                                     ? fetcherFor(step.working.id.accountId)
+                                     : nullptr;
                     if (!fetch) return finish(step.working);
                     futures::thenOn(this, fetchFromProvider(step.working, std::move(fetch)),
                                     [finish](QFuture<std::optional<Message>> fetched) {

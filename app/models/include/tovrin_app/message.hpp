@@ -136,6 +136,9 @@ struct Message {
   std::optional<bool> syncReadState;
   std::optional<bool> syncStarredState;
   std::optional<bool> syncDraftState;
+  // Set (to its size in bytes) on a message too large to download whole: it keeps its headers
+  // and no body is asked for.
+  std::optional<std::int64_t> tooLargeBytes;
 
   Message() = default;
   // Trims the provider message id and builds `id` from it.
@@ -148,6 +151,11 @@ struct Message {
   // Blank after trimming, or "(no subject)" in any letter case.
   static bool isPlaceholderSyncSubject(std::string_view subject);
   bool isInLocalOutbox() const;
+  // What the list shows under the subject: the preview, or for a message too large to download
+  // a line saying so with its size.
+  std::optional<std::string> listSnippet() const;
+  // "300 MB": a size as the list and the reader give it (binary units).
+  static std::string sizeText(std::int64_t bytes);
 
   // Body and header rules. Those that need the reader's MIME helpers take them as an argument.
   bool hasRenderableBodyInMemory() const;

@@ -505,10 +505,14 @@ QString MessageReader::bodyKind() const {
   if (!lastHtml_.empty()) return QStringLiteral("html");
   if (loading_) return QStringLiteral("loading");
   if (message_->bodyPlain && !message_->bodyPlain->empty()) return QStringLiteral("plain");
+  if (message_->tooLargeBytes) return QStringLiteral("plain");
   return QStringLiteral("none");
 }
 
 QString MessageReader::plainBody() const {
+  if (message_ && message_->tooLargeBytes && !(message_->bodyPlain && !message_->bodyPlain->empty()))
+    return QStringLiteral("This message is too large to download (%1). Its headers are shown here.")
+        .arg(QString::fromStdString(Message::sizeText(*message_->tooLargeBytes)));
   return message_ && message_->bodyPlain ? QString::fromStdString(*message_->bodyPlain) : QString();
 }
 

@@ -97,6 +97,11 @@ struct Message {
   std::optional<bool> sync_read_state;
   std::optional<bool> sync_starred_state;
   std::optional<bool> sync_draft_state;
+  // The size of the message's source as the server listed it, where it said.
+  std::optional<std::uint64_t> size_bytes;
+  // Set (to that size) on a message the program will not hold whole: listed by its headers
+  // alone, its body never asked for by the body runs.
+  std::optional<std::uint64_t> too_large_bytes;
 
   // "local-outbox" exactly, or any id beginning with "local:".
   static bool is_local_only_mailbox(std::string_view provider_mailbox_id);

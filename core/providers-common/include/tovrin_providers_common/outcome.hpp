@@ -3,6 +3,11 @@
 // carried out anyway. It is the same ProviderError to every caller (kind and text); only
 // callers for whom a repeat would do harm, such as a queued send, look for it.
 
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "tovrin_domain/ids.hpp"
 #include "tovrin_domain/provider_error.hpp"
 
 namespace tovrin_providers_common {
@@ -63,6 +68,27 @@ class MessageGone : public tovrin_domain::ProviderError {
 
 inline bool is_message_gone(const tovrin_domain::ProviderError& e) noexcept {
   return dynamic_cast<const MessageGone*>(&e) != nullptr;
+}
+
+// An answer larger than the program holds whole (an HTTP body or an IMAP literal over its
+// limit), with the size the server announced where it did. Of a message's fetch: the message is
+// too large to download, and a sync lists it by its headers alone instead of asking again.
+class TooLargeToHold : public tovrin_domain::ProviderError {
+ public:
+  TooLargeToHold(const tovrin_domain::ProviderError& cause, std::optional<std::uint64_t> size,
+                 std::optional<tovrin_domain::MessageId> message = std::nullopt)
+      : tovrin_domain::ProviderError(cause), size_(size), message_(std::move(message)) {}
+  const std::optional<std::uint64_t>& size() const noexcept { return size_; }
+  // The message it was, where the fetch of several knows.
+  const std::optional<tovrin_domain::MessageId>& message() const noexcept { return message_; }
+
+ private:
+  std::optional<std::uint64_t> size_;
+  std::optional<tovrin_domain::MessageId> message_;
+};
+
+inline bool is_too_large_to_hold(const tovrin_domain::ProviderError& e) noexcept {
+  return dynamic_cast<const TooLargeToHold*>(&e) != nullptr;
 }
 
 // The words in which the application's HTTP stack reports an Exchange request that made no

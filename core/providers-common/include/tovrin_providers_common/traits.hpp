@@ -138,6 +138,11 @@ public:
     (void)messages;
     return {};
   }
+  // The largest message source, in bytes as message_sizes and the listing report them, that
+  // fetch_messages takes whole: a larger one it refuses (TooLargeToHold), and a body run does not
+  // ask for one whose size it knows to be larger. By default three quarters of the largest HTTP
+  // answer taken, a message's content arriving as base64 text.
+  virtual std::uint64_t largest_message_held() const;
   // How many fetch_messages calls the provider serves at once from different threads, each on a
   // connection of its own, so that a long run of bodies can keep several requests on their way.
   virtual std::size_t concurrent_fetches() const { return 1; }

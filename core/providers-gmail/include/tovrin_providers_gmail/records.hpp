@@ -59,6 +59,7 @@ struct GmailMessageMetadata {
   std::optional<std::string> internal_date;  // milliseconds since the epoch, decimal text
   std::optional<std::vector<std::string>> label_ids;
   std::optional<GmailPayload> payload;
+  std::optional<std::int64_t> size_estimate;  // "sizeEstimate": the message's size in bytes
   friend bool operator==(const GmailMessageMetadata&, const GmailMessageMetadata&) = default;
 };
 

@@ -16,6 +16,7 @@
 #include "tovrin_domain/bytes.hpp"
 #include "tovrin_domain/mailbox.hpp"
 #include "tovrin_domain/message.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_imap/config.hpp"
 #include "tovrin_providers_imap/wire.hpp"
 
@@ -86,6 +87,17 @@ void fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids,
 // wire::Session::run).
 void fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids,
                       const std::function<void(std::uint32_t, FetchedBody)>& take, const std::function<void()>& sent);
+// What these throw for a body larger than the session takes whole, with the UID its answer
+// named before the body (where it did).
+class BodyTooLarge : public tovrin_providers_common::TooLargeToHold {
+public:
+    BodyTooLarge(const tovrin_domain::ProviderError& cause, std::uint64_t size, std::optional<std::uint32_t> uid)
+        : tovrin_providers_common::TooLargeToHold(cause, size), uid_(uid) {}
+    const std::optional<std::uint32_t>& uid() const noexcept { return uid_; }
+
+private:
+    std::optional<std::uint32_t> uid_;
+};
 
 // n-th quoted string (from 1) after the word ENVELOPE; no escape handling.
 std::optional<std::string> extract_quoted_after_envelope(std::string_view text, std::size_t n);

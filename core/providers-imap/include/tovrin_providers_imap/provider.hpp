@@ -150,6 +150,9 @@ public:
     // RFC822.SIZE of each message, one UID FETCH for each run of messages of one folder.
     std::vector<std::optional<std::uint64_t>> message_sizes(
         const std::vector<tovrin_domain::MessageId>& ids) const override;
+    // A message's source comes as one literal of one answer: what both limits leave it, less
+    // room for the answer's own lines.
+    std::uint64_t largest_message_held() const override;
     // message_from_body decodes the bodies from the fetched source itself.
     bool fetched_bodies_are_decoded_from_source() const override { return true; }
     // Each call borrows its own pooled connection.

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovrin_providers_imap::wire {
@@ -33,6 +34,20 @@ public:
 
 private:
     WireErrorKind kind_;
+};
+
+// A literal announced larger than the limit leaves: the rest of the answer is not read.
+class LiteralTooLarge : public WireError {
+public:
+    LiteralTooLarge(const std::string& what, std::uint64_t size, std::string answer)
+        : WireError(WireErrorKind::Protocol, what), size_(size), answer_(std::move(answer)) {}
+    std::uint64_t size() const noexcept { return size_; }
+    // The answer's text before the literal (at most a few kilobytes of it).
+    const std::string& answer() const noexcept { return answer_; }
+
+private:
+    std::uint64_t size_;
+    std::string answer_;
 };
 
 struct TlsOptions {

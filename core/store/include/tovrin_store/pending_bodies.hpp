@@ -1,6 +1,7 @@
 #pragma once
 // The body fetch's listing of what a folder still waits for: only what the fetch asks of each.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct PendingBody {
   // list row), its folder's mark left by an earlier version: the fetch has it written again as
   // the write finds it (MailStore::FetchedWrite::as_stored).
   bool ready_for_mail_list = false;
+  // The size the server listed it with, where it said.
+  std::optional<std::uint64_t> size_bytes;
 };
 
 // The rows of MailStore::list_messages_pending_list_display, in the same order, without mapping

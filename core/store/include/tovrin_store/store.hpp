@@ -291,6 +291,12 @@ class MailStore {
   // Spares unsent mail in the local outbox.
   void delete_messages_received_before(const tovrin_domain::AccountId& id, Timestamp before);
 
+  // Keeps the sizes the server listed the stored messages with (Message::size_bytes), for the
+  // body runs to size their requests by; messages not stored, or listed without one, are passed over.
+  void save_message_sizes(const std::vector<tovrin_domain::Message>& messages);
+  // Marks stored messages as too large to download whole, each with its size: their rows show
+  // it (Message::too_large_bytes) and the body runs no longer list them as waiting.
+  void mark_messages_too_large(const std::vector<std::pair<tovrin_domain::MessageId, std::uint64_t>>& messages);
   std::optional<tovrin_domain::Message> load_message(const tovrin_domain::MessageId& id);
   // The message as load_message gives it, less its source and attachment data: what a reader of
   // its text needs. A source its bodies are read from is read for them and dropped; any other is

@@ -74,6 +74,7 @@ struct GraphDeltaRow {
   std::optional<std::vector<GraphRecipientWrapper>> cc_recipients;
   std::optional<std::vector<GraphRecipientWrapper>> bcc_recipients;
   std::optional<std::vector<GraphRecipientWrapper>> reply_to;
+  std::optional<std::int64_t> size;  // bytes, where the service states it
   friend bool operator==(const GraphDeltaRow&, const GraphDeltaRow&) = default;
 };
 
