@@ -168,15 +168,9 @@ class ArrivingMailPhishingTest : public QObject {
     constexpr int kArriving = 100;
     const std::string folder = peers->dovecot.folder("Notices");
     for (int n = 1; n <= kArriving; ++n) peers->dovecot.seed_message(folder, numberedLure(n, 512 << 10));
-    auto& sync = app.services->sync();
-    QVERIFY(await(sync.refreshMailboxes(account)));
-    std::optional<MailboxID> box;
-    for (const auto& m : sync.mailboxes(account))
-      if (m.providerMailboxId == folder) box = m.id;
-    QVERIFY2(box, "the folder was not listed");
-    auto polled = sync.runMailboxRefreshReporting(account, *box, "backgroundPoll");
-    QVERIFY(await(polled));
-    QVERIFY2(!polled.result(), qPrintable(polled.result().value_or(QString())));
+    QString problem;
+    const auto box = app.listedAndPolled(account, folder, problem);
+    QVERIFY2(box, qPrintable(problem));
     peers->dovecot.stop();
 
     auto store = app.model->store();
@@ -222,7 +216,7 @@ class ArrivingMailPhishingTest : public QObject {
              "the server did not start again");
     QVERIFY2(waitUntil(
                  [&] {
-                   auto again = sync.runMailboxRefreshReporting(account, *box, "backgroundPoll");
+                   auto again = app.services->sync().runMailboxRefreshReporting(account, *box, "backgroundPoll");
                    try {
                      return await(again) && again.resultCount() > 0 && !again.result();
                    } catch (...) {

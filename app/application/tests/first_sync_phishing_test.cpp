@@ -162,15 +162,9 @@ class FirstSyncPhishingTest : public QObject {
     settings.setPhishingMasterEnabled(false, std::nullopt);
     const std::string folder = peers->dovecot.folder("Notices");
     peers->dovecot.seed_message(folder, lure("late-lure@notify-mailer.example.net", "Late lure"));
-    auto& sync = app.services->sync();
-    QVERIFY(await(sync.refreshMailboxes(account)));
-    std::optional<MailboxID> box;
-    for (const auto& m : sync.mailboxes(account))
-      if (m.providerMailboxId == folder) box = m.id;
-    QVERIFY2(box, "the folder was not listed");
-    auto polled = sync.runMailboxRefreshReporting(account, *box, "backgroundPoll");
-    QVERIFY(await(polled));
-    QVERIFY2(!polled.result(), qPrintable(polled.result().value_or(QString())));
+    QString problem;
+    const auto box = app.listedAndPolled(account, folder, problem);
+    QVERIFY2(box, qPrintable(problem));
     Judged last;
     QVERIFY2(waitForJudged(*box, [](const Judged& n) { return n.withText == 1; }, last), "its text was not stored");
     const auto messages = storedIn(*box);

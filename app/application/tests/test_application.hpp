@@ -110,6 +110,31 @@ struct TestApplication {
     return await(accounts->finishNewAccountSelection(gmail.id, false, true));
   }
 
+  // The account's folder the server names `providerMailboxId`, once the folders are listed again
+  // and a background poll of it went through; nothing when it was not listed or the poll failed
+  // (with `problem` saying which).
+  std::optional<MailboxID> listedAndPolled(const AccountID& account, const std::string& providerMailboxId,
+                                           QString& problem) {
+    auto& sync = services->sync();
+    if (!await(sync.refreshMailboxes(account))) {
+      problem = QStringLiteral("the folders were not listed");
+      return std::nullopt;
+    }
+    std::optional<MailboxID> box;
+    for (const auto& m : sync.mailboxes(account))
+      if (m.providerMailboxId == providerMailboxId) box = m.id;
+    if (!box) {
+      problem = QStringLiteral("the folder was not listed");
+      return std::nullopt;
+    }
+    auto polled = sync.runMailboxRefreshReporting(account, *box, "backgroundPoll");
+    if (!await(polled) || polled.result()) {
+      problem = polled.resultCount() > 0 ? polled.result().value_or(QString()) : QStringLiteral("the poll did not end");
+      return std::nullopt;
+    }
+    return box;
+  }
+
   std::optional<Mailbox> folder(const AccountID& account, MailboxRole role) const {
     const auto& all = model->mailboxesByAccount();
     auto it = all.find(account);
