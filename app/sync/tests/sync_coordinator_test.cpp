@@ -187,6 +187,16 @@ struct StartedSync {
   }
 };
 
+// No start-up sync and no poll of its own (the clock stands still); each Microsoft account is
+// given a token of its own.
+SyncCoordinatorOptions quietGraphOptions(ManualSyncClock& clock) {
+  SyncCoordinatorOptions options;
+  options.clock = &clock;
+  options.ensureGraphAccessToken = [](const AccountID& id) { return "token-" + id.uuidString(); };
+  options.syncOnStartup = false;
+  return options;
+}
+
 }  // namespace
 
 class SyncCoordinatorTest : public QObject {
@@ -1496,11 +1506,7 @@ class SyncCoordinatorTest : public QObject {
     Profile profile(*peer_);
     AppModel model(profile.options());
     ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));  // no poll runs meanwhile
-    SyncCoordinatorOptions options;
-    options.clock = &clock;
-    options.ensureGraphAccessToken = [](const AccountID& id) { return "token-" + id.uuidString(); };
-    options.syncOnStartup = false;
-    SyncCoordinator coordinator(model, options);
+    SyncCoordinator coordinator(model, quietGraphOptions(clock));
     model.start();
     QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
     model.logging()->setLogMinimumLevel(AppLogLevel::info);  // the success line is an info line
@@ -1585,11 +1591,7 @@ class SyncCoordinatorTest : public QObject {
     Profile profile(*peer_);
     AppModel model(profile.options());
     ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));  // no poll runs meanwhile
-    SyncCoordinatorOptions options;
-    options.clock = &clock;
-    options.ensureGraphAccessToken = [](const AccountID& id) { return "token-" + id.uuidString(); };
-    options.syncOnStartup = false;
-    SyncCoordinator coordinator(model, options);
+    SyncCoordinator coordinator(model, quietGraphOptions(clock));
     model.start();
     QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
     const Account contactsOne = account(31, ProviderType::microsoftGraph), calendarOne = account(32, ProviderType::microsoftGraph);

@@ -974,6 +974,16 @@ int connect_tcp(const Endpoint& endpoint, int timeout_ms, std::optional<std::chr
 Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Session::~Session() = default;
 
+Response Session::read_greeting() {
+    Impl& io = *impl_;
+    io.deadline = io.deadline_in(io.options.command_timeout);
+    const Response greeting = read_response();
+    io.deadline.reset();
+    if (greeting.kind != Response::Kind::Untagged) protocol_error("IMAP greeting expected");
+    if (greeting.name == "BYE") throw WireError(WireErrorKind::Closed, "IMAP server said goodbye");
+    return greeting;
+}
+
 std::unique_ptr<Session> Session::connect(const Endpoint& endpoint, const TlsOptions& options, ProtocolLog log) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
@@ -984,13 +994,8 @@ std::unique_ptr<Session> Session::connect(const Endpoint& endpoint, const TlsOpt
     session->set_protocol_log(std::move(log));
     // The greeting is part of the set-up: a host that takes the connection and never speaks is
     // given up within the set-up's time, not a read's.
-    Impl& io = *session->impl_;
-    io.deadline = io.deadline_in(options.command_timeout);
-    const Response greeting = session->read_response();
-    io.deadline.reset();
-    io.setup_end.reset();
-    if (greeting.kind != Response::Kind::Untagged) protocol_error("IMAP greeting expected");
-    if (greeting.name == "BYE") throw WireError(WireErrorKind::Closed, "IMAP server said goodbye");
+    session->read_greeting();
+    session->impl_->setup_end.reset();
     return session;
 }
 
@@ -1003,11 +1008,7 @@ std::unique_ptr<Session> Session::connect_starttls(const Endpoint& endpoint, con
     std::unique_ptr<Session> session(new Session(std::move(impl)));
     session->set_protocol_log(std::move(log));
     Impl& io = *session->impl_;
-    io.deadline = io.deadline_in(options.command_timeout);
-    const Response greeting = session->read_response();
-    io.deadline.reset();
-    if (greeting.kind != Response::Kind::Untagged) protocol_error("IMAP greeting expected");
-    if (greeting.name == "BYE") throw WireError(WireErrorKind::Closed, "IMAP server said goodbye");
+    const Response greeting = session->read_greeting();
     // PREAUTH: logged in already, in plain text; STARTTLS is no longer allowed then.
     if (greeting.name != "OK") throw WireError(WireErrorKind::NoTls, "IMAP server greets logged in without TLS");
     if (!session->has_capability("STARTTLS")) session->refresh_capabilities();

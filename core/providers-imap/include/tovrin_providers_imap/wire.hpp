@@ -205,6 +205,8 @@ public:
 
 private:
     Response read_response(std::size_t limit);
+    // The server's untagged greeting, within a command's time; a BYE or anything else fails.
+    Response read_greeting();
     struct Impl;
     explicit Session(std::unique_ptr<Impl> impl);
     std::string next_tag();
