@@ -7,13 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <unordered_set>
 
 #include "tovrin_app/json.hpp"
 #include "tovrin_app/text.hpp"
-#include "tovrin_bindings/functions.hpp"
 
 namespace tovrin_app {
 
@@ -559,29 +557,6 @@ std::map<AccountID, std::vector<CalendarEvent>> buildMap(
 
 }  // namespace MailCalendarInviteReindex
 
-std::string rfc3339WithFraction(Instant at) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-  return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODateWithMs).toStdString();
-}
-
-std::string writeMeetingReplyIcs(const MeetingReplyMail& reply) {
-  tovrin_bindings::WriteMeetingReplyInputFFI input;
-  input.uid = reply.uid;
-  // The REPLY carries 32 bits; a larger SEQUENCE saturates instead of wrapping to a lower one.
-  input.sequence = static_cast<std::int32_t>(std::clamp<std::int64_t>(reply.sequence, INT32_MIN, INT32_MAX));
-  input.organizerEmail = reply.organizer.email;
-  input.organizerName = reply.organizer.name;
-  input.attendeeEmail = reply.attendee.email;
-  input.attendeeName = reply.attendee.name;
-  input.partstat = reply.partstat;
-  if (reply.proposedStart) input.proposedStartRfc3339 = rfc3339WithFraction(*reply.proposedStart);
-  if (reply.proposedEnd) input.proposedEndRfc3339 = rfc3339WithFraction(*reply.proposedEnd);
-  input.invitationIcs = reply.invitationIcs;
-  if (reply.occurrenceStart) input.occurrenceStartRfc3339 = rfc3339WithFraction(*reply.occurrenceStart);
-  input.occurrenceAllDay = reply.occurrenceAllDay;
-  return tovrin_bindings::writeMeetingReplyIcsFfi(input);
-}
-
 MessageDraft meetingReplyDraft(const AccountID& accountId, const MeetingReplyMail& reply) {
   MessageDraft draft;
   draft.accountId = accountId;
@@ -590,7 +565,9 @@ MessageDraft meetingReplyDraft(const AccountID& accountId, const MeetingReplyMai
   draft.to = {reply.organizer};
   draft.subject = reply.subject;
   draft.bodyPlain = reply.bodyPlain;
-  draft.calendarInviteIcs = writeMeetingReplyIcs(reply);
+  draft.calendarInviteIcs = icalendar::writeMeetingReplyIcs(
+      reply.uid, reply.sequence, reply.organizer, reply.attendee, reply.partstat, reply.proposedStart,
+      reply.proposedEnd, {reply.invitationIcs, reply.occurrenceStart, reply.occurrenceAllDay});
   return draft;
 }
 

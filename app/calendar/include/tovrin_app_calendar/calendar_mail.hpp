@@ -170,12 +170,9 @@ struct MeetingReplyMail {
   std::string subject;
   std::string bodyPlain;
 };
-// Throws when the core refuses the input.
-std::string writeMeetingReplyIcs(const MeetingReplyMail& reply);
+// Throws when the core refuses the reply's input.
 MessageDraft meetingReplyDraft(const AccountID& accountId, const MeetingReplyMail& reply);
 // "Label: title" with the title trimmed, or "Label: Meeting".
 std::string meetingReplySubject(std::string_view label, std::string_view title);
-// ISO 8601 with fractional seconds, in UTC.
-std::string rfc3339WithFraction(Instant at);
 
 }  // namespace tovrin_app

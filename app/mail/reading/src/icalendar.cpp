@@ -189,9 +189,13 @@ std::string writeMeetingRequestIcs(const std::string& uid, const std::string& su
 
 std::string writeMeetingReplyIcs(const std::string& uid, std::int64_t sequence, const MailAddress& organizer,
                                  const MailAddress& attendee, const std::string& partstat,
-                                 std::optional<Instant> proposedStart, std::optional<Instant> proposedEnd) {
-  return tovrin_bindings::writeMeetingReplyIcsFfi(
-      meetingReplyInput(uid, sequence, organizer, attendee, partstat, proposedStart, proposedEnd));
+                                 std::optional<Instant> proposedStart, std::optional<Instant> proposedEnd,
+                                 const ReplyOccurrence& answered) {
+  auto in = meetingReplyInput(uid, sequence, organizer, attendee, partstat, proposedStart, proposedEnd);
+  in.invitationIcs = answered.invitationIcs;
+  in.occurrenceStartRfc3339 = formatOptional(answered.start);
+  in.occurrenceAllDay = answered.allDay;
+  return tovrin_bindings::writeMeetingReplyIcsFfi(in);
 }
 
 }  // namespace tovrin_app::icalendar

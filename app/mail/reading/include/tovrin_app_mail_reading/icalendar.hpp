@@ -51,10 +51,18 @@ std::string writeMeetingRequestIcs(const std::string& uid, const std::string& su
                                    const std::optional<std::string>& roomResourceEmail, const MailAddress& organizer,
                                    Instant start, Instant end, const std::optional<std::string>& recurrenceRule,
                                    const std::optional<std::string>& onlineMeetingUrl);
-// `sequence` outside the 32-bit signed range is clamped to it.
+// What a reply answers beyond its meeting: the invitation shown, whose changed occurrences sent
+// without their series are answered as those occurrences; else one occurrence of a series, by its start.
+struct ReplyOccurrence {
+  std::optional<std::string> invitationIcs;
+  std::optional<Instant> start;
+  bool allDay = false;
+};
+// `sequence` outside the 32-bit signed range is clamped to it. Throws when the core refuses the input.
 std::string writeMeetingReplyIcs(const std::string& uid, std::int64_t sequence, const MailAddress& organizer,
                                  const MailAddress& attendee, const std::string& partstat,
-                                 std::optional<Instant> proposedStart, std::optional<Instant> proposedEnd);
+                                 std::optional<Instant> proposedStart, std::optional<Instant> proposedEnd,
+                                 const ReplyOccurrence& answered = {});
 
 tovrin_bindings::WriteMeetingRequestInputFFI meetingRequestInput(
     const std::string& uid, const std::string& summary, const std::optional<std::string>& description,
