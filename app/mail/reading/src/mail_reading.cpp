@@ -247,9 +247,11 @@ StoreStep stepFromStore(MailStore& store, Message working, bool listsAttachments
     }
     normalizeLoadedBodyForDisplay(merged, mime::ReaderMimeServices::shared());
     if (merged.hasRenderableBodyInMemory() || stored->storeHasBodyPayload) merged.storeHasBodyPayload = true;
+    // The mark of a message too large to download is what there is to read of it, as a body is.
     const bool same = merged.bodyHtml == working.bodyHtml && merged.bodyPlain == working.bodyPlain &&
                       merged.rawRFC822 == working.rawRFC822 && merged.attachments == working.attachments &&
-                      merged.snippet == working.snippet && merged.id == working.id;
+                      merged.snippet == working.snippet && merged.tooLargeBytes == working.tooLargeBytes &&
+                      merged.id == working.id;
     if (same) continue;
     if (merged.id != working.id) {
       step.previousId = working.id;
@@ -384,6 +386,7 @@ Message MailReading::withBodyFieldsOf(Message target, const Message& body) {
   target.rawRFC822 = body.rawRFC822;
   target.attachments = body.attachments;
   if (nonEmpty(body.snippet)) target.snippet = body.snippet;
+  if (body.tooLargeBytes) target.tooLargeBytes = body.tooLargeBytes;
   target.storeHasBodyPayload = target.storeHasBodyPayload || body.storeHasBodyPayload;
   target.attachmentMetadataConfirmed = target.attachmentMetadataConfirmed || body.attachmentMetadataConfirmed;
   return target;

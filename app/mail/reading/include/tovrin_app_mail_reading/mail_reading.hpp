@@ -143,7 +143,8 @@ class MailReading : public QObject {
   // holds, or whose attachments are not parts of a stored source, is read whole. None when the
   // row is not stored or does not read.
   static std::optional<Message> storedForReading(MailStore& store, const MessageID& id);
-  // The target with every body field of `body` (flags, folders and the rest kept).
+  // The target with every body field of `body`, and its too-large mark where it has one (flags,
+  // folders and the rest kept).
   static Message withBodyFieldsOf(Message target, const Message& body);
   static bool isCompleteForReading(const Message& message);
   // A body without an attachment list the server ever confirmed.
