@@ -3,8 +3,8 @@
 // Dovecot: the body run marks it, and its row in the account's inbox and in the unified inbox
 // says so with its size in place of the preview, and the reader says so in place of the body,
 // asking the server for nothing; whether the row was shown before the mark came (the reader
-// takes the mark from the store, and the row with it) or only after it (a restart on the same
-// profile, the mark already stored).
+// takes the mark from the store, and the row with it), opened before the body run reached it
+// (the server's refusal marks it), or shown only after it (a restart on the same profile).
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QtQml/QQmlExtensionPlugin>
@@ -195,6 +195,45 @@ class TooLargeMailTest : public QObject {
     QVERIFY2(waitUntil([&] { return shownLine(*view) == kRowLine; }),
              qPrintable(QStringLiteral("the row shows \"%1\"").arg(shownLine(*view).value_or(QStringLiteral("(none)")))));
     rowAndReaderSaySo(*view, inbox);
+  }
+
+  // Opened before the body run reached it (its row listed, no mark stored yet): the reader's one
+  // ask of the server is refused as too large, the message is marked so, and the reader and the
+  // row say so without an error.
+  void aMessageOpenedBeforeTheBodyRunReachedItSaysSo() {
+    QVERIFY(account != AccountID{Uuid{}});
+    QQmlEngine engine;
+    MailView* view = mailWindow(engine);
+    QVERIFY(view);
+    const MailboxID inbox = app.folder(account, MailboxRole::inbox)->id;
+    app.model->mailSelection()->selectMailbox(inbox);
+    QVERIFY(waitUntil([&] { return shownLine(*view) == kRowLine; }));
+    std::vector<Message> listed = *app.model->messagesInMailbox(inbox);
+    const auto row = std::find_if(listed.begin(), listed.end(), [](const Message& m) { return m.tooLargeBytes.has_value(); });
+    QVERIFY(row != listed.end());
+    row->tooLargeBytes.reset();
+    const Message unmarked = *row;
+    // The row as a listing writes it: its mark goes with the stored row it belonged to.
+    auto store = app.model->store();
+    const auto storedMark = [&] {
+      auto read = app.model->runOnCore([store, id = unmarked.id] { return store->loadMessage(id); });
+      return await(read) && read.resultCount() > 0 && read.result() ? read.result()->tooLargeBytes : std::nullopt;
+    };
+    QVERIFY(await(app.model->runOnCore([store, unmarked] {
+      store->deleteMessage(unmarked.id);
+      store->upsertMessage(unmarked);
+    })));
+    QVERIFY(!storedMark());
+    app.model->commitMailboxMessageList(inbox, std::move(listed), nullptr);
+    QVERIFY2(waitUntil([&] { return shownLine(*view) == QString(); }), "the row as listed is not shown");
+
+    MessageReader reader;
+    reader.setMessageKey(QString::fromStdString(unmarked.id.storageKey()));
+    QVERIFY2(waitUntil([&] { return !reader.isLoading(); }), "the reader did not finish loading");
+    QCOMPARE(reader.plainBody(), kReaderSentence);
+    QCOMPARE(reading->lastErrorMessage(), QString());
+    QVERIFY(waitUntil([&] { return shownLine(*view) == kRowLine; }));
+    QCOMPARE(storedMark(), std::optional<std::int64_t>(std::int64_t(kLarge)));
   }
 
   // Started again on the same profile, the mark stored before anything is shown.

@@ -1,11 +1,14 @@
 #include "tovrin_ffi/mail_session.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_domain/uuid.hpp"
+#include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_ffi/known_stores.hpp"
 #include "tovrin_ffi/mail_provider.hpp"
 #include "tovrin_ffi/runtime.hpp"
@@ -84,9 +87,42 @@ bool reads_without_its_source(const d::Message& m) {
 // The fetched message's body written into its stored row; the answer holds the message, without
 // its source once stored where it reads without it. Not stored (the caller writes it): a row not
 // stored, an answer under another id, or a source without a text the fetch read.
+// The answer for a stored message the server refused as too large to hold: marked so, as the
+// body runs mark one, and answered as stored with its mark (its headers are all there is to read).
+// None where the row is not stored.
+std::optional<std::string> marked_too_large(const d::MessageId& id, std::uint64_t size, const std::string& store_path) {
+  std::optional<d::Message> marked;
+  try {
+    auto store = tovrin_store::MailStore::open(store_path);
+    if (!store.load_message_text(id)) return std::nullopt;
+    store.mark_messages_too_large({{id, size}});
+    marked = store.load_message_text(id);
+  } catch (const tovrin_store::StoreError& e) {
+    throw MailBridgeError::provider_failed(std::string("The message could not be stored: ") + e.what());
+  }
+  if (!marked) return std::nullopt;
+  w::Writer out;
+  auto o = out.object();
+  o.key("stored");
+  out.boolean(true);
+  o.key("message");
+  w::write(out, *marked);
+  o.end();
+  return out.take();
+}
+
 std::string fetch_and_store(const tovrin_providers_common::MailProvider& provider, const d::MessageId& id,
                             const std::string& store_path) {
-  auto message = provider_call([&] { return provider.fetch_message(id); });
+  d::Message message;
+  try {
+    message = provider.fetch_message(id);
+  } catch (const tovrin_providers_common::TooLargeToHold& e) {
+    if (auto answer = marked_too_large(id, e.size().value_or(provider.largest_message_held() + 1), store_path))
+      return *answer;
+    throw MailBridgeError::provider_failed(e.user_facing_description());
+  } catch (const ProviderError& e) {
+    throw MailBridgeError::provider_failed(e.user_facing_description());
+  }
   const bool has_source = message.raw_rfc822 && !message.raw_rfc822->empty();
   const bool has_text = (message.body_html && !message.body_html->empty()) ||
                         (message.body_plain && !message.body_plain->empty());

@@ -97,6 +97,12 @@ struct ClaimedFetch {
 FetchedWrite storedByTheFetch(const Message& working, Message fetched) {
   FetchedWrite out;
   out.message = working;
+  // Refused as too large to download, and marked so: the mark is what there is to read.
+  if (fetched.tooLargeBytes && !fetched.hasRenderableBodyInMemory()) {
+    out.message = MailReading::withBodyFieldsOf(std::move(out.message), fetched);
+    out.integrated = out.written = true;
+    return out;
+  }
   out.integrated = MailReading::integrateFetchedFullMail(out.message, std::move(fetched), &out.rescueNote);
   out.bodyStored = out.written = true;
   out.message.storeHasBodyPayload = true;
