@@ -64,17 +64,25 @@ bool is_draft_saved_here(const std::string& provider_message_id) {
   return tovrin_providers_common::rfc822::is_draft_message_id(provider_message_id);
 }
 
-// The drafts saved from here whose server copies the listing holds: stored under their
-// Message-ID until then, they go now. An incremental listing brings the copy but no full list to
-// reconcile against, and the folder showed the draft twice (the copy here fetching nothing).
+// The Message-IDs of the drafts saved from here that `listed` holds server copies of.
+std::vector<std::string> drafts_saved_here_listed(const std::vector<Message>& listed) {
+  std::vector<std::string> out;
+  for (const auto& m : listed)
+    if (m.internet_message_id && *m.internet_message_id != m.provider_message_id &&
+        tovrin_providers_common::rfc822::is_draft_message_id(*m.internet_message_id))
+      out.push_back(*m.internet_message_id);
+  return out;
+}
+
+// The drafts saved from here whose server copies the listing holds (`drafts`, by the Message-IDs
+// they were saved with): stored under their Message-ID until then, they go now. An incremental
+// listing brings the copy but no full list to reconcile against, and the folder showed the draft
+// twice (the copy here fetching nothing).
 std::vector<std::string> replace_drafts_saved_here(tovrin_store::MailStore& store, const MailboxId& mailbox,
-                                                   const std::vector<Message>& listed, const IdSet& protected_ids) {
+                                                   const std::vector<std::string>& drafts, const IdSet& protected_ids) {
   std::vector<std::string> removed;
-  for (const auto& m : listed) {
-    if (!m.internet_message_id || *m.internet_message_id == m.provider_message_id ||
-        !tovrin_providers_common::rfc822::is_draft_message_id(*m.internet_message_id))
-      continue;
-    const MessageId here{mailbox.account_id, *m.internet_message_id};
+  for (const auto& draft : drafts) {
+    const MessageId here{mailbox.account_id, draft};
     if (protected_ids.count(tovrin_domain::normalize(here.provider_message_id))) continue;
     const auto stored = store.load_message(here);
     if (!stored || std::find(stored->mailbox_ids.begin(), stored->mailbox_ids.end(), mailbox) == stored->mailbox_ids.end())
@@ -1025,7 +1033,7 @@ constexpr std::size_t kWalkPagesARun = 10;
 // compared without a large stored source (read whole, it was dropped unread),
 // folders, labels, thread and importance with the same read, starred and draft states: the walk of a first listing meets its newest page again,
 // and a stub written over such a copy would take its ready markers and have it fetched twice.
-std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& store, const std::vector<Message>& listed) {
+std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& store, std::vector<Message> listed) {
   std::vector<Message> out;
   out.reserve(listed.size());
   const auto held = held_in_store(store, listed);
@@ -1041,7 +1049,7 @@ std::vector<Message> leave_out_unchanged_ready_copies(tovrin_store::MailStore& s
         stored->is_important == m.is_important && m.sync_read_state && same(m.sync_read_state, MessageFlag::read) &&
         same(m.sync_starred_state, MessageFlag::starred) && same(m.sync_draft_state, MessageFlag::draft))
       continue;
-    out.push_back(m);
+    out.push_back(std::move(listed[i]));
   }
   return out;
 }
@@ -1294,18 +1302,35 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     }
 
     const auto protected_ids = in_store([&] { return protected_ids_for(store, account); });
-    const auto kept = filter_messages_for_sync_window(
+    auto kept = filter_messages_for_sync_window(
         filter_sync_messages_excluding_pending_deletes(std::move(result.messages), protected_ids), cutoff);
+    // Of the page, what the steps after its write need: a page is thousands of messages' headers,
+    // held once.
+    const auto drafts_listed = drafts_saved_here_listed(kept);
+    IdSet server_ids;
+    if (full_sync)
+      for (const auto& m : kept) {
+        auto id = tovrin_domain::normalize(m.provider_message_id);
+        if (!id.empty()) server_ids.insert(std::move(id));
+      }
 
-    const auto changed = in_store([&] { return leave_out_unchanged_ready_copies(store, kept); });
-    outcome.upserts = saturating_add(
-        outcome.upserts,
-        in_store([&] { return upsert_sync_messages(store, changed, flags_pending_before, &batch.left_mailbox_ids); }));
-    // The sizes listed size the body requests.
-    if (std::any_of(changed.begin(), changed.end(), [](const Message& m) { return m.size_bytes.has_value(); }))
-      in_store([&] { store.save_message_sizes(changed); });
-    for (const auto& m : changed)
-      batch.changed_provider_message_ids.push_back(tovrin_domain::normalize(m.provider_message_id));
+    {
+      const auto changed = in_store([&] { return leave_out_unchanged_ready_copies(store, std::move(kept)); });
+      outcome.upserts = saturating_add(
+          outcome.upserts,
+          in_store([&] { return upsert_sync_messages(store, changed, flags_pending_before, &batch.left_mailbox_ids); }));
+      // The sizes listed size the body requests.
+      if (std::any_of(changed.begin(), changed.end(), [](const Message& m) { return m.size_bytes.has_value(); }))
+        in_store([&] { store.save_message_sizes(changed); });
+      for (const auto& m : changed)
+        batch.changed_provider_message_ids.push_back(tovrin_domain::normalize(m.provider_message_id));
+    }
+#if defined(__GLIBC__)
+    // A page listed on a thread of its own was built in that thread's heap and freed here once
+    // stored (about 13 MB for a page of 2,000, which the heap kept while the next pages came):
+    // given back, the walk holds only the pages on their way.
+    if (page > 1) malloc_trim(0);
+#endif
 
     // The stubs just written are listed already (their headers are all a row shows). While the
     // listing goes on, a run fetches no bodies: the whole folder is listed first, at the pace of
@@ -1339,15 +1364,10 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
       auto& removed = batch.removed_provider_message_ids;
       if (std::find(removed.begin(), removed.end(), id) == removed.end()) removed.push_back(std::move(id));
     }
-    for (auto& id : in_store([&] { return replace_drafts_saved_here(store, mailbox, kept, protected_ids); }))
+    for (auto& id : in_store([&] { return replace_drafts_saved_here(store, mailbox, drafts_listed, protected_ids); }))
       batch.removed_provider_message_ids.push_back(std::move(id));
 
     if (full_sync) {
-      IdSet server_ids;
-      for (const auto& m : kept) {
-        auto id = tovrin_domain::normalize(m.provider_message_id);
-        if (!id.empty()) server_ids.insert(std::move(id));
-      }
       if (!server_ids.empty() && !known_incomplete &&
           full_listing_is_complete(provider, mailbox, result.next_sync_token)) {
         const auto deleted = in_store([&] {
