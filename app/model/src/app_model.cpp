@@ -2,6 +2,7 @@
 // thread: the store opens, migrates and answers on the core pool.
 #include "tovrin_app_model/app_model.hpp"
 
+#include <QFileInfo>
 #include <QUuid>
 #include <algorithm>
 #include <utility>
@@ -44,7 +45,15 @@ struct OpenResult {
   std::shared_ptr<MailStore> store;
   QString path;
   QString error;
+  // The database's folder is there and writable, and so is the file where it exists.
+  bool placeWritable = false;
 };
+
+bool writablePlace(const QString& databasePath) {
+  const QFileInfo file(databasePath);
+  const QFileInfo folder(file.absolutePath());
+  return folder.isDir() && folder.isWritable() && (!file.exists() || file.isWritable());
+}
 
 }  // namespace
 
@@ -124,12 +133,15 @@ void AppModel::setPreference(const QString& key, const QVariant& value) {
   emit preferenceChanged(key);
 }
 
-QString AppModel::storeUnavailableText(const QString& description, const QString& databasePath) {
+QString AppModel::storeUnavailableText(const QString& description, const QString& databasePath, bool placeWritable) {
   const QString folder = databasePath.isEmpty() ? QStringLiteral("the application's data folder")
                                                 : QStringLiteral("the folder of ") + databasePath;
-  return QStringLiteral("Tovrin Mail could not open its database (") + description + QStringLiteral(").\n") +
-         QStringLiteral("Accounts and mail are kept in ") + folder + QStringLiteral(".\n") +
-         QStringLiteral("Check that this folder exists and is writable by your user.");
+  QString text = QStringLiteral("Tovrin Mail could not open its database (") + description + QStringLiteral(").\n") +
+                 QStringLiteral("Accounts and mail are kept in ") + folder + QStringLiteral(".");
+  // Advice for a folder that is missing or closed to the user only (not, say, for a store a
+  // newer version made, which refuses in a folder that is fine).
+  if (!placeWritable) text += QStringLiteral("\nCheck that this folder exists and is writable by your user.");
+  return text;
 }
 
 void AppModel::start() {
@@ -154,18 +166,22 @@ void AppModel::start() {
                   } catch (...) {
                     result.error = QStringLiteral("Unknown error.");
                   }
+                  if (!result.error.isEmpty()) result.placeWritable = writablePlace(result.path);
                   return result;
                 }),
-                [this](const OpenResult& result) { storeOpened(result.store, result.path, result.error); });
+                [this](const OpenResult& result) {
+                  storeOpened(result.store, result.path, result.error, result.placeWritable);
+                });
 }
 
-void AppModel::storeOpened(std::shared_ptr<MailStore> store, const QString& path, const QString& error) {
+void AppModel::storeOpened(std::shared_ptr<MailStore> store, const QString& path, const QString& error,
+                           bool placeWritable) {
   shell_.setDatabaseStoragePath(path);
   if (error.isEmpty()) {
     store_ = std::move(store);
   } else {
     store_ = std::make_shared<NullMailStore>();
-    shell_.setMailStoreUnavailable(storeUnavailableText(error, path));
+    shell_.setMailStoreUnavailable(storeUnavailableText(error, path, placeWritable));
   }
   logging_.setStore(store_);
   bootstrap(false);

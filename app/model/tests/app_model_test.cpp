@@ -298,6 +298,39 @@ class AppModelTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // A store whose search index a newer version made refuses to open, in a folder that is there
+  // and writable: its own sentence is shown, without the advice to check the folder.
+  void aStoreOfANewerVersionShowsItsOwnReason() {
+    Profile profile;
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);
+      openRealStore(profile.databasePath.toStdString()).reset();
+      sqlite3* raw = nullptr;
+      QCOMPARE(sqlite3_open(profile.databasePath.toUtf8().constData(), &raw), SQLITE_OK);
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(raw, "SELECT sql FROM sqlite_master WHERE name = 'messagesFtsContent'", -1, &st, nullptr);
+      std::string view = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+      sqlite3_finalize(st);
+      const auto at = view.find("bodiesFromSource, ");
+      QVERIFY(at != std::string::npos);
+      view.replace(at, view.find(')', at) - at, "bodiesFromSource, 99");
+      for (const std::string& sql : {std::string("DROP VIEW messagesFtsContent"), view})
+        QCOMPARE(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(raw);
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    AppModel model(profile.options());
+    model.start();
+    QVERIFY(waitForBootstrap(model));
+    QVERIFY(!model.shell()->isMailStoreAvailable());
+    QCOMPARE(model.shell()->mailStoreUnavailableReason(),
+             QStringLiteral("Tovrin Mail could not open its database (This mail store was last opened by a newer "
+                            "version of Tovrin Mail, whose search index this version cannot keep; open it with that "
+                            "version or a newer one).\nAccounts and mail are kept in the folder of ") +
+                 profile.databasePath + QStringLiteral("."));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   // An account's connection logger writes info lines under "account.debug.<provider>" from any
   // thread, only for an account that asks for it, masked like every line.
   void connectionDebugLinesGoToTheLogForThatAccountOnly() {

@@ -260,7 +260,9 @@ class AppModel : public QObject {
     soundOverrides_ = std::move(overrides);
   }
 
-  static QString storeUnavailableText(const QString& description, const QString& databasePath);
+  // Why the store is not there, for the person; the advice to check the folder only where it is
+  // missing or not writable.
+  static QString storeUnavailableText(const QString& description, const QString& databasePath, bool placeWritable);
 
  signals:
   // One start-up run ended (successfully or not).
@@ -287,7 +289,8 @@ class AppModel : public QObject {
 
  private:
   void queueAfterFirstFrame(QPointer<QObject> context, std::function<void()> work);
-  void storeOpened(std::shared_ptr<MailStore> store, const QString& path, const QString& error);
+  // `placeWritable`: the database's folder (and file, where it exists) is there and writable.
+  void storeOpened(std::shared_ptr<MailStore> store, const QString& path, const QString& error, bool placeWritable);
   // Steps of the search index's rebuild on the core pool, one after another, its progress on the
   // title-bar line; a failure stops it until the next start.
   void rebuildSearchIndexInSteps(std::shared_ptr<MailStore> store);
