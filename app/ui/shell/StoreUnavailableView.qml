@@ -42,6 +42,14 @@ Item {
         Button {
             objectName: "storeUnavailableHelp"
             text: "Open Accounts & Data Help"
+            // Written as it is: a button's own label takes "&" as a shortcut marker.
+            contentItem: Label {
+                text: parent.text
+                font: parent.font
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
             onClicked: AppContext.openUserGuide("settings-accounts")
             Layout.alignment: Qt.AlignHCenter
         }

@@ -1123,6 +1123,13 @@ class ShellViewTest : public QObject {
     Shell shell(QStringLiteral("/proc/no-such-folder/tovrinmail.sqlite"));
     QVERIFY(shell.started());
     QTRY_VERIFY(shell.shows("storeUnavailableHelp"));
+    // The button reads as written ("&" too), not with "&" taken as a shortcut marker.
+    auto* label = shell.item("storeUnavailableHelp")->property("contentItem").value<QQuickItem*>();
+    QVERIFY(label);
+    const QVariant format = label->property("textFormat");
+    QVERIFY(format.isValid());
+    QCOMPARE(format.toInt(), int(Qt::PlainText));
+    QCOMPARE(label->property("text").toString(), QStringLiteral("Open Accounts & Data Help"));
     QVERIFY(QMetaObject::invokeMethod(shell.item("storeUnavailableHelp"), "clicked"));
     QVERIFY(QMetaObject::invokeMethod(shell.item("storeUnavailableHelp"), "clicked"));
     SystemLinks::setOpener({});
