@@ -633,6 +633,7 @@ std::optional<std::vector<MailStore::StoredPhishingScan>> CoreMailStore::scanSto
     if (scan.scanned) {
       scan.fromEmail = j::requiredString(row, "fromEmail");
       scan.markedNotPhishing = j::requiredKey(row, "markedNotPhishing").get<bool>();
+      if (const auto* stored = j::optionalKey(row, "bodyStored")) scan.bodyStored = stored->get<bool>();
       if (!scan.markedNotPhishing) {
         scan.bodyHash = j::requiredString(row, "bodyHash");
         if (const auto* f = j::optionalKey(row, "storedFindingsJSON")) scan.storedFindingsJSON = f->get<std::string>();

@@ -127,7 +127,8 @@ class FirstSyncPhishingTest : public QObject {
   }
 
   // The first sync of mail the server already holds, named by the sync's runs or not: once the
-  // bodies are stored every message has its verdict, the lures among the oldest their warning.
+  // bodies are stored every message has a verdict on the text it has (none is left on the headers
+  // its first listing gave), the lures among the oldest their warning.
   void everyMessageOfAFirstSyncIsJudged() {
     const auto added = app.addImapAccount(peers->dovecot, peers->sink);
     QVERIFY2(added.has_value(), qPrintable(app.model->logging()->lastErrorMessageText()));
@@ -136,7 +137,11 @@ class FirstSyncPhishingTest : public QObject {
     const MailboxID inbox = app.folder(account, MailboxRole::inbox)->id;
     Judged last;
     const bool all = waitForJudged(
-        inbox, [](const Judged& n) { return n.withText == std::size_t(kMessages) && n.recorded == n.withText; }, last);
+        inbox,
+        [](const Judged& n) {
+          return n.withText == std::size_t(kMessages) && n.recorded == n.withText && n.current == n.withText;
+        },
+        last);
     QVERIFY2(all, qPrintable(QStringLiteral("%1 of %2 messages have their text stored, %3 a verdict (%4 current)")
                                  .arg(last.withText)
                                  .arg(kMessages)

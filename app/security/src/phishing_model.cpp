@@ -498,13 +498,9 @@ int PhishingModel::scanBatch(const std::vector<Message>& batch, MailStore& store
   for (const Message& m : batch) {
     if (hooks.cancelled && hooks.cancelled()) break;
     try {
-      // The batch is list rows, which hold no bodies: each message is judged by its stored copy,
-      // read one at a time, or its verdict would be an empty body's and never current when it
-      // is opened. One gone since the batch was read is skipped.
-      if (m.hasRenderableBodyInMemory())
-        PhishingScanService::scanAndPersist(m, store, settings, reputation);
-      else if (const auto stored = store.loadMessageText(m.id))
-        PhishingScanService::scanAndPersist(*stored, store, settings, reputation);
+      // The batch is list rows, which hold no bodies: the scan judges each by its stored copy,
+      // read one at a time.
+      PhishingScanService::scanAndPersist(m, store, settings, reputation);
     } catch (const std::exception& e) {
       ++failures;
       if (hooks.failed) hooks.failed(m, QString::fromUtf8(e.what()));

@@ -84,16 +84,19 @@ PhishingScanFindings finalizeFindings(const Message& message, const SecuritySett
 PhishingScanFindings scanForStore(const Message& message, MailStore& store, const SecuritySettingsStore& settings,
                                   UrlReputationService& reputation, std::vector<PhishingScanPersistedRecord>& toStore) {
   if (exempt(message, store, settings)) return PhishingScanFindings::empty();
+  // Before its body is stored a message's findings are its headers': shown, not kept, so that
+  // the background look judges the body once it is stored.
+  const bool bodyStored = message.bodyPlain || message.bodyHtml || message.rawRFC822;
   const std::string hash = PhishingHeuristicsEngine::computeBodyHash(htmlOf(message), message.bodyPlain, message.from.email);
   if (auto stored = currentStored(message, store, hash)) {
     PhishingScanFindings finished = finalizeFindings(message, settings, *stored, reputation);
-    if (finished != *stored) toStore.push_back(recordOf(message.accountId, message.id, hash, finished));
+    if (finished != *stored && bodyStored) toStore.push_back(recordOf(message.accountId, message.id, hash, finished));
     return finished;
   }
   PhishingScanFindings analysed =
       PhishingHeuristicsEngine::analyze(message, settings.phishingHeuristicConfig(message.accountId));
   PhishingScanFindings finished = finalizeFindings(message, settings, std::move(analysed), reputation);
-  toStore.push_back(recordOf(message.accountId, message.id, hash, finished));
+  if (bodyStored) toStore.push_back(recordOf(message.accountId, message.id, hash, finished));
   return finished;
 }
 
@@ -114,14 +117,18 @@ std::optional<PhishingScanFindings> scanForStore(const MessageID& id, const Mail
   if (!scan.scannerAnswer) return std::nullopt;
   auto findings = PhishingScanFindings::fromScannerJson(*scan.scannerAnswer);
   if (!findings) return std::nullopt;
-  toStore.push_back(recordOf(id.accountId, id, scan.bodyHash, *findings));
+  if (scan.bodyStored) toStore.push_back(recordOf(id.accountId, id, scan.bodyHash, *findings));
   return findings;
 }
 
 PhishingScanFindings scanAndPersist(const Message& message, MailStore& store, const SecuritySettingsStore& settings,
                                     UrlReputationService& reputation) {
+  // A copy without its body (a listing's headers, a list row) is judged on the text stored now:
+  // its own verdict would be on the headers, and a body stored while it ran kept it for good.
+  std::optional<Message> stored;
+  if (!message.hasRenderableBodyInMemory()) stored = store.loadMessageText(message.id);
   std::vector<PhishingScanPersistedRecord> toStore;
-  PhishingScanFindings finished = scanForStore(message, store, settings, reputation, toStore);
+  PhishingScanFindings finished = scanForStore(stored ? *stored : message, store, settings, reputation, toStore);
   for (const auto& record : toStore) store.upsertPhishingScanResult(record);
   return finished;
 }

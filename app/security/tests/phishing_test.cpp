@@ -121,6 +121,31 @@ TEST_F(ScanServiceTest, PhishingFixtureIsFoundAndStored) {
   EXPECT_EQ(PhishingScanService::loadPersistedFindingsIfCurrent(edited, f.store, *f.settings, reputation), std::nullopt);
 }
 
+// A copy that carries only the headers (a first listing's, a list row) is judged on the text the
+// store holds: before the body is stored its findings are kept nowhere, since a verdict on the
+// headers alone would stand once the body came while the scan ran; after, the verdict is the
+// stored body's.
+TEST_F(ScanServiceTest, ACopyWithoutItsBodyIsJudgedOnTheStoredText) {
+  const Message full = security_test::fixtureMessage(f.account, f.inbox, "phish_bank", "h1");
+  Message headers = full;
+  headers.bodyPlain.reset();
+  headers.bodyHtml.reset();
+  headers.rawRFC822.reset();
+  ASSERT_FALSE(headers.hasRenderableBodyInMemory());
+  f.store.upsertMessage(headers);
+  PhishingScanService::scanAndPersist(headers, f.store, *f.settings, reputation);
+  EXPECT_FALSE(f.store.loadPhishingScanResult(f.account, full.id).has_value());
+  EXPECT_EQ(f.scanWrites(), 0u);
+
+  f.store.upsertMessage(full);
+  const PhishingScanFindings found = PhishingScanService::scanAndPersist(headers, f.store, *f.settings, reputation);
+  EXPECT_NE(found.severity, PhishingSeverity::none);
+  EXPECT_EQ(f.scanWrites(), 1u);
+  const auto stored = f.store.loadMessageText(full.id);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(PhishingScanService::loadPersistedFindingsIfCurrent(*stored, f.store, *f.settings, reputation), found);
+}
+
 TEST_F(ScanServiceTest, CleanNewsletterAndHeuristicSwitches) {
   EXPECT_EQ(PhishingScanFindings::fromScannerJson(R"({"severity":"none"})"), PhishingScanFindings::empty());
   EXPECT_FALSE(PhishingScanFindings::fromScannerJson(R"({"severity":"none","senderNotes":null})").has_value());

@@ -217,7 +217,8 @@ std::string load_messages(MailStore& s, const w::MessageIdsPayload& p,
 // itself (a text that is not UTF-8, or the scanner's failure), so that it fails as it would;
 // otherwise the sender's address, whether the message or its sender is marked not phishing,
 // the body's hash, and the stored findings while current for that hash and this engine, or
-// the scanner's answer.
+// the scanner's answer, with "bodyStored" false where its body is not stored yet (the findings
+// are then its headers', which the application does not keep).
 std::string scan_stored_messages(MailStore& s, const w::PhishingStoredScanPayload& p) {
   using Engine = tovrin_security::heuristics::PhishingHeuristicsEngine;
   if (p.configs.size() != p.message_ids.size()) throw StoreError::json("one scanner configuration per message");
@@ -266,6 +267,8 @@ std::string scan_stored_messages(MailStore& s, const w::PhishingStoredScanPayloa
       o.key("markedNotPhishing");
       out.boolean(marked);
       if (!marked) {
+        o.key("bodyStored");
+        out.boolean(message->body_plain || message->body_html || message->raw_rfc822);
         o.key("bodyHash");
         out.string(hash);
         o.key(findings ? "storedFindingsJSON" : "scannerAnswer");

@@ -296,6 +296,8 @@ class MailStore {
     bool scanned = false;
     std::string fromEmail;
     bool markedNotPhishing = false;
+    // False where the message's body is not stored yet: findings on its headers, not kept.
+    bool bodyStored = true;
     std::string bodyHash;
     // The stored findings while current for the body and the engine, else the scanner's answer.
     std::optional<std::string> storedFindingsJSON;
