@@ -876,8 +876,11 @@ struct Session::Impl {
 
     // Appends one CRLF-terminated line to out; returns its length without CRLF.
     std::size_t read_line(std::string& out, std::size_t limit) {
+        // Bytes past `consumed` already looked at: each read's bytes are searched once, or a
+        // long line cost the square of its length.
+        std::size_t searched = 0;
         for (;;) {
-            std::size_t nl = buffer.find('\n', consumed);
+            std::size_t nl = buffer.find('\n', consumed + searched);
             if (nl != std::string::npos) {
                 std::size_t len = nl + 1 - consumed;
                 if (out.size() + len > limit) protocol_error("IMAP response too large");
@@ -886,7 +889,8 @@ struct Session::Impl {
                 return len;
             }
             if (out.size() + (buffer.size() - consumed) > limit) protocol_error("IMAP response too large");
-            fill();
+            searched = buffer.size() - consumed;
+            fill();  // may move the unconsumed bytes to the front, never drops them
         }
     }
 

@@ -472,6 +472,41 @@ TEST(ImapWireLimits, ALongLiteralIsReadWholeWhereverItsRecordsPause) {
     }
 }
 
+// A line of 64 MB in records of 256 bytes, its CR the last byte of one record and its LF the
+// first of the next, is read at once: each read's bytes are searched for the line's end once.
+// Searched again from the line's start after every read, it took minutes of a core.
+TEST(ImapWireLimits, AVeryLongLineIsReadInOnePass) {
+    tovrin_test::TempDir dir;
+    tovrin_test::TestCa ca(dir.path());
+    constexpr std::size_t kRecord = 256;
+    constexpr std::size_t kLine = std::size_t{64} << 20;
+    const std::string head = "* OK ";
+    const std::string text(kLine - head.size() - 1, 'x');
+    ScriptedServer server(ca, [&](SSL* ssl, const std::atomic<bool>& stop) {
+        if (!send_line(ssl, "* OK ready\r\n")) return;
+        char buf[256];
+        if (SSL_read(ssl, buf, sizeof buf) <= 0) return;
+        const std::string line = head + text + "\r";
+        for (std::size_t at = 0; at < line.size() && !stop; at += kRecord)
+            if (!send_line(ssl, line.substr(at, kRecord))) return;
+        if (!send_line(ssl, "\n* OK short\r") || !send_line(ssl, "\nT1 OK done\r\n")) return;
+        while (SSL_read(ssl, buf, sizeof buf) > 0) {
+        }
+    });
+    wire::TlsOptions options;
+    options.ca_file = ca.ca_file().string();
+    options.io_timeout = std::chrono::hours(1);
+    options.command_timeout = std::chrono::hours(1);
+    auto session = wire::Session::connect({"127.0.0.1", server.port()}, options);
+    const auto r = session->run(wire::Command("NOOP"));
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.untagged.size(), 2u);
+    EXPECT_EQ(r.untagged[0].name, "OK");
+    EXPECT_EQ(r.untagged[0].received_bytes, kLine + 1);
+    EXPECT_TRUE(r.untagged[0].text == text);
+    EXPECT_EQ(r.untagged[1].text, "short");
+}
+
 tovrin_providers_imap::ImapConfig scripted_config(const ScriptedServer& server, const tovrin_test::TestCa& ca) {
     tovrin_providers_imap::ImapConfig config;
     config.host = "127.0.0.1";
