@@ -398,6 +398,7 @@ namespace {
 
 constexpr std::int64_t kSmallPageCacheFrom = std::int64_t{4} << 20;
 constexpr const char* kSmallPageCache = "PRAGMA cache_size = -1024";
+constexpr std::int64_t kFetchedBatchPageCacheKib = 4096;
 
 }  // namespace
 
@@ -407,6 +408,26 @@ SmallPageCache::SmallPageCache(detail::Db& db, std::int64_t source_bytes) {
   if (!limit.step()) return;
   limit_ = limit.int64(0);
   db.exec(kSmallPageCache);
+  conn_ = db.conn();
+}
+
+SmallPageCache::SmallPageCache(detail::Db& db, AtMostKib at_most) {
+  std::int64_t kib = 0;
+  {
+    auto limit = db.prepare("PRAGMA cache_size");
+    if (!limit.step()) return;
+    limit_ = limit.int64(0);
+  }
+  if (limit_ < 0) {
+    kib = -limit_;
+  } else {
+    // A limit in pages.
+    auto page = db.prepare("PRAGMA page_size");
+    if (!page.step()) return;
+    kib = limit_ * page.int64(0) / 1024;
+  }
+  if (kib <= at_most.kib) return;
+  db.exec(("PRAGMA cache_size = -" + std::to_string(std::max<std::int64_t>(at_most.kib, 1))).c_str());
   conn_ = db.conn();
 }
 
@@ -1224,6 +1245,11 @@ void MailStore::upsert_messages_in_order(std::vector<Message>& list, const std::
 std::vector<bool> MailStore::upsert_fetched_messages_in_order(std::vector<Message>& list,
                                                               const std::vector<bool>& bodies_from_source,
                                                               const std::vector<FetchedWrite>& kinds) {
+  // The pages of fetched bodies are written once, and a first sync's whole mail passes through
+  // here: at the connection's 16 MB they filled it, pushed out nothing the writes use again, and
+  // kept that much of the window's memory while the bodies came (a first sync of 20,000 messages
+  // took longer with them). The batch's own pages and the indexes' fit in 4 MB.
+  const messages::SmallPageCache small(*db_, messages::SmallPageCache::AtMostKib{messages::kFetchedBatchPageCacheKib});
   return write_messages_in_order(list, bodies_from_source, &list, &kinds);
 }
 

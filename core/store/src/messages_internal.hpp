@@ -60,6 +60,11 @@ tovrin_domain::Message map_message_row(const detail::Stmt& row, tovrin_domain::T
 class SmallPageCache {
  public:
   SmallPageCache(detail::Db& db, std::int64_t source_bytes);
+  // Held at `kib` KiB at most, where the limit is higher.
+  struct AtMostKib {
+    std::int64_t kib;
+  };
+  SmallPageCache(detail::Db& db, AtMostKib at_most);
   SmallPageCache(const SmallPageCache&) = delete;
   SmallPageCache& operator=(const SmallPageCache&) = delete;
   ~SmallPageCache();

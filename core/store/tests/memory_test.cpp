@@ -103,6 +103,19 @@ Message fetched(const tovrin_domain::AccountId& id, char fill) {
   return m;
 }
 
+// The connection's page cache limit, as PRAGMA cache_size answers it.
+sqlite3_int64 cache_limit(sqlite3* conn) {
+  sqlite3_int64 limit = 0;
+  sqlite3_exec(
+      conn, "PRAGMA cache_size",
+      [](void* out, int, char** values, char**) {
+        *static_cast<sqlite3_int64*>(out) = std::atoll(values[0]);
+        return 0;
+      },
+      &limit, nullptr);
+  return limit;
+}
+
 class StoreMemory : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -267,17 +280,6 @@ TEST_F(StoreMemory, RewritingARowThatKeepsALargeSourceHoldsNoCopyOfIt) {
 // reader a connection of its own, its cache emptied first.
 TEST_F(StoreMemory, ALargeSourceLeavesNoneOfItsPagesInAPageCache) {
   const auto size = source_size();
-  const auto cache_limit = [](sqlite3* conn) {
-    sqlite3_int64 limit = 0;
-    sqlite3_exec(
-        conn, "PRAGMA cache_size",
-        [](void* out, int, char** values, char**) {
-          *static_cast<sqlite3_int64*>(out) = std::atoll(values[0]);
-          return 0;
-        },
-        &limit, nullptr);
-    return limit;
-  };
   store.upsert_message(message(id, "big", {"INBOX"}));
   const auto writer_limit = cache_limit(store.connection());
   {
@@ -309,6 +311,39 @@ TEST_F(StoreMemory, ALargeSourceLeavesNoneOfItsPagesInAPageCache) {
     EXPECT_EQ(cache_limit(reader.connection()), reader_limit) << c.name;
   }
   expect_source('A');
+}
+
+// A first sync's bodies pass through the writer a batch at a time: the pages of each batch are
+// written once, and the connection's cache keeps no more than a few MB of them (at its own limit
+// it kept all 12 MB of the batch), then has its limit back.
+TEST_F(StoreMemory, ABatchOfFetchedBodiesKeepsFewOfItsPagesInThePageCache) {
+  constexpr std::size_t kBatch = 40;
+  constexpr std::size_t kSource = 300 * 1024;  // 12 MB in all, each below a large source
+  std::vector<Message> batch;
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    const std::string uid = "m" + std::to_string(i);
+    store.upsert_message(message(id, uid, {"INBOX"}));
+    auto m = message(id, uid, {"INBOX"});
+    std::string raw = "From: alice@example.com\r\nSubject: Report " + uid + "\r\n\r\n";
+    while (raw.size() < kSource) raw += "line " + std::to_string(raw.size()) + " of the weekly report\r\n";
+    m.raw_rfc822 = tovrin_domain::Bytes(raw.begin(), raw.end());
+    m.body_plain = "Report " + uid;
+    m.store_has_body_payload = true;
+    batch.push_back(std::move(m));
+  }
+  const auto limit = cache_limit(store.connection());
+  std::vector<bool> written;
+  const auto in_sqlite = sqlite_growth_of([&] {
+    written = store.upsert_fetched_messages_in_order(
+        batch, std::vector<bool>(kBatch, true), std::vector<MailStore::FetchedWrite>(kBatch, MailStore::FetchedWrite::body));
+  });
+  EXPECT_EQ(written, std::vector<bool>(kBatch, true));
+  EXPECT_LT(in_sqlite, std::int64_t{8} << 20);
+  EXPECT_EQ(cache_limit(store.connection()), limit);
+  const auto stored = store.load_message(MessageId{id, "m7"}).value();
+  ASSERT_TRUE(stored.raw_rfc822);
+  EXPECT_EQ(stored.raw_rfc822->size(), batch[7].raw_rfc822->size());
+  EXPECT_EQ(store.search_messages(id, "report", 100).size(), kBatch);
 }
 
 }  // namespace
