@@ -279,6 +279,17 @@ class ApplicationServices::MailOpSink final : public MailOpReconciliationSink {
   void mailOpChangeWaits(const AccountID& accountId, const MailboxID& mailboxId, const QString& reason) override {
     if (!owner_.closed_ && owner_.sync_) owner_.sync_->showQueuedChangeWait(accountId, mailboxId, reason);
   }
+  void mailOpFoldersWaiting(const AccountID& accountId, const QueuedChangeWaits& waits) override {
+    if (owner_.closed_ || !owner_.sync_) return;
+    // Named as the sidebar names them.
+    QueuedChangeWaits named = waits;
+    if (const auto folders = owner_.model_.mailboxesByAccount().find(accountId);
+        folders != owner_.model_.mailboxesByAccount().end())
+      for (auto& [key, wait] : named)
+        for (const auto& m : folders->second)
+          if (m.id.storageKey() == key) wait.folderName = folderTitle(m);
+    owner_.sync_->setQueuedChangeWaits(accountId, std::move(named));
+  }
 
  private:
   ApplicationServices& owner_;
@@ -1213,6 +1224,12 @@ MailFolderCommands ApplicationServices::folderCommands() {
     return std::nullopt;
   };
   c.syncActivityRows = sync().activityRowsModel();
+  c.changeWaitOf = [this](const MailboxID& id) {
+    return std::pair(sync().queuedChangeWaitLine(id), sync().queuedChangeWaitReason(id));
+  };
+  c.observeChangeWaits = [this](QObject* context, std::function<void()> changed) {
+    return QObject::connect(&sync(), &SyncCoordinator::queuedChangeWaitsChanged, context, std::move(changed));
+  };
   c.onBatteryProfile = [this] { return mailSyncPower().mailSyncPowerProfile() == MailSyncPowerProfile::onBattery; };
   c.observePowerProfile = [this](QObject* context, std::function<void()> changed) {
     return QObject::connect(&mailSyncPower(), &MailSyncPower::mailSyncPowerProfileChanged, context, std::move(changed));

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "../src/support.hpp"
+#include "child_program.hpp"
 #include "test_application.hpp"
 #include "tovrin_app_accounts/accounts_service.hpp"
 #include "tovrin_app_application/application_services.hpp"
@@ -2095,6 +2096,120 @@ class ApplicationServicesTest : public QObject {
     const Mailbox madeUp(std::nullopt, account, dovecot->folder("Plans2027"), "Plans2027", MailboxRole::custom);
     QVERIFY(await(services->renameMailbox(account, madeUp, QStringLiteral("Later"))));
     QCOMPARE(lastError(), ApplicationServices::kCannotRename);
+  }
+
+  // A delete that waits on another program's deletion mark (a server without UID EXPUNGE, where
+  // removing ours would take that one along) says so in its folder's sidebar row, with the
+  // reason, and in the activity line, pass after pass for as long as it waits. Once that program
+  // takes its mark back, the delete's next try is done and both say nothing. A server that
+  // removes by UID holds nothing up.
+  void aDeleteThatWaitsOnAnotherProgramsMarkSaysSoUntilItIsDone() {
+    QQmlEngine engine;
+    MailView* view = mailWindow(engine);
+    QVERIFY(view);
+    const MailboxID inbox = folder(MailboxRole::inbox)->id;
+    const auto marked = dovecot->seed_message("INBOX", rfc822(71));
+    dovecot->seed_message("INBOX", rfc822(72));
+    QVERIFY(await(services->folderCommands().refreshMailbox(account, inbox)));
+    QVERIFY(waitUntil([&] { return shownWithSubject(inbox, "Message 72").has_value(); }));
+    const MessageID deleting = shownWithSubject(inbox, "Message 72")->id;
+    // Another program's mark on the server, set or taken back by Python's IMAP library over TLS
+    // (the server's certificate checked); false when that client failed.
+    const auto otherProgramStores = [&](std::uint32_t uid, const char* change) {
+      const QByteArray client = R"py(
+import imaplib, ssl, sys
+host, port, user, password, ca, uid, change = sys.argv[1:]
+imap = imaplib.IMAP4_SSL(host, int(port), ssl_context=ssl.create_default_context(cafile=ca))
+imap.login(user, password)
+if imap.select("INBOX")[0] != "OK": sys.exit("select")
+answer = imap.uid("STORE", uid, change, "(\\Deleted)")
+if answer[0] != "OK": sys.exit(str(answer))
+imap.logout()
+)py";
+      const auto run = app_test::runProgram(
+          QStringLiteral("/usr/bin/python3"),
+          {QStringLiteral("-"), QString::fromStdString(dovecot->host()), QString::number(dovecot->tls_port()),
+           QString::fromStdString(dovecot->user()), QString::fromStdString(dovecot->password()),
+           QString::fromStdString(dovecot->ca_file()), QString::number(uid), QString::fromLatin1(change)},
+          client);
+      if (!run.finished || run.exitCode != 0) qWarning().noquote() << run.err;
+      return run.finished && run.exitCode == 0;
+    };
+    QVERIFY(otherProgramStores(marked.uid, "+FLAGS.SILENT"));
+
+    auto* sidebar = view->sidebar();
+    const auto row = [&](int role) {
+      for (int i = 0; i < sidebar->rowCount(); ++i) {
+        const auto at = sidebar->index(i);
+        if (sidebar->data(at, MailboxSidebarModel::MailboxKeyRole).toString() ==
+            QString::fromStdString(inbox.storageKey()))
+          return sidebar->data(at, role).toString();
+      }
+      return QStringLiteral("(no row)");
+    };
+    const auto activity = [&] { return model->activity()->mailChangeWaitMessage(); };
+    const auto onServer = [&](const std::string& subject) {
+      for (const auto& file : maildirFiles(dovecot->maildir(), ""))
+        if (hasSubjectLine(file, subject)) return true;
+      return false;
+    };
+    auto* reconciliation = services->mailOpReconciliation();
+    QVERIFY(reconciliation);
+    QueuedMailActions queued(*model, *services);
+    QVERIFY(await(queued.actions.deleteMessages({deleting})));
+
+    if (dovecot->layout() != tovrin_test::DovecotPeer::Layout::minimal) {
+      QVERIFY2(waitUntil([&] { return !onServer("Message 72"); }), qPrintable(pendingOperations()));
+      QVERIFY(await(reconciliation->drainMailOpQueue()));
+      QCOMPARE(row(MailboxSidebarModel::ChangeWaitRole), QString());
+      QCOMPARE(activity(), QString());
+      QVERIFY(otherProgramStores(marked.uid, "-FLAGS.SILENT"));
+      return;
+    }
+    const QString line = QStringLiteral("A delete waits: another mail program has marked messages there for deletion");
+    QVERIFY2(waitUntil([&] { return row(MailboxSidebarModel::ChangeWaitRole) == line; }),
+             qPrintable(row(MailboxSidebarModel::ChangeWaitRole) + "; " + pendingOperations()));
+    QVERIFY(row(MailboxSidebarModel::ChangeWaitReasonRole)
+                .startsWith(QStringLiteral("The message is still on the server: another mail program has marked")));
+    QCOMPARE(activity(), QStringLiteral("A delete waits in Inbox"));
+    QVERIFY(model->activity()->mailActivityLine().contains(activity()));
+    QVERIFY(onServer("Message 72"));
+
+    // Its next try, due as the time passing makes it: it waits on, and the row still says so.
+    auto store = model->store();
+    const auto makeDue = [&] {
+      auto due = model->runOnCore([store, id = account] {
+        for (const auto& op : store->fetchAllPendingMailOps(id).ops)
+          store->markMailOpFailed(op.id, op.lastError.value_or(""), AppClock::now());
+      });
+      return await(due);
+    };
+    const auto triedAgain = [&] {
+      // A pass asked for while another runs is dropped: asked again until one has run.
+      return waitUntil([&] {
+        if (reconciliation->processingMailOpQueue()) return false;
+        return await(reconciliation->drainMailOpQueue()) && !reconciliation->processingMailOpQueue();
+      });
+    };
+    QVERIFY(makeDue());
+    QVERIFY(triedAgain());
+    QCOMPARE(row(MailboxSidebarModel::ChangeWaitRole), line);
+    QVERIFY(onServer("Message 72"));
+
+    // The other program takes its mark back: the next try is done, and nothing says it waits.
+    QVERIFY(otherProgramStores(marked.uid, "-FLAGS.SILENT"));
+    QVERIFY(makeDue());
+    QVERIFY2(waitUntil([&] {
+               if (!row(MailboxSidebarModel::ChangeWaitRole).isEmpty()) triedAgain();
+               return row(MailboxSidebarModel::ChangeWaitRole).isEmpty();
+             }),
+             qPrintable(pendingOperations()));
+    QCOMPARE(activity(), QString());
+    QVERIFY(model->activity()->mailActivityLine().isEmpty() ||
+            !model->activity()->mailActivityLine().contains(QStringLiteral("waits")));
+    QVERIFY(!onServer("Message 72"));
+    QVERIFY(onServer("Message 71"));
+    QVERIFY(!pendingOperations().contains(QStringLiteral("deleteMessage")));
   }
 
   void noCoreCallRanOnTheGuiThread() { QCOMPARE(gGuiThreadCoreCalls.load(), 0); }

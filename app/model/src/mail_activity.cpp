@@ -99,6 +99,19 @@ void MailActivity::applyMailTitleBarActivityMessage() {
   if (next == message_) return;
   message_ = std::move(next);
   emit mailTitleBarActivityMessageChanged();
+  emit mailActivityLineChanged();
+}
+
+void MailActivity::setMailChangeWaitMessage(const QString& message) {
+  if (message == changeWait_) return;
+  changeWait_ = message;
+  emit mailActivityLineChanged();
+}
+
+QString MailActivity::mailActivityLine() const {
+  const QString work = mailTitleBarActivityMessage();
+  if (work.isEmpty() || changeWait_.isEmpty()) return work + changeWait_;
+  return work + QStringLiteral(" \u00b7 ") + changeWait_;
 }
 
 void MailActivity::setSearchIndexPercent(int percent) {

@@ -331,6 +331,30 @@ class ModelBusTest : public QObject {
     QTRY_COMPARE(activity.mailTitleBarActivityMessage(), QStringLiteral("Syncing mail\u2026"));
   }
 
+  // The activity line says the queued changes that wait on a server for as long as they wait:
+  // alone while no work runs, after the work's words while some does. The work's own line is
+  // left as it was (empty while nothing runs).
+  void theActivityLineSaysTheChangesThatWait() {
+    MailActivity activity;
+    QSignalSpy changed(&activity, &MailActivity::mailActivityLineChanged);
+    const QString waits = QStringLiteral("A delete waits in Inbox");
+    activity.setMailChangeWaitMessage(waits);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(activity.mailActivityLine(), waits);
+    QCOMPARE(activity.mailChangeWaitMessage(), waits);
+    QVERIFY(activity.mailTitleBarActivityMessage().isEmpty());
+    activity.setMailChangeWaitMessage(waits);
+    QCOMPARE(changed.count(), 1);
+    activity.beginMailTitleBarActivity(MailTitleBarActivityKind::backgroundPoll);
+    QTRY_COMPARE(activity.mailActivityLine(), QStringLiteral("Checking for new mail\u2026 \u00b7 ") + waits);
+    activity.endMailTitleBarActivity(MailTitleBarActivityKind::backgroundPoll);
+    QTRY_COMPARE(activity.mailActivityLine(), waits);
+    changed.clear();
+    activity.setMailChangeWaitMessage({});
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(activity.mailActivityLine().isEmpty());
+  }
+
   void theBadgeCountsUnreadMailOfTheUnifiedInboxes() {
     Profile profile;
     profile.seed({1, 2}, {kInboxFolder, kArchiveFolder},

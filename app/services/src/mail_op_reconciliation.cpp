@@ -49,6 +49,15 @@ Pending pendingOps(MailStore& store, const AccountID& accountId) {
   }
   return out;
 }
+// The folder a queued delete or move takes its message from; none for a payload that does not read.
+std::optional<MailboxID> sourceFolder(const MailOpRecord& op) {
+  try {
+    return op.type == MailOpType::deleteMessage ? payloadFromJson<QueuedDelete>(op.payloadJSON).mailboxId
+                                                : payloadFromJson<QueuedMove>(op.payloadJSON).fromMailboxId;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 }  // namespace
 
 struct MailOpReconciliationService::Pass {
@@ -264,16 +273,29 @@ void MailOpReconciliationService::reportFailedDeletes(const AccountID& accountId
                 std::string_view(*op.lastError).starts_with(kSignInDeclinedText) ||
                 !pass->attempts.contains(op.id))
               continue;
-            std::optional<MailboxID> folder;
-            try {
-              folder = op.type == MailOpType::deleteMessage ? payloadFromJson<QueuedDelete>(op.payloadJSON).mailboxId
-                                                            : payloadFromJson<QueuedMove>(op.payloadJSON).fromMailboxId;
-            } catch (const std::exception&) {
-            }
+            const auto folder = sourceFolder(op);
             if (!folder || !told.insert(folder->storageKey()).second) continue;
             if (auto sink = sink_.lock())
               sink->mailOpChangeWaits(accountId, *folder, userText(QString::fromStdString(*op.lastError)));
           }
+          // Every pending delete or move of the account that waits on the server's other clients,
+          // tried in this pass or not: its folder says so until none of the folder's waits.
+          QueuedChangeWaits waiting;
+          for (const auto& op : pending.result()) {
+            if ((op.type != MailOpType::deleteMessage && op.type != MailOpType::moveMessage) || !op.lastError ||
+                !isQueuedChangeWait(*op.lastError))
+              continue;
+            const auto folder = sourceFolder(op);
+            if (!folder) continue;
+            auto [at, added] = waiting.try_emplace(folder->storageKey());
+            auto& wait = at->second;
+            if (added) {
+              wait.mailboxId = *folder;
+              wait.reason = userText(QString::fromStdString(*op.lastError));
+            }
+            ++(op.type == MailOpType::deleteMessage ? wait.deletes : wait.moves);
+          }
+          if (auto sink = sink_.lock()) sink->mailOpFoldersWaiting(accountId, waiting);
           // Only the first failing delete in store order is reported, however many there are.
           for (const auto& op : pending.result()) {
             if (op.type != MailOpType::deleteMessage || !op.lastError || op.lastError->empty()) continue;

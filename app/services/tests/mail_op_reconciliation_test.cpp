@@ -102,6 +102,15 @@ class RecordingSink final : public MailOpReconciliationSink {
   void mailOpChangeWaits(const AccountID& id, const MailboxID& mailbox, const QString& reason) override {
     events << "waits:" + name(id) + ":" + QString::fromStdString(mailbox.providerMailboxId) + ":" + reason;
   }
+  // The folders last told waiting, by account: "INBOX 1/0:reason" (deletes/moves).
+  std::map<QString, QStringList> waiting;
+  void mailOpFoldersWaiting(const AccountID& id, const QueuedChangeWaits& waits) override {
+    QStringList folders;
+    for (const auto& [key, w] : waits)
+      folders << QString::fromStdString(w.mailboxId.providerMailboxId) +
+                     QStringLiteral(" %1/%2:").arg(w.deletes).arg(w.moves) + w.reason;
+    waiting[name(id)] = folders;
+  }
 
   static QString name(const AccountID& id) {
     for (int n = 1; n <= 3; ++n)
@@ -312,6 +321,9 @@ class MailOpReconciliationTest : public QObject {
     w.queue(1, MailOpType::moveMessage, "Another reason", move("INBOX", 3));
     w.queue(1, MailOpType::deleteMessage, "The server refused the user name or password.", remove("Work", 1));
     w.queue(1, MailOpType::deleteMessage, std::nullopt, remove("Drafts", 1));
+    // Not due in this pass: it still waits.
+    const Uuid later = w.queue(1, MailOpType::moveMessage, std::nullopt, move("Archive", 6));
+    w.store->markMailOpFailed(later, untold, now() + std::chrono::hours(1));
     QVERIFY(finished(w.service->processMailOpQueueOnce()));
     const QString first = QString::fromStdString(others);
     QCOMPARE(w.sink->events,
@@ -319,6 +331,15 @@ class MailOpReconciliationTest : public QObject {
                           "log:mail.op.delete:Delete still pending on server: " + first,
                           "error:Could not delete message on the server. It may reappear after sync. " + first,
                           "counts:A1", "badge", "reload"}));
+    // Every folder where one waits on the server's other clients, also for changes not tried in
+    // the pass; other failures and refused passwords are none.
+    const QString untoldText = QString::fromStdString(untold);
+    QCOMPARE(w.sink->waiting[QStringLiteral("A1")],
+             QStringList({"Archive 0/2:" + untoldText, "INBOX 1/0:" + first}));
+    // Done (or given up: either leaves the queue), none waits any more.
+    for (const auto& op : w.store->fetchAllPendingMailOps(accountId(1)).ops) w.store->markMailOpCompleted(op.id);
+    QVERIFY(finished(w.service->drainMailOpQueue()));
+    QCOMPARE(w.sink->waiting[QStringLiteral("A1")], QStringList());
   }
 
   // A send the server refused for good during this pass is told in the server's words (it waits

@@ -152,6 +152,7 @@ void SyncCoordinator::forgetRemovedAccounts() {
   std::erase_if(calendarEvents_, gone);
   std::erase_if(calendarLists_, gone);
   std::erase_if(contacts_byAccount_, gone);
+  if (std::erase_if(changeWaits_, gone) > 0) showQueuedChangeWaits();
 }
 
 SyncCoordinator::~SyncCoordinator() {
@@ -217,6 +218,45 @@ void SyncCoordinator::showQueuedChangeWait(const AccountID& accountId, const Mai
   const Uuid row = activity_.begin(accountId, accountLabel(accountId).toStdString(),
                                    MailSyncActivityKind::processingQueue, mailboxLabel(accountId, mailboxId).toStdString());
   activity_.end(row, true, reason.toStdString());
+}
+
+void SyncCoordinator::setQueuedChangeWaits(const AccountID& accountId, QueuedChangeWaits waits) {
+  // A pass that answers after its account went holds nothing for it.
+  if (!model_.accounts()->contains(accountId)) waits.clear();
+  for (auto& [key, wait] : waits)
+    if (wait.folderName.isEmpty()) wait.folderName = mailboxLabel(accountId, wait.mailboxId);
+  const auto held = changeWaits_.find(accountId);
+  if (held == changeWaits_.end() ? waits.empty() : held->second == waits) return;
+  if (waits.empty())
+    changeWaits_.erase(held);
+  else
+    changeWaits_[accountId] = std::move(waits);
+  showQueuedChangeWaits();
+}
+
+const QueuedChangeWait* SyncCoordinator::queuedChangeWait(const MailboxID& mailboxId) const {
+  const auto account = changeWaits_.find(mailboxId.accountId);
+  if (account == changeWaits_.end()) return nullptr;
+  const auto wait = account->second.find(mailboxId.storageKey());
+  return wait == account->second.end() ? nullptr : &wait->second;
+}
+
+QString SyncCoordinator::queuedChangeWaitLine(const MailboxID& mailboxId) const {
+  const auto* wait = queuedChangeWait(mailboxId);
+  return wait ? tovrin_app::queuedChangeWaitLine(*wait) : QString();
+}
+
+QString SyncCoordinator::queuedChangeWaitReason(const MailboxID& mailboxId) const {
+  const auto* wait = queuedChangeWait(mailboxId);
+  return wait ? wait->reason : QString();
+}
+
+void SyncCoordinator::showQueuedChangeWaits() {
+  std::vector<QueuedChangeWait> all;
+  for (const auto& [account, waits] : changeWaits_)
+    for (const auto& [key, wait] : waits) all.push_back(wait);
+  model_.activity()->setMailChangeWaitMessage(queuedChangeWaitsSummary(all));
+  emit queuedChangeWaitsChanged();
 }
 
 void SyncCoordinator::noteCredentialProblem(const AccountID& accountId, const QString& message, bool signInNeeded) {

@@ -1037,6 +1037,80 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(rows[0].detail, std::optional<std::string>(reason.toStdString()));
   }
 
+  // A folder's waiting changes are held as each pass over its account's pending changes finds
+  // them: the row's line and reason, and the activity line over every account, until a pass finds
+  // none of the folder's waiting or the account goes.
+  void aFolderWaitsForAsLongAsThePassesFindItsChangesWaiting() {
+    Profile profile(*peer_);
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    const Account other = account(2);
+    model.accounts()->setAccounts({profile.acc, other});
+    const QString others = QStringLiteral("The message is still on the server: another mail program has marked "
+                                          "messages there for deletion, and removing this one now would remove those "
+                                          "too. It is tried again later.");
+    const QString untold = QStringLiteral("The message is still on the server: the server refused to say which "
+                                          "messages are marked for deletion, and removing this one without knowing "
+                                          "could remove others. It is tried again later.");
+    const MailboxID inbox(profile.acc.id, "INBOX"), archive(profile.acc.id, "Archive"), elsewhere(other.id, "INBOX");
+    const auto waits = [](std::vector<std::tuple<MailboxID, QString, int, int>> folders) {
+      QueuedChangeWaits out;
+      for (auto& [id, reason, deletes, moves] : folders)
+        out[id.storageKey()] = QueuedChangeWait{id, QString(), reason, deletes, moves};
+      return out;
+    };
+    QSignalSpy changed(&coordinator, &SyncCoordinator::queuedChangeWaitsChanged);
+    const auto activity = [&] { return model.activity()->mailChangeWaitMessage(); };
+    struct Step {
+      const char* what;
+      AccountID account;
+      QueuedChangeWaits found;
+      QString inboxLine, archiveLine, elsewhereLine, activityLine;
+      bool announced;
+    };
+    const Step steps[] = {
+        {"a delete waits", profile.acc.id, waits({{inbox, others, 1, 0}}),
+         QStringLiteral("A delete waits: another mail program has marked messages there for deletion"), {}, {},
+         QStringLiteral("A delete waits in INBOX"), true},
+        {"the same again", profile.acc.id, waits({{inbox, others, 1, 0}}),
+         QStringLiteral("A delete waits: another mail program has marked messages there for deletion"), {}, {},
+         QStringLiteral("A delete waits in INBOX"), false},
+        {"a move waits elsewhere", other.id, waits({{elsewhere, untold, 0, 1}}),
+         QStringLiteral("A delete waits: another mail program has marked messages there for deletion"), {},
+         QStringLiteral("A move waits: the server refused to say which messages are marked for deletion"),
+         QStringLiteral("2 changes wait in 2 folders"), true},
+        {"the inbox done, two wait in the archive", profile.acc.id, waits({{archive, untold, 1, 1}}), {},
+         QStringLiteral("2 changes wait: the server refused to say which messages are marked for deletion"),
+         QStringLiteral("A move waits: the server refused to say which messages are marked for deletion"),
+         QStringLiteral("3 changes wait in 2 folders"), true},
+        {"the other account's done", other.id, {}, {},
+         QStringLiteral("2 changes wait: the server refused to say which messages are marked for deletion"), {},
+         QStringLiteral("2 changes wait in Archive"), true},
+    };
+    // Folders not listed yet are named by their server names.
+    for (const auto& step : steps) {
+      changed.clear();
+      coordinator.setQueuedChangeWaits(step.account, step.found);
+      QVERIFY2((changed.count() > 0) == step.announced, step.what);
+      QVERIFY2(coordinator.queuedChangeWaitLine(inbox) == step.inboxLine, step.what);
+      QVERIFY2(coordinator.queuedChangeWaitLine(archive) == step.archiveLine, step.what);
+      QVERIFY2(coordinator.queuedChangeWaitLine(elsewhere) == step.elsewhereLine, step.what);
+      QVERIFY2(activity() == step.activityLine, qPrintable(QString::fromLatin1(step.what) + ": " + activity()));
+    }
+    QCOMPARE(coordinator.queuedChangeWaitReason(archive), untold);
+    QCOMPARE(coordinator.queuedChangeWaitReason(inbox), QString());
+
+    // The account removed: its folders wait no more, and a pass answering after it holds nothing.
+    model.accounts()->setAccounts({other});
+    QCOMPARE(coordinator.queuedChangeWaitLine(archive), QString());
+    QCOMPARE(activity(), QString());
+    coordinator.setQueuedChangeWaits(profile.acc.id, waits({{archive, untold, 1, 0}}));
+    QCOMPARE(coordinator.queuedChangeWaitLine(archive), QString());
+    QCOMPARE(activity(), QString());
+  }
+
   // An Exchange password the server answers 401 is refused: the person is told to sign in again,
   // and the next refresh does not send it. A busy or unavailable server refuses nothing: the
   // account is not stopped and the next refresh asks again.

@@ -56,6 +56,8 @@ Pane {
             required property string mailboxKey
             required property string email
             required property bool includedInUnified
+            required property string changeWait
+            required property string changeWaitReason
             width: ListView.view.width
 
             // Made only where it shows: above the first account.
@@ -70,7 +72,8 @@ Pane {
                 objectName: entry.kind === "unified" ? "unifiedRow:" + entry.folderRole
                           : entry.kind === "folder" ? "folderRow:" + entry.title : "accountRow:" + entry.title
                 width: parent.width
-                height: entry.kind === "account" ? 44 : 28
+                // A folder whose change waits on the server has a second line that says so.
+                height: entry.kind === "account" || entry.changeWait !== "" ? 44 : 28
                 highlighted: entry.kind === "unified" ? MailView.selectedUnifiedRole === entry.folderRole
                            : entry.kind === "folder" && MailView.selectedUnifiedRole === ""
                              && MailView.selectedMailboxKey === entry.mailboxKey
@@ -171,6 +174,33 @@ Pane {
                             width: parent.width
                             text: entry.title
                             elide: Text.ElideRight
+                        }
+                        Label {
+                            id: changeWaitLine
+                            objectName: "changeWaitLine"
+                            textFormat: Text.PlainText
+                            visible: entry.changeWait !== ""
+                            width: parent.width
+                            text: entry.changeWait
+                            font.pixelSize: 10
+                            color: AlertColour.caution(palette)
+                            elide: Text.ElideRight
+                            Accessible.description: entry.changeWaitReason
+                            // The whole reason under the pointer; made only while a change waits.
+                            Loader {
+                                active: changeWaitLine.visible
+                                anchors.fill: parent
+                                sourceComponent: Item {
+                                    HoverHandler { id: changeWaitHover }
+                                    PlainToolTip {
+                                        objectName: "changeWaitReason"
+                                        // Wrapped: the reason is a few sentences long.
+                                        width: Math.min(implicitWidth, 380)
+                                        visible: changeWaitHover.hovered
+                                        text: entry.changeWaitReason
+                                    }
+                                }
+                            }
                         }
                         Label {
                             id: accountLine

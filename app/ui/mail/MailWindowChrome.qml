@@ -76,7 +76,8 @@ Pane {
             Button {
                 id: activityButton
                 objectName: "syncActivityButton"
-                visible: chrome.activity.mailTitleBarActivityMessage !== ""
+                // Also while only a queued change waits on a server: the line says so for as long as it waits.
+                visible: chrome.activity.mailActivityLine !== ""
                 flat: true
                 leftPadding: 10
                 rightPadding: 10
@@ -88,11 +89,19 @@ Pane {
                 background: Rectangle { radius: height / 2; color: palette.alternateBase }
                 contentItem: RowLayout {
                     spacing: 6
-                    BusyMark {}
+                    BusyMark { visible: chrome.activity.mailTitleBarActivityMessage !== "" }
+                    // Nothing runs, a change waits.
+                    IconImage {
+                        visible: chrome.activity.mailTitleBarActivityMessage === ""
+                        name: "dialog-warning"
+                        source: "qrc:/TovrinMail/Shell/icons/dialog-warning.svg"
+                        sourceSize: Qt.size(14, 14)
+                        color: AlertColour.caution(palette)
+                    }
                     Label {
                         textFormat: Text.PlainText
                         objectName: "activityLine"
-                        text: chrome.activity.mailTitleBarActivityMessage
+                        text: chrome.activity.mailActivityLine
                         font.pixelSize: 11
                         color: palette.placeholderText
                         elide: Text.ElideRight

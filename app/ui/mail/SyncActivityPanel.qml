@@ -1,5 +1,6 @@
 // What mail sync is doing: its activity rows, running ones first; without rows the title-bar
-// activity line with a spinner while work runs, else "Nothing syncing".
+// activity line with a spinner while work runs, else "Nothing syncing"; under them the queued
+// changes that wait on a server.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
@@ -150,5 +151,26 @@ ColumnLayout {
         spacing: 6
         Label { text: "Nothing syncing"; font.bold: true; Layout.alignment: Qt.AlignHCenter }
         Label { text: "No mail sync operations are running."; color: palette.placeholderText; Layout.alignment: Qt.AlignHCenter }
+    }
+    // Queued changes that wait on a server, for as long as they wait (the folders' rows say why).
+    RowLayout {
+        objectName: "changeWaitNote"
+        visible: AppContext.model.activity.mailChangeWaitMessage !== ""
+        Layout.fillWidth: true
+        Layout.margins: 14
+        spacing: 10
+        IconImage {
+            name: "dialog-warning"
+            source: "qrc:/TovrinMail/Shell/icons/dialog-warning.svg"
+            sourceSize: Qt.size(14, 14)
+            color: "#e67e22"
+        }
+        Label {
+            textFormat: Text.PlainText
+            text: AppContext.model.activity.mailChangeWaitMessage
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
     }
 }

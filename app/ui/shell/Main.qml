@@ -78,14 +78,22 @@ ThemedWindow {
             Button {
                 id: toolbarActivity
                 objectName: "toolbarSyncActivityButton"
-                readonly property string message: AppContext.model.activity.mailTitleBarActivityMessage
+                readonly property string message: AppContext.model.activity.mailActivityLine
                 visible: window.normalState && message !== ""
                 flat: true
                 ToolTip.text: "Show mail sync activity"
                 ToolTip.visible: hovered
                 contentItem: RowLayout {
                     spacing: 6
-                    BusyMark {}
+                    BusyMark { visible: AppContext.model.activity.mailTitleBarActivityMessage !== "" }
+                    // Nothing runs, a change waits.
+                    IconImage {
+                        visible: AppContext.model.activity.mailTitleBarActivityMessage === ""
+                        name: "dialog-warning"
+                        source: "qrc:/TovrinMail/Shell/icons/dialog-warning.svg"
+                        sourceSize: Qt.size(14, 14)
+                        color: AlertColour.caution(palette)
+                    }
                     Label {
                         textFormat: Text.PlainText
                         objectName: "toolbarActivityLine"

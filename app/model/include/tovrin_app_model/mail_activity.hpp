@@ -1,6 +1,7 @@
 #pragma once
 // Two small status channels of the mail window: the title-bar line naming the background mail
-// work that runs (counted per kind, the kind of highest precedence shown), and the unread count
+// work that runs (counted per kind, the kind of highest precedence shown) and, after it, the
+// queued changes that wait on a server for as long as they wait; and the unread count
 // of the unified inboxes, shown in the window title and sent to the desktop's launcher as the
 // launcher-entry signal. GUI thread only; never touches the store (AppModel counts for it).
 
@@ -42,6 +43,10 @@ class MailActivity : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString mailTitleBarActivityMessage READ mailTitleBarActivityMessage NOTIFY
                  mailTitleBarActivityMessageChanged)
+  // "" while no queued change waits on a server.
+  Q_PROPERTY(QString mailChangeWaitMessage READ mailChangeWaitMessage NOTIFY mailActivityLineChanged)
+  // What the window's activity line says: the work that runs, then the changes that wait.
+  Q_PROPERTY(QString mailActivityLine READ mailActivityLine NOTIFY mailActivityLineChanged)
   Q_PROPERTY(qint64 inboxBadgeCount READ inboxBadgeCount NOTIFY inboxBadgeChanged)
   Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY inboxBadgeChanged)
 
@@ -60,6 +65,9 @@ class MailActivity : public QObject {
   // The empty text when no counted work runs.
   QString mailTitleBarActivityMessage() const { return message_.value_or(QString()); }
   const std::optional<QString>& mailTitleBarActivityMessageValue() const { return message_; }
+  void setMailChangeWaitMessage(const QString& message);
+  QString mailChangeWaitMessage() const { return changeWait_; }
+  QString mailActivityLine() const;
 
   // The badge: each refresh takes a generation; only the newest refresh's count is shown.
   quint64 beginBadgeRefresh() { return ++badgeGeneration_; }
@@ -76,6 +84,8 @@ class MailActivity : public QObject {
  signals:
   // Sent on every recompute, also when the text stayed the same.
   void mailTitleBarActivityMessageChanged();
+  // The activity line's text changed (the work's part or the waiting changes').
+  void mailActivityLineChanged();
   void inboxBadgeChanged();
 
  private:
@@ -84,6 +94,7 @@ class MailActivity : public QObject {
   std::map<MailTitleBarActivityKind, int> counts_;
   bool recomputeScheduled_ = false;
   std::optional<QString> message_;
+  QString changeWait_;
   int searchIndexPercent_ = 0;
   quint64 badgeGeneration_ = 0;
   qint64 badgeCount_ = 0;

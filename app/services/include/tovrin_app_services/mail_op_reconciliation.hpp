@@ -25,6 +25,7 @@
 #include "tovrin_app/mail_store.hpp"
 #include "tovrin_app_platform/app_log.hpp"
 #include "tovrin_app_sync/orchestrator_services.hpp"
+#include "tovrin_app_sync/queued_change_waits.hpp"
 
 namespace tovrin_app {
 
@@ -52,6 +53,12 @@ class MailOpReconciliationSink {
     (void)accountId;
     (void)mailboxId;
     (void)reason;
+  }
+  // Every folder of the account whose pending deletes or moves wait on the server's other
+  // clients, after each pass over the account (none: no folder of it waits any more).
+  virtual void mailOpFoldersWaiting(const AccountID& accountId, const QueuedChangeWaits& waits) {
+    (void)accountId;
+    (void)waits;
   }
 };
 
@@ -97,7 +104,9 @@ class MailOpReconciliationService : public QObject {
   void nextDrainAccount(const std::shared_ptr<Pass>& pass);
   void afterAccount(const std::shared_ptr<Pass>& pass, const AccountID& accountId);
   // The banner for the account's first failing delete, then for a send of `sends` refused now;
-  // each folder where a delete or move of the pass still waits, with its reason. Also records a login refusal an operation met in this pass, as every road that signs in does.
+  // each folder where a delete or move of the pass still waits, with its reason, and every folder
+  // where one of the account's pending ones waits on the server's other clients. Also records a
+  // login refusal an operation met in this pass, as every road that signs in does.
   void reportFailedDeletes(const AccountID& accountId, std::vector<Uuid> sends, std::shared_ptr<Pass> pass,
                            std::function<void()> then);
   void finishPass(const std::shared_ptr<Pass>& pass, std::exception_ptr error);

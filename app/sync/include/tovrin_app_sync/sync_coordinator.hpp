@@ -34,6 +34,7 @@
 #include "tovrin_app_model/app_model.hpp"
 #include "tovrin_app_sync/message_list_model.hpp"
 #include "tovrin_app_sync/orchestrator_factory.hpp"
+#include "tovrin_app_sync/queued_change_waits.hpp"
 #include "tovrin_app_sync/sync_activity_model.hpp"
 #include "tovrin_app_sync/sync_clock.hpp"
 
@@ -231,6 +232,15 @@ class SyncCoordinator : public QObject {
   // A queued change of the account's folder that waits on the server, told as the folder's sync
   // problems are: a failed "Processing queue" row of the folder, with the reason.
   void showQueuedChangeWait(const AccountID& accountId, const MailboxID& mailboxId, const QString& reason);
+  // The account's folders whose queued deletes or moves wait on the server's other clients, as
+  // a queue pass over all its pending changes found them: each replaces what was held for the
+  // account, so a folder left out waits no more (its change done, given up or no longer held
+  // up). The activity line says them while any waits; a wait given without its folder's name
+  // is named by the folder's name on the server.
+  void setQueuedChangeWaits(const AccountID& accountId, QueuedChangeWaits waits);
+  // What a folder's row says while a change of it waits ("" while none does), and the reason.
+  QString queuedChangeWaitLine(const MailboxID& mailboxId) const;
+  QString queuedChangeWaitReason(const MailboxID& mailboxId) const;
   QAbstractListModel* activityRowsModel() { return &activity_; }
   QString titleBarActivityText() const { return model_.activity()->mailTitleBarActivityMessage(); }
   void beginTitleBarActivity(MailTitleBarActivityKind kind);
@@ -305,8 +315,13 @@ class SyncCoordinator : public QObject {
   // or the keyring is locked or not available. Once per problem; cleared once its work succeeds.
   void accountCredentialProblem(const tovrin_app::AccountID& accountId, const QString& message, bool signInNeeded);
   void accountCredentialProblemCleared(const tovrin_app::AccountID& accountId);
+  // A folder's waiting changes began, changed or ended.
+  void queuedChangeWaitsChanged();
 
  private:
+  const QueuedChangeWait* queuedChangeWait(const MailboxID& mailboxId) const;
+  void showQueuedChangeWaits();
+  std::map<AccountID, QueuedChangeWaits> changeWaits_;
   void noteCredentialProblem(const AccountID& accountId, const QString& message, bool signInNeeded);
   void noteCredentialProblemCleared(const AccountID& accountId);
   std::map<AccountID, QString> credentialProblems_;

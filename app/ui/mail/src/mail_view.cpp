@@ -95,6 +95,7 @@ void MailView::setFolderCommands(MailFolderCommands commands) {
     searchWatch_ = commands_.observeSearchResults(this, [this] {
       if (reshowList_) reshowList_();
     });
+  sidebar_.setChangeWaits(commands_.changeWaitOf, commands_.observeChangeWaits);
   runningActivities_.setRows(commands_.syncActivityRows);
   endedActivities_.setRows(commands_.syncActivityRows);
   countSyncActivities();

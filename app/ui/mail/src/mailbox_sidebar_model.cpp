@@ -32,6 +32,14 @@ void MailboxSidebarModel::setModel(AppModel* model) {
   rebuildForest();
 }
 
+void MailboxSidebarModel::setChangeWaits(ChangeWaitOf changeWaitOf, const ObserveChangeWaits& observe) {
+  if (changeWaitWatch_) disconnect(changeWaitWatch_);
+  changeWaitWatch_ = {};
+  changeWaitOf_ = std::move(changeWaitOf);
+  if (observe) changeWaitWatch_ = observe(this, [this] { reflatten(); });
+  reflatten();
+}
+
 void MailboxSidebarModel::rebuildForest() {
   forest_.clear();
   if (model_) {
@@ -90,6 +98,7 @@ std::vector<MailboxSidebarModel::Row> MailboxSidebarModel::flatten() const {
       r.accountId = header.accountId;
       r.mailboxKey = text(node.mailbox.id.storageKey());
       r.expanded = expandedFolders_.contains(r.mailboxKey);
+      if (changeWaitOf_) std::tie(r.changeWait, r.changeWaitReason) = changeWaitOf_(node.mailbox.id);
       out.push_back(r);
       if (r.expanded)
         for (const auto& child : node.children) add(child, depth + 1);
@@ -110,7 +119,8 @@ void MailboxSidebarModel::reflatten() {
       const Row& a = rows_[i];
       const Row& b = next[i];
       if (a.title == b.title && a.countText == b.countText && a.expanded == b.expanded &&
-          a.hasChildren == b.hasChildren && a.included == b.included && a.email == b.email)
+          a.hasChildren == b.hasChildren && a.included == b.included && a.email == b.email &&
+          a.changeWait == b.changeWait && a.changeWaitReason == b.changeWaitReason)
         continue;
       rows_[i] = b;
       const auto at = index(static_cast<int>(i));
@@ -156,6 +166,8 @@ QVariant MailboxSidebarModel::data(const QModelIndex& index, int role) const {
     case MailboxKeyRole: return r.mailboxKey;
     case EmailRole: return r.email;
     case IncludedInUnifiedRole: return r.included;
+    case ChangeWaitRole: return r.changeWait;
+    case ChangeWaitReasonRole: return r.changeWaitReason;
     default: return {};
   }
 }
@@ -164,7 +176,8 @@ QHash<int, QByteArray> MailboxSidebarModel::roleNames() const {
   return {{KindRole, "kind"},           {TitleRole, "title"},       {RoleNameRole, "folderRole"},
           {CountTextRole, "countText"}, {DepthRole, "depth"},       {HasChildrenRole, "hasChildren"},
           {ExpandedRole, "expanded"},   {AccountIdRole, "accountId"}, {MailboxKeyRole, "mailboxKey"},
-          {EmailRole, "email"},         {IncludedInUnifiedRole, "includedInUnified"}};
+          {EmailRole, "email"},         {IncludedInUnifiedRole, "includedInUnified"},
+          {ChangeWaitRole, "changeWait"}, {ChangeWaitReasonRole, "changeWaitReason"}};
 }
 
 }  // namespace tovrin_app

@@ -768,6 +768,66 @@ class MailViewTest : public QObject {
     QTRY_COMPARE(line->property("text").toString(), QStringLiteral("me@work.test"));
   }
 
+  // A folder whose queued change waits on the server says so in its row, with the reason under
+  // the pointer, for as long as it waits; the activity line says it too, also with no sync work.
+  void aFolderWhoseChangeWaitsSaysSoInItsRowAndTheActivityLine() {
+    Window w;
+    QVERIFY(w.started());
+    QTRY_VERIFY(w.shows(QStringLiteral("folderRow:Inbox")) && w.shows(QStringLiteral("folderRow:Projects")));
+    const QString line = QStringLiteral("A delete waits: another mail program has marked messages there for deletion");
+    const QString reason = QStringLiteral("The message is still on the server: another mail program has marked "
+                                          "messages there for deletion, and removing this one now would remove those "
+                                          "too. It is tried again later.");
+    std::map<std::string, std::pair<QString, QString>> waits;
+    QObject notifier;
+    Commands commands;
+    auto c = commands.make();
+    c.changeWaitOf = [&waits](const MailboxID& id) {
+      const auto it = waits.find(id.storageKey());
+      return it == waits.end() ? std::pair<QString, QString>() : it->second;
+    };
+    c.observeChangeWaits = [&notifier](QObject* context, std::function<void()> changed) {
+      return QObject::connect(&notifier, &QObject::objectNameChanged, context, [changed](const QString&) { changed(); });
+    };
+    w.view->setFolderCommands(c);
+    const auto waitLine = [&w](const char* row) {
+      QQuickItem* item = w.item(QString::fromLatin1(row));
+      return item ? Window::findItem(item, QStringLiteral("changeWaitLine")) : nullptr;
+    };
+    QVERIFY(waitLine("folderRow:Inbox") && !waitLine("folderRow:Inbox")->isVisible());
+    const qreal plainHeight = w.item(QStringLiteral("folderRow:Inbox"))->height();
+
+    waits[kInbox.storageKey()] = {line, reason};
+    notifier.setObjectName(QStringLiteral("waits"));
+    w.model->activity()->setMailChangeWaitMessage(QStringLiteral("A delete waits in Inbox"));
+    QTRY_VERIFY(waitLine("folderRow:Inbox") && waitLine("folderRow:Inbox")->isVisible());
+    QCOMPARE(waitLine("folderRow:Inbox")->property("text").toString(), line);
+    // The row grows for the line, which shows whole under the title; the other folders' stay.
+    QVERIFY(w.item(QStringLiteral("folderRow:Inbox"))->height() > plainHeight);
+    QCOMPARE(w.item(QStringLiteral("folderRow:Projects"))->height(), plainHeight);
+    QVERIFY(!waitLine("folderRow:Projects")->isVisible());
+    QObject* tip = nullptr;
+    QTRY_VERIFY((tip = waitLine("folderRow:Inbox")->findChild<QObject*>(QStringLiteral("changeWaitReason"))) != nullptr);
+    QCOMPARE(tip->property("text").toString(), reason);
+    // The activity line, with nothing syncing.
+    QTRY_VERIFY(w.shows(QStringLiteral("syncActivityButton")));
+    QCOMPARE(w.item(QStringLiteral("activityLine"))->property("text").toString(), QStringLiteral("A delete waits in Inbox"));
+    w.model->activity()->beginMailTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+    QTRY_COMPARE(w.item(QStringLiteral("activityLine"))->property("text").toString(),
+                 QStringLiteral("Syncing mail\u2026 \u00b7 A delete waits in Inbox"));
+    w.model->activity()->endMailTitleBarActivity(MailTitleBarActivityKind::syncingMessages);
+    if (const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR"); !folder.isEmpty())
+      w.window->grabWindow().save(folder + "/mail-change-waits.png");
+
+    // Done: the line goes, the row is as before and the activity line with it.
+    waits.clear();
+    notifier.setObjectName(QStringLiteral("done"));
+    w.model->activity()->setMailChangeWaitMessage({});
+    QTRY_VERIFY(!waitLine("folderRow:Inbox")->isVisible());
+    QCOMPARE(w.item(QStringLiteral("folderRow:Inbox"))->height(), plainHeight);
+    QTRY_VERIFY(!w.shows(QStringLiteral("syncActivityButton")));
+  }
+
   void markupFromTheMailIsShownAsWritten() {
     const QString subject = QStringLiteral("<b>Win</b> <img src=\"http://127.0.0.1:9/x.png\">");
     Message m(kWork, "markup");

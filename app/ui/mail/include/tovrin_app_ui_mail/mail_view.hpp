@@ -95,6 +95,11 @@ struct MailFolderCommands {
   std::function<QMetaObject::Connection(QObject* context, std::function<void()> changed)> observeSearchResults;
   // The mail sync activity rows (a "state" role: "active", "completed" or "failed"); null: none.
   QAbstractItemModel* syncActivityRows = nullptr;
+  // A folder's queued change that waits on the server: the line its row shows and the reason in
+  // full (both "" while none waits), and `changed` called in `context` whenever that changes for
+  // any folder. Unset: no folder says one waits.
+  std::function<std::pair<QString, QString>(const MailboxID&)> changeWaitOf;
+  std::function<QMetaObject::Connection(QObject* context, std::function<void()> changed)> observeChangeWaits;
   // Whether mail sync runs on the battery profile, and `changed` called in `context` whenever the
   // profile changes; unset: never on battery.
   std::function<bool()> onBatteryProfile;
