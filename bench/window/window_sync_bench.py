@@ -761,6 +761,26 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
   0.00 s after the first row and clicks 0.03-0.55 s in all. Killed with 11,678 / 12,693 bodies
   stored: each still stored unchanged before the restarted program could fetch (the server held
   still until it had its store open), the 3 rows read then still read here and on the server.
+  2027-01-01, what made that peak (cores 11-14, mbsync left out, load 5-12; glibc's malloc_info
+  and each thread's arena read under gdb at the highest samples, heaptrack over one run): it came
+  at the listing's end, 112-124 MB, of which the heaps' free memory was 32-42 MB: two or three
+  arenas of 13-15 MB each, wholly free and owned by no thread, those of the threads that listed
+  the walk's pages of 2,000 (each page also copied once more before its write). Live heap at most
+  66-72 MB: the sync connection's page cache 16-20 MB (bodies' pages written once), the body
+  requests' sources 12 MB (three requests of 4 MB), list pages 3.5 MB, the script engine 3.3 MB,
+  decoded texts 3.2 MB; the web engine's start some 20 MB more of the anonymous memory. A page is
+  now held once and given back once stored (main b1bb42a4): 94-106 MB, the peak in the bodies'
+  phase; each request's bodies then go through 4 MB of page cache, not 16 (main ab7400c9; tried
+  first on the whole sync connection, 94.7-98.8 MB): 95-108 MB, every body stored in 7.7-8.2 s
+  against 10.2-11.9 s before, CPU until judged 15.0-18.7 s against 19.8-22.2 s.
+  glibc.malloc.arena_max=4 (tried by its tunable, not kept) left 25-38 MB free in four arenas: no
+  lower. Final series on main ab7400c9, mbsync in the same run; present / fill / kill
+  twice each [load during the sync 6.9-15.3]: own memory at most 100.9 / 98.2, 106.2 / 104.3,
+  104.3 / 102.5 MB (VmHWM 232-240 MB); CPU until all 20,010 judged 19.2 / 19.0, 13.7 / 18.7, 22.5
+  / 22.8 s; searchable / FSync yes 0.40 / 0.34, 1.07 / 1.31 (0.19 / 0.30 from the first row: the
+  fill is noticed at the inbox's next poll, 28 s after it), 0.44 / 0.49; newest 200 0.00 s after
+  the first row, clicks 0.03-0.07 s; idle 0.03-0.07 %, own memory at rest 62.6-72.7 MB. Killed
+  with 10,337 / 11,104 bodies stored: each still stored unchanged, the 3 rows read still read.
 """
 
 import ctypes
