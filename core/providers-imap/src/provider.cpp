@@ -1400,8 +1400,9 @@ std::map<std::string, std::map<std::uint32_t, std::string>>& own_leftovers() {
     return leftovers;
 }
 
-// Moves of ours whose originals an expunge of ours removed, their copies made (folder key -> UID
-// -> target): a try again of such a move finds it done, also without a way to find its copy.
+// Messages of ours an expunge of ours removed (folder key -> UID -> the folder a move's copy went
+// to, empty for a delete): a try again of such a move finds it done, also without a way to find
+// its copy, and a session not yet told of the expunge still shows their marks, which are ours.
 // Under g_leftovers_mutex.
 std::map<std::string, std::map<std::uint32_t, std::string>>& carried_out() {
     static std::map<std::string, std::map<std::uint32_t, std::string>> done;
@@ -1572,8 +1573,11 @@ void expunge_uid(Session& s, const MarkBook& book, std::uint32_t uid, const std:
         // Those no longer marked are gone (or taken back): nothing of ours is left there.
         for (auto it = ours.begin(); it != ours.end();)
             it = deleted.count(it->first) || it->first == uid ? std::next(it) : ours.erase(it);
+        const auto gone = carried_out().find(key);
+        // This removal's own mark is ours, whatever another removal here took from `ours` meanwhile.
         for (std::uint32_t d : deleted)
-            all_ours = all_ours && (ours.count(d) != 0 || stored.count(d) != 0 || queued.count(d) != 0);
+            all_ours = all_ours && (d == uid || ours.count(d) != 0 || stored.count(d) != 0 || queued.count(d) != 0 ||
+                                    (gone != carried_out().end() && gone->second.count(d) != 0));
     }
     for (std::uint32_t d : stored)
         if (!deleted.count(d) && d != uid) unmarked.insert(d);
@@ -1590,13 +1594,11 @@ void expunge_uid(Session& s, const MarkBook& book, std::uint32_t uid, const std:
         auto& ours = own_leftovers()[key];
         for (std::uint32_t d : deleted) {
             const auto it = ours.find(d);
-            if (it == ours.end()) continue;
-            if (!it->second.empty()) {
-                auto& done = carried_out()[key];
-                if (done.size() >= kCarriedOutKept) done.clear();
-                done[d] = it->second;
-            }
-            ours.erase(it);
+            if (it == ours.end() && d != uid) continue;
+            auto& done = carried_out()[key];
+            if (done.size() >= kCarriedOutKept) done.clear();
+            done[d] = it != ours.end() ? it->second : copied_to;
+            if (it != ours.end()) ours.erase(it);
         }
         if (ours.empty()) own_leftovers().erase(key);
     }

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "live_support.hpp"
 #include "tovrin_domain/provider_error.hpp"
@@ -886,6 +888,129 @@ TEST(ImapScripted, AChangeTheServerHasDoneIsNotSentAgain) {
         EXPECT_EQ(index_of(commands, "EXPUNGE"), commands.size()) << c.name;
         EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 3})) << c.name;
         EXPECT_EQ(server.uids("Archive").size(), c.move || c.gone_before ? 1u : 0u) << c.name;
+    }
+}
+
+// Without UID EXPUNGE, two removals of this program in one folder at once (two composers each
+// replacing its draft) both finish, each old copy gone, where one's view of the folder lags the
+// other's: one whose look missed the other's fresh mark takes it off the program's list of its
+// marks before that one checks, or one's expunge is done before the other session is told of it
+// and still shows its mark. Neither removal takes its own mark for another client's.
+TEST(ImapScripted, TwoRemovalsInOneFolderAtOnceEachFinish) {
+    enum class Lag { mark_missed, expunge_untold };
+    for (const Lag lag : {Lag::mark_missed, Lag::expunge_untold}) {
+        const std::string name = lag == Lag::mark_missed ? "mark missed" : "expunge untold";
+        ImapFixture server(options());
+        server.add_folder("Drafts");
+        server.add_messages("Drafts", 2);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::set<std::uint32_t> marked;
+        std::thread::id first_session;
+        bool second_searched = false, first_expunging = false, second_fetched = false, second_went_on = false,
+             first_done = false;
+        const auto await = [&](std::unique_lock<std::mutex>& lock, const bool& event, const char* what) {
+            if (!changed.wait_for(lock, tovrin_test::kWaitBound, [&] { return event; }))
+                ADD_FAILURE() << name << ": never came: " << what;
+        };
+        const auto expunge_marked = [&] {
+            for (std::uint32_t uid : marked) server.expunge("Drafts", uid);
+            marked.clear();
+        };
+        const auto flags_of = [](const std::set<std::uint32_t>& shown) {
+            std::string out;
+            for (std::uint32_t uid : {1u, 2u})
+                out += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " FLAGS (" +
+                       (shown.count(uid) ? "\\Deleted" : "") + "))\r\n";
+            return out;
+        };
+        const auto search_of = [](const std::set<std::uint32_t>& shown) {
+            std::string out = "* SEARCH";
+            for (std::uint32_t uid : shown) out += " " + std::to_string(uid);
+            return out + "\r\n";
+        };
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            std::unique_lock lock(mutex);
+            const bool first = std::this_thread::get_id() == first_session || command == "UID STORE 1 +FLAGS (\\Deleted)";
+            if (!first && second_fetched && !second_went_on) {
+                second_went_on = true;
+                changed.notify_all();
+            }
+            if (command == "UID STORE 1 +FLAGS (\\Deleted)") {
+                first_session = std::this_thread::get_id();
+                marked.insert(1);
+                server.set_flags("Drafts", 1, {"\\Deleted"});
+                return Reply{};
+            }
+            if (command == "UID STORE 2 +FLAGS (\\Deleted)") {
+                if (lag == Lag::expunge_untold) await(lock, first_done, "the first removal's end");
+                marked.insert(2);
+                server.set_flags("Drafts", 2, {"\\Deleted"});
+                return Reply{};
+            }
+            if (command == "UID STORE 2 -FLAGS.SILENT (\\Deleted)") {
+                marked.erase(2);
+                server.set_flags("Drafts", 2, {});
+                return Reply{};
+            }
+            if (command == "UID SEARCH DELETED") {
+                // The first session is not told of the second removal's mark (made by now or soon).
+                if (first) return Reply{search_of(lag == Lag::mark_missed ? std::set<std::uint32_t>{1} : marked)};
+                second_searched = true;
+                changed.notify_all();
+                if (lag == Lag::mark_missed) await(lock, first_expunging, "the first removal's expunge");
+                // Untold of the first removal's expunge, this session still shows that message marked.
+                return Reply{search_of(lag == Lag::mark_missed ? marked : std::set<std::uint32_t>{1, 2})};
+            }
+            if (command == "UID FETCH 1:* (UID FLAGS)") {
+                if (!first) {
+                    second_fetched = true;
+                    return Reply{flags_of(lag == Lag::mark_missed ? marked : std::set<std::uint32_t>{1, 2})};
+                }
+                if (lag == Lag::expunge_untold) return Reply{flags_of(marked)};
+                await(lock, second_searched, "the second removal's search");
+                return Reply{flags_of({1})};
+            }
+            // Whether the server still holds a message, as it is now.
+            for (std::uint32_t uid : {1u, 2u}) {
+                const std::string n = std::to_string(uid);
+                const auto held = server.uids("Drafts");
+                const bool holds = std::find(held.begin(), held.end(), uid) != held.end();
+                if (command == "UID FETCH " + n + " (UID)") return Reply{holds ? "* " + n + " FETCH (UID " + n + ")\r\n" : ""};
+                if (command == "UID SEARCH UID " + n) return Reply{holds ? "* SEARCH " + n + "\r\n" : "* SEARCH\r\n"};
+            }
+            if (command == "EXPUNGE") {
+                if (first && lag == Lag::mark_missed) {
+                    first_expunging = true;
+                    changed.notify_all();
+                    await(lock, second_went_on, "the second removal's next step");
+                }
+                expunge_marked();
+                return Reply{};
+            }
+            return std::nullopt;
+        });
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+        const auto remove = [&](const char* ref) {
+            try {
+                provider.delete_draft(MessageId::create(account(), ref));
+            } catch (const tovrin_domain::ProviderError& e) {
+                ADD_FAILURE() << name << ": " << ref << ": " << e.what();
+            }
+        };
+        std::thread first_removal([&] {
+            remove("Drafts:1");
+            const std::lock_guard lock(mutex);
+            first_done = true;
+            changed.notify_all();
+        });
+        std::thread second_removal([&] { remove("Drafts:2"); });
+        first_removal.join();
+        second_removal.join();
+        tovrin_providers_imap::session_pool::close_idle();
+        EXPECT_EQ(server.uids("Drafts"), std::vector<std::uint32_t>{}) << name;
+        const auto commands = server.commands();
+        EXPECT_EQ(index_of(commands, "UID STORE 2 -FLAGS"), commands.size()) << name;
     }
 }
 
