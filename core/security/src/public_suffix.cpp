@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 
 #include "text_util.hpp"
 
@@ -13,11 +12,6 @@ extern const std::size_t list_text_size;
 
 namespace tovrin_security::public_suffix {
 namespace {
-
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 
 std::vector<std::string> split_dots(std::string_view s) {
     std::vector<std::string> out;
@@ -53,24 +47,67 @@ std::string fallback(const std::string& lowered) {
 struct Best {
     std::size_t exception_labels = 0;
     std::size_t normal_labels = 0;
-    void add(const Rule& r) {
-        auto& slot = r.exception ? exception_labels : normal_labels;
-        slot = std::max(slot, r.labels.size());
+    void add(bool exception, std::size_t labels) {
+        auto& slot = exception ? exception_labels : normal_labels;
+        slot = std::max(slot, labels);
     }
 };
 
+// The labels of a rule or host, as views into it.
+std::vector<std::string_view> label_views(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = s.find('.', start);
+        if (dot == std::string_view::npos) {
+            out.push_back(s.substr(start));
+            return out;
+        }
+        out.push_back(s.substr(start, dot - start));
+        start = dot + 1;
+    }
+}
+
 }  // namespace
 
-// Rules by their text: exact rules by all labels; "*.rest" rules by "rest" and label count;
-// any other rule holding "*" (none in the published list) is checked one by one.
+// Each rule is its lower-cased text (without "!") in one string. Exact rules are found by all
+// their labels and "*.rest" rules by "rest" and label count, each through indexes sorted by that
+// key; any other rule holding "*" (none in the published list) is checked one by one. The
+// published list takes 0.5 MB so, against 2.1 MB as strings in hash maps, held for good by each
+// copy of this library in the process (the application's and the core's).
 struct PublicSuffixList::Index {
-    std::unordered_map<std::string, std::vector<std::size_t>, StringHash, std::equal_to<>> exact;
-    std::unordered_map<std::string, std::vector<std::size_t>, StringHash, std::equal_to<>> leading_wildcard;
+    struct Entry {
+        std::size_t at = 0;
+        std::size_t size = 0;
+        std::size_t labels = 0;
+        bool exception = false;
+    };
+    std::string text;
+    std::vector<Entry> rules;
+    std::vector<std::size_t> exact;             // by the rule's text
+    std::vector<std::size_t> leading_wildcard;  // by the text after "*."
     std::vector<std::size_t> other;
+
+    std::string_view text_of(const Entry& e) const { return std::string_view(text).substr(e.at, e.size); }
+    std::string_view exact_key(std::size_t i) const { return text_of(rules[i]); }
+    std::string_view wildcard_key(std::size_t i) const {
+        const std::string_view t = text_of(rules[i]);
+        return t.size() > 2 ? t.substr(2) : std::string_view{};
+    }
+    template <typename Key>
+    void sort_by(std::vector<std::size_t>& index, Key key) const {
+        std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    }
+    template <typename Key, typename Each>
+    void each_with(const std::vector<std::size_t>& index, Key key, std::string_view wanted, Each each) const {
+        auto it = std::lower_bound(index.begin(), index.end(), wanted,
+                                   [&](std::size_t i, std::string_view w) { return key(i) < w; });
+        for (; it != index.end() && key(*it) == wanted; ++it) each(rules[*it]);
+    }
 };
 
 PublicSuffixList::PublicSuffixList(std::string_view list) : index_(std::make_unique<Index>()) {
-    rules_.reserve(12000);
+    Index& index = *index_;
     std::size_t pos = 0;
     while (pos <= list.size()) {
         std::size_t nl = list.find('\n', pos);
@@ -83,25 +120,46 @@ PublicSuffixList::PublicSuffixList(std::string_view list) : index_(std::make_uni
         std::size_t end = 0;
         while (end < line.size() && !text::is_ascii_space(line[end])) ++end;
         std::string_view word = text::trim(line.substr(0, end));
-        Rule rule;
+        Index::Entry rule;
         if (word.starts_with('!')) {
             rule.exception = true;
             word.remove_prefix(1);
         }
-        rule.labels = split_dots(text::ascii_lower(word));
-        rules_.push_back(std::move(rule));
+        rule.at = index.text.size();
+        rule.size = word.size();
+        rule.labels = 1 + static_cast<std::size_t>(std::count(word.begin(), word.end(), '.'));
+        index.text += text::ascii_lower(word);
+        index.rules.push_back(rule);
     }
-    for (std::size_t i = 0; i < rules_.size(); ++i) {
-        const auto& labels = rules_[i].labels;
+    for (std::size_t i = 0; i < index.rules.size(); ++i) {
+        const auto labels = label_views(index.text_of(index.rules[i]));
         const auto stars = std::count(labels.begin(), labels.end(), "*");
         if (stars == 0) {
-            index_->exact[join_dots(labels, 0)].push_back(i);
+            index.exact.push_back(i);
         } else if (stars == 1 && labels.front() == "*") {
-            index_->leading_wildcard[join_dots(labels, 1)].push_back(i);
+            index.leading_wildcard.push_back(i);
         } else {
-            index_->other.push_back(i);
+            index.other.push_back(i);
         }
     }
+    index.sort_by(index.exact, [&](std::size_t i) { return index.exact_key(i); });
+    index.sort_by(index.leading_wildcard, [&](std::size_t i) { return index.wildcard_key(i); });
+    index.text.shrink_to_fit();
+    index.rules.shrink_to_fit();
+    index.exact.shrink_to_fit();
+    index.leading_wildcard.shrink_to_fit();
+}
+
+std::vector<Rule> PublicSuffixList::rules() const {
+    std::vector<Rule> out;
+    out.reserve(index_->rules.size());
+    for (const auto& e : index_->rules) {
+        Rule rule;
+        rule.exception = e.exception;
+        for (std::string_view label : label_views(index_->text_of(e))) rule.labels.emplace_back(label);
+        out.push_back(std::move(rule));
+    }
+    return out;
 }
 
 PublicSuffixList::~PublicSuffixList() = default;
@@ -135,12 +193,13 @@ bool is_ipv4(const std::vector<std::string>& labels) {
     });
 }
 
-bool rule_matches(const Rule& rule, const std::vector<std::string>& labels) {
-    const std::size_t r = rule.labels.size();
+bool rule_matches(std::string_view rule_text, const std::vector<std::string>& labels) {
+    const auto rule = label_views(rule_text);
+    const std::size_t r = rule.size();
     const std::size_t k = labels.size();
     if (r > k) return false;
     for (std::size_t i = 0; i < r; ++i) {
-        if (rule.labels[i] != "*" && rule.labels[i] != labels[k - r + i]) return false;
+        if (rule[i] != "*" && rule[i] != labels[k - r + i]) return false;
     }
     return true;
 }
@@ -201,21 +260,21 @@ std::optional<std::string> PublicSuffixList::lookup(const std::string& h) const 
     const std::string_view hv(h);
     auto suffix = [&](std::size_t r) -> std::string_view { return r == 0 ? std::string_view{} : hv.substr(starts[k - r]); };
 
+    const Index& index = *index_;
     Best best;
     for (std::size_t r = 1; r <= k; ++r) {
-        if (auto it = index_->exact.find(suffix(r)); it != index_->exact.end()) {
-            for (std::size_t i : it->second) best.add(rules_[i]);
-        }
-        if (auto it = index_->leading_wildcard.find(suffix(r - 1)); it != index_->leading_wildcard.end()) {
-            for (std::size_t i : it->second) {
-                if (rules_[i].labels.size() == r) best.add(rules_[i]);
-            }
-        }
+        index.each_with(index.exact, [&](std::size_t i) { return index.exact_key(i); }, suffix(r),
+                        [&](const Index::Entry& e) { best.add(e.exception, e.labels); });
+        index.each_with(index.leading_wildcard, [&](std::size_t i) { return index.wildcard_key(i); }, suffix(r - 1),
+                        [&](const Index::Entry& e) {
+                            if (e.labels == r) best.add(e.exception, e.labels);
+                        });
     }
-    if (!index_->other.empty()) {
+    if (!index.other.empty()) {
         const std::vector<std::string> labels = split_dots(h);
-        for (std::size_t i : index_->other) {
-            if (rule_matches(rules_[i], labels)) best.add(rules_[i]);
+        for (std::size_t i : index.other) {
+            const auto& e = index.rules[i];
+            if (rule_matches(index.text_of(e), labels)) best.add(e.exception, e.labels);
         }
     }
     std::size_t n = 0;
@@ -237,8 +296,8 @@ std::string PublicSuffixList::registrable_host_by_scan(std::string_view host) co
     const std::vector<std::string> labels = split_dots(h);
     if (is_ipv4(labels)) return h;
     Best best;
-    for (const Rule& rule : rules_) {
-        if (rule_matches(rule, labels)) best.add(rule);
+    for (const auto& e : index_->rules) {
+        if (rule_matches(index_->text_of(e), labels)) best.add(e.exception, e.labels);
     }
     return answer_for(best, labels, lowered);
 }

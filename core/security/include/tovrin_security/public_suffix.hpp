@@ -15,7 +15,8 @@ struct Rule {
     bool exception = false;
 };
 
-// The parsed list with an index by rule text, so a lookup costs O(labels of the host).
+// The parsed list with an index by rule text, so a lookup costs O(labels of the host × log rules).
+// The rules are held as one text with small entries into it.
 class PublicSuffixList {
 public:
     explicit PublicSuffixList(std::string_view text);
@@ -23,7 +24,8 @@ public:
     PublicSuffixList(PublicSuffixList&&) noexcept;
     PublicSuffixList& operator=(PublicSuffixList&&) noexcept;
 
-    const std::vector<Rule>& rules() const { return rules_; }
+    // The rules in the list's order, as labels (made on each call).
+    std::vector<Rule> rules() const;
 
     // The registrable host of `host`, or the last-two-labels fallback.
     std::string registrable_host(std::string_view host) const;
@@ -39,7 +41,6 @@ public:
 private:
     std::optional<std::string> lookup(const std::string& prepared_host) const;
     struct Index;
-    std::vector<Rule> rules_;
     std::unique_ptr<Index> index_;
 };
 
