@@ -91,6 +91,8 @@ std::string CoreMailStore::invoke(const char* operation, const std::optional<std
 
 void CoreMailStore::migrate() {}  // the core migrates whenever a handle opens
 
+void CoreMailStore::releasePageCache() { invoke("releasePageCache", std::nullopt); }
+
 bool CoreMailStore::isSeeded() { return codec::decodeBool(invoke("isSeeded", std::nullopt)); }
 
 void CoreMailStore::seed(const std::vector<Account>& accounts, const std::vector<Mailbox>& mailboxes,

@@ -116,7 +116,10 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
   });
   connect(&memoryGiveBack_, &QTimer::timeout, this, [this] {
     if (pool_.activeThreadCount() > 0) return memoryGiveBack_.start();  // work left after the sync
-    (void)runOnCore([] { giveFreedMemoryBack(); });
+    (void)runOnCore([store = store_] {
+      store->releasePageCache();
+      giveFreedMemoryBack();
+    });
   });
 }
 

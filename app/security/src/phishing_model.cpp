@@ -160,8 +160,11 @@ void PhishingModel::scanStoredMessagesWithoutVerdict() {
 void PhishingModel::sweepAccounts(std::shared_ptr<std::vector<AccountID>> accounts, std::size_t next,
                                   std::optional<std::string> after) {
   if (next >= accounts->size()) {
-    // What reading the texts left free in the heaps goes back with the look.
-    (void)runOnPool(background_, [] { giveFreedMemoryBack(); });
+    // The pages and what reading the texts left free in the heaps go back with the look.
+    (void)runOnPool(background_, [store = store_] {
+      store->releasePageCache();
+      giveFreedMemoryBack();
+    });
     sweeping_ = false;
     // A look that judged something looks once more: bodies stored behind it while it went on
     // are then judged without waiting for the next sync pass.

@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 constexpr std::int64_t kApplicationPageCacheKib = 8192;
+constexpr std::string_view kReleasePageCache = "releasePageCache";
 
 template <class T>
 T read_arg(std::string_view json) {
@@ -146,6 +147,8 @@ std::string CoreMailStoreHandle::invoke_json(std::string_view operation, std::op
   const auto run = [&](tovrin_store::MailStore& s) {
     return store_invoke::dispatch(s, operation, payload_json ? *payload_json : std::string_view("null"));
   };
+  // Both connections' pages go.
+  if (operation == kReleasePageCache && writes_) with_writer(run);
   return store_invoke::writes(operation) ? with_writer(run) : with_store(run);
 }
 

@@ -699,6 +699,8 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          return kNull;
        }},
       {"deleteAllLogs", [](MailStore& s, std::string_view) { s.delete_all_logs(); return kNull; }},
+      // At rest: the connection's cached pages go.
+      {"releasePageCache", [](MailStore& s, std::string_view) { s.release_page_cache(); return kNull; }},
   };
   return table;
 }

@@ -504,9 +504,10 @@ TEST_F(StoreHandleTest, EveryOperationRoundTrips) {
   EXPECT_EQ(run("commitMailChange", "{}"), "null");
   // Nothing to rebuild in a file made now.
   EXPECT_EQ(run("rebuildSearchIndex", "{\"maxMessages\":10}"), "{\"done\":0,\"total\":0,\"finished\":true}");
+  EXPECT_EQ(run("releasePageCache", std::nullopt), "null");
 
-  EXPECT_EQ(seen.size(), 78u);
-  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 81u);
+  EXPECT_EQ(seen.size(), 79u);
+  EXPECT_EQ(tovrin_ffi::store_bridge::store_invoke::operation_count(), 82u);
 }
 
 // Pages of the display list through the handle: the cursor is the last row of the page before,
@@ -648,6 +649,47 @@ TEST_F(StoreHandleTest, ReadingLargeMessagesKeepsTheHandlesPageCacheSmall) {
   }
   EXPECT_LT(sqlite3_memory_used() - before, 12 * 1024 * 1024);
   EXPECT_EQ(mapped_store_kib(path_), 0);
+}
+
+// At rest the application lets go of the pages its handle's two connections cached: the
+// writer's from storing messages and the reader's from reading them back.
+TEST_F(StoreHandleTest, LettingGoOfThePageCacheEmptiesBothConnections) {
+  upsert_account();
+  const d::AccountId account = d::AccountId::parse(kAccount);
+  const d::Mailbox mb = upsert_inbox();
+  release(handle_);
+  const sqlite3_int64 before = sqlite3_memory_used();
+  handle_ = open(path_);
+  ASSERT_NE(handle_, nullptr);
+  constexpr int kMessages = 48;
+  const std::string body(256 * 1024, 'y');  // 12 MB in all, past one connection's 8 MB of pages
+  for (int i = 0; i < kMessages; ++i) {
+    d::Message m;
+    m.id = d::MessageId{account, "m" + std::to_string(i)};
+    m.account_id = account;
+    m.provider_message_id = m.id.provider_message_id;
+    m.mailbox_ids = {mb.id};
+    m.subject = "cached";
+    m.body_plain = body;
+    m.attachment_metadata_confirmed = true;
+    m.received_at = d::timestamp_from_unix(1'700'000'000 + i);
+    ok("upsertMessages", "{\"messages\":" + tovrin_wire::to_json(std::vector<d::Message>{m}) + "}");
+  }
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string id = "{\"accountId\":\"" + std::string(kAccount) + "\",\"providerMessageId\":\"m" +
+                           std::to_string(i) + "\"}";
+    auto st = fresh_status();
+    auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_load_message_json)(ref(), arg(id), &st);
+    ASSERT_EQ(outcome_of(st, r).code, 0);
+  }
+  // More than one connection's limit: both hold pages.
+  ASSERT_GT(sqlite3_memory_used() - before, 10 * 1024 * 1024);
+  EXPECT_EQ(ok("releasePageCache", std::nullopt), "null");
+  EXPECT_LT(sqlite3_memory_used() - before, 1024 * 1024);
+  // The handle reads on as before.
+  EXPECT_NE(ok("listMessages", "{\"mailboxId\":{\"accountId\":\"" + std::string(kAccount) +
+                                   "\",\"providerMailboxId\":\"INBOX\"}}").find("cached"),
+            std::string::npos);
 }
 
 // A message's text is its bodies, decoded from the stored source, and its attachments' names:

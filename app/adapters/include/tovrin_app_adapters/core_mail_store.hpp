@@ -126,6 +126,7 @@ class CoreMailStore final : public MailStore {
   void deletePhishingNotPhishingRule(const Uuid& id) override;
   bool isMessageMarkedNotPhishing(const AccountID& accountId, const MessageID& messageId) override;
   bool isSenderMarkedNotPhishing(const AccountID& accountId, const std::string& fromEmail) override;
+  void releasePageCache() override;
   std::optional<MessagesToJudge> messagesWithoutPhishingScan(const AccountID& accountId,
                                                              const std::optional<std::string>& after,
                                                              int limit) override;

@@ -163,6 +163,8 @@ class MailStore {
   virtual ~MailStore() = default;
 
   virtual void migrate() = 0;
+  // At rest: lets go of the pages the store's connections keep cached from their reads.
+  virtual void releasePageCache() {}
   virtual bool isSeeded() = 0;
   virtual void seed(const std::vector<Account>& accounts, const std::vector<Mailbox>& mailboxes,
                     const std::vector<Message>& messages) = 0;

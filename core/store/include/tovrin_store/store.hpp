@@ -141,6 +141,9 @@ class MailStore {
   // This connection's page cache holds at most `kib` KiB (the default is 64 MB); pages above
   // it are let go at once.
   void set_page_cache_limit_kib(std::int64_t kib);
+  // Lets go of this connection's cached pages (it keeps its prepared statements); the next
+  // reads take them from the file again.
+  void release_page_cache() noexcept;
 
   // Runs `writes` with no checkpoint at their commits: the log's pages reach the file at the
   // next commit that checkpoints (this connection's or another's), not before `writes`
