@@ -445,6 +445,10 @@ int main(int argc, char* argv[]) {
       },
       Qt::QueuedConnection);
   QTimer::singleShot(kFirstFrameWait, &model, [&model] { model.firstFrameShown(); });
+  // The script objects the views dropped during mail work (list rows, replaced bindings) and the
+  // items they own are freed once it ends, not at the engine's next collection, which a window
+  // at rest may not reach for hours.
+  QObject::connect(&model, &tovrin_app::AppModel::mailWorkSettled, &engine, [&engine] { engine.collectGarbage(); });
   // A main window restored in full screen comes back as a normal window.
   if (window->visibility() == QWindow::FullScreen) window->showNormal();
   if (parser.isSet(screenshot)) saveScreenshotWhenReady(window, &model, parser.value(screenshot));

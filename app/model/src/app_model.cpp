@@ -116,6 +116,7 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
   });
   connect(&memoryGiveBack_, &QTimer::timeout, this, [this] {
     if (pool_.activeThreadCount() > 0) return memoryGiveBack_.start();  // work left after the sync
+    emit mailWorkSettled();
     (void)runOnCore([store = store_] {
       store->releasePageCache();
       giveFreedMemoryBack();

@@ -815,10 +815,12 @@ class AppModelTest : public QObject {
   // runs once, a plain cancel skips it, an error reaches it, and none runs once its context has
   // gone. Many rounds, because the race this guards against is narrow.
   // Freed memory is set to go back after mail work; a poll alone (it found nothing) does not
-  // ask for it, and one that ran beside other work leaves that work's turn as it was.
+  // ask for it, and one that ran beside other work leaves that work's turn as it was. The views
+  // are told first that mail work settled, once each time.
   void memoryGoesBackAfterMailWorkNotAfterAPollAlone() {
     Profile profile;
     AppModel model(profile.options());
+    QSignalSpy settled(&model, &AppModel::mailWorkSettled);
     using K = MailTitleBarActivityKind;
     MailActivity& activity = *model.activity();
     const auto run = [&](std::vector<K> kinds) {
@@ -832,8 +834,10 @@ class AppModelTest : public QObject {
     QCOMPARE(model.memoryGiveBacksAsked(), 0);
     run({K::downloadingBodies});
     QCOMPARE(model.memoryGiveBacksAsked(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(settled.count(), 1, app_test::kWaitBound);
     run({K::backgroundPoll, K::syncingMessages});
     QCOMPARE(model.memoryGiveBacksAsked(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(settled.count(), 2, app_test::kWaitBound);
   }
 
   void poolContinuationsRunOnceEach() {

@@ -282,6 +282,9 @@ class AppModel : public QObject {
   void messageIdentityChanged(const tovrin_app::MessageID& previousId, const tovrin_app::MessageID& currentId);
   // A preference was written through setPreference.
   void preferenceChanged(const QString& key);
+  // Mail work ended and the core pool is quiet: the views let go of what they no longer use,
+  // before the freed memory goes back to the system.
+  void mailWorkSettled();
 
  private slots:
   void onPrepareForSleep(bool start);
