@@ -781,6 +781,26 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
   fill is noticed at the inbox's next poll, 28 s after it), 0.44 / 0.49; newest 200 0.00 s after
   the first row, clicks 0.03-0.07 s; idle 0.03-0.07 %, own memory at rest 62.6-72.7 MB. Killed
   with 10,337 / 11,104 bodies stored: each still stored unchanged, the 3 rows read still read.
+  2027-01-01, what the program holds at rest after 300 (present, the newest a newsletter; cores
+  11-14; smaps, malloc_info and each thread's arena under gdb at the idle span's end, heaptrack
+  stopped there over one run without the web engine). Own memory 49.8-56.3 MB with the web engine
+  up: the main thread's heap 18 MB (the window's script objects and items 9 MB, the scene graph
+  2 MB), the other threads' arenas 15 MB (the QML loader thread's types 5.4 MB, the core pool's
+  five 5.5 MB, the sync's worker 2 MB, the web engine's threads 1.5 MB), libraries' relocated data
+  7.5 MB (the web engine's 5.5 MB), the X server's shared image of the window 3.8 MB, the script
+  engine's heap 1.7 MB; SQLite 1.5 MB of 18.9 MB at its highest; web engine not up: 41 MB.
+  Ours among them: the public suffix list 2 MB in each of its two copies (the application's and
+  the core's), the application's connections' pages 1.1 MB. Now the list is 0.5 MB a copy (main
+  7c4fd5cf), the connections let their pages go at rest (5e8ac43a) and the script engine collects
+  once mail work settles (6248ac14); heap live at the span's end 24.9 against 28.8 MB under
+  heaptrack. Two runs each [load during the sync]: before 56.3 / 54.9 MB [8.1-8.5 / 5.7], idle
+  0.03 / 0.05 %; after 50.0 / 49.4 MB [12.0-12.2 / 7.2-7.5], 0.03 / 0.05 %; on main 6248ac14
+  49.7 MB [9.0-9.1], 0.05 %, and 41.0 MB [8.2] in a run whose reader never loaded the web engine.
+  20,000 present on main 6248ac14, mbsync in the same run [8.5-9.8]: at rest 53.3 MB (62.6-74.0
+  before), idle 0.07 %, own memory at most 97.5 MB, searchable / FSync yes 0.30, all 20,010
+  judged, CPU until then 20.3 s. The 48 MB goal is not met with the web engine up: what is left
+  is the window's own (script objects, types, the scene graph, the shared image) and the web
+  engine's.
 """
 
 import ctypes
