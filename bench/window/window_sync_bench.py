@@ -796,7 +796,7 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
   heaptrack. Two runs each [load during the sync]: before 56.3 / 54.9 MB [8.1-8.5 / 5.7], idle
   0.03 / 0.05 %; after 50.0 / 49.4 MB [12.0-12.2 / 7.2-7.5], 0.03 / 0.05 %; on main 6248ac14
   49.7 MB [9.0-9.1], 0.05 %, and 41.0 MB [8.2] in a run whose reader never loaded the web engine.
-  20,000 present on main 6248ac14, mbsync in the same run [8.5-9.8]: at rest 53.3 MB (62.6-74.0
+  20,000 present on main 6248ac14, mbsync in the same run [8.5-9.8]: at rest 53.3 MB (61.3-74.0
   before), idle 0.07 %, own memory at most 97.5 MB, searchable / FSync yes 0.30, all 20,010
   judged, CPU until then 20.3 s. The 48 MB goal is not met with the web engine up: what is left
   is the window's own (script objects, types, the scene graph, the shared image) and the web
