@@ -430,6 +430,85 @@ TEST_F(SyncSessionPeers, AMoveThatReplacesAWaitingOneTakesOverItsCopyAndItsMark)
   EXPECT_TRUE(tovrin_store::MailStore::open(path).own_deletion_marks_of(account, id.provider_message_id).empty());
 }
 
+// On a server without UIDPLUS, a delete whose copy in the trash is made while its original waits
+// (another program's \Deleted mark beside it) shows the message once there: a listing of the trash
+// from the start meets the copy and keeps the row the delete moved in its stead, and once the
+// delete is done that row takes the copy's id, still once.
+TEST_F(SyncSessionPeers, ADeleteThatWaitsShowsItsMessageOnceInTheTrash) {
+  auto& peer = bare_peer();
+  const std::string inbox = "OnceInbox", trash = "OnceTrash";
+  peer.seed_message(inbox, rfc822(51));
+  peer.seed_message(inbox, rfc822(52), {"\\Deleted"});  // another program's mark
+  peer.seed_message(trash, rfc822(59));
+  {
+    std::ofstream out(*trust_file, std::ios::app);
+    out << std::ifstream(peer.ca_file()).rdbuf() << "\n";
+    auto& host = SessionHost::get();
+    std::lock_guard lock(host.mu);
+    auto imap = json::parse(host.configs["imap"]);
+    imap["host"] = "127.0.0.1";
+    imap["port"] = peer.tls_port();
+    imap["username"] = peer.user();
+    host.configs["imap"] = imap.dump();
+    host.secrets["imap_password"] = peer.password();
+  }
+  add_account();
+  SyncSession session(path, kAccount, "imapSmtp");
+  ASSERT_TRUE(session.ok());
+  ASSERT_EQ(session.refresh_mailboxes().code, 0);
+  const auto refresh = [&](const std::string& box) {
+    const auto r = session.refresh_mailbox(mailbox_id_json(kAccount, box));
+    ASSERT_EQ(r.code, 0) << box << ": " << r.text;
+  };
+  const auto from_start = [&](const std::string& box) {
+    store.invoke("saveSyncToken", R"({"mailboxId":)" + mailbox_id_json(kAccount, box) + R"(,"token":""})");
+    refresh(box);
+  };
+  for (const auto& box : {inbox, trash}) refresh(box);
+  const std::string original = inbox + ":1";
+  ASSERT_EQ(stored_ids(trash), std::vector<std::string>{trash + ":1"});
+
+  // As the application deletes it: the row placed in the trash, the move there queued.
+  const json from = {{"accountId", kAccount}, {"providerMailboxId", inbox}};
+  const json to = {{"accountId", kAccount}, {"providerMailboxId", trash}};
+  json row = load(original);
+  row["mailboxIds"] = json::array({to});
+  store.invoke("upsertMessage", row.dump());
+  enqueue("20000000-0000-4000-8000-000000000051", "deleteMessage",
+          {{"messageId", {{"accountId", kAccount}, {"providerMessageId", original}}},
+           {"mailboxId", from},
+           {"targetTrashMailboxId", to}},
+          "2026-12-01T00:00:01Z");
+  (void)session.drain();
+  const auto account = tovrin_domain::AccountId::parse(kAccount);
+  const auto waiting = tovrin_store::MailStore::open(path).fetch_pending_mail_ops_for_account(account);
+  ASSERT_EQ(waiting.size(), 1u);
+  const auto copy = json::parse(waiting[0].payload_json).value("copiedTo", json());
+  ASSERT_TRUE(copy.is_object()) << waiting[0].payload_json;
+  EXPECT_EQ(copy.value("folder", ""), trash);
+  EXPECT_EQ(copy.value("uid", 0), 2);
+  EXPECT_EQ(bare_uids(trash), (std::map<std::uint32_t, bool>{{1, false}, {2, false}}));
+
+  from_start(trash);
+  from_start(inbox);
+  EXPECT_EQ(stored_ids(trash), (std::vector<std::string>{original, trash + ":1"}));
+  const auto left = stored_ids(inbox);
+  EXPECT_EQ(std::count(left.begin(), left.end(), original), 0);
+
+  on_bare_peer(inbox, {uid_store(2, "-FLAGS (\\Deleted)")});
+  {
+    auto s = tovrin_store::MailStore::open(path);
+    s.mark_mail_op_retry(waiting[0].id, waiting[0].attempts, waiting[0].last_error.value_or(""), s.now());
+  }
+  const auto done = session.drain();
+  ASSERT_EQ(done.code, 0) << done.text;
+  EXPECT_TRUE(pending_ops().empty());
+  EXPECT_EQ(stored_ids(trash), (std::vector<std::string>{trash + ":1", trash + ":2"}));
+  from_start(trash);
+  EXPECT_EQ(stored_ids(trash), (std::vector<std::string>{trash + ":1", trash + ":2"}));
+  EXPECT_EQ(load(trash + ":2")["subject"], "Message 51");
+}
+
 TEST_F(SyncSessionPeers, RefreshesAndHydratesAnImapMailboxIntoTheStoreFile) {
   const std::string folder = "TRefresh";
   for (int i = 1; i <= 3; ++i)

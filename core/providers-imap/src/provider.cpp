@@ -1749,17 +1749,20 @@ std::optional<CopiedUid> move_uid(Session& s, const MarkBook& book, std::uint32_
         return copied_uid(r.code, uid);
     }
     bool copied_already = copied_before(book.key, uid, target.provider_mailbox_id);
-    // The earlier try's copy, where it is known.
+    // The earlier try's copy, where it is known: also after a copy of this run, whose UID the
+    // move answers (the caller's row takes it, or the target would list the message beside it).
     std::optional<CopiedUid> earlier;
-    if (!copied_already && memo.recorded) {
+    if (memo.recorded) {
         std::optional<CopiedUid> kept;
         try {
             kept = memo.recorded();
         } catch (const ProviderError&) {
             // Not readable now: the marks below tell it where they can.
         }
-        copied_already = kept && look.holds(*kept);
-        if (copied_already) earlier = kept;
+        if (kept && look.holds(*kept)) {
+            earlier = kept;
+            copied_already = true;
+        }
     }
     std::optional<Original> original;
     if (!copied_already) {

@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "tovrin_domain/sync_rules.hpp"
 #include "tovrin_providers_common/ews_item_identity.hpp"
 #include "tovrin_providers_common/outcome.hpp"
@@ -110,6 +112,50 @@ bool refused_for_renumbering(const MailOpRecord& op) {
 // renumbered folder's new message under the same id would never be listed.
 IdSet protected_ids_for(tovrin_store::MailStore& store, const AccountId& account) {
   return protecting_op_ids(store.fetch_pending_mail_ops_for_account(account), kDeleteOrMove);
+}
+
+// The ids in `mailbox` of the copies that queued moves and trash moves made there (the change's
+// "copiedTo", or the copy kept with its mark) while the row the change moved still stands: the
+// listing leaves them out, or the message shows twice until the change is done (the row then
+// takes the copy's id).
+IdSet copies_of_pending_moves_in(tovrin_store::MailStore& store, const MailboxId& mailbox) {
+  const AccountId& account = mailbox.account_id;
+  const std::string& folder = mailbox.provider_mailbox_id;
+  std::vector<std::string> moved;
+  std::vector<std::vector<std::uint64_t>> copies;
+  for (const auto& op : store.fetch_pending_mail_ops_for_account(account)) {
+    if (!kDeleteOrMove.count(op.type)) continue;
+    if (op.last_error && mail_op::is_permanent_stored_mail_op_error(*op.last_error)) continue;
+    MessageId id;
+    try {
+      id = mail_op::parse_message_id(account, op.payload_json);
+    } catch (const ProviderError&) {
+      continue;
+    }
+    std::vector<std::uint64_t> uids;
+    const auto payload = nlohmann::json::parse(op.payload_json, nullptr, false);
+    if (payload.is_object())
+      if (const auto copy = payload.find("copiedTo"); copy != payload.end() && copy->is_object()) {
+        const auto to = copy->find("folder");
+        const auto uid = copy->find("uid");
+        if (to != copy->end() && to->is_string() && *to == folder && uid != copy->end() && uid->is_number_unsigned())
+          uids.push_back(uid->get<std::uint64_t>());
+      }
+    for (const auto& mark : store.own_deletion_marks_of(account, id.provider_message_id))
+      if (mark.copy_mailbox == folder && mark.copy_uid != 0) uids.push_back(mark.copy_uid);
+    if (uids.empty()) continue;
+    moved.push_back(id.provider_message_id);
+    copies.push_back(std::move(uids));
+  }
+  IdSet out;
+  if (moved.empty()) return out;
+  const auto held = store.holds_messages(account, moved);
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    if (!held[i]) continue;
+    for (const auto uid : copies[i])
+      if (uid != 0) out.insert(tovrin_domain::normalize(folder + ":" + std::to_string(uid)));
+  }
+  return out;
 }
 
 // The folder part of an IMAP message id ("Lists:2024:7" -> "Lists:2024"; a bare UID is INBOX's).
@@ -1302,6 +1348,11 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
     }
 
     const auto protected_ids = in_store([&] { return protected_ids_for(store, account); });
+    const auto pending_copies = in_store([&] { return copies_of_pending_moves_in(store, mailbox); });
+    if (!pending_copies.empty())
+      std::erase_if(result.messages, [&](const Message& m) {
+        return pending_copies.count(tovrin_domain::normalize(m.provider_message_id)) != 0;
+      });
     auto kept = filter_messages_for_sync_window(
         filter_sync_messages_excluding_pending_deletes(std::move(result.messages), protected_ids), cutoff);
     // Of the page, what the steps after its write need: a page is thousands of messages' headers,
