@@ -174,8 +174,8 @@ std::optional<bool> CoreMailProvider::mailboxHoldsMessageId(const MailboxID& mai
   return found->get<bool>();
 }
 
-void CoreMailProvider::prepareListing(const MailboxID& mailboxId) {
-  session_->invokeJson("prepareListing", codec::encode(mailboxId));
+void CoreMailProvider::prepareListing(const MailboxID& mailboxId, bool asked) {
+  session_->invokeJson(asked ? "prepareListingNow" : "prepareListing", codec::encode(mailboxId));
 }
 
 // ---- calendar

@@ -462,8 +462,10 @@ void SyncCoordinator::endAccountWork(const AccountID& accountId) {
 
 QFuture<void> SyncCoordinator::syncAccountNow(const AccountID& accountId) {
   auto promise = startedPromise<void>();
-  // The person asks for the mail: a sign-in the server declined is tried again.
+  // The person asks for the mail: a sign-in the server declined is tried again, and so is a
+  // server that did not answer, without waiting out its pause.
   LoginRefusals::retryNow(accountId);
+  askedFor_.insert(accountId);
   after(rebuildProviders(), [this, promise, accountId](QFuture<void>) {
     after(runLaunchPlan(true), [this, promise, accountId](QFuture<void>) {
       scheduleDeferredRolesSync();
@@ -717,6 +719,7 @@ QFuture<void> SyncCoordinator::runLaunchPlan(bool deferNonInbox) {
 
 struct SyncCoordinator::Preparation {
   bool connecting = false;  // on a pool thread now; one still waiting for a thread holds nothing
+  bool asked = false;       // for the person's refresh
   // Called once the connection is ready or failed; with the failure when the server was not
   // reached.
   std::vector<std::function<void(std::exception_ptr)>> waiters;
@@ -738,16 +741,28 @@ void SyncCoordinator::prepareLaunchListings() {
   startPreparations();
 }
 
-void SyncCoordinator::prepare(const Account& a) {
+void SyncCoordinator::noteReach(const AccountID& accountId, const std::exception_ptr& error) {
+  askedFor_.erase(accountId);  // the person's ask is answered by the try made
+  if (error && ProviderError::translated(error).errorCase() == ProviderError::Case::networkTimeout)
+    unreached_.insert(accountId);
+  else
+    unreached_.erase(accountId);
+}
+
+void SyncCoordinator::prepare(const Account& a, bool asked, std::optional<MailboxID> folder) {
   // Only IMAP keeps a connection ready; the others have nothing to prepare.
   if (a.providerType != ProviderType::imapSmtp || stoppedAccounts_.count(a.id) || preparing_.count(a.id)) return;
-  const auto it = mailboxes_.find(a.id);
-  if (it == mailboxes_.end()) return;
-  const auto inbox =
-      std::find_if(it->second.begin(), it->second.end(), [](const Mailbox& m) { return m.role == MailboxRole::inbox; });
-  if (inbox == it->second.end()) return;
+  if (!folder) {
+    const auto it = mailboxes_.find(a.id);
+    if (it == mailboxes_.end()) return;
+    const auto inbox =
+        std::find_if(it->second.begin(), it->second.end(), [](const Mailbox& m) { return m.role == MailboxRole::inbox; });
+    if (inbox == it->second.end()) return;
+    folder = inbox->id;
+  }
   preparing_[a.id] = std::make_shared<Preparation>();
-  preparationsWaiting_.emplace_back(a, inbox->id);
+  preparing_[a.id]->asked = asked;
+  preparationsWaiting_.emplace_back(a, *folder);
 }
 
 void SyncCoordinator::startPreparations() {
@@ -761,11 +776,12 @@ void SyncCoordinator::startPreparations() {
     preparationsWaiting_.pop_front();
     ++preparationsRunning_;
     preparing_[a.id]->connecting = true;
+    const bool asked = preparing_[a.id]->asked;
     struct Outcome {
       std::exception_ptr refused;      // told to the person
       std::exception_ptr unreachable;  // the server was not reached
     };
-    after(model_.runOnCore([env = environment(), a = a, inbox = inbox]() -> Outcome {
+    after(model_.runOnCore([env = environment(), a = a, inbox = inbox, asked]() -> Outcome {
             std::uint64_t since = 0;
             try {
               // The run reports a missing or refused password; nothing is sent for it here.
@@ -773,7 +789,7 @@ void SyncCoordinator::startPreparations() {
               since = LoginRefusals::generation(a.id);
               SyncEnvironment one = env;
               one.accounts = {a};
-              CoreMailProvider(a, buildSecretsBridges(one)[a.id]).prepareListing(inbox);
+              CoreMailProvider(a, buildSecretsBridges(one)[a.id]).prepareListing(inbox, asked);
             } catch (...) {
               const auto error = std::current_exception();
               if (LoginRefusals::noteFailure(a.id, error, since)) return {error, nullptr};
@@ -793,10 +809,7 @@ void SyncCoordinator::startPreparations() {
               log(AppLogLevel::error, kOrchestratorSource, message, accountContext(id));
               noteCredentialProblem(id, message, true);
             }
-            if (outcome.unreachable)
-              unreached_.insert(id);
-            else
-              unreached_.erase(id);
+            noteReach(id, outcome.unreachable);
             if (const auto it = preparing_.find(id); it != preparing_.end()) {
               const auto waiters = std::move(it->second->waiters);
               preparing_.erase(it);
@@ -1114,6 +1127,7 @@ QFuture<void> SyncCoordinator::refreshSelectedAccount() {
     return promise->future();
   }
   LoginRefusals::retryNow(*accountId);
+  askedFor_.insert(*accountId);
   const auto mailboxStep = [this, promise, core, accountId = *accountId] {
     if (!model_.mailSelection()->selectedMailboxId()) {
       const auto& list = mailboxes(accountId);
@@ -1237,11 +1251,15 @@ void SyncCoordinator::step(std::shared_ptr<Run> run) {
   takeBackPrepared(*run);
   // An account whose connection is still being made holds back only its own items: a server
   // that never answers must not hold every account's run. One not reached last time is
-  // connected on the pool again first, once a run, not from the queue all accounts share.
+  // connected on the pool again first, once a run, not from the queue all accounts share (and
+  // at most once a pause, unless the person asked); one this run found silent is not tried again.
   while (run->index < run->items.size()) {
     const AccountID id = run->items[run->index].accountId;
-    if (unreached_.count(id) && !run->awaited.count(id) && !preparing_.count(id)) {
-      if (const auto acc = account(id)) prepare(*acc);
+    if (unreached_.count(id) && !run->awaited.count(id) && !run->unreached.count(id) && !preparing_.count(id)) {
+      const SyncWorkItem& item = run->items[run->index];
+      const bool asked = askedFor_.erase(id) != 0 || item.trigger == "userRefresh";
+      if (const auto acc = account(id))
+        prepare(*acc, asked, isFolderWork(item) ? std::nullopt : std::optional<MailboxID>(item.mailboxId));
       startPreparations();
     }
     if (!connecting(id)) break;
@@ -1336,12 +1354,17 @@ void SyncCoordinator::runItem(std::shared_ptr<Run> run, SyncWorkItem item) {
               const QString message = mailSyncAccountErrorMessage(item.accountId, error);
               log(AppLogLevel::error, kOrchestratorSource, message, accountContext(item.accountId));
               run->lastFailure = message;
+              // A server that did not answer holds none of this run's other work again: its
+              // account's items fail with this, and later runs try it on the pool.
+              noteReach(item.accountId, error);
+              if (unreached_.count(item.accountId)) run->unreached[item.accountId] = error;
               // A refused login: its password waits for the person, who is told so.
               if (LoginRefusals::noteFailure(item.accountId, error, since))
                 noteCredentialProblem(item.accountId, message, true);
               return finishItem(run, item, row, true, message);
             }
             noteCredentialProblemCleared(item.accountId);
+            noteReach(item.accountId, nullptr);
             // A copy of shared rows: taking the result would end the future's continuation chain.
             ExecuteWorkResult result = done.result();
             const bool wrote = wroteToStore(result, item);

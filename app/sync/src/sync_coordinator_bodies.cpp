@@ -127,7 +127,10 @@ void SyncCoordinator::startHydration(const AccountID& accountId, const MailboxID
 
 void SyncCoordinator::hydrationStep(std::shared_ptr<Hydration> h) {
   // Pending list display: the mailbox's sync, again while the core reports more waiting.
-  if (h->idleRounds < 2 && h->rounds < kRoundsPerRun && mail_ && !stoppedAccounts_.count(h->accountId)) {
+  // A server that did not answer is tried again by the polls, on the pool, not by a body round
+  // from the queue every account's work goes through.
+  if (h->idleRounds < 2 && h->rounds < kRoundsPerRun && mail_ && !stoppedAccounts_.count(h->accountId) &&
+      !unreached_.count(h->accountId)) {
     const auto round = [this, h] {
       ++h->rounds;
       h->waiting = false;
@@ -137,6 +140,7 @@ void SyncCoordinator::hydrationStep(std::shared_ptr<Hydration> h) {
         if (auto error = failureOf(done)) {
           if (LoginRefusals::noteFailure(h->accountId, error, since))
             noteCredentialProblem(h->accountId, mailSyncAccountErrorMessage(h->accountId, error), true);
+          if (!isBenignCancellation(error)) noteReach(h->accountId, error);
           if (!isBenignCancellation(error))
             log(AppLogLevel::warning, QStringLiteral("mail.body.prefetch"),
                 QStringLiteral("Background body prefetch failed for ") + mailboxLabel(h->accountId, h->mailboxId) +

@@ -121,6 +121,7 @@ struct SilentServer {
   bool heard = false;  // a client has begun its TLS handshake
   bool letGo = false;  // a client closed a connection it had made
   int open = 0;        // connections taken and not closed
+  int taken = 0;       // connections taken in all
   QTcpServer server;   // last: its connections go before what they write to
 
   SilentServer() {
@@ -129,6 +130,7 @@ struct SilentServer {
       while (QTcpSocket* socket = server.nextPendingConnection()) {
         held.emplace_back(socket);
         ++open;
+        ++taken;
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
           socket->readAll();  // the opening of the TLS handshake; no answer ever goes back
           heard = true;
@@ -465,6 +467,79 @@ class SyncCoordinatorTest : public QObject {
       return refresh.isFinished() && started.size() == finished.size() && coordinator.unifiedBulkCommitDepth() == 0;
     }));
     QCOMPARE(count(quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // Two accounts, one (planned first) on a server that takes connections and never answers, not
+  // known to be silent when the person's refresh begins (nothing was made ready at start). The
+  // refresh's folder listing finds it silent; its inbox is then tried on the side, and the other
+  // account's inbox is refreshed while that try hangs. A poll after that try failed waits out the
+  // server's pause: its item fails at once, connecting to nothing.
+  void aServerThatStopsAnsweringIsTriedOnTheSideAndHoldsOnlyItsOwnAccountsWork() {
+    SilentServer silent;
+    QVERIFY(silent.server.isListening());
+    Profile profile(*peer_, 3);
+    const Account quiet = account(2);  // its work is planned first
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);  // the seeding runs here on purpose
+      CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
+      store.upsertAccount(quiet);
+      store.upsertAccountConfig(quiet.id, "imap", ProviderType::imapSmtp, silent.imapConfig(peer_->user()).dump());
+      store.saveAccountSecret(quiet.id, "imap", peer_->password());
+      store.upsertMailbox(mailbox(profile.acc.id, "INBOX"));
+      store.upsertMailbox(mailbox(quiet.id, "INBOX"));
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    struct Done {
+      AccountID account;
+      std::string mailbox;
+      std::string trigger;
+      bool ok;
+      int silentOpen;  // the silent server's connections open when it ended
+    };
+    std::vector<Done> finished;
+    connect(&coordinator, &SyncCoordinator::workItemFinished, this, [&](const SyncWorkItem& item, bool ok, const QString&) {
+      finished.push_back(Done{item.accountId, item.mailboxId.providerMailboxId, item.trigger, ok, silent.open});
+    });
+    const auto count = [&](const AccountID& id, const std::function<bool(const Done&)>& which) {
+      return std::count_if(finished.begin(), finished.end(), [&](const Done& d) { return d.account == id && which(d); });
+    };
+    const auto turning = [&](const std::function<bool()>& done) {
+      return waitUntil([&] {
+        clock.advance(SyncCoordinator::kAccountPause);
+        return done();
+      });
+    };
+    model.start();
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    QCOMPARE(silent.taken, 0);
+
+    auto refresh = coordinator.runUserRefresh();
+    QVERIFY(turning([&] {
+      return count(profile.acc.id, [](const Done& d) { return d.trigger == "userRefresh" && d.mailbox == "INBOX"; }) == 1;
+    }));
+    const auto inboxDone = std::find_if(finished.begin(), finished.end(), [&](const Done& d) {
+      return d.account == profile.acc.id && d.mailbox == "INBOX";
+    });
+    QVERIFY(inboxDone->ok);
+    QVERIFY2(inboxDone->silentOpen > 0, "the other account's inbox waited for the silent server's connect");
+    QVERIFY(turning([&] { return refresh.isFinished() && silent.open == 0; }));
+    QCOMPARE(silent.taken, 2);  // the folder listing, then the inbox's try on the side
+    QCOMPARE(count(quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
+
+    // A poll now connects to nothing: the server waits out its pause.
+    const auto before = finished.size();
+    auto tick = coordinator.runBackgroundTickCycle();
+    QVERIFY(turning([&] { return tick.isFinished(); }));
+    QVERIFY(count(quiet.id, [](const Done& d) { return d.trigger == "backgroundPoll" && !d.ok; }) > 0);
+    QVERIFY(finished.size() > before);
+    QCOMPARE(silent.taken, 2);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 

@@ -5,6 +5,7 @@
 
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_ffi/mail_session.hpp"
+#include "tovrin_sync/server_reach.hpp"
 #include "tovrin_wire/payloads.hpp"
 #include "tovrin_wire/records.hpp"
 
@@ -37,6 +38,23 @@ std::string answer(const T& value) {
   }
 }
 
+// A connection made ready for a folder's listing is a try of the server like a poll's: none
+// while its pause runs, unless the person asked.
+std::string prepare_listing(const MailProvider& p, const d::AccountId& account, std::string_view json,
+                            tovrin_sync::ServerReach::Try::Kind kind) {
+  const auto mailbox = payload<d::MailboxId>(json);
+  const auto now = d::system_clock();
+  tovrin_sync::ServerReach::Try reach(account, now(), kind);
+  try {
+    p.prepare_listing(mailbox);
+  } catch (const ProviderError& e) {
+    reach.failed(e, now());
+    throw;
+  }
+  reach.reached();
+  return kEmpty;
+}
+
 using Handler = std::string (*)(const MailProvider&, const d::AccountId&, std::string_view);
 
 const std::unordered_map<std::string_view, Handler>& handlers() {
@@ -51,9 +69,13 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          return kEmpty;
        }},
       {"prepareListing",
-       [](const MailProvider& p, const d::AccountId&, std::string_view json) {
-         p.prepare_listing(payload<d::MailboxId>(json));
-         return kEmpty;
+       [](const MailProvider& p, const d::AccountId& account, std::string_view json) {
+         return prepare_listing(p, account, json, tovrin_sync::ServerReach::Try::Kind::inTurn);
+       }},
+      // The same, asked for by the person: made even while the server's pause runs.
+      {"prepareListingNow",
+       [](const MailProvider& p, const d::AccountId& account, std::string_view json) {
+         return prepare_listing(p, account, json, tovrin_sync::ServerReach::Try::Kind::asked);
        }},
       {"markAllRead",
        [](const MailProvider& p, const d::AccountId&, std::string_view json) {

@@ -117,6 +117,8 @@ std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::strin
             if (e.kind() == wire::WireErrorKind::Tls) throw ProviderError::tls_failed();
             // Before the upgrade only CAPABILITY and STARTTLS go out: no command of an operation
             // reached the server.
+            if (e.kind() == wire::WireErrorKind::Timeout)
+                throw tovrin_providers_common::NoAnswer(ProviderError::network_timeout());
             throw tovrin_providers_common::Unreachable(ProviderError::network_timeout());
         }
     }

@@ -943,6 +943,7 @@ int connect_tcp(const Endpoint& endpoint, int timeout_ms, std::optional<std::chr
     if (getaddrinfo(endpoint.host.c_str(), port.c_str(), &hints, &list) != 0 || list == nullptr)
         throw WireError(WireErrorKind::Connect, "IMAP host could not be resolved");
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(list, freeaddrinfo);
+    bool unanswered = false;  // a connect that timed out rather than being refused
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
         int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0) continue;
@@ -962,6 +963,7 @@ int connect_tcp(const Endpoint& endpoint, int timeout_ms, std::optional<std::chr
             int soerr = 0;
             socklen_t len = sizeof soerr;
             if (prc == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) == 0 && soerr == 0) rc = 0;
+            if (prc == 0) unanswered = true;
         }
         if (rc == 0) {
             int one = 1;
@@ -970,6 +972,7 @@ int connect_tcp(const Endpoint& endpoint, int timeout_ms, std::optional<std::chr
         }
         ::close(fd);
     }
+    if (unanswered) throw WireError(WireErrorKind::Timeout, "IMAP connection timed out");
     throw WireError(WireErrorKind::Connect, "IMAP connection failed");
 }
 

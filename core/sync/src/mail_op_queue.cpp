@@ -7,6 +7,7 @@
 
 #include "mail_op_payload.hpp"
 #include "tovrin_providers_common/outcome.hpp"
+#include "tovrin_sync/server_reach.hpp"
 
 namespace tovrin_sync::mail_op {
 
@@ -278,9 +279,6 @@ bool MailOpReconciliationService::process_batch(std::int32_t limit, const std::o
   bool folder_op_ran = false;
   const std::size_t changes_before = identity_changes_.size();
   const std::size_t folders_before = folder_changes_.size();
-  // An account whose server was not reached is tried once a batch: its other changes wait as
-  // that one does, not each with a connect of its own ahead of the other accounts' changes.
-  unreached_accounts_.clear();
   for (auto op : ops) {
     if (op.type == d::MailOpType::emptyMailbox || op.type == d::MailOpType::deleteMailbox) {
       if (folder_op_ran) continue;
@@ -370,9 +368,13 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
   std::optional<d::Mailbox> created;
   std::optional<d::Message> sent;
   std::optional<d::Message> filed;
+  // An account whose server was not reached is tried once a pause (see ServerReach): its other
+  // changes wait as that one does, not each with a connect of its own ahead of the other
+  // accounts' changes.
+  std::optional<ServerReach::Try> reach;
   try {
-    if (const auto away = unreached_accounts_.find(record.account_id.to_string()); away != unreached_accounts_.end())
-      throw tovrin_providers_common::Unreachable(away->second);
+    reach.emplace(record.account_id, store_.now(),
+                  send ? ServerReach::Try::Kind::sending : ServerReach::Try::Kind::inTurn);
     if (record.type == d::MailOpType::deleteMessage)
       moved_to = execute_delete_message(store_, provider, record);
     else if (record.type == d::MailOpType::createMailbox)
@@ -398,9 +400,11 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
     refused = tovrin_providers_common::is_refused(e);
     // A change half done that waits on the server's other clients waits as for a server away.
     unreachable = tovrin_providers_common::is_unreachable(e) || tovrin_providers_common::waits_on_other_clients(e);
-    if (tovrin_providers_common::is_unreachable(e))
-      unreached_accounts_.insert_or_assign(record.account_id.to_string(), e);
+    // A change that timed out after it went out counts as its own try and backs off as such.
+    if (reach && (tovrin_providers_common::is_no_answer(e) || !ServerReach::not_reached(e)))
+      reach->failed(e, store_.now());
   }
+  if (reach && !failure) reach->reached();
 
   if (!failure && sent_copy) {
     // Shown in Sent at once; the folder's next sync finds the same id and adds nothing.

@@ -16,6 +16,7 @@
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_sync/mail_sync_window.hpp"
 #include "tovrin_sync/orchestrator_json.hpp"
+#include "tovrin_sync/server_reach.hpp"
 #include "tovrin_sync/sync_orchestrator_bridge.hpp"
 #include "tovrin_wire/reader.hpp"
 #include "tovrin_wire/writer.hpp"
@@ -58,7 +59,8 @@ auto provider_step(F&& f) {
   try {
     return f();
   } catch (const ProviderError& e) {
-    throw SyncBridgeError::sync_failed(e.user_facing_description());
+    throw SyncBridgeError::sync_failed(e.user_facing_description(),
+                                       ServerReach::not_reached(e) ? std::optional<ProviderError>(e) : std::nullopt);
   }
 }
 
@@ -117,7 +119,7 @@ ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::B
     try {
       outcome = sync_ews_mailbox_paged(store, *port, mailbox, token, policy, clock);
     } catch (const SyncError& e) {
-      throw SyncBridgeError::sync_failed(e.what());
+      throw SyncBridgeError::sync_failed(e.what(), e.server_not_reached());
     }
     persist_policy(policy, loaded, store);
     // The paged sync does not name the messages it wrote.
@@ -131,7 +133,7 @@ ExecutedWork execute_work_item(MailStore& store, std::unique_ptr<tovrin_store::B
         batch = run_mailbox_fetch_pipeline_changes(&policy, store, *provider, mailbox, kHydration, provider_type, clock,
                                                    &carried);
       } catch (const SyncError& e) {
-        throw SyncBridgeError::sync_failed(e.what());
+        throw SyncBridgeError::sync_failed(e.what(), e.server_not_reached());
       }
       outcome = batch.outcome;
       persist_policy(policy, loaded, store);
@@ -269,10 +271,28 @@ std::string CoreMailSyncOrchestrator::execute_work_item_json(std::string_view it
     std::lock_guard lock(stores_mutex_);
     if (auto it = answer_sizes_.find(size_key); it != answer_sizes_.end()) expected_size = it->second + it->second / 8;
   }
-  ExecutedWork done = with_store([&](PooledStore& pooled) {
-    return execute_work_item(*pooled.store, pooled.checkpoints, pooled.carried, item, *providers_, provider_type,
-                             clock_, expected_size);
-  });
+  // A server not reached is tried once a pause, whichever of its account's items comes then
+  // (or when the person refreshes): the others fail at once, connecting to nothing.
+  std::optional<ServerReach::Try> reach;
+  try {
+    reach.emplace(item.account_id, clock_(),
+                  item.trigger == SyncTrigger::userRefresh ? ServerReach::Try::Kind::asked
+                                                           : ServerReach::Try::Kind::inTurn);
+  } catch (const ProviderError& e) {
+    throw SyncBridgeError::sync_failed(e.user_facing_description(), e);
+  }
+  ExecutedWork done = [&] {
+    try {
+      return with_store([&](PooledStore& pooled) {
+        return execute_work_item(*pooled.store, pooled.checkpoints, pooled.carried, item, *providers_, provider_type,
+                                 clock_, expected_size);
+      });
+    } catch (const SyncBridgeError& e) {
+      if (e.server_not_reached()) reach->unreached(*e.server_not_reached(), clock_());
+      throw;
+    }
+  }();
+  reach->reached();
   {
     std::lock_guard lock(stores_mutex_);
     answer_sizes_.insert_or_assign(size_key, done.text.size());

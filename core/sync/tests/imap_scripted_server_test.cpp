@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "tovrin_sync/mail_fetch_pipeline.hpp"
 #include "tovrin_sync/mail_op.hpp"
 #include "tovrin_sync/orchestrator_json.hpp"
+#include "tovrin_sync/server_reach.hpp"
 #include "tovrin_sync/sync_orchestrator_bridge.hpp"
 #include "tovrin_store/store.hpp"
 #include "tovrin_test/imap_fixture.hpp"
@@ -429,6 +432,140 @@ TEST_F(ScriptedImapSync, ASilentServerCostsOneConnectAPassAndHoldsNoOtherAccount
   const auto commands = answering.commands();
   EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
                           [](const std::string& c) { return c.starts_with("UID STORE 2 "); }));
+}
+
+// A host that stops answering after it was reached (it greets and says nothing more, or takes the
+// connection and never greets) is marked for its account: its account's other polls and queued
+// changes fail at once without connecting, one try goes to it a pause, the pause growing while it
+// stays silent, and other accounts' polls and changes run; the first try it answers clears the mark.
+TEST_F(ScriptedImapSync, AHostThatStopsAnsweringIsTriedOnceAPauseAndHoldsNoOtherAccount) {
+  for (const bool greets : {true, false}) {
+    SCOPED_TRACE(greets ? "greets, then silent" : "never greets");
+    ImapFixture::Options options;
+    options.greets = greets;
+    ImapFixture silent(options);
+    ImapFixture answering;
+    answering.add_messages("INBOX", 3);
+    ImapFixture back;
+    back.add_messages("INBOX", 3);
+    back.add_folder("Work");
+    for (auto* server : {&answering, &back})
+      server->script([](const std::string& command, const std::string&) -> std::optional<ImapFixture::Reply> {
+        if (command.starts_with("UID STORE 2 ")) return ImapFixture::Reply{};
+        return std::nullopt;
+      });
+    // The silent server's connections stay open, unanswered, until the test ends.
+    struct Silence {
+      std::mutex lock;
+      std::condition_variable wake;
+      bool ended = false;
+      void end() {
+        std::lock_guard guard(lock);
+        ended = true;
+        wake.notify_all();
+      }
+    };
+    auto silence = std::make_shared<Silence>();
+    silent.script([silence](const std::string&, const std::string&) -> std::optional<ImapFixture::Reply> {
+      std::unique_lock guard(silence->lock);
+      silence->wake.wait(guard, [&] { return silence->ended; });
+      return std::nullopt;
+    });
+    struct EndSilence {
+      std::shared_ptr<Silence> silence;
+      ~EndSilence() { silence->end(); }
+    } end_silence{silence};
+
+    const AccountId away = db.add_account(ProviderType::imapSmtp);
+    const AccountId there = db.add_account(ProviderType::imapSmtp);
+    for (const auto& a : {away, there}) {
+      db.add_mailbox(a, "INBOX");
+      db.add_mailbox(a, "Work", MailboxRole::custom);
+      db.queue_op(a, tovrin_domain::MailOpType::updateFlags, R"({"messageId":"INBOX:2","flags":["read"]})");
+    }
+    auto skew = std::make_shared<std::chrono::seconds>(0);
+    const Clock clock = [skew] { return std::chrono::system_clock::now() + *skew; };
+    auto silent_config = tovrin_test::imap_config(silent);
+    silent_config.transport.connect_timeout = std::chrono::milliseconds(200);
+    silent_config.transport.io_timeout = std::chrono::milliseconds(200);
+    struct Factory : ScriptedFactory {
+      AccountId there;
+      std::shared_ptr<tovrin_providers_imap::ImapMailProvider> other;
+      std::shared_ptr<tovrin_providers_common::MailProvider> build_provider(const AccountId& a, ProviderType) override {
+        if (a == there) return other;
+        return provider;
+      }
+    };
+    auto factory = std::make_shared<Factory>();
+    factory->there = there;
+    factory->provider = std::make_shared<tovrin_providers_imap::ImapMailProvider>(silent_config, silent.password());
+    factory->other = std::make_shared<tovrin_providers_imap::ImapMailProvider>(provider_for(answering));
+    CoreMailSyncOrchestrator object(db.path(), factory, clock);
+    object.configure_json(R"({"accounts":[{"accountId":")" + away.to_string() +
+                          R"(","providerType":"imapSmtp","includedInUnified":true},{"accountId":")" +
+                          there.to_string() + R"(","providerType":"imapSmtp","includedInUnified":true}],)"
+                          R"("mailboxes":[],"powerProfile":"pluggedIn","platform":"macOs",)"
+                          R"("streamingActiveAccountIds":[],"directPushActiveAccountIds":[]})");
+    const auto poll = [&](const AccountId& a, const std::string& folder) {
+      return object.execute_work_item_json(
+          write_sync_work_item(SyncWorkItem{a, MailboxId{a, folder}, false, SyncTrigger::backgroundPoll}));
+    };
+    const auto queue_pass = [&] {
+      auto store = tovrin_store::MailStore::open(db.path());
+      store.set_clock(clock);
+      mail_op::MailOpReconciliationService service(
+          std::move(store),
+          [&](const AccountId& a) -> std::shared_ptr<const tovrin_providers_common::MailProvider> {
+            return factory->build_provider(a, ProviderType::imapSmtp);
+          },
+          std::make_shared<mail_op::DefaultMailOpExecutor>());
+      service.process_mail_op_queue_once();
+    };
+    const auto connects = [&] {
+      const auto commands = silent.commands();
+      return std::count(commands.begin(), commands.end(), "<tls>");
+    };
+    const auto stored = [](const ImapFixture& server) {
+      const auto commands = server.commands();
+      return std::any_of(commands.begin(), commands.end(),
+                         [](const std::string& c) { return c.starts_with("UID STORE 2 "); });
+    };
+
+    EXPECT_THROW(poll(away, "INBOX"), SyncBridgeError);
+    EXPECT_EQ(connects(), 1);
+    EXPECT_THROW(poll(away, "Work"), SyncBridgeError);
+    EXPECT_THROW(poll(away, "INBOX"), SyncBridgeError);
+    queue_pass();
+    EXPECT_EQ(connects(), 1);
+    EXPECT_EQ(db.store().fetch_pending_mail_ops_for_account(away).size(), 1u);
+    // The other account's poll and change ran meanwhile.
+    EXPECT_NO_THROW(poll(there, "INBOX"));
+    EXPECT_EQ(db.store().list_messages(MailboxId{there, "INBOX"}).size(), 3u);
+    EXPECT_TRUE(stored(answering));
+    EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(there).empty());
+
+    // Once the pause is over one try goes out; failed, the next pause is longer.
+    *skew += ServerReach::kFirstPause;
+    EXPECT_THROW(poll(away, "Work"), SyncBridgeError);
+    EXPECT_EQ(connects(), 2);
+    EXPECT_THROW(poll(away, "INBOX"), SyncBridgeError);
+    *skew += ServerReach::kFirstPause;
+    EXPECT_THROW(poll(away, "INBOX"), SyncBridgeError);
+    queue_pass();
+    EXPECT_EQ(connects(), 2);
+
+    // The host answers again: the first try after the pause clears the mark, and the account's
+    // work runs as before.
+    factory->provider = std::make_shared<tovrin_providers_imap::ImapMailProvider>(provider_for(back));
+    *skew += std::chrono::minutes(10);
+    EXPECT_NO_THROW(poll(away, "INBOX"));
+    EXPECT_EQ(db.store().list_messages(MailboxId{away, "INBOX"}).size(), 3u);
+    EXPECT_NO_THROW(poll(away, "Work"));
+    queue_pass();
+    EXPECT_TRUE(stored(back));
+    EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(away).empty());
+    EXPECT_EQ(connects(), 2);
+  }
 }
 
 // A queued change carries the numbering its row was read under (the row's version): where the

@@ -51,8 +51,9 @@ class CoreMailProvider final : public MailProvider {
   // provider cannot search. Other failures throw.
   std::optional<bool> mailboxHoldsMessageId(const MailboxID& mailboxId, const std::string& internetMessageId);
   // Gets the server ready for a listing of the folder soon (for IMAP a pooled connection with the
-  // folder selected); nothing where the provider has nothing to prepare. Failures throw.
-  void prepareListing(const MailboxID& mailboxId);
+  // folder selected); nothing where the provider has nothing to prepare. Failures throw. A server
+  // not reached lately is tried once a pause only, unless `asked` (the person asked for the mail).
+  void prepareListing(const MailboxID& mailboxId, bool asked = false);
 
   const AccountID& accountId() const { return accountId_; }
 

@@ -339,8 +339,12 @@ class SyncCoordinator : public QObject {
   struct Run;
   struct Hydration;
   struct Preparation;
-  // Queues a connection made ready for the account's inbox (IMAP, inbox known, none under way).
-  void prepare(const Account& a);
+  // Queues a connection made ready for the account's inbox, or `folder` (IMAP, the folder known,
+  // none under way). `asked`: for the person's refresh, made even while a server not reached
+  // waits out its pause.
+  void prepare(const Account& a, bool asked = false, std::optional<MailboxID> folder = std::nullopt);
+  // Whether the account's server was reached, by what its last try met (a failure or none).
+  void noteReach(const AccountID& accountId, const std::exception_ptr& error);
   void startPreparations();
   // Whether the account's connection is being made on the pool now.
   bool connecting(const AccountID& accountId) const;
@@ -435,8 +439,11 @@ class SyncCoordinator : public QObject {
   std::map<AccountID, std::shared_ptr<Preparation>> preparing_;
   std::deque<std::pair<Account, MailboxID>> preparationsWaiting_;
   int preparationsRunning_ = 0;
-  // Accounts whose server was not reached when their connection was last made ready.
+  // Accounts whose server was not reached (or did not answer in time) at their last try: a run
+  // tries them again on the pool, not from the queue every account's work goes through.
   std::set<AccountID> unreached_;
+  // Accounts the person asked to sync since: the next try of a server not reached is made at once.
+  std::set<AccountID> askedFor_;
   std::vector<std::function<void()>> providerWaiters_;
   std::map<AccountID, std::shared_ptr<CoreSyncProvider>> syncProviders_;
 

@@ -45,6 +45,17 @@ inline bool is_unreachable(const tovrin_domain::ProviderError& e) noexcept {
   return dynamic_cast<const Unreachable*>(&e) != nullptr;
 }
 
+// Not reached because the server did not answer in time (a connect, TLS set-up or greeting that
+// timed out), not because it refused: such a host holds every try for the whole bound.
+class NoAnswer : public Unreachable {
+ public:
+  explicit NoAnswer(const tovrin_domain::ProviderError& cause) : Unreachable(cause) {}
+};
+
+inline bool is_no_answer(const tovrin_domain::ProviderError& e) noexcept {
+  return dynamic_cast<const NoAnswer*>(&e) != nullptr;
+}
+
 // Half done on the server, its end waiting on what only the server's other clients can change
 // (another program's deletion mark beside ours, which an expunge would take along). A try again is
 // safe and ends it once they have: a queued change waits for that instead of being given up after

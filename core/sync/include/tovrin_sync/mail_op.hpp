@@ -170,8 +170,6 @@ class MailOpReconciliationService {
   std::shared_ptr<const MailOpExecutor> executor_;
   std::vector<MessageIdentityChange> identity_changes_;
   std::vector<FolderIdentityChange> folder_changes_;
-  // Accounts of the running batch whose server was not reached, with the failure that said so.
-  std::map<std::string, ProviderError> unreached_accounts_;
 };
 
 // Puts a failed rename's folder name back to "previousDisplayName". Throws MailOpError.

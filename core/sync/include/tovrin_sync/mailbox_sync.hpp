@@ -1,5 +1,6 @@
 #pragma once
 // Shared pieces of a folder sync: its error, its batch, protected ids and the deletion reconcile.
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_store/store.hpp"
 #include "tovrin_sync/domain.hpp"
+#include "tovrin_sync/server_reach.hpp"
 #include "tovrin_sync/sync_outcome.hpp"
 
 namespace tovrin_sync {
@@ -29,13 +31,18 @@ class SyncError : public std::runtime_error {
 
   static SyncError store(const tovrin_store::StoreError& e) { return SyncError(Kind::Store, std::string("store: ") + e.what()); }
   static SyncError provider(const tovrin_domain::ProviderError& e) {
-    return SyncError(Kind::Provider, "provider: " + e.user_facing_description());
+    SyncError error(Kind::Provider, "provider: " + e.user_facing_description());
+    if (ServerReach::not_reached(e)) error.not_reached_ = e;
+    return error;
   }
   Kind kind() const noexcept { return kind_; }
+  // The provider's failure when it says the server was not reached or did not answer in time.
+  const std::optional<tovrin_domain::ProviderError>& server_not_reached() const noexcept { return not_reached_; }
 
  private:
   SyncError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
   Kind kind_;
+  std::optional<tovrin_domain::ProviderError> not_reached_;
 };
 
 struct MailboxSyncBatch {
