@@ -189,6 +189,73 @@ struct StartedSync {
   }
 };
 
+// Two accounts, the quiet one (planned first) on a silent server, on a manual clock; the work
+// items the coordinator starts and finishes are kept. Not started: the test starts the model.
+struct SilentAccountRun {
+  struct Done {
+    AccountID account;
+    std::string mailbox;
+    std::string trigger;
+    bool ok;
+    int silentOpen;  // the silent server's connections open when it ended
+  };
+  tovrin_test::DovecotPeer& peer;
+  SilentServer& silent;
+  Profile profile;
+  Account quiet = account(2);
+  bool seeded = seed();  // before the model opens the store
+  ManualSyncClock clock{instantFromUnixSeconds(1'800'000'000)};
+  std::vector<AccountID> started;  // ahead of the coordinator: it may still end work as it goes
+  std::vector<Done> finished;
+  AppModel model;
+  SyncCoordinator coordinator;
+
+  SilentAccountRun(tovrin_test::DovecotPeer& dovecot, SilentServer& server, bool syncOnStartup)
+      : peer(dovecot),
+        silent(server),
+        profile(dovecot, 3),
+        model(profile.options()),
+        coordinator(model, options(clock, syncOnStartup)) {
+    QObject::connect(&coordinator, &SyncCoordinator::workItemStarted, &coordinator,
+                     [this](const SyncWorkItem& item) { started.push_back(item.accountId); });
+    QObject::connect(
+        &coordinator, &SyncCoordinator::workItemFinished, &coordinator,
+        [this](const SyncWorkItem& item, bool ok, const QString&) {
+          finished.push_back(Done{item.accountId, item.mailboxId.providerMailboxId, item.trigger, ok, silent.open});
+        });
+  }
+  std::ptrdiff_t count(const AccountID& id, const std::function<bool(const Done&)>& which) const {
+    return std::count_if(finished.begin(), finished.end(), [&](const Done& d) { return d.account == id && which(d); });
+  }
+  // The clock turns on, so the runs' pauses between accounts (and any bound) pass.
+  bool turning(const std::function<bool()>& done) {
+    return waitUntil([&] {
+      clock.advance(SyncCoordinator::kAccountPause);
+      return done();
+    });
+  }
+
+ private:
+  bool seed() {
+    tovrin_bindings::setCoreEntryCheck(nullptr);  // the seeding runs here on purpose
+    CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
+    store.upsertAccount(quiet);
+    store.upsertAccountConfig(quiet.id, "imap", ProviderType::imapSmtp, silent.imapConfig(peer.user()).dump());
+    store.saveAccountSecret(quiet.id, "imap", peer.password());
+    // Both inboxes are known: a connection made ready at start is made for each account.
+    store.upsertMailbox(mailbox(profile.acc.id, "INBOX"));
+    store.upsertMailbox(mailbox(quiet.id, "INBOX"));
+    tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    return true;
+  }
+  static SyncCoordinatorOptions options(ManualSyncClock& clock, bool syncOnStartup) {
+    SyncCoordinatorOptions o;
+    o.clock = &clock;
+    o.syncOnStartup = syncOnStartup;
+    return o;
+  }
+};
+
 // No start-up sync and no poll of its own (the clock stands still); each Microsoft account is
 // given a token of its own.
 SyncCoordinatorOptions quietGraphOptions(ManualSyncClock& clock) {
@@ -377,96 +444,60 @@ class SyncCoordinatorTest : public QObject {
   void aServerThatNeverAnswersHoldsOnlyItsOwnAccountsWork() {
     SilentServer silent;
     QVERIFY(silent.server.isListening());
-    Profile profile(*peer_, 3);
-    const Account quiet = account(2);  // its work is planned first
-    {
-      tovrin_bindings::setCoreEntryCheck(nullptr);  // the seeding runs here on purpose
-      CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
-      store.upsertAccount(quiet);
-      store.upsertAccountConfig(quiet.id, "imap", ProviderType::imapSmtp, silent.imapConfig(peer_->user()).dump());
-      store.saveAccountSecret(quiet.id, "imap", peer_->password());
-      // Both inboxes are known: each account's connection is made ready at start.
-      store.upsertMailbox(mailbox(profile.acc.id, "INBOX"));
-      store.upsertMailbox(mailbox(quiet.id, "INBOX"));
-      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
-    }
-    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
-    AppModel model(profile.options());
-    SyncCoordinatorOptions options;
-    options.clock = &clock;
-    SyncCoordinator coordinator(model, options);
-    struct Done {
-      AccountID account;
-      std::string mailbox;
-      std::string trigger;
-      bool ok;
-    };
-    std::vector<AccountID> started;
-    std::vector<Done> finished;
-    connect(&coordinator, &SyncCoordinator::workItemStarted, this,
-            [&](const SyncWorkItem& item) { started.push_back(item.accountId); });
-    connect(&coordinator, &SyncCoordinator::workItemFinished, this, [&](const SyncWorkItem& item, bool ok, const QString&) {
-      finished.push_back(Done{item.accountId, item.mailboxId.providerMailboxId, item.trigger, ok});
-    });
-    const auto count = [&](const AccountID& id, const std::function<bool(const Done&)>& which) {
-      return std::count_if(finished.begin(), finished.end(), [&](const Done& d) { return d.account == id && which(d); });
-    };
-    // The clock turns on, so the runs' pauses between accounts (and any bound) pass.
-    const auto turning = [&](const std::function<bool()>& done) {
-      return waitUntil([&] {
-        clock.advance(SyncCoordinator::kAccountPause);
-        return done();
-      });
-    };
+    SilentAccountRun run(*peer_, silent, true);
+    using Done = SilentAccountRun::Done;
     // As the application starts: the launch run waits for the window's first frame, the
     // connections are made meanwhile, and a poll comes before the frame.
-    model.holdUntilFirstFrame();
-    model.start();
+    run.model.holdUntilFirstFrame();
+    run.model.start();
     QVERIFY(waitUntil([&] { return silent.heard; }));  // the silent account's connection waits now
-    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
-    auto tick = coordinator.runBackgroundTickCycle();
-    QVERIFY(turning([&] {
+    QVERIFY(
+        waitUntil([&] { return run.model.shell()->isBootstrapped() && !run.model.shell()->bootstrapInProgress(); }));
+    auto tick = run.coordinator.runBackgroundTickCycle();
+    QVERIFY(run.turning([&] {
       return tick.isFinished() &&
-             count(profile.acc.id, [](const Done& d) { return d.trigger == "backgroundPoll" && d.ok; }) > 0;
+             run.count(run.profile.acc.id, [](const Done& d) { return d.trigger == "backgroundPoll" && d.ok; }) > 0;
     }));
 
-    model.firstFrameShown();
-    const MailboxID inbox(profile.acc.id, "INBOX");
-    QVERIFY(turning([&] {
-      return count(profile.acc.id, [](const Done& d) { return d.trigger == "launch" && d.mailbox == "INBOX"; }) == 1 &&
-             coordinator.messageList(inbox)->rowCount() == 3;
+    run.model.firstFrameShown();
+    const MailboxID inbox(run.profile.acc.id, "INBOX");
+    QVERIFY(run.turning([&] {
+      return run.count(run.profile.acc.id,
+                       [](const Done& d) { return d.trigger == "launch" && d.mailbox == "INBOX"; }) == 1 &&
+             run.coordinator.messageList(inbox)->rowCount() == 3;
     }));
-    for (const auto& d : finished)
-      if (d.account == profile.acc.id) QVERIFY2(d.ok, d.mailbox.c_str());
+    for (const auto& d : run.finished)
+      if (d.account == run.profile.acc.id) QVERIFY2(d.ok, d.mailbox.c_str());
     // All the while the silent server holds the connection it took, and the run sent none of
     // its account's work to the server.
     QVERIFY(!silent.letGo);
-    QCOMPARE(std::count(started.begin(), started.end(), quiet.id), std::ptrdiff_t(0));
+    QCOMPARE(std::count(run.started.begin(), run.started.end(), run.quiet.id), std::ptrdiff_t(0));
 
     // The connection gives up on its own: the silent account's held work fails with it, and
     // nothing is left waiting.
-    QVERIFY(turning([&] {
-      return silent.open == 0 && count(quiet.id, [](const Done&) { return true; }) > 0 &&
-             started.size() == finished.size() && coordinator.unifiedBulkCommitDepth() == 0;
+    QVERIFY(run.turning([&] {
+      return silent.open == 0 && run.count(run.quiet.id, [](const Done&) { return true; }) > 0 &&
+             run.started.size() == run.finished.size() && run.coordinator.unifiedBulkCommitDepth() == 0;
     }));
-    QCOMPARE(count(quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
+    QCOMPARE(run.count(run.quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
 
     // A person's refresh: the silent account is connected again on the side, and the other
     // account's inbox is refreshed while that connection hangs.
-    auto refresh = coordinator.runUserRefresh();
-    QVERIFY(turning([&] {
-      return silent.open > 0 && count(profile.acc.id, [](const Done& d) {
-               return d.trigger == "userRefresh" && d.mailbox == "INBOX" && d.ok;
-             }) == 1;
+    auto refresh = run.coordinator.runUserRefresh();
+    QVERIFY(run.turning([&] {
+      return silent.open > 0 && run.count(run.profile.acc.id, [](const Done& d) {
+        return d.trigger == "userRefresh" && d.mailbox == "INBOX" && d.ok;
+      }) == 1;
     }));
     QVERIFY(silent.open > 0);
 
     // The server goes: what was left fails at once, and ends.
     silent.close();
-    QVERIFY(turning([&] {
-      return refresh.isFinished() && started.size() == finished.size() && coordinator.unifiedBulkCommitDepth() == 0;
+    QVERIFY(run.turning([&] {
+      return refresh.isFinished() && run.started.size() == run.finished.size() &&
+             run.coordinator.unifiedBulkCommitDepth() == 0;
     }));
-    QCOMPARE(count(quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
+    QCOMPARE(run.count(run.quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
@@ -478,67 +509,33 @@ class SyncCoordinatorTest : public QObject {
   void aServerThatStopsAnsweringIsTriedOnTheSideAndHoldsOnlyItsOwnAccountsWork() {
     SilentServer silent;
     QVERIFY(silent.server.isListening());
-    Profile profile(*peer_, 3);
-    const Account quiet = account(2);  // its work is planned first
-    {
-      tovrin_bindings::setCoreEntryCheck(nullptr);  // the seeding runs here on purpose
-      CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
-      store.upsertAccount(quiet);
-      store.upsertAccountConfig(quiet.id, "imap", ProviderType::imapSmtp, silent.imapConfig(peer_->user()).dump());
-      store.saveAccountSecret(quiet.id, "imap", peer_->password());
-      store.upsertMailbox(mailbox(profile.acc.id, "INBOX"));
-      store.upsertMailbox(mailbox(quiet.id, "INBOX"));
-      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
-    }
-    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
-    AppModel model(profile.options());
-    SyncCoordinatorOptions options;
-    options.clock = &clock;
-    options.syncOnStartup = false;
-    SyncCoordinator coordinator(model, options);
-    struct Done {
-      AccountID account;
-      std::string mailbox;
-      std::string trigger;
-      bool ok;
-      int silentOpen;  // the silent server's connections open when it ended
-    };
-    std::vector<Done> finished;
-    connect(&coordinator, &SyncCoordinator::workItemFinished, this, [&](const SyncWorkItem& item, bool ok, const QString&) {
-      finished.push_back(Done{item.accountId, item.mailboxId.providerMailboxId, item.trigger, ok, silent.open});
-    });
-    const auto count = [&](const AccountID& id, const std::function<bool(const Done&)>& which) {
-      return std::count_if(finished.begin(), finished.end(), [&](const Done& d) { return d.account == id && which(d); });
-    };
-    const auto turning = [&](const std::function<bool()>& done) {
-      return waitUntil([&] {
-        clock.advance(SyncCoordinator::kAccountPause);
-        return done();
-      });
-    };
-    model.start();
-    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    SilentAccountRun run(*peer_, silent, false);
+    using Done = SilentAccountRun::Done;
+    run.model.start();
+    QVERIFY(
+        waitUntil([&] { return run.model.shell()->isBootstrapped() && !run.model.shell()->bootstrapInProgress(); }));
     QCOMPARE(silent.taken, 0);
 
-    auto refresh = coordinator.runUserRefresh();
-    QVERIFY(turning([&] {
-      return count(profile.acc.id, [](const Done& d) { return d.trigger == "userRefresh" && d.mailbox == "INBOX"; }) == 1;
+    auto refresh = run.coordinator.runUserRefresh();
+    QVERIFY(run.turning([&] {
+      return run.count(run.profile.acc.id,
+                       [](const Done& d) { return d.trigger == "userRefresh" && d.mailbox == "INBOX"; }) == 1;
     }));
-    const auto inboxDone = std::find_if(finished.begin(), finished.end(), [&](const Done& d) {
-      return d.account == profile.acc.id && d.mailbox == "INBOX";
+    const auto inboxDone = std::find_if(run.finished.begin(), run.finished.end(), [&](const Done& d) {
+      return d.account == run.profile.acc.id && d.mailbox == "INBOX";
     });
     QVERIFY(inboxDone->ok);
     QVERIFY2(inboxDone->silentOpen > 0, "the other account's inbox waited for the silent server's connect");
-    QVERIFY(turning([&] { return refresh.isFinished() && silent.open == 0; }));
+    QVERIFY(run.turning([&] { return refresh.isFinished() && silent.open == 0; }));
     QCOMPARE(silent.taken, 2);  // the folder listing, then the inbox's try on the side
-    QCOMPARE(count(quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
+    QCOMPARE(run.count(run.quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
 
     // A poll now connects to nothing: the server waits out its pause.
-    const auto before = finished.size();
-    auto tick = coordinator.runBackgroundTickCycle();
-    QVERIFY(turning([&] { return tick.isFinished(); }));
-    QVERIFY(count(quiet.id, [](const Done& d) { return d.trigger == "backgroundPoll" && !d.ok; }) > 0);
-    QVERIFY(finished.size() > before);
+    const auto before = run.finished.size();
+    auto tick = run.coordinator.runBackgroundTickCycle();
+    QVERIFY(run.turning([&] { return tick.isFinished(); }));
+    QVERIFY(run.count(run.quiet.id, [](const Done& d) { return d.trigger == "backgroundPoll" && !d.ok; }) > 0);
+    QVERIFY(run.finished.size() > before);
     QCOMPARE(silent.taken, 2);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }

@@ -81,6 +81,30 @@ class StoreHandleTest : public ::testing::Test {
     ok("upsertMailbox", tovrin_wire::to_json(mb));
     return mb;
   }
+  // Messages "m0" … in the inbox, each with this plain body, one write each.
+  void upsert_plain_messages(const d::Mailbox& mb, int count, const std::string& subject, const std::string& body) {
+    const d::AccountId account = d::AccountId::parse(kAccount);
+    for (int i = 0; i < count; ++i) {
+      d::Message m;
+      m.id = d::MessageId{account, "m" + std::to_string(i)};
+      m.account_id = account;
+      m.provider_message_id = m.id.provider_message_id;
+      m.mailbox_ids = {mb.id};
+      m.subject = subject;
+      m.body_plain = body;
+      m.attachment_metadata_confirmed = true;
+      m.received_at = d::timestamp_from_unix(1'700'000'000 + i);
+      ok("upsertMessages", "{\"messages\":" + tovrin_wire::to_json(std::vector<d::Message>{m}) + "}");
+    }
+  }
+  // Message "m<i>" read whole through the handle.
+  Outcome load_message(int i) {
+    const std::string id =
+        "{\"accountId\":\"" + std::string(kAccount) + "\",\"providerMessageId\":\"m" + std::to_string(i) + "\"}";
+    auto st = fresh_status();
+    auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_load_message_json)(ref(), arg(id), &st);
+    return outcome_of(st, r);
+  }
   Outcome list_mailboxes(const std::string& account) {
     auto st = fresh_status();
     auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_list_mailboxes_json)(ref(), arg(account), &st);
@@ -618,32 +642,16 @@ std::int64_t mapped_store_kib(const std::string& path) {
 // of the file mapped (its mapped pages stayed this process's memory).
 TEST_F(StoreHandleTest, ReadingLargeMessagesKeepsTheHandlesPageCacheSmall) {
   upsert_account();
-  const d::AccountId account = d::AccountId::parse(kAccount);
   const d::Mailbox mb = upsert_inbox();
   constexpr int kMessages = 80;
   const std::string body(640 * 1024, 'x');  // 50 MB in all, past the file's mapped start
-  for (int i = 0; i < kMessages; ++i) {
-    d::Message m;
-    m.id = d::MessageId{account, "m" + std::to_string(i)};
-    m.account_id = account;
-    m.provider_message_id = m.id.provider_message_id;
-    m.mailbox_ids = {mb.id};
-    m.subject = "large";
-    m.body_plain = body;
-    m.attachment_metadata_confirmed = true;
-    m.received_at = d::timestamp_from_unix(1'700'000'000 + i);
-    ok("upsertMessages", "{\"messages\":" + tovrin_wire::to_json(std::vector<d::Message>{m}) + "}");
-  }
+  upsert_plain_messages(mb, kMessages, "large", body);
   release(handle_);
   const sqlite3_int64 before = sqlite3_memory_used();
   handle_ = open(path_);
   ASSERT_NE(handle_, nullptr);
   for (int i = 0; i < kMessages; ++i) {
-    const std::string id = "{\"accountId\":\"" + std::string(kAccount) + "\",\"providerMessageId\":\"m" +
-                           std::to_string(i) + "\"}";
-    auto st = fresh_status();
-    auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_load_message_json)(ref(), arg(id), &st);
-    const auto loaded = outcome_of(st, r);
+    const auto loaded = load_message(i);
     ASSERT_EQ(loaded.code, 0) << loaded.text;
     ASSERT_NE(loaded.text.find(body), std::string::npos);
   }
@@ -655,7 +663,6 @@ TEST_F(StoreHandleTest, ReadingLargeMessagesKeepsTheHandlesPageCacheSmall) {
 // writer's from storing messages and the reader's from reading them back.
 TEST_F(StoreHandleTest, LettingGoOfThePageCacheEmptiesBothConnections) {
   upsert_account();
-  const d::AccountId account = d::AccountId::parse(kAccount);
   const d::Mailbox mb = upsert_inbox();
   release(handle_);
   const sqlite3_int64 before = sqlite3_memory_used();
@@ -663,25 +670,8 @@ TEST_F(StoreHandleTest, LettingGoOfThePageCacheEmptiesBothConnections) {
   ASSERT_NE(handle_, nullptr);
   constexpr int kMessages = 48;
   const std::string body(256 * 1024, 'y');  // 12 MB in all, past one connection's 8 MB of pages
-  for (int i = 0; i < kMessages; ++i) {
-    d::Message m;
-    m.id = d::MessageId{account, "m" + std::to_string(i)};
-    m.account_id = account;
-    m.provider_message_id = m.id.provider_message_id;
-    m.mailbox_ids = {mb.id};
-    m.subject = "cached";
-    m.body_plain = body;
-    m.attachment_metadata_confirmed = true;
-    m.received_at = d::timestamp_from_unix(1'700'000'000 + i);
-    ok("upsertMessages", "{\"messages\":" + tovrin_wire::to_json(std::vector<d::Message>{m}) + "}");
-  }
-  for (int i = 0; i < kMessages; ++i) {
-    const std::string id = "{\"accountId\":\"" + std::string(kAccount) + "\",\"providerMessageId\":\"m" +
-                           std::to_string(i) + "\"}";
-    auto st = fresh_status();
-    auto r = CORE_FN(tovrin_core_fn_method_core_mail_store_handle_load_message_json)(ref(), arg(id), &st);
-    ASSERT_EQ(outcome_of(st, r).code, 0);
-  }
+  upsert_plain_messages(mb, kMessages, "cached", body);
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(load_message(i).code, 0);
   // More than one connection's limit: both hold pages.
   ASSERT_GT(sqlite3_memory_used() - before, 10 * 1024 * 1024);
   EXPECT_EQ(ok("releasePageCache", std::nullopt), "null");
