@@ -118,12 +118,13 @@ IdSet protected_ids_for(tovrin_store::MailStore& store, const AccountId& account
 // "copiedTo", or the copy kept with its mark) while the row the change moved still stands: the
 // listing leaves them out, or the message shows twice until the change is done (the row then
 // takes the copy's id).
-IdSet copies_of_pending_moves_in(tovrin_store::MailStore& store, const MailboxId& mailbox) {
+IdSet copies_of_pending_moves_in(tovrin_store::MailStore& store, const MailboxId& mailbox,
+                                 const std::vector<MailOpRecord>& pending) {
   const AccountId& account = mailbox.account_id;
   const std::string& folder = mailbox.provider_mailbox_id;
   std::vector<std::string> moved;
   std::vector<std::vector<std::uint64_t>> copies;
-  for (const auto& op : store.fetch_pending_mail_ops_for_account(account)) {
+  for (const auto& op : pending) {
     if (!kDeleteOrMove.count(op.type)) continue;
     if (op.last_error && mail_op::is_permanent_stored_mail_op_error(*op.last_error)) continue;
     MessageId id;
@@ -1347,8 +1348,14 @@ MailboxSyncBatch run_pipeline(ReconcilePolicy* policy, tovrin_store::MailStore& 
       flags_pending_before.add(pending_now);
     }
 
-    const auto protected_ids = in_store([&] { return protected_ids_for(store, account); });
-    const auto pending_copies = in_store([&] { return copies_of_pending_moves_in(store, mailbox); });
+    // The pending deletes and moves, read once for the page: what they protect, and the copies
+    // they made here.
+    IdSet protected_ids, pending_copies;
+    in_store([&] {
+      const auto pending = store.fetch_pending_mail_ops_for_account(account);
+      protected_ids = protecting_op_ids(pending, kDeleteOrMove);
+      pending_copies = copies_of_pending_moves_in(store, mailbox, pending);
+    });
     if (!pending_copies.empty())
       std::erase_if(result.messages, [&](const Message& m) {
         return pending_copies.count(tovrin_domain::normalize(m.provider_message_id)) != 0;
