@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "public_suffix_table.hpp"
 #include "text_util.hpp"
-
-namespace tovrin_security::public_suffix_data {
-extern const unsigned char list_text[];
-extern const std::size_t list_text_size;
-}  // namespace tovrin_security::public_suffix_data
 
 namespace tovrin_security::public_suffix {
 namespace {
@@ -68,95 +64,41 @@ std::vector<std::string_view> label_views(std::string_view s) {
     }
 }
 
+using Table = PublicSuffixList::Table;
+
+std::string_view text_of(const Table& t, const TableEntry& e) { return t.text.substr(e.at, e.size); }
+
+// Calls `each` with every rule of `index` whose key is `wanted`.
+template <typename Key, typename Each>
+void each_with(const Table& t, std::span<const std::uint32_t> index, Key key, std::string_view wanted, Each each) {
+    auto it = std::lower_bound(index.begin(), index.end(), wanted,
+                               [&](std::uint32_t i, std::string_view w) { return key(t.rules[i]) < w; });
+    for (; it != index.end() && key(t.rules[*it]) == wanted; ++it) each(t.rules[*it]);
+}
+
 }  // namespace
 
-// Each rule is its lower-cased text (without "!") in one string. Exact rules are found by all
-// their labels and "*.rest" rules by "rest" and label count, each through indexes sorted by that
-// key; any other rule holding "*" (none in the published list) is checked one by one. The
-// published list takes 0.5 MB so, against 2.1 MB as strings in hash maps, held for good by each
-// copy of this library in the process (the application's and the core's).
-struct PublicSuffixList::Index {
-    struct Entry {
-        std::size_t at = 0;
-        std::size_t size = 0;
-        std::size_t labels = 0;
-        bool exception = false;
-    };
-    std::string text;
-    std::vector<Entry> rules;
-    std::vector<std::size_t> exact;             // by the rule's text
-    std::vector<std::size_t> leading_wildcard;  // by the text after "*."
-    std::vector<std::size_t> other;
-
-    std::string_view text_of(const Entry& e) const { return std::string_view(text).substr(e.at, e.size); }
-    std::string_view exact_key(std::size_t i) const { return text_of(rules[i]); }
-    std::string_view wildcard_key(std::size_t i) const {
-        const std::string_view t = text_of(rules[i]);
-        return t.size() > 2 ? t.substr(2) : std::string_view{};
-    }
-    template <typename Key>
-    void sort_by(std::vector<std::size_t>& index, Key key) const {
-        std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-    }
-    template <typename Key, typename Each>
-    void each_with(const std::vector<std::size_t>& index, Key key, std::string_view wanted, Each each) const {
-        auto it = std::lower_bound(index.begin(), index.end(), wanted,
-                                   [&](std::size_t i, std::string_view w) { return key(i) < w; });
-        for (; it != index.end() && key(*it) == wanted; ++it) each(rules[*it]);
-    }
+// A list parsed at run time keeps its table here; the built-in one has none.
+struct PublicSuffixList::Storage {
+    ParsedTable parsed;
+    Table table;
 };
 
-PublicSuffixList::PublicSuffixList(std::string_view list) : index_(std::make_unique<Index>()) {
-    Index& index = *index_;
-    std::size_t pos = 0;
-    while (pos <= list.size()) {
-        std::size_t nl = list.find('\n', pos);
-        if (nl == std::string_view::npos) nl = list.size();
-        std::string_view line = list.substr(pos, nl - pos);
-        pos = nl + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = text::trim(line);
-        if (line.empty() || line.starts_with("//")) continue;
-        std::size_t end = 0;
-        while (end < line.size() && !text::is_ascii_space(line[end])) ++end;
-        std::string_view word = text::trim(line.substr(0, end));
-        Index::Entry rule;
-        if (word.starts_with('!')) {
-            rule.exception = true;
-            word.remove_prefix(1);
-        }
-        rule.at = index.text.size();
-        rule.size = word.size();
-        rule.labels = 1 + static_cast<std::size_t>(std::count(word.begin(), word.end(), '.'));
-        index.text += text::ascii_lower(word);
-        index.rules.push_back(rule);
-    }
-    for (std::size_t i = 0; i < index.rules.size(); ++i) {
-        const auto labels = label_views(index.text_of(index.rules[i]));
-        const auto stars = std::count(labels.begin(), labels.end(), "*");
-        if (stars == 0) {
-            index.exact.push_back(i);
-        } else if (stars == 1 && labels.front() == "*") {
-            index.leading_wildcard.push_back(i);
-        } else {
-            index.other.push_back(i);
-        }
-    }
-    index.sort_by(index.exact, [&](std::size_t i) { return index.exact_key(i); });
-    index.sort_by(index.leading_wildcard, [&](std::size_t i) { return index.wildcard_key(i); });
-    index.text.shrink_to_fit();
-    index.rules.shrink_to_fit();
-    index.exact.shrink_to_fit();
-    index.leading_wildcard.shrink_to_fit();
+PublicSuffixList::PublicSuffixList(std::string_view list) : storage_(std::make_unique<Storage>()) {
+    storage_->parsed = parse_table(list);
+    storage_->table = storage_->parsed.view();
+    table_ = &storage_->table;
 }
+
+PublicSuffixList::PublicSuffixList(const Table& table) : table_(&table) {}
 
 std::vector<Rule> PublicSuffixList::rules() const {
     std::vector<Rule> out;
-    out.reserve(index_->rules.size());
-    for (const auto& e : index_->rules) {
+    out.reserve(table_->rules.size());
+    for (const auto& e : table_->rules) {
         Rule rule;
         rule.exception = e.exception;
-        for (std::string_view label : label_views(index_->text_of(e))) rule.labels.emplace_back(label);
+        for (std::string_view label : label_views(text_of(*table_, e))) rule.labels.emplace_back(label);
         out.push_back(std::move(rule));
     }
     return out;
@@ -260,21 +202,21 @@ std::optional<std::string> PublicSuffixList::lookup(const std::string& h) const 
     const std::string_view hv(h);
     auto suffix = [&](std::size_t r) -> std::string_view { return r == 0 ? std::string_view{} : hv.substr(starts[k - r]); };
 
-    const Index& index = *index_;
+    const Table& t = *table_;
+    auto exact_key = [&](const TableEntry& e) { return text_of(t, e); };
+    auto wildcard_key = [&](const TableEntry& e) { return e.size > 2 ? text_of(t, e).substr(2) : std::string_view{}; };
     Best best;
     for (std::size_t r = 1; r <= k; ++r) {
-        index.each_with(index.exact, [&](std::size_t i) { return index.exact_key(i); }, suffix(r),
-                        [&](const Index::Entry& e) { best.add(e.exception, e.labels); });
-        index.each_with(index.leading_wildcard, [&](std::size_t i) { return index.wildcard_key(i); }, suffix(r - 1),
-                        [&](const Index::Entry& e) {
-                            if (e.labels == r) best.add(e.exception, e.labels);
-                        });
+        each_with(t, t.exact, exact_key, suffix(r), [&](const TableEntry& e) { best.add(e.exception, e.labels); });
+        each_with(t, t.leading_wildcard, wildcard_key, suffix(r - 1), [&](const TableEntry& e) {
+            if (e.labels == r) best.add(e.exception, e.labels);
+        });
     }
-    if (!index.other.empty()) {
+    if (!t.other.empty()) {
         const std::vector<std::string> labels = split_dots(h);
-        for (std::size_t i : index.other) {
-            const auto& e = index.rules[i];
-            if (rule_matches(index.text_of(e), labels)) best.add(e.exception, e.labels);
+        for (std::uint32_t i : t.other) {
+            const auto& e = t.rules[i];
+            if (rule_matches(text_of(t, e), labels)) best.add(e.exception, e.labels);
         }
     }
     std::size_t n = 0;
@@ -296,18 +238,14 @@ std::string PublicSuffixList::registrable_host_by_scan(std::string_view host) co
     const std::vector<std::string> labels = split_dots(h);
     if (is_ipv4(labels)) return h;
     Best best;
-    for (const auto& e : index_->rules) {
-        if (rule_matches(index_->text_of(e), labels)) best.add(e.exception, e.labels);
+    for (const auto& e : table_->rules) {
+        if (rule_matches(text_of(*table_, e), labels)) best.add(e.exception, e.labels);
     }
     return answer_for(best, labels, lowered);
 }
 
-std::string_view embedded_list_text() {
-    return {reinterpret_cast<const char*>(public_suffix_data::list_text), public_suffix_data::list_text_size};
-}
-
 const PublicSuffixList& shared_list() {
-    static const PublicSuffixList list(embedded_list_text());
+    static const PublicSuffixList list(built_in_table);
     return list;
 }
 

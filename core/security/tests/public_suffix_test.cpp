@@ -86,6 +86,28 @@ TEST(PublicSuffixList, IndexAgreesWithScanOnEveryRuleShape) {
     }
 }
 
+// The shared list is a table generated at build time: it must hold every rule of the list and
+// find each through its sorted indexes as the list parsed here does.
+TEST(PublicSuffixList, BuiltInTableAnswersAsTheEmbeddedTextParsed) {
+    const auto& built_in = psl::shared_list();
+    const psl::PublicSuffixList parsed(psl::embedded_list_text());
+    const auto rules = parsed.rules();
+    const auto built_in_rules = built_in.rules();
+    ASSERT_EQ(built_in_rules.size(), rules.size());
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        ASSERT_EQ(built_in_rules[i].labels, rules[i].labels) << i;
+        ASSERT_EQ(built_in_rules[i].exception, rules[i].exception) << i;
+        std::string text;
+        for (std::size_t k = 0; k < rules[i].labels.size(); ++k) {
+            if (k) text.push_back('.');
+            text += rules[i].labels[k] == "*" ? "w" : rules[i].labels[k];
+        }
+        for (const std::string& h : {text, "site." + text, "a.site." + text}) {
+            ASSERT_EQ(built_in.registrable_domain(h), parsed.registrable_domain(h)) << h;
+        }
+    }
+}
+
 TEST(PublicSuffixList, OddRulesMatchLikeTheScan) {
     psl::PublicSuffixList list("*\nfoo.*.bar\n*.\n.\nx.y\n!a.x.y\n");
     for (const char* h : {"a", "q.z", "p.foo.q.bar", "m.n.foo.q.bar", "a..", "b.a.x.y", "c.x.y", "x.y"}) {

@@ -15,10 +15,13 @@ struct Rule {
     bool exception = false;
 };
 
-// The parsed list with an index by rule text, so a lookup costs O(labels of the host × log rules).
-// The rules are held as one text with small entries into it.
+// The rules with an index by rule text, so a lookup costs O(labels of the host × log rules).
+// The rules are one text with small entries into it; the shared list's are read-only data made
+// at build time, read in place.
 class PublicSuffixList {
 public:
+    struct Table;
+
     explicit PublicSuffixList(std::string_view text);
     ~PublicSuffixList();
     PublicSuffixList(PublicSuffixList&&) noexcept;
@@ -39,15 +42,18 @@ public:
     std::string registrable_host_by_scan(std::string_view host) const;
 
 private:
+    explicit PublicSuffixList(const Table& table);
+    friend const PublicSuffixList& shared_list();
     std::optional<std::string> lookup(const std::string& prepared_host) const;
-    struct Index;
-    std::unique_ptr<Index> index_;
+    struct Storage;
+    std::unique_ptr<Storage> storage_;  // a list parsed at run time; none for the built-in one
+    const Table* table_ = nullptr;
 };
 
 // The embedded list text.
 std::string_view embedded_list_text();
 
-// The process-wide list, built from the embedded text on first use.
+// The process-wide list: the table generated from the embedded text at build time.
 const PublicSuffixList& shared_list();
 
 std::string registrable_host(std::string_view host);
