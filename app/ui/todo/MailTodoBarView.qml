@@ -16,6 +16,15 @@ ColumnLayout {
     readonly property int hourColumnWidth: 44
     readonly property int trackHeight: 44
 
+    // A menu made the first time it opens: most sessions never open it.
+    component MadeOnFirstUse: Loader {
+        active: false
+        function made() {
+            active = true
+            return item
+        }
+    }
+
     // Shown: the tasks and calendars are read afresh.
     MailTodoBar { id: todoBar; Component.onCompleted: todoBar.refreshSources() }
     onVisibleChanged: if (visible) todoBar.refreshSources()
@@ -37,6 +46,30 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: todoBar.stripHeight
         clip: true
+
+        // The band's menus (a right click on the day or on the tasks), made the first time each opens.
+        MadeOnFirstUse {
+            id: calendarMenu
+            objectName: "todoCalendarMenuLoader"
+            sourceComponent: Menu {
+                objectName: "todoCalendarMenu"
+                MenuItem {
+                    objectName: "todoNewEvent"
+                    text: "New Event…"
+                    enabled: todoBar.newEventUnavailableReason.length === 0
+                    onTriggered: todoBar.newEvent()
+                }
+                MenuItem { text: "New Meeting…"; onTriggered: todoBar.newMeeting() }
+            }
+        }
+        MadeOnFirstUse {
+            id: columnMenu
+            objectName: "todoColumnMenuLoader"
+            sourceComponent: Menu {
+                objectName: "todoColumnMenu"
+                MenuItem { text: "New reminder…"; enabled: todoBar.hasAccounts; onTriggered: todoBar.newReminder() }
+            }
+        }
 
         // Made the first time the band shows (not while the mail section is hidden or the band
         // closed), then kept.
@@ -235,18 +268,7 @@ ColumnLayout {
                 TapHandler {
                     target: null
                     acceptedButtons: Qt.RightButton
-                    onTapped: calendarMenu.popup()
-                }
-                Menu {
-                    id: calendarMenu
-                    objectName: "todoCalendarMenu"
-                    MenuItem {
-                        objectName: "todoNewEvent"
-                        text: "New Event…"
-                        enabled: todoBar.newEventUnavailableReason.length === 0
-                        onTriggered: todoBar.newEvent()
-                    }
-                    MenuItem { text: "New Meeting…"; onTriggered: todoBar.newMeeting() }
+                    onTapped: calendarMenu.made().popup()
                 }
 
                 // ---- the grip between the day and the tasks
@@ -326,11 +348,7 @@ ColumnLayout {
                     Item { visible: !todoBar.hasSelectedAccount || todoBar.tasks.length === 0; Layout.fillHeight: true }
                     TapHandler {
                         acceptedButtons: Qt.RightButton
-                        onTapped: columnMenu.popup()
-                    }
-                    Menu {
-                        id: columnMenu
-                        MenuItem { text: "New reminder…"; enabled: todoBar.hasAccounts; onTriggered: todoBar.newReminder() }
+                        onTapped: columnMenu.made().popup()
                     }
                 }
             }

@@ -698,9 +698,19 @@ class MailTodoBarTest : public QObject {
     w.show();
     auto* form = w.bar->createForm();
     w.bar->setNow(todayAt(9, 7, 42));
-    // The band's contents are made once it shows.
-    QObject* item = nullptr;
-    QTRY_VERIFY((item = w.window->findChild<QObject*>(QStringLiteral("todoNewEvent"))) != nullptr);
+    // The band's contents are made once it shows; its menu when a right click on the day first
+    // opens it.
+    QQuickItem* day = nullptr;
+    QTRY_VERIFY((day = w.item("todoCalendarColumn")) != nullptr);
+    QVERIFY(!w.window->findChild<QObject*>(QStringLiteral("todoCalendarMenu")));
+    QTest::mouseClick(w.window, Qt::RightButton, Qt::NoModifier,
+                      day->mapToScene(QPointF(day->width() / 2, day->height() / 2)).toPoint());
+    QObject* menu = nullptr;
+    QTRY_VERIFY((menu = w.window->findChild<QObject*>(QStringLiteral("todoCalendarMenu"))) != nullptr);
+    QTRY_VERIFY(menu->property("visible").toBool());
+    QObject* item = w.window->findChild<QObject*>(QStringLiteral("todoNewEvent"));
+    QVERIFY(item);
+    QMetaObject::invokeMethod(menu, "close");
     QVERIFY(!w.window->findChild<QObject*>(QStringLiteral("mailBarCreateEventSheet")));  // made when first opened
     QMetaObject::invokeMethod(item, "triggered");
     QVERIFY(form->isOpen());
