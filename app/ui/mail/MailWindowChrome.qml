@@ -405,30 +405,35 @@ Pane {
                 iconName: "edit-find"
                 tip: "Search mail"
                 help: "Search mail"
-                onClicked: searchPopup.open()
-                Popup {
-                    id: searchPopup
-                    objectName: "searchPopup"
-                    y: magnifier.height
-                    x: magnifier.width - width
-                    padding: 12
-                    contentItem: ColumnLayout {
-                        spacing: 8
-                        CommandButton {
-                            id: popupScopeButton
-                            objectName: "popupSearchScopeButton"
-                            iconName: "view-filter"
-                            tip: scopeButton.tip
-                            help: scopeButton.help
-                            onClicked: scopeButton.openScopes(popupScopeButton)
-                        }
-                        TextField {
-                            objectName: "popupSearchField"
-                            implicitWidth: 260
-                            placeholderText: "Search mail"
-                            text: MailView.list.searchText
-                            onTextEdited: MailView.list.searchText = text
-                            onAccepted: MailView.submitSearch()
+                onClicked: searchPopupLoader.made().open()
+                // Made the first time it opens: wide, the band shows the field itself.
+                MadeOnFirstUse {
+                    id: searchPopupLoader
+                    objectName: "searchPopupLoader"
+                    sourceComponent: Popup {
+                        id: searchPopup
+                        objectName: "searchPopup"
+                        y: magnifier.height
+                        x: magnifier.width - width
+                        padding: 12
+                        contentItem: ColumnLayout {
+                            spacing: 8
+                            CommandButton {
+                                id: popupScopeButton
+                                objectName: "popupSearchScopeButton"
+                                iconName: "view-filter"
+                                tip: scopeButton.tip
+                                help: scopeButton.help
+                                onClicked: scopeButton.openScopes(popupScopeButton)
+                            }
+                            TextField {
+                                objectName: "popupSearchField"
+                                implicitWidth: 260
+                                placeholderText: "Search mail"
+                                text: MailView.list.searchText
+                                onTextEdited: MailView.list.searchText = text
+                                onAccepted: MailView.submitSearch()
+                            }
                         }
                     }
                 }

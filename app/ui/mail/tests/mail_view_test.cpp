@@ -999,6 +999,8 @@ class MailViewTest : public QObject {
     w.view->list()->setSearchScope(QStringLiteral("subject"));
 
     // Narrow, the magnifier's popover holds the scope menu and the field; the band keeps neither.
+    // The popover is made when the magnifier first opens it.
+    QVERIFY(!w.window->findChild<QObject*>(QStringLiteral("searchPopup")));
     const int wide = w.window->width();
     w.window->resize(560, w.window->height());
     QTRY_VERIFY(w.shows(QStringLiteral("searchButton")));
@@ -1018,6 +1020,7 @@ class MailViewTest : public QObject {
     QVERIFY(popup && QMetaObject::invokeMethod(popup, "close"));
     w.window->resize(wide, w.window->height());
     QTRY_VERIFY(scope->isVisible());
+    QVERIFY(!w.shows(QStringLiteral("searchButton")));
     // The title names the product beside its mark.
     QQuickItem* mark = w.item(QStringLiteral("appMark"));
     QVERIFY(mark && mark->isVisible());
