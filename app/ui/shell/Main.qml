@@ -54,82 +54,89 @@ ThemedWindow {
         }
     }
 
-    // Outside the Mail section only: Mail has its own band with these.
-    header: ToolBar {
-        objectName: "toolbar"
-        visible: window.shell.selectedSection !== "Mail"
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 12
-            anchors.rightMargin: 12
-            spacing: 12
-            Label {
-                objectName: "productName"
-                text: "Tovrin Mail"
-                font.bold: true
-                font.pixelSize: 16
-                leftPadding: 10
-                rightPadding: 10
-                topPadding: 5
-                bottomPadding: 5
-            }
-            // Mail sync's activity outside the Mail section (the Mail section's band has its own):
-            // the same line, and the same "Mail sync" panel under it.
-            Button {
-                id: toolbarActivity
-                objectName: "toolbarSyncActivityButton"
-                readonly property string message: AppContext.model.activity.mailActivityLine
-                visible: window.normalState && message !== ""
-                flat: true
-                ToolTip.text: "Show mail sync activity"
-                ToolTip.visible: hovered
-                contentItem: RowLayout {
-                    spacing: 6
-                    BusyMark { visible: AppContext.model.activity.mailTitleBarActivityMessage !== "" }
-                    // Nothing runs, a change waits.
-                    IconImage {
-                        visible: AppContext.model.activity.mailTitleBarActivityMessage === ""
-                        name: "dialog-warning"
-                        source: "qrc:/TovrinMail/Shell/icons/dialog-warning.svg"
-                        sourceSize: Qt.size(14, 14)
-                        color: AlertColour.caution(palette)
-                    }
-                    Label {
-                        textFormat: Text.PlainText
-                        objectName: "toolbarActivityLine"
-                        text: toolbarActivity.message
-                        font.pixelSize: 11
-                        color: palette.placeholderText
-                        elide: Text.ElideRight
-                    }
-                    IconImage { name: "pan-down"; source: "qrc:/TovrinMail/Shell/icons/pan-down.svg"; sourceSize: Qt.size(10, 10); color: palette.placeholderText }
-                }
-                onClicked: toolbarActivityPopup.open()
-                Popup {
-                    id: toolbarActivityPopup
-                    objectName: "toolbarSyncActivityPopup"
-                    y: toolbarActivity.height
-                    padding: 0
-                    // Loaded by its path: the shell sits below the mail views.
-                    contentItem: Loader {
-                        active: toolbarActivityPopup.visible
-                        source: "qrc:/TovrinMail/Mail/SyncActivityPanel.qml"
-                    }
-                }
-            }
-            Row {
-                objectName: "sectionButtons"
+    // Outside the Mail section only: Mail has its own band with these. Made the first time
+    // another section shows, then kept.
+    header: MadeWhenWanted {
+        objectName: "toolbarLoader"
+        wanted: window.shell.selectedSection !== "Mail"
+        visible: wanted
+        sourceComponent: ToolBar {
+            objectName: "toolbar"
+            // The window sets this only on a tool bar that is its header itself.
+            position: ToolBar.Header
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
                 spacing: 12
-                Layout.fillWidth: true
-                Layout.alignment: Qt.AlignHCenter
-                Repeater {
-                    model: ["Mail", "Calendar", "Reminders", "Contacts", "Settings"]
-                    SectionButton {
-                        required property string modelData
-                        section: modelData
-                        horizontalPadding: 6
-                        verticalPadding: 4
-                        iconOnly: false
+                Label {
+                    objectName: "productName"
+                    text: "Tovrin Mail"
+                    font.bold: true
+                    font.pixelSize: 16
+                    leftPadding: 10
+                    rightPadding: 10
+                    topPadding: 5
+                    bottomPadding: 5
+                }
+                // Mail sync's activity outside the Mail section (the Mail section's band has its own):
+                // the same line, and the same "Mail sync" panel under it.
+                Button {
+                    id: toolbarActivity
+                    objectName: "toolbarSyncActivityButton"
+                    readonly property string message: AppContext.model.activity.mailActivityLine
+                    visible: window.normalState && message !== ""
+                    flat: true
+                    ToolTip.text: "Show mail sync activity"
+                    ToolTip.visible: hovered
+                    contentItem: RowLayout {
+                        spacing: 6
+                        BusyMark { visible: AppContext.model.activity.mailTitleBarActivityMessage !== "" }
+                        // Nothing runs, a change waits.
+                        IconImage {
+                            visible: AppContext.model.activity.mailTitleBarActivityMessage === ""
+                            name: "dialog-warning"
+                            source: "qrc:/TovrinMail/Shell/icons/dialog-warning.svg"
+                            sourceSize: Qt.size(14, 14)
+                            color: AlertColour.caution(palette)
+                        }
+                        Label {
+                            textFormat: Text.PlainText
+                            objectName: "toolbarActivityLine"
+                            text: toolbarActivity.message
+                            font.pixelSize: 11
+                            color: palette.placeholderText
+                            elide: Text.ElideRight
+                        }
+                        IconImage { name: "pan-down"; source: "qrc:/TovrinMail/Shell/icons/pan-down.svg"; sourceSize: Qt.size(10, 10); color: palette.placeholderText }
+                    }
+                    onClicked: toolbarActivityPopup.open()
+                    Popup {
+                        id: toolbarActivityPopup
+                        objectName: "toolbarSyncActivityPopup"
+                        y: toolbarActivity.height
+                        padding: 0
+                        // Loaded by its path: the shell sits below the mail views.
+                        contentItem: Loader {
+                            active: toolbarActivityPopup.visible
+                            source: "qrc:/TovrinMail/Mail/SyncActivityPanel.qml"
+                        }
+                    }
+                }
+                Row {
+                    objectName: "sectionButtons"
+                    spacing: 12
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignHCenter
+                    Repeater {
+                        model: ["Mail", "Calendar", "Reminders", "Contacts", "Settings"]
+                        SectionButton {
+                            required property string modelData
+                            section: modelData
+                            horizontalPadding: 6
+                            verticalPadding: 4
+                            iconOnly: false
+                        }
                     }
                 }
             }

@@ -233,9 +233,10 @@ class ShellViewTest : public QObject {
     QVERIFY(shell.started());
     QVERIFY(!shell.shows("loadingView"));
     QVERIFY(shell.shows("mailLayout"));
-    // Mail has its own band with the brand and the section buttons; the toolbar stays empty.
+    // Mail has its own band with the brand and the section buttons; the toolbar is not made
+    // until another section shows.
     QVERIFY(mailBandWanted(shell));
-    QVERIFY(!shell.shows("toolbar"));
+    QVERIFY(!shell.item("toolbar"));
     for (auto section : {AppSection::calendar, AppSection::reminders, AppSection::contacts, AppSection::settings}) {
       shell.model->shell()->setSelectedSection(section);
       QVERIFY2(shell.shows("toolbar") && shell.shows("productName") && shell.shows("sectionButtons"),
@@ -591,7 +592,12 @@ class ShellViewTest : public QObject {
   void sectionButtonsAndShortcutsSwitchSections() {
     Shell shell(QString{});
     QVERIFY(shell.started());
-    QVERIFY(shell.item("sectionButton:Mail")->property("selected").toBool());
+    // In Mail the toolbar is not made (the Mail band has its own buttons); another section makes it.
+    QVERIFY(!shell.item("toolbar"));
+    shell.model->shell()->setSelectedSection(AppSection::calendar);
+    QVERIFY(shell.item("sectionButton:Mail") && shell.item("sectionButton:Calendar"));
+    QVERIFY(shell.item("sectionButton:Calendar")->property("selected").toBool());
+    QVERIFY(!shell.item("sectionButton:Mail")->property("selected").toBool());
     QVERIFY(QMetaObject::invokeMethod(shell.item("sectionButton:Contacts"), "clicked"));
     QCOMPARE(shell.model->shell()->selectedSectionText(), QStringLiteral("Contacts"));
     QVERIFY(shell.item("sectionButton:Contacts")->property("selected").toBool());
