@@ -147,6 +147,14 @@ ThemedWindow {
     readonly property bool normalState: shell.isBootstrapped && !storeUnavailable
     // The error banner and the reminder strips: every section but Calendar.
     readonly property bool bannerArea: shell.selectedSection !== "Calendar"
+    // What the reminder views would show, watched (loaded by its path) while they are not made.
+    Loader {
+        id: dueReminders
+        objectName: "dueRemindersLoader"
+        active: window.normalState
+        source: "qrc:/TovrinMail/Reminders/DueReminders.qml"
+    }
+    function due(what) { return dueReminders.item !== null && dueReminders.item[what] === true }
     // A due reminder on screen takes Escape unless the keyboard is in the inline composer, whose
     // own Escape yields to it otherwise.
     readonly property bool remindersClaimEscape: reminderEscape.item !== null && reminderEscape.item.claimsEscape
@@ -220,12 +228,12 @@ ThemedWindow {
             Layout.fillWidth: true
         }
 
-        // Due meeting and task reminders and mail follow-ups: strips under the error banner (no room
-        // taken when idle). The Calendar section has no banner area: no strips there either.
+        // Due meeting and task reminders and mail follow-ups: strips under the error banner, each
+        // made while it shows. The Calendar section has no banner area: no strips there either.
         Loader {
             id: meetingStripLoader
             objectName: "meetingReminderStripLoader"
-            active: window.normalState && window.bannerArea && AppContext.calendar !== null
+            active: window.normalState && window.bannerArea && AppContext.calendar !== null && window.due("meetingStrip")
             source: "qrc:/TovrinMail/Reminders/MeetingReminderBannerStrip.qml"
             Layout.fillWidth: true
             Layout.preferredHeight: item ? item.implicitHeight : 0
@@ -233,7 +241,7 @@ ThemedWindow {
         Loader {
             id: taskStripLoader
             objectName: "taskReminderStripLoader"
-            active: window.normalState && window.bannerArea
+            active: window.normalState && window.bannerArea && window.due("taskStrip")
             source: "qrc:/TovrinMail/Reminders/TaskReminderBannerStrip.qml"
             Layout.fillWidth: true
             Layout.preferredHeight: item ? item.implicitHeight : 0
@@ -241,7 +249,7 @@ ThemedWindow {
         Loader {
             id: followUpStripLoader
             objectName: "followUpReminderStripLoader"
-            active: window.normalState && window.bannerArea
+            active: window.normalState && window.bannerArea && window.due("followUpStrip")
             source: "qrc:/TovrinMail/Reminders/MailFollowUpBannerStrip.qml"
             Layout.fillWidth: true
             Layout.preferredHeight: item ? item.implicitHeight : 0
@@ -272,36 +280,38 @@ ThemedWindow {
                     || null
             }
             // Due meeting and task reminders and mail follow-ups in centre windows over the section
-            // (shown only while some are due; the follow-up window lowest, the task window on top).
+            // (made only while some are due; the follow-up window lowest, the task window on top).
             Loader {
                 id: followUpCentreLoader
-            objectName: "followUpReminderCenterLoader"
+                objectName: "followUpReminderCenterLoader"
                 anchors.fill: parent
                 z: 9
-                active: window.normalState
+                active: window.normalState && window.due("followUpCentre")
                 source: "qrc:/TovrinMail/Reminders/MailFollowUpCenterWindow.qml"
             }
             Loader {
                 id: meetingCentreLoader
-            objectName: "meetingReminderCenterLoader"
+                objectName: "meetingReminderCenterLoader"
                 anchors.fill: parent
                 z: 10
-                active: window.normalState && AppContext.calendar !== null
+                active: window.normalState && AppContext.calendar !== null && window.due("meetingCentre")
                 source: "qrc:/TovrinMail/Reminders/MeetingReminderCenterWindow.qml"
             }
             Loader {
                 id: taskCentreLoader
-            objectName: "taskReminderCenterLoader"
+                objectName: "taskReminderCenterLoader"
                 anchors.fill: parent
                 z: 11
-                active: window.normalState
+                active: window.normalState && window.due("taskCentre")
                 source: "qrc:/TovrinMail/Reminders/TaskReminderCenterWindow.qml"
             }
-            // Escape goes to one of them: the topmost centre window shown, else the first strip.
+            // Escape goes to one of them: the topmost centre window shown, else the first strip
+            // (made while any of them is).
             Loader {
                 id: reminderEscape
                 objectName: "reminderEscapeLoader"
-                active: window.normalState
+                active: window.normalState && (followUpCentreLoader.active || meetingCentreLoader.active || taskCentreLoader.active
+                                               || meetingStripLoader.active || taskStripLoader.active || followUpStripLoader.active)
                 source: "qrc:/TovrinMail/Reminders/ReminderEscapeRouter.qml"
                 onLoaded: {
                     item.centres = Qt.binding(() => [followUpCentreLoader.item, meetingCentreLoader.item, taskCentreLoader.item])
@@ -316,10 +326,15 @@ ThemedWindow {
     }
 
     // The reminder editor over every section (the to-do bar's Edit keeps the mail in view),
-    // loaded by its path; it shows itself while the reminders screen holds an editor.
+    // loaded by its path the first time the reminders screen holds an editor, then kept; it shows
+    // itself while the screen does.
     Loader {
         objectName: "reminderEditorLoader"
-        active: window.normalState
+        property bool made: false
+        readonly property bool wanted: window.due("editorOpen")
+        onWantedChanged: if (wanted) made = true
+        Component.onCompleted: if (wanted) made = true
+        active: window.normalState && made
         source: "qrc:/TovrinMail/Reminders/ReminderEditorHost.qml"
     }
 

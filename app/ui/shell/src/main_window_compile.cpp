@@ -9,10 +9,7 @@ QList<QUrl> mainWindowFilesLoadedByPath() {
   QList<QUrl> out;
   for (const char* file : {"Mail/MailWindowChrome.qml", "Mail/MailSidebar.qml", "Todo/MailTodoBarView.qml",
                            "Mail/MessageListView.qml", "Mail/ReadingPane.qml", "Compose/ComposeInline.qml",
-                           "Reminders/MeetingReminderBannerStrip.qml", "Reminders/TaskReminderBannerStrip.qml",
-                           "Reminders/MailFollowUpBannerStrip.qml", "Reminders/MailFollowUpCenterWindow.qml",
-                           "Reminders/MeetingReminderCenterWindow.qml", "Reminders/TaskReminderCenterWindow.qml",
-                           "Reminders/ReminderEscapeRouter.qml", "Reminders/ReminderEditorHost.qml"})
+                           "Reminders/DueReminders.qml"})
     out.append(QUrl(QStringLiteral("qrc:/TovrinMail/") + QLatin1String(file)));
   return out;
 }

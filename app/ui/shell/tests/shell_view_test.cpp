@@ -290,12 +290,10 @@ class ShellViewTest : public QObject {
     QVERIFY(shell.shows("errorBanner"));
     shell.model->shell()->setSelectedSection(AppSection::calendar);
     QVERIFY(!shell.shows("errorBanner"));
-    // Nor reminder strips: the Calendar section has no banner area at all.
+    // Nor reminder strips: the Calendar section has no banner area at all (the to-do bar's tests
+    // show a due reminder's strip leave with it and come back in Mail).
     for (const char* strip : {"meetingReminderStripLoader", "taskReminderStripLoader", "followUpReminderStripLoader"})
       QVERIFY2(!shell.item(strip)->property("active").toBool(), strip);
-    shell.model->shell()->setSelectedSection(AppSection::mail);
-    for (const char* strip : {"taskReminderStripLoader", "followUpReminderStripLoader"})
-      QVERIFY2(shell.item(strip)->property("active").toBool(), strip);
   }
 
   // Outside Mail the toolbar carries mail sync's activity line (the Mail band has its own).

@@ -412,6 +412,56 @@ class MailTodoBarTest : public QObject {
     view_test::shot(w.window, QStringLiteral("reading-pane-reminder-window"));
   }
 
+  // At rest the main window makes none of its reminder views: a task reminder that comes due
+  // then shows its strip at once, and its centre window when that shows too; dismissed, both go.
+  void aReminderDueAtRestShowsAtOnce() {
+    World w;
+    MainWindow main(w);
+    const auto restore = qScopeGuard(
+        [] { MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both); });
+    QVERIFY(w.window);
+    QVERIFY(w.model.shell()->isBootstrapped());
+    // Made at all, shown or not (the item tree, the window's overlay included).
+    QQuickItem* root = w.window->contentItem();
+    while (root->parentItem()) root = root->parentItem();
+    const std::function<bool(QQuickItem*, const char*)> madeUnder = [&](QQuickItem* item, const char* name) {
+      if (item->objectName() == QLatin1String(name)) return true;
+      for (QQuickItem* child : item->childItems())
+        if (madeUnder(child, name)) return true;
+      return false;
+    };
+    const auto made = [&](const char* name) { return madeUnder(root, name); };
+    const char* views[] = {"taskReminderStrip", "meetingReminderStrip", "followUpReminderStrip", "taskReminderCenter",
+                           "meetingReminderCenter", "followUpReminderCenter", "reminderEscapeRouter", "reminderEditorHost"};
+    for (const char* name : views) QVERIFY2(!made(name), name);
+    QVERIFY(w.item("dueReminders"));
+
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::banner);
+    ReminderTask due(std::nullopt, w.work.id, "task-1", "L", "Send the quarterly figures");
+    due.dueDate = AppClock::now() + std::chrono::minutes(10);
+    w.reminders->deliverTaskReminderIfNeeded(due.id, due);
+    QQuickItem* strip = w.item("taskReminderStrip");
+    QVERIFY(strip && strip->isVisible());
+    QTRY_VERIFY(w.item("taskReminderTitle"));
+    QCOMPARE(w.item("taskReminderTitle")->property("text").toString(), QStringLiteral("Send the quarterly figures"));
+    QVERIFY(w.item("reminderEscapeRouter"));
+    QVERIFY(!made("taskReminderCenter"));
+    // The Calendar section has no banner area: the strip goes there, and is back in Mail.
+    w.model.shell()->setSelectedSection(AppSection::calendar);
+    QTRY_VERIFY(!made("taskReminderStrip"));
+    w.model.shell()->setSelectedSection(AppSection::mail);
+    QVERIFY((strip = w.item("taskReminderStrip")) && strip->isVisible());
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both);
+    QQuickItem* centre = w.item("taskReminderCenter");
+    QVERIFY(centre && centre->isVisible());
+    QVERIFY(w.item("taskSingleCard"));
+
+    QVERIFY(QMetaObject::invokeMethod(strip, "takeEscape"));
+    QVERIFY(w.reminders->pendingTaskReminders().empty());
+    QTRY_VERIFY(!made("taskReminderStrip") && !made("taskReminderCenter"));
+    QVERIFY(!made("reminderEscapeRouter"));
+  }
+
   // The to-do bar's Edit and "New reminder…" open the reminder editor over the mail window: the
   // mail section stays, the editor sheet shows over it.
   void theReminderEditorOpensOverTheMail() {

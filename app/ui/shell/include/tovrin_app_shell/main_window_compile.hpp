@@ -21,7 +21,7 @@ struct CompiledFiles {
 };
 
 // The files the main window loads by their paths as it is made over a started model (the mail
-// layout's panes, the band, the reminder strips and centre windows). Kept in step with the window
+// layout's panes, the band, the watch on due reminders). Kept in step with the window
 // by its view test; a file missing here is only compiled later, on the GUI thread.
 QList<QUrl> mainWindowFilesLoadedByPath();
 
