@@ -18,15 +18,8 @@ Pane {
     background: Rectangle { color: palette.window }
     readonly property var activity: AppContext.model.activity
     readonly property real searchWidth: MailView.searchFieldWidth(width)
-    // The band's menus are made the first time each opens: most are never opened in a session.
-    component MadeOnFirstUse: Loader {
-        active: false
-        // The menu, made if need be.
-        function made() {
-            active = true
-            return item
-        }
-    }
+    // The band's menus are made the first time each opens (MadeOnFirstUse): most are never opened
+    // in a session.
 
     // A menu entry for one of several choices: checked while its choice is in force. A click
     // toggles the entry before it triggers, so choosing the one in force again would take its

@@ -184,12 +184,6 @@ Pane {
     }
     // The prompts and sheets, each made (and its file loaded, by its path) the first time it is
     // wanted, then kept: a window holds one of each.
-    component MadeWhenWanted: Loader {
-        property bool wanted: false
-        active: false
-        onWantedChanged: if (wanted) active = true
-        Component.onCompleted: if (wanted) active = true
-    }
     MadeWhenWanted {
         objectName: "folderNameDialogLoader"
         wanted: MailView.promptKind !== ""

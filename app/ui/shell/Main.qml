@@ -350,12 +350,6 @@ ThemedWindow {
     }
 
     // The confirmations and notices below are made the first time each is wanted (and kept).
-    component MadeWhenWanted: Loader {
-        property bool wanted: false
-        active: false
-        onWantedChanged: if (wanted) active = true
-        Component.onCompleted: if (wanted) active = true
-    }
 
     // "Delete folder?": asked for every folder delete; "Delete" is never the default button.
     MadeWhenWanted {
