@@ -52,29 +52,34 @@ ColumnLayout {
             color: palette.text
         }
     }
-    ScrollView {
-        objectName: "addressList"
-        visible: row.showsList
+    // Made while the row is open: most rows are never opened.
+    Loader {
+        visible: active
+        active: row.showsList
         Layout.fillWidth: true
         // Under the addresses' column, not under the label.
         Layout.leftMargin: combinedLabel.x
-        Layout.preferredHeight: Math.min(280, list.implicitHeight + 6)
-        clip: true
-        ColumnLayout {
-            id: list
-            y: 6
-            spacing: 6
-            Repeater {
-                model: row.showsList ? row.addresses : []
-                TextEdit {
-                    required property string modelData
-                    Layout.fillWidth: true
-                    text: modelData
-                    textFormat: TextEdit.PlainText
-                    readOnly: true
-                    selectByMouse: true
-                    wrapMode: TextEdit.Wrap
-                    color: palette.text
+        Layout.preferredHeight: item ? Math.min(280, item.listHeight + 6) : 0
+        sourceComponent: ScrollView {
+            objectName: "addressList"
+            readonly property real listHeight: list.implicitHeight
+            clip: true
+            ColumnLayout {
+                id: list
+                y: 6
+                spacing: 6
+                Repeater {
+                    model: row.showsList ? row.addresses : []
+                    TextEdit {
+                        required property string modelData
+                        Layout.fillWidth: true
+                        text: modelData
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        color: palette.text
+                    }
                 }
             }
         }

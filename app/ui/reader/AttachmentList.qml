@@ -62,19 +62,22 @@ Rectangle {
                 MouseArea {
                     anchors.fill: parent
                     acceptedButtons: Qt.RightButton
-                    onClicked: menu.popup()
+                    onClicked: menuLoader.made().popup()
                 }
-                Menu {
-                    id: menu
-                    MenuItem {
-                        objectName: "attachmentMenuOpen"
-                        text: "Open"
-                        onTriggered: list.reader.openAttachment(rowItem.modelData.index)
-                    }
-                    MenuItem {
-                        objectName: "attachmentMenuSaveAs"
-                        text: "Save As\u2026"
-                        onTriggered: list.saveAs(rowItem.modelData.index)
+                // Made the first time it opens: most attachments are opened with a click.
+                MadeOnFirstUse {
+                    id: menuLoader
+                    sourceComponent: Menu {
+                        MenuItem {
+                            objectName: "attachmentMenuOpen"
+                            text: "Open"
+                            onTriggered: list.reader.openAttachment(rowItem.modelData.index)
+                        }
+                        MenuItem {
+                            objectName: "attachmentMenuSaveAs"
+                            text: "Save As\u2026"
+                            onTriggered: list.saveAs(rowItem.modelData.index)
+                        }
                     }
                 }
             }

@@ -1,5 +1,6 @@
 // The meeting card between the header and the security banners: an invitation, an update of a
-// meeting on the calendar, or a cancellation, with the answer controls or the removal.
+// meeting on the calendar, or a cancellation, with the answer controls or the removal. The reader
+// makes it (and loads this file) only while a meeting shows.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
@@ -245,12 +246,15 @@ Item {
                     icon.width: 12
                     icon.height: 12
                     LayoutMirroring.enabled: true
-                    onClicked: responseMenu.popup()
-                    Menu {
-                        id: responseMenu
-                        MenuItem { text: "Accept"; enabled: !banner.reader.meetingBusy && banner.reader.meetingViewerResponse !== "accepted"; onTriggered: banner.reader.replyToMeeting("accept") }
-                        MenuItem { text: "Tentative"; enabled: !banner.reader.meetingBusy && banner.reader.meetingViewerResponse !== "tentative"; onTriggered: banner.reader.replyToMeeting("tentative") }
-                        MenuItem { text: "Decline"; enabled: !banner.reader.meetingBusy && banner.reader.meetingViewerResponse !== "declined"; onTriggered: banner.reader.replyToMeeting("decline") }
+                    onClicked: responseMenuLoader.made().popup()
+                    MadeOnFirstUse {
+                        id: responseMenuLoader
+                        objectName: "responseMenuLoader"
+                        sourceComponent: Menu {
+                            MenuItem { text: "Accept"; enabled: !banner.reader.meetingBusy && banner.reader.meetingViewerResponse !== "accepted"; onTriggered: banner.reader.replyToMeeting("accept") }
+                            MenuItem { text: "Tentative"; enabled: !banner.reader.meetingBusy && banner.reader.meetingViewerResponse !== "tentative"; onTriggered: banner.reader.replyToMeeting("tentative") }
+                            MenuItem { text: "Decline"; enabled: !banner.reader.meetingBusy && banner.reader.meetingViewerResponse !== "declined"; onTriggered: banner.reader.replyToMeeting("decline") }
+                        }
                     }
                 }
                 Label {

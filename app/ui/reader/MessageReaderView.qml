@@ -119,16 +119,19 @@ Pane {
                 icon.name: "security-high"
                 icon.source: "qrc:/TovrinMail/Shell/icons/security-high.svg"
                 icon.color: palette.buttonText
-                onClicked: trustMenu.popup()
-                Menu {
-                    id: trustMenu
-                    MenuItem {
-                        objectName: "trustTranscriptMenuItem"
-                        text: root.trustTranscriptExpanded ? "Hide trust transcript" : "Show trust transcript"
-                        onTriggered: root.trustTranscriptExpanded = !root.trustTranscriptExpanded
+                onClicked: trustMenuLoader.made().popup()
+                MadeOnFirstUse {
+                    id: trustMenuLoader
+                    objectName: "trustMenuLoader"
+                    sourceComponent: Menu {
+                        MenuItem {
+                            objectName: "trustTranscriptMenuItem"
+                            text: root.trustTranscriptExpanded ? "Hide trust transcript" : "Show trust transcript"
+                            onTriggered: root.trustTranscriptExpanded = !root.trustTranscriptExpanded
+                        }
+                        MenuItem { objectName: "whyBrokenMenuItem"; text: "Why does this look broken?"; onTriggered: model.showWhyBrokenSheet = true }
+                        MenuItem { objectName: "aboutSenderMenuItem"; text: "About this sender\u2026"; onTriggered: root.showCorrespondentSheet = true }
                     }
-                    MenuItem { text: "Why does this look broken?"; onTriggered: model.showWhyBrokenSheet = true }
-                    MenuItem { text: "About this sender\u2026"; onTriggered: root.showCorrespondentSheet = true }
                 }
             }
             Button {
@@ -137,24 +140,29 @@ Pane {
                 visible: model.canMove
                 text: "Move to\u2026"
                 onClicked: {
-                    moveMenu.targets = model.moveTargets()
-                    moveMenu.popup(moveButton, 0, moveButton.height)
+                    const menu = moveMenuLoader.made()
+                    menu.targets = model.moveTargets()
+                    menu.popup(moveButton, 0, moveButton.height)
                 }
-                Menu {
-                    id: moveMenu
-                    objectName: "moveMenu"
-                    property var targets: []
-                    Instantiator {
-                        model: moveMenu.targets
-                        delegate: MenuItem {
-                            required property var modelData
-                            objectName: "moveTarget:" + modelData.name
-                            text: modelData.name
-                            enabled: modelData.enabled
-                            onTriggered: root.reader.moveToFolder(modelData.mailboxId)
+                MadeOnFirstUse {
+                    id: moveMenuLoader
+                    objectName: "moveMenuLoader"
+                    sourceComponent: Menu {
+                        id: moveMenu
+                        objectName: "moveMenu"
+                        property var targets: []
+                        Instantiator {
+                            model: moveMenu.targets
+                            delegate: MenuItem {
+                                required property var modelData
+                                objectName: "moveTarget:" + modelData.name
+                                text: modelData.name
+                                enabled: modelData.enabled
+                                onTriggered: root.reader.moveToFolder(modelData.mailboxId)
+                            }
+                            onObjectAdded: (index, object) => moveMenu.insertItem(index, object)
+                            onObjectRemoved: (index, object) => moveMenu.removeItem(object)
                         }
-                        onObjectAdded: (index, object) => moveMenu.insertItem(index, object)
-                        onObjectRemoved: (index, object) => moveMenu.removeItem(object)
                     }
                 }
             }
@@ -185,7 +193,7 @@ Pane {
             // Scrolled by the wheel and the bar: a mouse drag selects text, it does not flick.
             interactive: false
             readonly property real chromeHeight: readerHeader.implicitHeight + 32 + 1 + meetingBanner.implicitHeight
-                                                 + securityBanners.implicitHeight + (transcript.visible ? transcript.implicitHeight : 0)
+                                                 + securityBanners.implicitHeight + transcript.implicitHeight
                                                  + attachmentList.implicitHeight
             readonly property real bodyHeight: Math.max(height * 0.5, height - chromeHeight)
             function scrollBy(dy) {
@@ -216,10 +224,13 @@ Pane {
                     reader: model
                 }
                 Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: palette.mid }
-                MeetingBanner {
+                // Made only while a meeting shows (its file loads the first time one does).
+                Loader {
                     id: meetingBanner
+                    objectName: "meetingBannerLoader"
                     Layout.fillWidth: true
-                    reader: model
+                    active: model.meetingMode.length > 0
+                    Component.onCompleted: setSource("qrc:/TovrinMail/Reader/MeetingBanner.qml", { reader: model })
                 }
                 SecurityBanners {
                     id: securityBanners
@@ -227,48 +238,51 @@ Pane {
                     reader: model
                 }
                 // Only while asked for (the Trust menu): a row above every body took the body's room.
-                Rectangle {
+                Loader {
                     id: transcript
-                    objectName: "trustTranscript"
-                    visible: root.trustTranscriptExpanded
                     Layout.fillWidth: true
-                    color: Qt.rgba(palette.alternateBase.r, palette.alternateBase.g, palette.alternateBase.b, 0.45)
-                    implicitHeight: transcriptColumn.implicitHeight + 12
-                    ColumnLayout {
-                        id: transcriptColumn
-                        x: 16
-                        y: 6
-                        width: parent.width - 32
-                        spacing: 12
-                        ToolButton {
-                            objectName: "trustTranscriptToggle"
-                            text: "Trust transcript"
-                            icon.name: root.trustTranscriptExpanded ? "pan-down" : "pan-end"
-                            icon.source: root.trustTranscriptExpanded ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
-                            icon.color: palette.buttonText
-                            icon.width: 12
-                            icon.height: 12
-                            font.bold: true
-                            padding: 0
-                            onClicked: root.trustTranscriptExpanded = !root.trustTranscriptExpanded
-                        }
-                        Repeater {
-                            model: root.trustTranscriptExpanded ? root.reader.trustTranscript() : []
-                            ColumnLayout {
-                                required property var modelData
-                                Layout.fillWidth: true
-                                spacing: 4
-                                Label { text: modelData.title; textFormat: Text.PlainText; font.bold: true }
-                                Repeater {
-                                    model: modelData.lines
-                                    Label {
-                                        required property string modelData
-                                        Layout.fillWidth: true
-                                        text: modelData
-                                        textFormat: Text.PlainText
-                                        wrapMode: Text.Wrap
-                                        font.pixelSize: 11
-                                        color: palette.placeholderText
+                    active: root.trustTranscriptExpanded
+                    visible: active
+                    sourceComponent: Rectangle {
+                        objectName: "trustTranscript"
+                        color: Qt.rgba(palette.alternateBase.r, palette.alternateBase.g, palette.alternateBase.b, 0.45)
+                        implicitHeight: transcriptColumn.implicitHeight + 12
+                        ColumnLayout {
+                            id: transcriptColumn
+                            x: 16
+                            y: 6
+                            width: parent.width - 32
+                            spacing: 12
+                            ToolButton {
+                                objectName: "trustTranscriptToggle"
+                                text: "Trust transcript"
+                                icon.name: root.trustTranscriptExpanded ? "pan-down" : "pan-end"
+                                icon.source: root.trustTranscriptExpanded ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
+                                icon.color: palette.buttonText
+                                icon.width: 12
+                                icon.height: 12
+                                font.bold: true
+                                padding: 0
+                                onClicked: root.trustTranscriptExpanded = !root.trustTranscriptExpanded
+                            }
+                            Repeater {
+                                model: root.trustTranscriptExpanded ? root.reader.trustTranscript() : []
+                                ColumnLayout {
+                                    required property var modelData
+                                    Layout.fillWidth: true
+                                    spacing: 4
+                                    Label { text: modelData.title; textFormat: Text.PlainText; font.bold: true }
+                                    Repeater {
+                                        model: modelData.lines
+                                        Label {
+                                            required property string modelData
+                                            Layout.fillWidth: true
+                                            text: modelData
+                                            textFormat: Text.PlainText
+                                            wrapMode: Text.Wrap
+                                            font.pixelSize: 11
+                                            color: palette.placeholderText
+                                        }
                                     }
                                 }
                             }
@@ -356,119 +370,139 @@ Pane {
         onAccepted: model.saveAttachmentAs(attachmentIndex, selectedFile)
     }
 
-    Dialog {
-        objectName: "deleteForGoodDialog"
-        visible: model.confirmingDeleteForGood
-        anchors.centerIn: parent
-        modal: true
-        title: "Delete permanently?"
-        width: 420
-        standardButtons: Dialog.Ok | Dialog.Cancel
-        Component.onCompleted: standardButton(Dialog.Ok).text = "Delete"
-        Label {
-            width: 380
-            wrapMode: Text.Wrap
-            text: "This message will be deleted for good. This cannot be undone."
-        }
-        onAccepted: model.answerDeleteForGood(true)
-        onRejected: model.answerDeleteForGood(false)
-    }
-
-    Dialog {
-        objectName: "externalLinkDialog"
-        visible: model.pendingExternalLink.length > 0
-        anchors.centerIn: parent
-        modal: true
-        title: model.pendingExternalLinkFlagged ? "This link may not go where it says" : "Open this link?"
-        width: 460
-        standardButtons: Dialog.Open | Dialog.Cancel
-        ColumnLayout {
+    MadeWhenWanted {
+        objectName: "deleteForGoodDialogLoader"
+        anchors.fill: parent
+        wanted: model.confirmingDeleteForGood
+        sourceComponent: Dialog {
+            objectName: "deleteForGoodDialog"
+            visible: model.confirmingDeleteForGood
+            anchors.centerIn: parent
+            modal: true
+            title: "Delete permanently?"
             width: 420
-            spacing: 8
+            standardButtons: Dialog.Ok | Dialog.Cancel
+            Component.onCompleted: standardButton(Dialog.Ok).text = "Delete"
             Label {
-                objectName: "flaggedLinkWarning"
-                visible: model.pendingExternalLinkFlagged
-                Layout.fillWidth: true
+                width: 380
                 wrapMode: Text.Wrap
-                textFormat: Text.PlainText
-                text: "The trust advisory flagged this link: its text does not match the address it opens. Open it only if you trust the address below."
+                text: "This message will be deleted for good. This cannot be undone."
             }
-            // Every part of the address is escaped by the reader; only the host is made bold.
-            TextEdit {
-                objectName: "externalLinkAddress"
-                Layout.fillWidth: true
-                readOnly: true
-                selectByMouse: true
-                wrapMode: TextEdit.WrapAnywhere
-                textFormat: TextEdit.RichText
-                color: palette.text
-                text: model.pendingExternalLinkHtml
-            }
+            onAccepted: model.answerDeleteForGood(true)
+            onRejected: model.answerDeleteForGood(false)
         }
-        onAccepted: model.answerExternalLink(true)
-        onRejected: model.answerExternalLink(false)
     }
 
-    Dialog {
-        objectName: "whyBrokenSheet"
-        visible: model.showWhyBrokenSheet
-        anchors.centerIn: parent
-        modal: true
-        title: "Why this may look broken"
-        width: 460
-        onClosed: model.showWhyBrokenSheet = false
-        footer: DialogButtonBox {
-            Button { text: "Done"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
-            onAccepted: model.showWhyBrokenSheet = false
-        }
-        ColumnLayout {
-            width: 420
-            Repeater {
-                model: root.reader.showWhyBrokenSheet ? root.reader.whyBrokenBullets() : []
-                TextEdit {
-                    required property string modelData
+    MadeWhenWanted {
+        objectName: "externalLinkDialogLoader"
+        anchors.fill: parent
+        wanted: model.pendingExternalLink.length > 0
+        sourceComponent: Dialog {
+            objectName: "externalLinkDialog"
+            visible: model.pendingExternalLink.length > 0
+            anchors.centerIn: parent
+            modal: true
+            title: model.pendingExternalLinkFlagged ? "This link may not go where it says" : "Open this link?"
+            width: 460
+            standardButtons: Dialog.Open | Dialog.Cancel
+            ColumnLayout {
+                width: 420
+                spacing: 8
+                Label {
+                    objectName: "flaggedLinkWarning"
+                    visible: model.pendingExternalLinkFlagged
                     Layout.fillWidth: true
-                    readOnly: true; selectByMouse: true; wrapMode: TextEdit.Wrap
-                    textFormat: TextEdit.PlainText
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    text: "The trust advisory flagged this link: its text does not match the address it opens. Open it only if you trust the address below."
+                }
+                // Every part of the address is escaped by the reader; only the host is made bold.
+                TextEdit {
+                    objectName: "externalLinkAddress"
+                    Layout.fillWidth: true
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.WrapAnywhere
+                    textFormat: TextEdit.RichText
                     color: palette.text
-                    text: modelData
+                    text: model.pendingExternalLinkHtml
+                }
+            }
+            onAccepted: model.answerExternalLink(true)
+            onRejected: model.answerExternalLink(false)
+        }
+    }
+
+    MadeWhenWanted {
+        objectName: "whyBrokenSheetLoader"
+        anchors.fill: parent
+        wanted: model.showWhyBrokenSheet
+        sourceComponent: Dialog {
+            objectName: "whyBrokenSheet"
+            visible: model.showWhyBrokenSheet
+            anchors.centerIn: parent
+            modal: true
+            title: "Why this may look broken"
+            width: 460
+            onClosed: model.showWhyBrokenSheet = false
+            footer: DialogButtonBox {
+                Button { text: "Done"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+                onAccepted: model.showWhyBrokenSheet = false
+            }
+            ColumnLayout {
+                width: 420
+                Repeater {
+                    model: root.reader.showWhyBrokenSheet ? root.reader.whyBrokenBullets() : []
+                    TextEdit {
+                        required property string modelData
+                        Layout.fillWidth: true
+                        readOnly: true; selectByMouse: true; wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.PlainText
+                        color: palette.text
+                        text: modelData
+                    }
                 }
             }
         }
     }
 
-    Dialog {
-        objectName: "correspondentSheet"
-        visible: root.showCorrespondentSheet
-        anchors.centerIn: parent
-        modal: true
-        title: "About this sender"
-        width: 440
-        onClosed: root.showCorrespondentSheet = false
-        footer: DialogButtonBox {
-            Button { text: "Done"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
-            onAccepted: root.showCorrespondentSheet = false
-        }
-        ColumnLayout {
-            width: 400
-            spacing: 8
-            Label { text: "From address"; font.bold: true }
-            TextEdit {
-                Layout.fillWidth: true
-                readOnly: true; selectByMouse: true
-                textFormat: TextEdit.PlainText
-                color: palette.text
-                text: root.showCorrespondentSheet ? root.reader.senderEmail() : ""
+    MadeWhenWanted {
+        objectName: "correspondentSheetLoader"
+        anchors.fill: parent
+        wanted: root.showCorrespondentSheet
+        sourceComponent: Dialog {
+            objectName: "correspondentSheet"
+            visible: root.showCorrespondentSheet
+            anchors.centerIn: parent
+            modal: true
+            title: "About this sender"
+            width: 440
+            onClosed: root.showCorrespondentSheet = false
+            footer: DialogButtonBox {
+                Button { text: "Done"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+                onAccepted: root.showCorrespondentSheet = false
             }
-            Label { text: "This mailbox list"; font.bold: true }
-            Label {
-                textFormat: Text.PlainText
-                objectName: "senderCount"
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                color: palette.placeholderText
-                text: (root.showCorrespondentSheet ? root.reader.senderMessageCountInShownList() : 0)
-                      + " message(s) in the current list share this exact From address (case-insensitive)."
+            ColumnLayout {
+                width: 400
+                spacing: 8
+                Label { text: "From address"; font.bold: true }
+                TextEdit {
+                    Layout.fillWidth: true
+                    readOnly: true; selectByMouse: true
+                    textFormat: TextEdit.PlainText
+                    color: palette.text
+                    text: root.showCorrespondentSheet ? root.reader.senderEmail() : ""
+                }
+                Label { text: "This mailbox list"; font.bold: true }
+                Label {
+                    textFormat: Text.PlainText
+                    objectName: "senderCount"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    color: palette.placeholderText
+                    text: (root.showCorrespondentSheet ? root.reader.senderMessageCountInShownList() : 0)
+                          + " message(s) in the current list share this exact From address (case-insensitive)."
+                }
             }
         }
     }

@@ -608,6 +608,31 @@ class ReaderViewTest : public QObject {
     QTRY_VERIFY(r.item(QStringLiteral("trustTranscript"))->height() > toggle->height() + 20);
     QMetaObject::invokeMethod(toggle, "clicked");
     QTRY_VERIFY(!r.shows(QStringLiteral("trustTranscript")));
+    // Its sheets are made the first time each is asked for, and open.
+    QQuickItem* view = r.item(QStringLiteral("view"));
+    const auto sheet = [view](const char* name) { return view->findChild<QObject*>(QString::fromLatin1(name)); };
+    const auto openFromTrustMenu = [&r, &sheet](const char* entry, const char* name) -> QObject* {
+      QMetaObject::invokeMethod(r.item(QStringLiteral("trustMenuButton")), "clicked");
+      if (!QTest::qWaitFor([&] { return r.item(QString::fromLatin1(entry)) != nullptr; }, app_test::kWaitBound)) return nullptr;
+      QMetaObject::invokeMethod(r.item(QString::fromLatin1(entry)), "triggered");
+      QObject* made = sheet(name);
+      return made && QTest::qWaitFor([made] { return made->property("opened").toBool(); }, app_test::kWaitBound) ? made : nullptr;
+    };
+    QVERIFY(!sheet("whyBrokenSheet") && !sheet("correspondentSheet"));
+    QObject* whyBroken = openFromTrustMenu("whyBrokenMenuItem", "whyBrokenSheet");
+    QVERIFY(whyBroken);
+    r.reader->setShowWhyBrokenSheet(false);
+    QTRY_VERIFY(!whyBroken->property("visible").toBool());
+    QCOMPARE(sheet("whyBrokenSheet"), whyBroken);  // kept
+    QVERIFY(!sheet("correspondentSheet"));
+    QObject* aboutSender = openFromTrustMenu("aboutSenderMenuItem", "correspondentSheet");
+    QVERIFY(aboutSender);
+    auto* count = aboutSender->findChild<QQuickItem*>(QStringLiteral("senderCount"));
+    QVERIFY(count);
+    QVERIFY(count->property("text").toString().endsWith(
+        QStringLiteral(" message(s) in the current list share this exact From address (case-insensitive).")));
+    view->setProperty("showCorrespondentSheet", false);
+    QTRY_VERIFY(!aboutSender->property("visible").toBool());
 
     // Another message of the same sender is still held back.
     r.show("bait");
@@ -826,9 +851,13 @@ class ReaderViewTest : public QObject {
     QCOMPARE(r.reader->meetingReplySent(), QStringLiteral("tentative"));
     QTRY_VERIFY(r.shows(QStringLiteral("meetingReplySent")));
     QCOMPARE(r.item(QStringLiteral("meetingReplySent"))->property("text").toString(), QStringLiteral("Reply sent: Tentative"));
-    // Another message has its own state.
+    // Another message has its own state, and no card; the invitation's card is made again.
     r.show("plain");
     QTRY_COMPARE(r.reader->meetingReplySent(), QString());
+    QTRY_VERIFY(!r.item(QStringLiteral("meetingBanner")));
+    r.show("invite");
+    QTRY_VERIFY_WITH_TIMEOUT(r.shows(QStringLiteral("acceptButton")), app_test::kWaitBound);
+    QVERIFY(!r.shows(QStringLiteral("meetingReplySent")));
   }
 
   void meetingInvitationAndCancellation() {
@@ -1785,10 +1814,17 @@ class ReaderViewTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!r.reader->phishing().isEmpty(), app_test::kWaitBound);
     QTRY_VERIFY(r.shows(QStringLiteral("phishingBanner")));
     QVERIFY(!r.grab(QStringLiteral("securityBanners")).isNull());
-    // The model's selection is empty: the action must name the message itself.
-    r.reader->markNotPhishing();
+    // The banner's menu, made as it first opens, acts; the model's selection is empty, so the
+    // action must name the message itself.
+    QVERIFY(!r.item(QStringLiteral("notPhishingThisMessage")));
+    QMetaObject::invokeMethod(r.item(QStringLiteral("notPhishingMenuButton")), "clicked");
+    QTRY_VERIFY(r.shows(QStringLiteral("notPhishingThisMessage")));
+    QVERIFY(r.shows(QStringLiteral("notPhishingThisSender")));
+    QMetaObject::invokeMethod(r.item(QStringLiteral("notPhishingThisMessage")), "triggered");
     QTRY_VERIFY_WITH_TIMEOUT(r.reader->phishing().isEmpty(), app_test::kWaitBound);
     QVERIFY(r.model->store()->isMessageMarkedNotPhishing(kWork, MessageID(kWork, "bait")));
+    // The banner goes with its advisory.
+    QTRY_VERIFY(!r.item(QStringLiteral("phishingBanner")));
   }
 };
 
