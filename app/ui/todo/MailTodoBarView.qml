@@ -16,15 +16,6 @@ ColumnLayout {
     readonly property int hourColumnWidth: 44
     readonly property int trackHeight: 44
 
-    // A menu made the first time it opens: most sessions never open it.
-    component MadeOnFirstUse: Loader {
-        active: false
-        function made() {
-            active = true
-            return item
-        }
-    }
-
     // Shown: the tasks and calendars are read afresh.
     MailTodoBar { id: todoBar; Component.onCompleted: todoBar.refreshSources() }
     onVisibleChanged: if (visible) todoBar.refreshSources()
