@@ -1,5 +1,5 @@
 // The attachments: one row each (click opens, the menu opens or saves) and the last failure
-// of an open or save in red.
+// of an open or save in red. The reader makes it (and loads this file) only while it has either.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl

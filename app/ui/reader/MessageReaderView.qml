@@ -299,11 +299,13 @@ Pane {
                                    : model.bodyKind === "loading" ? loadingBody
                                    : model.bodyKind === "plain" ? plainBody : emptyBody
                 }
-                AttachmentList {
+                // Made only while there is an attachment or a failure to show.
+                Loader {
                     id: attachmentList
                     Layout.fillWidth: true
-                    reader: model
-                    saveDialog: saveDialog
+                    active: model.attachments.length > 0 || model.attachmentErrorText.length > 0
+                    visible: active
+                    Component.onCompleted: setSource("qrc:/TovrinMail/Reader/AttachmentList.qml", { reader: model, saveDialog: saveDialog })
                 }
             }
         }

@@ -23,37 +23,42 @@ ColumnLayout {
         font.pixelSize: 20
         font.bold: true
     }
-    RowLayout {
-        objectName: "chipsRow"
-        visible: header.reader.important || header.reader.categoryLabel.length > 0 || header.reader.followUpText.length > 0
-        spacing: 10
-        RowLayout {
-            objectName: "importantChip"
-            visible: header.reader.important
-            spacing: 4
-            IconImage { name: "emblem-important"; source: "qrc:/TovrinMail/Shell/icons/emblem-important.svg"; sourceSize: Qt.size(12, 12); color: AlertColour.caution(palette) }
-            Label { objectName: "importantMark"; text: "Important"; color: AlertColour.caution(palette); font.pixelSize: 11 }
-        }
-        Rectangle {
-            objectName: "categoryChip"
-            visible: header.reader.categoryLabel.length > 0
-            radius: height / 2
-            property color swatch: header.reader.categoryColor.length > 0 ? header.reader.categoryColor : "gray"
-            color: Qt.rgba(swatch.r, swatch.g, swatch.b, 0.22)
-            implicitWidth: categoryText.implicitWidth + 16
-            implicitHeight: categoryText.implicitHeight + 8
-            Label { textFormat: Text.PlainText; id: categoryText; anchors.centerIn: parent; text: header.reader.categoryLabel; font.pixelSize: 11 }
-        }
-        RowLayout {
-            objectName: "followUpChip"
-            visible: header.reader.followUpText.length > 0
-            spacing: 4
-            IconImage { name: "alarm"; source: "qrc:/TovrinMail/Shell/icons/alarm.svg"; sourceSize: Qt.size(12, 12); color: palette.placeholderText }
-            Label {
-                textFormat: Text.PlainText
-                text: header.reader.followUpText
-                color: palette.placeholderText
-                font.pixelSize: 11
+    // Made only while a chip shows: most messages have none.
+    Loader {
+        Layout.fillWidth: true
+        active: header.reader.important || header.reader.categoryLabel.length > 0 || header.reader.followUpText.length > 0
+        visible: active
+        sourceComponent: RowLayout {
+            objectName: "chipsRow"
+            spacing: 10
+            RowLayout {
+                objectName: "importantChip"
+                visible: header.reader.important
+                spacing: 4
+                IconImage { name: "emblem-important"; source: "qrc:/TovrinMail/Shell/icons/emblem-important.svg"; sourceSize: Qt.size(12, 12); color: AlertColour.caution(palette) }
+                Label { objectName: "importantMark"; text: "Important"; color: AlertColour.caution(palette); font.pixelSize: 11 }
+            }
+            Rectangle {
+                objectName: "categoryChip"
+                visible: header.reader.categoryLabel.length > 0
+                radius: height / 2
+                property color swatch: header.reader.categoryColor.length > 0 ? header.reader.categoryColor : "gray"
+                color: Qt.rgba(swatch.r, swatch.g, swatch.b, 0.22)
+                implicitWidth: categoryText.implicitWidth + 16
+                implicitHeight: categoryText.implicitHeight + 8
+                Label { textFormat: Text.PlainText; id: categoryText; anchors.centerIn: parent; text: header.reader.categoryLabel; font.pixelSize: 11 }
+            }
+            RowLayout {
+                objectName: "followUpChip"
+                visible: header.reader.followUpText.length > 0
+                spacing: 4
+                IconImage { name: "alarm"; source: "qrc:/TovrinMail/Shell/icons/alarm.svg"; sourceSize: Qt.size(12, 12); color: palette.placeholderText }
+                Label {
+                    textFormat: Text.PlainText
+                    text: header.reader.followUpText
+                    color: palette.placeholderText
+                    font.pixelSize: 11
+                }
             }
         }
     }
