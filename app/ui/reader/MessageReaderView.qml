@@ -73,18 +73,26 @@ Pane {
             Layout.topMargin: 8
             Layout.bottomMargin: 8
             spacing: 10
-            Button {
-                objectName: "closeButton"
-                visible: model.isPopOut
-                text: "Close"
-                onClicked: root.Window.window.close()
-                Shortcut { sequence: StandardKey.Cancel; enabled: model.isPopOut; onActivated: root.Window.window.close() }
+            // Made only in a message window, with its Escape.
+            Loader {
+                active: model.isPopOut
+                visible: active
+                sourceComponent: Button {
+                    objectName: "closeButton"
+                    text: "Close"
+                    onClicked: root.Window.window.close()
+                    Shortcut { sequence: StandardKey.Cancel; enabled: model.isPopOut; onActivated: root.Window.window.close() }
+                }
             }
-            Button {
-                objectName: "editDraftButton"
-                visible: model.isDraft && model.showReplyActions
-                text: "Edit"
-                onClicked: model.reply("editDraft")
+            // Made only for a draft.
+            Loader {
+                active: model.isDraft && model.showReplyActions
+                visible: active
+                sourceComponent: Button {
+                    objectName: "editDraftButton"
+                    text: "Edit"
+                    onClicked: model.reply("editDraft")
+                }
             }
             Button {
                 // A draft is answered by nobody: "Edit" stands in its place.
