@@ -175,6 +175,14 @@ Stmt Db::prepare(std::string_view sql) {
   return Stmt(*this, raw->stmt, &raw->busy, false);
 }
 
+void Db::forget_statements() noexcept {
+  std::erase_if(cache_, [](const auto& entry) {
+    if (entry.second->busy) return false;
+    sqlite3_finalize(entry.second->stmt);
+    return true;
+  });
+}
+
 Stmt Db::prepare_once(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(conn_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)

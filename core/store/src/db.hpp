@@ -93,6 +93,8 @@ class Db {
   Stmt prepare(std::string_view sql);
   // A statement prepared for this one use (SQL whose text varies).
   Stmt prepare_once(std::string_view sql);
+  // Finalizes the cached statements not in use: those that will not run again on this connection.
+  void forget_statements() noexcept;
   // Runs a batch of statements without parameters.
   void exec(const char* sql);
   bool in_transaction() const { return sqlite3_get_autocommit(conn_) == 0; }

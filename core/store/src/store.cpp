@@ -231,6 +231,9 @@ void MailStore::migrate() {
       .run();
   account_dedupe::dedupe_accounts_case_variants(db);
   account_dedupe::normalize_account_id_casing(db);
+  // Every store opens its own connections (the application's, each sync call's): what the checks
+  // above compiled, a quarter of a megabyte, would otherwise stay with each for good.
+  db.forget_statements();
 }
 
 SearchIndexRebuild MailStore::rebuild_search_index(std::int32_t max_messages) {

@@ -164,6 +164,28 @@ TEST(StoreOpen, ReopenKeepsOneVersionRow) {
   EXPECT_EQ(raw.count("SELECT COUNT(*) FROM schema_version"), 1);
 }
 
+
+// The checks run while a store opens (one a table for every account's rows) are compiled for
+// that once: the connection keeps none of them, on a new file and on one with accounts and mail.
+TEST(StoreOpen, AnOpenedStoreKeepsNoStatementOfItsOpening) {
+  TempDir dir;
+  const auto held = [](const MailStore& store) {
+    int n = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(store.connection(), nullptr); s; s = sqlite3_next_stmt(store.connection(), s)) ++n;
+    return n;
+  };
+  {
+    auto fresh = MailStore::open(dir.file("db.sqlite"));
+    EXPECT_EQ(held(fresh), 0) << "new file";
+    const auto id = fixtures::account_id(1);
+    fresh.upsert_account(fixtures::account(id));
+    fresh.upsert_mailbox(fixtures::mailbox(id, "INBOX"));
+    fresh.upsert_message(fixtures::message(id, "m1", {"INBOX"}));
+  }
+  auto reopened = MailStore::open(dir.file("db.sqlite"));
+  EXPECT_EQ(held(reopened), 0) << "file with an account";
+  EXPECT_EQ(reopened.list_messages_for_display({fixtures::account_id(1), "INBOX"}).size(), 1u);
+}
 TEST(StoreOpen, InMemoryStoreHasSchema) {
   auto store = MailStore::open_in_memory();
   EXPECT_EQ(store.schema_version(), 36);
