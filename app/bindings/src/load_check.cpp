@@ -16,7 +16,7 @@ namespace detail {
 
 namespace {
 
-constexpr std::uint32_t kContractVersion = 34;
+constexpr std::uint32_t kContractVersion = 35;
 
 #define TOVRIN_BINDINGS_ITEM(name, checksum) ChecksumItem{#name, checksum, &tovrin_core_checksum_##name},
 const ChecksumItem kItems[] = {TOVRIN_CORE_CHECKSUM_LIST(TOVRIN_BINDINGS_ITEM)};

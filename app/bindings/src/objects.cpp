@@ -430,6 +430,14 @@ std::uint64_t CoreMailSyncOrchestrator::foregroundRefreshMinimumSecs(const std::
       &tovrin_core_fn_method_core_mail_sync_orchestrator_foreground_refresh_minimum_secs, powerProfile);
 }
 
+void CoreMailSyncOrchestrator::closeIdleStores() const {
+  detail::orStop("CoreMailSyncOrchestrator.close_idle_stores", [&] {
+    detail::callMethod(
+        pointer_.ops(), [this] { return clonePointer(); }, nullptr,
+        &tovrin_core_fn_method_core_mail_sync_orchestrator_close_idle_stores);
+  });
+}
+
 std::uint64_t CoreMailSyncOrchestrator::mailOpQueuePollIntervalSecs() const {
   return detail::orStop("CoreMailSyncOrchestrator.mail_op_queue_poll_interval_secs", [&] {
     return detail::callMethod(

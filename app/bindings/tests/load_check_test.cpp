@@ -45,18 +45,18 @@ TEST(LoadCheck, EightThreadsCallingFirstRunTheCheckOnce) {
 
 TEST(LoadCheck, EveryInterfaceItemIsCheckedInTheFixedOrder) {
   const auto items = detail::expectedChecksums();
-  ASSERT_EQ(items.size(), 94u);
+  ASSERT_EQ(items.size(), 95u);
   EXPECT_STREQ(items[0].name, "func_core_version");
   EXPECT_STREQ(items[1].name, "func_mailbox_folder_rules_json");
   EXPECT_STREQ(items[11].name, "func_write_meeting_request_ics_ffi");
   EXPECT_STREQ(items[12].name, "method_core_calendar_session_invoke_json");
-  EXPECT_STREQ(items[72].name, "method_core_task_session_invoke_json");
-  EXPECT_STREQ(items[73].name, "constructor_core_calendar_session_new");
-  EXPECT_STREQ(items[86].name, "constructor_core_task_session_new");
-  EXPECT_STREQ(items[87].name, "method_account_secrets_callback_load_secret");
-  EXPECT_STREQ(items[91].name, "method_account_secrets_callback_bearer_http_request");
-  EXPECT_STREQ(items[92].name, "method_account_secrets_callback_connection_log_enabled");
-  EXPECT_STREQ(items[93].name, "method_account_secrets_callback_connection_log");
+  EXPECT_STREQ(items[73].name, "method_core_task_session_invoke_json");
+  EXPECT_STREQ(items[74].name, "constructor_core_calendar_session_new");
+  EXPECT_STREQ(items[87].name, "constructor_core_task_session_new");
+  EXPECT_STREQ(items[88].name, "method_account_secrets_callback_load_secret");
+  EXPECT_STREQ(items[92].name, "method_account_secrets_callback_bearer_http_request");
+  EXPECT_STREQ(items[93].name, "method_account_secrets_callback_connection_log_enabled");
+  EXPECT_STREQ(items[94].name, "method_account_secrets_callback_connection_log");
   for (const auto& item : items) EXPECT_EQ(item.actual(), item.expected) << item.name;
   EXPECT_EQ(detail::runLoadCheck(detail::expectedContractVersion(), items, &accountSecretsCallbackTable()),
             InitializationResult::ok);

@@ -117,7 +117,8 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
   connect(&memoryGiveBack_, &QTimer::timeout, this, [this] {
     if (pool_.activeThreadCount() > 0) return memoryGiveBack_.start();  // work left after the sync
     emit mailWorkSettled();
-    (void)runOnCore([store = store_] {
+    (void)runOnCore([store = store_, release = releaseWhenSettled_] {
+      if (release) release();
       store->releasePageCache();
       giveFreedMemoryBack();
     });

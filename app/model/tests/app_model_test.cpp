@@ -821,6 +821,14 @@ class AppModelTest : public QObject {
     Profile profile;
     AppModel model(profile.options());
     QSignalSpy settled(&model, &AppModel::mailWorkSettled);
+    // What the sync keeps for its next work goes with it, on the core pool, once each time.
+    std::atomic<int> released{0};
+    std::atomic<bool> releasedOnGuiThread{false};
+    QThread* const gui = QThread::currentThread();
+    model.setReleaseWhenMailWorkSettles([&] {
+      if (QThread::currentThread() == gui) releasedOnGuiThread = true;
+      ++released;
+    });
     using K = MailTitleBarActivityKind;
     MailActivity& activity = *model.activity();
     const auto run = [&](std::vector<K> kinds) {
@@ -835,9 +843,14 @@ class AppModelTest : public QObject {
     run({K::downloadingBodies});
     QCOMPARE(model.memoryGiveBacksAsked(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(settled.count(), 1, app_test::kWaitBound);
+    QTRY_COMPARE_WITH_TIMEOUT(released.load(), 1, app_test::kWaitBound);
     run({K::backgroundPoll, K::syncingMessages});
     QCOMPARE(model.memoryGiveBacksAsked(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(settled.count(), 2, app_test::kWaitBound);
+    QTRY_COMPARE_WITH_TIMEOUT(released.load(), 2, app_test::kWaitBound);
+    model.corePool().waitForDone();
+    QCOMPARE(released.load(), 2);
+    QVERIFY(!releasedOnGuiThread);
   }
 
   void poolContinuationsRunOnceEach() {

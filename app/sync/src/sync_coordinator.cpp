@@ -162,6 +162,7 @@ SyncCoordinator::~SyncCoordinator() {
   waited.start();
   queue_->close();
   queue_->waitStopped(kTeardownWait);
+  model_.setReleaseWhenMailWorkSettles({});
   clock_ = ownClock_ ? ownClock_.get() : clock_;
   model_.corePool().waitForDone(int(std::max<qint64>(0, kTeardownWait.count() - waited.elapsed())));
 }
@@ -305,6 +306,7 @@ QFuture<void> SyncCoordinator::rebuildProviders() {
   for (const auto& a : model_.accounts()->accounts()) stoppedAccounts_.erase(a.id);
   // The mail orchestrator is made again on next use, with bridges for the current accounts.
   mail_.reset();
+  model_.setReleaseWhenMailWorkSettles({});
   calendar_.reset();
   contacts_.reset();
   for (auto& [id, cache] : snapshotCache_) cache = AccountCache{};
@@ -505,7 +507,10 @@ void SyncCoordinator::ensureMail(std::function<void()> next) {
         [this, generation](QFuture<std::optional<CoreMailSyncOrchestratorService>> made) {
           makingMail_ = false;
           // A rebuild in between made this one stale: its bridges miss the new accounts.
-          if (generation == providerGeneration_ && made.resultCount() > 0 && !failureOf(made)) mail_ = made.result();
+          if (generation == providerGeneration_ && made.resultCount() > 0 && !failureOf(made)) {
+            mail_ = made.result();
+            model_.setReleaseWhenMailWorkSettles([mail = *mail_] { mail.closeIdleStoresBlocking(); });
+          }
           auto waiters = std::move(mailWaiters_);
           mailWaiters_.clear();
           if (!mail_ && generation != providerGeneration_ && !waiters.empty()) {

@@ -38,7 +38,7 @@ extern "C" {
 /* Marks a callback table entry of the named callback interface (part of its checksum). */
 #define TOVRIN_CORE_CALLBACK_METHOD(interface_name)
 
-#define TOVRIN_CORE_CONTRACT_VERSION 34u
+#define TOVRIN_CORE_CONTRACT_VERSION 35u
 
 /* Status codes. */
 #define TOVRIN_CORE_CALL_SUCCESS 0
@@ -205,6 +205,9 @@ TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_store_handle_upsert_mess
 TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_clone_core_mail_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus* status);
 TOVRIN_CORE_EXPORT void tovrin_core_fn_free_core_mail_sync_orchestrator(TovrinHandle handle, TovrinCoreCallStatus* status);
 TOVRIN_CORE_EXPORT TovrinHandle tovrin_core_fn_constructor_core_mail_sync_orchestrator_new(TovrinString store_path, TovrinCallbackHandle secrets, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
+/* Closes the store connections kept for the next call but those a folder's next run needs: for
+   when mail work has settled. */
+TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_sync_orchestrator_close_idle_stores(TovrinHandle handle, TovrinCoreCallStatus* status);
 TOVRIN_CORE_EXPORT void tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json(TovrinHandle handle, TovrinString snapshot_json, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 TOVRIN_CORE_EXPORT uint64_t tovrin_core_fn_method_core_mail_sync_orchestrator_deferred_roles_delay_secs(TovrinHandle handle, TovrinString power_profile, TovrinCoreCallStatus* status) TOVRIN_CORE_ERRORS(SyncBridgeError);
 /* The answer of a mail work item carries only what the item changed in its folder's list, never

@@ -65,6 +65,14 @@ TovrinHandle tovrin_core_fn_constructor_core_mail_sync_orchestrator_new(TovrinSt
   });
 }
 
+void tovrin_core_fn_method_core_mail_sync_orchestrator_close_idle_stores(TovrinHandle handle,
+                                                                      TovrinCoreCallStatus* status) {
+  guarded_call<NoDeclaredError>(status, [&] {
+    Self<Orchestrator> self(handle);
+    self->close_idle_stores();
+  });
+}
+
 void tovrin_core_fn_method_core_mail_sync_orchestrator_configure_json(TovrinHandle handle, TovrinString snapshot_json,
                                                                      TovrinCoreCallStatus* status) {
   ArgBuffer a0(snapshot_json);

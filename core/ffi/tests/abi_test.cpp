@@ -31,8 +31,8 @@ int thread_count() {
   return n;
 }
 
-TEST(CoreContract, VersionIs34) {
-  EXPECT_EQ(CORE_FN(tovrin_core_interface_contract_version)(), 34u);
+TEST(CoreContract, VersionIs35) {
+  EXPECT_EQ(CORE_FN(tovrin_core_interface_contract_version)(), 35u);
 }
 
 TEST(CoreContract, EveryChecksumExportAnswersTheBuiltValue) {

@@ -117,6 +117,9 @@ TEST_F(OrchestratorTest, PlansAndFaults) {
 
   CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_record_user_activity)(ref(), &st);
   EXPECT_EQ(st.code, 0);
+
+  CORE_FN(tovrin_core_fn_method_core_mail_sync_orchestrator_close_idle_stores)(ref(), &st);
+  EXPECT_EQ(st.code, 0);
 }
 
 TEST_F(OrchestratorTest, CallbackHandleIsReleasedOnceWithTheLastReference) {

@@ -1,7 +1,7 @@
 #include "tovrin_sync/sync_orchestrator_bridge.hpp"
 
-#include <sqlite3.h>
-
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "tovrin_store/store.hpp"
@@ -50,9 +50,21 @@ void CoreMailSyncOrchestrator::give_back_store(PooledStore store) {
   // As many as calls ran at once; a few are plenty.
   constexpr std::size_t kMaxIdle = 4;
   // An idle connection keeps its prepared statements, not its page cache (up to 16 MB each).
-  sqlite3_db_release_memory(store.store->connection());
+  store.store->release_page_cache();
   std::lock_guard lock(stores_mutex_);
   if (idle_stores_.size() < kMaxIdle) idle_stores_.push_back(std::move(store));
+}
+
+void CoreMailSyncOrchestrator::close_idle_stores() {
+  std::vector<PooledStore> closing;
+  {
+    std::lock_guard lock(stores_mutex_);
+    auto kept = std::partition(idle_stores_.begin(), idle_stores_.end(),
+                               [](const PooledStore& s) { return s.checkpoints || s.carried; });
+    std::move(kept, idle_stores_.end(), std::back_inserter(closing));
+    idle_stores_.erase(kept, idle_stores_.end());
+  }
+  // Closed here, outside the lock: a call starting meanwhile opens its own.
 }
 
 void CoreMailSyncOrchestrator::configure_json(std::string_view snapshot_json) {

@@ -347,6 +347,57 @@ TEST_F(Object, KeptStoreConnectionSeesOtherWritersAndOutlivesFailures) {
   EXPECT_EQ(listed(), 1u);
 }
 
+// Once mail work has settled the connection kept for the next call closes, with all it held (at
+// least its copy of the schema); the next call opens one on the same store and sees what was
+// written meanwhile. Another connection stays open throughout, as the application's own does.
+TEST_F(Object, KeptStoreConnectionClosesAtRestAndTheNextItemOpensOne) {
+  configure();
+  db.store().upsert_message(full(inbox, "INBOX:1", clock.now()));
+  auto listed = [&] {
+    return read_execute_work_result(object.execute_work_item_json(item_json(imap, inbox))).summary->message_count;
+  };
+  EXPECT_EQ(listed(), 1u);
+  int schema = 0, high = 0;
+  ASSERT_EQ(sqlite3_db_status(db.store().connection(), SQLITE_DBSTATUS_SCHEMA_USED, &schema, &high, 0), SQLITE_OK);
+  ASSERT_GT(schema, 0);
+  const sqlite3_int64 kept = sqlite3_memory_used();
+  object.close_idle_stores();
+  EXPECT_GE(kept - sqlite3_memory_used(), schema);
+  const sqlite3_int64 closed = sqlite3_memory_used();
+  object.close_idle_stores();  // none left
+  EXPECT_EQ(sqlite3_memory_used(), closed);
+  db.store().upsert_message(full(inbox, "INBOX:2", clock.now()));
+  EXPECT_EQ(listed(), 2u);
+}
+
+// A folder whose bodies are still coming in keeps its connection (and the checkpoints made beside
+// it) for its next run; the run that fetches the last of them lets it close.
+TEST_F(Object, KeptStoreConnectionOfAFolderStillFetchingBodiesStaysUntilTheyAreIn) {
+  configure();
+  db.store().save_sync_token(inbox, "1");
+  std::vector<Message> stubs;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = "INBOX:" + std::to_string(i);
+    stubs.push_back(stub(inbox, id, at(5000 - i)));
+    factory->provider->contents[id] = full(inbox, id, at(5000 - i));
+  }
+  factory->provider->answer(stubs, "2");
+  int schema = 0, high = 0;
+  ASSERT_EQ(sqlite3_db_status(db.store().connection(), SQLITE_DBSTATUS_SCHEMA_USED, &schema, &high, 0), SQLITE_OK);
+  const auto first = read_execute_work_result(object.execute_work_item_json(item_json(imap, inbox)));
+  ASSERT_TRUE(first.outcome.schedule_body_prefetch);
+  sqlite3_int64 kept = sqlite3_memory_used();
+  object.close_idle_stores();
+  EXPECT_LT(kept - sqlite3_memory_used(), schema) << "closed while its bodies come in";
+  factory->provider->answer({}, "3");
+  const auto last = read_execute_work_result(object.execute_work_item_json(item_json(imap, inbox)));
+  ASSERT_FALSE(last.outcome.schedule_body_prefetch);
+  EXPECT_EQ(db.complete_ids(inbox).size(), 200u);
+  kept = sqlite3_memory_used();
+  object.close_idle_stores();
+  EXPECT_GE(kept - sqlite3_memory_used(), schema) << "kept once its bodies are in";
+}
+
 TEST_F(Object, SyncFailuresCarryTheirTexts) {
   configure();
   factory->provider->fail(ProviderError::server_rejected("bad folder"));

@@ -303,6 +303,7 @@ class CoreMailStoreHandle : public CoreMailStoreHandleProtocol {
 class CoreMailSyncOrchestratorProtocol {
  public:
   virtual ~CoreMailSyncOrchestratorProtocol() = default;
+  virtual void closeIdleStores() const = 0;
   virtual void configureJson(const std::string& snapshotJson) const = 0;
   virtual std::uint64_t deferredRolesDelaySecs(const std::string& powerProfile) const = 0;
   virtual CoreText executeWorkItemJson(const std::string& itemJson) const = 0;
@@ -333,6 +334,7 @@ class CoreMailSyncOrchestrator : public CoreMailSyncOrchestratorProtocol {
 
   // A new core reference to the same object; stops the process without an object.
   virtual TovrinHandle clonePointer() const;
+  void closeIdleStores() const override;
   void configureJson(const std::string& snapshotJson) const override;
   std::uint64_t deferredRolesDelaySecs(const std::string& powerProfile) const override;
   CoreText executeWorkItemJson(const std::string& itemJson) const override;

@@ -250,6 +250,9 @@ class AppModel : public QObject {
   std::optional<MailboxRole> mailboxRole(const MailboxID& id) const;
   // New mail was listed: its fetch and write count as mail work (a poll that found it stored it).
   void giveMemoryBackAfterNewMail();
+  // What the sync keeps beside the store for its next mail work and lets go of once that work has
+  // settled: run on the core pool before the freed memory goes back (replaces the one before).
+  void setReleaseWhenMailWorkSettles(std::function<void()> release) { releaseWhenSettled_ = std::move(release); }
   void deliverNewMailNotificationsIfNeeded(const MailboxID& mailboxId, const AccountID& accountId,
                                            const std::vector<Message>& newMessages);
   bool shouldPostNewMailSystemNotification(const MailboxID& id) const;
@@ -321,6 +324,7 @@ class AppModel : public QObject {
   // Work other than a poll, or a poll that found new mail, ran since memory last went back.
   bool memoryToGiveBack_ = false;
   int memoryGiveBacksAsked_ = 0;
+  std::function<void()> releaseWhenSettled_;
   InterfaceRequests requests_;
   HiddenFromDisplay hiddenFromDisplay_;
   std::function<QString(const AccountID&)> toggleHelp_;

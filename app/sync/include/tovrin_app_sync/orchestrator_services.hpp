@@ -39,6 +39,9 @@ class CoreMailSyncOrchestratorService {
   QFuture<void> recordUserActivity();
   QFuture<void> pruneMailSyncWindow(const AccountID& accountId);
   QFuture<ExecuteWorkResult> executeWorkItem(const SyncWorkItem& item, const AccountID& accountId);
+  // Closes the store connections the core keeps for its next execution, on the calling thread
+  // (once mail work has settled; the next execution opens one).
+  void closeIdleStoresBlocking() const { orchestrator_->closeIdleStores(); }
 
   // Fixed answers of the core, read on the caller's thread without blocking.
   std::uint64_t mailOpQueuePollIntervalSecs() const;

@@ -41,6 +41,11 @@ class CoreMailSyncOrchestrator {
 
   std::string execute_work_item_json(std::string_view item_json);
   void prune_mail_sync_window_json(std::string_view account_id);
+  // Closes the connections kept for the next call, but those a folder's next run needs (its
+  // bodies carried, its checkpoints made beside it): once mail work has settled, what they hold
+  // (the parsed schema, the prepared statements, the log's buffers) goes back; the next call
+  // opens one again.
+  void close_idle_stores();
 
   static std::uint64_t deferred_roles_delay_secs(std::string_view power_profile);
   static std::uint64_t foreground_refresh_minimum_secs(std::string_view power_profile);
