@@ -116,7 +116,10 @@ void MailStore::set_page_cache_limit_kib(std::int64_t kib) {
   db_->exec(("PRAGMA cache_size = -" + std::to_string(std::max<std::int64_t>(kib, 1))).c_str());
 }
 
-void MailStore::release_page_cache() noexcept { sqlite3_db_release_memory(db_->conn()); }
+void MailStore::release_page_cache() noexcept {
+  sqlite3_db_release_memory(db_->conn());
+  let_go_of_gathering_buffers(db_->conn());
+}
 
 void MailStore::set_log_size_limit(std::int64_t bytes) {
   db_->exec(("PRAGMA journal_size_limit = " + std::to_string(std::max<std::int64_t>(bytes, 0))).c_str());

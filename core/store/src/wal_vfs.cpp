@@ -372,8 +372,24 @@ int db_check_reserved(sqlite3_file* file, int* out) {
   return real_methods(file).xCheckReservedLock(real(file), out);
 }
 
+// The file control through which a connection at rest lets go of its gathering buffers (an op
+// code SQLite does not use); they are made again by the next write that gathers.
+constexpr int kLetGoOfBuffers = 0x74760001;
+
+void let_go_of_buffer(File* file) {
+  if (!file || file->used > 0) return;
+  std::free(file->buffer);
+  file->buffer = nullptr;
+}
+
 int db_file_control(sqlite3_file* file, int op, void* arg) {
   File* db = own(file);
+  if (op == kLetGoOfBuffers) {
+    if (const int rc = written_out(file); rc != SQLITE_OK) return rc;
+    if (!db->gathering) let_go_of_buffer(db);
+    let_go_of_buffer(db->log);
+    return SQLITE_OK;
+  }
   if (op == SQLITE_FCNTL_CKPT_DONE) {
     end_gathering(db);
     return real_methods(file).xFileControl(real(file), op, arg);
@@ -631,6 +647,11 @@ const char* buffered_wal_vfs() {
     return vfs ? vfs->zName : nullptr;
   }();
   return name;
+}
+
+void let_go_of_gathering_buffers(sqlite3* conn) noexcept {
+  // Nothing to do (and not found) where the connection's file is not of this layer.
+  (void)sqlite3_file_control(conn, "main", kLetGoOfBuffers, nullptr);
 }
 
 const char* buffered_wal_vfs_over(const char* base_name, const char* name) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -292,6 +293,33 @@ TEST(WalVfs, StoreConnectionsUseIt) {
   ASSERT_NE(vfs, nullptr);
   ASSERT_NE(tovrin_store::buffered_wal_vfs(), nullptr);
   EXPECT_STREQ(vfs->zName, tovrin_store::buffered_wal_vfs());
+}
+
+// A store's connection at rest lets go of what it gathered its log's writes in (the page cache's
+// release does it); its next commit gathers in a new one and lands whole.
+TEST(WalVfs, AConnectionAtRestLetsGoOfItsLogsBuffer) {
+  TempDir dir;
+  auto store = tovrin_store::MailStore::open(dir.file("store.sqlite"));
+  sqlite3* conn = store.connection();
+  const auto write_rows = [&] {
+    return exec(conn, "CREATE TABLE IF NOT EXISTS rows(bytes BLOB); BEGIN; "
+                      "INSERT INTO rows SELECT randomblob(20000) FROM (SELECT 1 UNION ALL SELECT 2); COMMIT");
+  };
+  ASSERT_TRUE(write_rows());
+  sqlite3_db_release_memory(conn);  // its pages first: what is let go of below is the buffer
+  const auto held = mallinfo2().uordblks;
+  store.release_page_cache();
+  EXPECT_GE(static_cast<long long>(held) - static_cast<long long>(mallinfo2().uordblks), 124 * 1024);
+  ASSERT_TRUE(write_rows());
+  sqlite3* reader = open_db(dir.file("store.sqlite"), nullptr, SQLITE_OPEN_READONLY);
+  ASSERT_NE(reader, nullptr);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT COUNT(*), SUM(length(bytes)) FROM rows", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 4);
+  EXPECT_EQ(sqlite3_column_int(count, 1), 80000);
+  sqlite3_finalize(count);
+  sqlite3_close_v2(reader);
 }
 
 // A WAL store through `vfs` whose log holds about 2,000 pages of rows, none of them checkpointed.

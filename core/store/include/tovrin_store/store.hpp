@@ -141,8 +141,8 @@ class MailStore {
   // This connection's page cache holds at most `kib` KiB (the default is 64 MB); pages above
   // it are let go at once.
   void set_page_cache_limit_kib(std::int64_t kib);
-  // Lets go of this connection's cached pages (it keeps its prepared statements); the next
-  // reads take them from the file again.
+  // Lets go of this connection's cached pages and of its log's write buffers (it keeps its
+  // prepared statements); the next reads take the pages from the file again.
   void release_page_cache() noexcept;
 
   // Runs `writes` with no checkpoint at their commits: the log's pages reach the file at the

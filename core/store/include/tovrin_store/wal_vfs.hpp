@@ -1,6 +1,8 @@
 #pragma once
 // The store's file layer: SQLite's default one, with the write-ahead log's writes gathered.
 
+struct sqlite3;
+
 namespace tovrin_store {
 
 // The name of a VFS, registered on the first call (not as the default), that is the process's
@@ -14,6 +16,10 @@ namespace tovrin_store {
 // call SQLite checks before it counts them as copied (see wal_vfs.cpp). Every connection to a store file uses it. Null where
 // SQLite has no default VFS.
 const char* buffered_wal_vfs();
+
+// Lets go of the connection's gathering buffers (124 KB for its log, as much for its checkpoints'
+// copies) where nothing is gathered in them: for a connection at rest.
+void let_go_of_gathering_buffers(sqlite3* conn) noexcept;
 
 // The same layer over the VFS named `base_name` (the default where null), registered as `name`
 // (kept by the caller for the process's life); for tests that put a VFS of their own beneath it.
