@@ -145,6 +145,9 @@ Lease::~Lease() = default;
 
 void Lease::give_back() {
     if (!session_) return;
+    // A connection put by keeps no buffers, at their largest after a long answer (up to a few
+    // hundred KB).
+    session_->let_go_of_buffers();
     auto& p = pool();
     std::vector<std::unique_ptr<wire::Session>> doomed;
     {

@@ -1190,6 +1190,16 @@ void Session::log_step(std::string_view text) const {
     if (log_) log_("* " + protocol_log::printable(text));
 }
 
+void Session::let_go_of_buffers() noexcept {
+    Impl& s = *impl_;
+    if (s.consumed == s.buffer.size()) {
+        std::string().swap(s.buffer);
+        s.consumed = 0;
+    }
+    // Refused (and kept) while TLS holds bytes not yet read.
+    if (s.ssl) (void)SSL_free_buffers(s.ssl);
+}
+
 void Session::logout() noexcept {
     try {
         if (!bye_seen_) run(Command("LOGOUT"));

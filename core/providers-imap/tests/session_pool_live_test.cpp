@@ -1,6 +1,8 @@
 // The process's pool of logged-in connections and the batched body fetch, against real Dovecot.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -211,6 +213,30 @@ TEST(ImapPool, DeadConnectionsAreReplacedAndIdleOnesClose) {
     EXPECT_EQ(error_kind_of([&] { provider_for(peer).fetch_message(second); }), Kind::NetworkTimeout);
     peer.start();
     EXPECT_EQ(provider_for(peer).fetch_message(second).subject, "Message 2");
+}
+
+// A connection put by keeps none of its buffers, whatever its last answer was (here a message
+// of 400 KB): beside the same connection closed it holds its TLS state alone, well below its
+// buffers (TLS's read buffer alone is 64 KB). Its next operation reads as before.
+TEST(ImapPool, AConnectionPutByKeepsNoBuffers) {
+    auto& peer = dot_peer();
+    create_folder(peer, "PoolBuffers");
+    std::string big = "From: Sender <s@example.org>\r\nTo: tester@example.org\r\nSubject: Big\r\n"
+                      "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n";
+    while (big.size() < 400 * 1024) big += "A line of a long report, one of many in the body\r\n";
+    append_one(peer, "PoolBuffers", big);
+    const MessageId id{test_account(), "PoolBuffers:1"};
+    pool::close_idle();
+    EXPECT_EQ(provider_for(peer).fetch_message(id).subject, "Big");
+    ASSERT_EQ(pool::stats().idle, 1u);
+    const auto with_idle = static_cast<long long>(mallinfo2().uordblks);
+    pool::close_idle();
+    const auto closed = static_cast<long long>(mallinfo2().uordblks);
+    EXPECT_LT(with_idle - closed, 48 * 1024) << "held by the idle connection";
+    const auto logins = pool::stats().logins;
+    EXPECT_EQ(provider_for(peer).fetch_message(id).raw_rfc822->size(), big.size());
+    EXPECT_EQ(provider_for(peer).fetch_message(id).subject, "Big");
+    EXPECT_EQ(pool::stats().logins, logins + 1);
 }
 
 // One UID FETCH for a run's bodies: each message as fetch_message gives it, in the order asked,

@@ -195,6 +195,11 @@ public:
     // Best-effort LOGOUT: any failure is ignored.
     void logout() noexcept;
 
+    // Lets go of the read buffers (this side's and TLS's) and the TLS write buffer where nothing
+    // waits in them: for a connection put by between operations. The next read or write makes
+    // them again.
+    void let_go_of_buffers() noexcept;
+
     // Logs the commands and responses from here on; an empty function stops the log.
     void set_protocol_log(ProtocolLog log) { log_ = std::move(log); }
     // A step of the connection itself ("* " and the text), when a log is set.
