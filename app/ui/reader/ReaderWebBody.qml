@@ -29,18 +29,6 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             profile: body.reader.profile
-            settings.javascriptEnabled: false
-            settings.javascriptCanOpenWindows: false
-            settings.javascriptCanAccessClipboard: false
-            // Our documents are local pages: their remote loads are decided by the profile's
-            // request guard (the remote-content gate), not refused wholesale here.
-            settings.localContentCanAccessRemoteUrls: true
-            settings.localContentCanAccessFileUrls: false
-            settings.pluginsEnabled: false
-            settings.autoLoadIconsForPage: false
-            settings.focusOnNavigationEnabled: false
-            settings.errorPageEnabled: false
-            settings.hyperlinkAuditingEnabled: false
             onNavigationRequested: function(request) {
                 if (!body.reader.acceptNavigation(request.url, request.navigationType, request.isMainFrame))
                     request.reject()
@@ -48,7 +36,23 @@ Rectangle {
             // A link aimed at another window is a click like any other; no window is made.
             onNewWindowRequested: function(request) { body.reader.linkRequestedNewWindow(request.requestedUrl) }
             onLinkHovered: function(hoveredUrl) { body.reader.setHoveredLink(hoveredUrl) }
-            Component.onCompleted: body.show()
+            Component.onCompleted: {
+                // Set once the profile is, before any page: read ahead of the profile binding, the
+                // view's settings make the engine's default profile, a second one held for nothing.
+                settings.javascriptEnabled = false
+                settings.javascriptCanOpenWindows = false
+                settings.javascriptCanAccessClipboard = false
+                // Our documents are local pages: their remote loads are decided by the profile's
+                // request guard (the remote-content gate), not refused wholesale here.
+                settings.localContentCanAccessRemoteUrls = true
+                settings.localContentCanAccessFileUrls = false
+                settings.pluginsEnabled = false
+                settings.autoLoadIconsForPage = false
+                settings.focusOnNavigationEnabled = false
+                settings.errorPageEnabled = false
+                settings.hyperlinkAuditingEnabled = false
+                body.show()
+            }
         }
         Label {
             objectName: "linkStatusLine"

@@ -18,7 +18,10 @@
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <unordered_set>
 
 #include "idle_phishing_host.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
@@ -54,9 +57,58 @@ Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_ReaderPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
 
+// Qt's object hooks (what object inspectors use): each QObject's construction and destruction.
+QT_BEGIN_NAMESPACE
+extern Q_CORE_EXPORT quintptr qtHookData[];
+QT_END_NAMESPACE
+
 using namespace tovrin_app;
 
 namespace {
+
+// The QObjects made on the main thread and still alive, so a test can ask what the web engine
+// made. Objects of other threads are left out: they may still be under construction when asked.
+struct LiveObjects {
+  static constexpr int kAddHook = 3;     // QHooks::AddQObject
+  static constexpr int kRemoveHook = 4;  // QHooks::RemoveQObject
+  using Hook = void (*)(QObject*);
+  static inline std::mutex mutex;
+  static inline std::unordered_set<QObject*> objects;
+  static inline std::thread::id mainThread;
+  static inline Hook previousAdd = nullptr;
+  static inline Hook previousRemove = nullptr;
+
+  static void install() {
+    mainThread = std::this_thread::get_id();
+    previousAdd = reinterpret_cast<Hook>(qtHookData[kAddHook]);
+    previousRemove = reinterpret_cast<Hook>(qtHookData[kRemoveHook]);
+    qtHookData[kAddHook] = reinterpret_cast<quintptr>(&added);
+    qtHookData[kRemoveHook] = reinterpret_cast<quintptr>(&removed);
+  }
+  static void added(QObject* object) {
+    if (std::this_thread::get_id() == mainThread) {
+      std::lock_guard lock(mutex);
+      objects.insert(object);
+    }
+    if (previousAdd) previousAdd(object);
+  }
+  static void removed(QObject* object) {
+    {
+      std::lock_guard lock(mutex);
+      objects.erase(object);
+    }
+    if (previousRemove) previousRemove(object);
+  }
+  // The web profiles alive (QQuickWebEngineProfile), once those dropped are gone.
+  static QList<QObject*> webProfiles() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::lock_guard lock(mutex);
+    QList<QObject*> profiles;
+    for (QObject* object : objects)
+      if (object->inherits("QQuickWebEngineProfile")) profiles << object;
+    return profiles;
+  }
+};
 
 constexpr const char* kRemoteHost = "remote.fixture.test";
 const AccountID kWork{*Uuid::parse("0000000A-0000-4000-8000-00000000000A")};
@@ -450,6 +502,38 @@ class ReaderViewTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("FIRST-HTML-MARKER")), app_test::kWaitBound);
     QVERIFY(QOpenGLContext::globalShareContext());
     QCOMPARE(openGLDriversMapped(), QStringList());
+  }
+
+  // The body shows in the reader's own profile alone, page scripts off: the view takes its
+  // settings once its profile is set, so the engine makes no default profile to hold them,
+  // neither for the first body nor for the next.
+  void anHtmlBodyShowsInTheReadersOwnProfileAloneWithPageScriptsOff() {
+    Reader r;
+    QVERIFY(r.start());
+    for (const char* id : {"scripted", "scripted-again"}) {
+      Message m = seedMessage(id, "A page with a script");
+      m.bodyHtml = SharedText(std::string(
+          "<html><body><p id=\"mark\">SCRIPTED-MARKER</p>"
+          "<img src=\"cid:none@example.test\" onerror=\"document.title = 'RAN'\">"
+          "<script>document.getElementById('mark').textContent = 'RAN'; window.open('about:blank');</script>"
+          "</body></html>"));
+      r.model->store()->upsertMessage(m);
+      r.show(id);
+      QTRY_VERIFY_WITH_TIMEOUT(r.pageLoaded(QStringLiteral("SCRIPTED-MARKER")), app_test::kWaitBound);
+      QCOMPARE(r.pageAnswer(QStringLiteral("document.getElementById('mark').textContent + '|' + document.title")),
+               QStringLiteral("SCRIPTED-MARKER|"));
+      QQuickItem* web = r.item(QStringLiteral("readerWebView"));
+      QVERIFY(web);
+      QCOMPARE(web->property("profile").value<QObject*>(), r.reader->profile());
+      QCOMPARE(LiveObjects::webProfiles(), QList<QObject*>{r.reader->profile()});
+      auto* settings = web->property("settings").value<QObject*>();
+      QVERIFY(settings);
+      for (const char* off : {"javascriptEnabled", "javascriptCanOpenWindows", "javascriptCanAccessClipboard",
+                              "localContentCanAccessFileUrls", "pluginsEnabled", "hyperlinkAuditingEnabled"})
+        QVERIFY2(!settings->property(off).toBool(), off);
+      QVERIFY(r.reader->profile()->property("offTheRecord").toBool());
+    }
+    QVERIFY(r.browser.isEmpty());
   }
 
   // A large message is shown without its source in memory (its text is read, its attachments
@@ -1836,6 +1920,7 @@ int main(int argc, char** argv) {
               QByteArrayLiteral(" 127.0.0.1\""));
   QTemporaryDir config;
   qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  LiveObjects::install();
   MessageReader::prepareWebEngine();
   tovrin_app::setWebPartsLibrary(QStringLiteral(TOVRIN_WEB_PARTS_LIBRARY));
   QGuiApplication app(argc, argv);
