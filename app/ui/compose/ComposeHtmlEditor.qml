@@ -203,15 +203,6 @@ Item {
         profile: support.profile
         // Until the page has drawn.
         backgroundColor: palette.base
-        settings.javascriptEnabled: false
-        settings.javascriptCanOpenWindows: false
-        settings.javascriptCanAccessClipboard: false
-        // Remote loads reach the gate (refused and recorded by policy) instead of being dropped unseen.
-        settings.localContentCanAccessRemoteUrls: true
-        settings.localContentCanAccessFileUrls: false
-        settings.pluginsEnabled: false
-        settings.autoLoadIconsForPage: false
-        settings.dnsPrefetchEnabled: false
         webChannel: channel
         // A page that went answers nothing: the composer does not wait for it.
         onRenderProcessTerminated: support.bridge.pageLoading()
@@ -230,6 +221,17 @@ Item {
             else request.reject()
         }
         Component.onCompleted: {
+            // Set once the profile is, before any page: read ahead of the profile binding, the
+            // view's settings make the engine's default profile, a second one held for nothing.
+            settings.javascriptEnabled = false
+            settings.javascriptCanOpenWindows = false
+            settings.javascriptCanAccessClipboard = false
+            // Remote loads reach the gate (refused and recorded by policy) instead of being dropped unseen.
+            settings.localContentCanAccessRemoteUrls = true
+            settings.localContentCanAccessFileUrls = false
+            settings.pluginsEnabled = false
+            settings.autoLoadIconsForPage = false
+            settings.dnsPrefetchEnabled = false
             channel.registerObject("bridge", support.bridge)
             const script = WebEngine.script()
             script.name = "tovrin-compose-bridge"

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compose_fixture.hpp"
+#include "live_objects.hpp"
 #include "tovrin_app_accounts/provider_registry.hpp"
 #include "tovrin_app_calendar/reminder_model.hpp"
 #include "tovrin_app_mail_reading/mime_parser.hpp"
@@ -1630,6 +1631,16 @@ class ComposeViewTest : public QObject {
     QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
     QVERIFY(!web->property("title").toString().contains(QStringLiteral("ran")));
     QVERIFY(fixture.requests().empty());
+    // In the editor's own profile, off the record, and no other: its settings wait for the
+    // profile, so the engine makes no default profile to hold them.
+    auto* profile = web->property("profile").value<QObject*>();
+    QVERIFY(profile && profile->property("offTheRecord").toBool());
+    QCOMPARE(view_test::LiveObjects::of("QQuickWebEngineProfile"), QList<QObject*>{profile});
+    auto* settings = web->property("settings").value<QObject*>();
+    QVERIFY(settings);
+    for (const char* off : {"javascriptEnabled", "javascriptCanOpenWindows", "javascriptCanAccessClipboard",
+                            "localContentCanAccessFileUrls", "pluginsEnabled", "dnsPrefetchEnabled"})
+      QVERIFY2(!settings->property(off).toBool(), off);
     c->cancel();
   }
 
@@ -2473,6 +2484,7 @@ class ComposeViewTest : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  view_test::LiveObjects::install();
   tovrin_app::registerReaderScheme();
   QtWebEngineQuick::initialize();
   tovrin_app::setWebPartsLibrary(QStringLiteral(TOVRIN_WEB_PARTS_LIBRARY));

@@ -18,10 +18,7 @@
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
-#include <mutex>
 #include <set>
-#include <thread>
-#include <unordered_set>
 
 #include "idle_phishing_host.hpp"
 #include "tovrin_app_adapters/core_mail_store.hpp"
@@ -50,6 +47,7 @@
 #include "tovrin_test/http_fixture.hpp"
 #include "contrast.hpp"
 #include "large_allocations.hpp"
+#include "live_objects.hpp"
 #include "no_secrets.hpp"
 #include "wait_bound.hpp"
 
@@ -57,58 +55,9 @@ Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_ReaderPlugin)
 Q_IMPORT_QML_PLUGIN(TovrinMail_MailPlugin)
 
-// Qt's object hooks (what object inspectors use): each QObject's construction and destruction.
-QT_BEGIN_NAMESPACE
-extern Q_CORE_EXPORT quintptr qtHookData[];
-QT_END_NAMESPACE
-
 using namespace tovrin_app;
 
 namespace {
-
-// The QObjects made on the main thread and still alive, so a test can ask what the web engine
-// made. Objects of other threads are left out: they may still be under construction when asked.
-struct LiveObjects {
-  static constexpr int kAddHook = 3;     // QHooks::AddQObject
-  static constexpr int kRemoveHook = 4;  // QHooks::RemoveQObject
-  using Hook = void (*)(QObject*);
-  static inline std::mutex mutex;
-  static inline std::unordered_set<QObject*> objects;
-  static inline std::thread::id mainThread;
-  static inline Hook previousAdd = nullptr;
-  static inline Hook previousRemove = nullptr;
-
-  static void install() {
-    mainThread = std::this_thread::get_id();
-    previousAdd = reinterpret_cast<Hook>(qtHookData[kAddHook]);
-    previousRemove = reinterpret_cast<Hook>(qtHookData[kRemoveHook]);
-    qtHookData[kAddHook] = reinterpret_cast<quintptr>(&added);
-    qtHookData[kRemoveHook] = reinterpret_cast<quintptr>(&removed);
-  }
-  static void added(QObject* object) {
-    if (std::this_thread::get_id() == mainThread) {
-      std::lock_guard lock(mutex);
-      objects.insert(object);
-    }
-    if (previousAdd) previousAdd(object);
-  }
-  static void removed(QObject* object) {
-    {
-      std::lock_guard lock(mutex);
-      objects.erase(object);
-    }
-    if (previousRemove) previousRemove(object);
-  }
-  // The web profiles alive (QQuickWebEngineProfile), once those dropped are gone.
-  static QList<QObject*> webProfiles() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    std::lock_guard lock(mutex);
-    QList<QObject*> profiles;
-    for (QObject* object : objects)
-      if (object->inherits("QQuickWebEngineProfile")) profiles << object;
-    return profiles;
-  }
-};
 
 constexpr const char* kRemoteHost = "remote.fixture.test";
 const AccountID kWork{*Uuid::parse("0000000A-0000-4000-8000-00000000000A")};
@@ -525,7 +474,7 @@ class ReaderViewTest : public QObject {
       QQuickItem* web = r.item(QStringLiteral("readerWebView"));
       QVERIFY(web);
       QCOMPARE(web->property("profile").value<QObject*>(), r.reader->profile());
-      QCOMPARE(LiveObjects::webProfiles(), QList<QObject*>{r.reader->profile()});
+      QCOMPARE(view_test::LiveObjects::of("QQuickWebEngineProfile"), QList<QObject*>{r.reader->profile()});
       auto* settings = web->property("settings").value<QObject*>();
       QVERIFY(settings);
       for (const char* off : {"javascriptEnabled", "javascriptCanOpenWindows", "javascriptCanAccessClipboard",
@@ -1920,7 +1869,7 @@ int main(int argc, char** argv) {
               QByteArrayLiteral(" 127.0.0.1\""));
   QTemporaryDir config;
   qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-  LiveObjects::install();
+  view_test::LiveObjects::install();
   MessageReader::prepareWebEngine();
   tovrin_app::setWebPartsLibrary(QStringLiteral(TOVRIN_WEB_PARTS_LIBRARY));
   QGuiApplication app(argc, argv);
