@@ -60,84 +60,88 @@ BannerChrome {
                 }
             }
         }
-        ColumnLayout {
-            objectName: "phishingDetailsPanel"
-            visible: details.checked
+        // Made while open: most banners are never opened.
+        Loader {
             Layout.fillWidth: true
-            spacing: 6
-            Label {
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                font.pixelSize: 11
-                textFormat: Text.PlainText
-                text: "Tovrin Mail noticed patterns that sometimes appear in deceptive mail. This is advisory only; the message was not removed or altered."
-            }
-            Label {
-                visible: stack.hasPhishing && stack.findings.reputationMatch
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                font.pixelSize: 11
-                textFormat: Text.PlainText
-                text: "A configured URL reputation check flagged at least one link in this message."
-            }
-            Label {
-                visible: stack.hasPhishing && stack.findings.linkMismatches.length > 0
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                font.pixelSize: 11
-                textFormat: Text.PlainText
-                text: "At least one link\u2019s visible text may not match the underlying web address. Such a link asks before it opens."
-            }
-            TextEdit {
-                visible: text.length > 0
-                Layout.fillWidth: true
-                readOnly: true; selectByMouse: true; wrapMode: TextEdit.Wrap
-                font.family: "monospace"; font.pixelSize: 10; color: palette.text
-                textFormat: TextEdit.PlainText
-                text: stack.hasPhishing ? stack.findings.signalsLine : ""
-            }
-            Repeater {
-                model: stack.hasPhishing && details.checked ? stack.findings.linkMismatches : []
-                ColumnLayout {
-                    required property var modelData
-                    spacing: 2
+            active: details.checked
+            visible: active
+            sourceComponent: ColumnLayout {
+                objectName: "phishingDetailsPanel"
+                spacing: 6
+                Label {
                     Layout.fillWidth: true
-                    Label { Layout.fillWidth: true; text: modelData.anchorPreview; textFormat: Text.PlainText; maximumLineCount: 3; wrapMode: Text.Wrap; elide: Text.ElideRight; font.pixelSize: 10 }
-                    Label { Layout.fillWidth: true; text: modelData.href; textFormat: Text.PlainText; maximumLineCount: 2; wrapMode: Text.WrapAnywhere; elide: Text.ElideRight; font.family: "monospace"; font.pixelSize: 10 }
-                    Label { Layout.fillWidth: true; text: modelData.reason; textFormat: Text.PlainText; font.pixelSize: 10; color: palette.placeholderText }
-                }
-            }
-            TextEdit {
-                visible: text.length > 0
-                Layout.fillWidth: true
-                readOnly: true; selectByMouse: true; wrapMode: TextEdit.Wrap
-                font.family: "monospace"; font.pixelSize: 10; color: palette.text
-                textFormat: TextEdit.PlainText
-                text: stack.hasPhishing ? stack.findings.senderNotes : ""
-            }
-            Flow {
-                Layout.fillWidth: true
-                spacing: 8
-                Button { text: "Move to Spam"; onClicked: stack.reader.moveToJunk() }
-                Button {
-                    text: "Report phishing"
-                    ToolTip.visible: hovered
-                    ToolTip.text: "For Microsoft 365 and Microsoft consumer mail accounts, the message is reported to Microsoft. For other account types it is only moved to Spam."
-                    onClicked: stack.reader.reportPhishing()
-                }
-                Button {
-                    objectName: "openSecuritySettings"
-                    flat: true
+                    wrapMode: Text.Wrap
                     font.pixelSize: 11
-                    text: "Open Settings \u203A Security & privacy"
-                    // Written as it is: a button's own label takes "&" as a shortcut marker.
-                    contentItem: Label {
-                        text: parent.text
-                        font: parent.font
-                        textFormat: Text.PlainText
-                        verticalAlignment: Text.AlignVCenter
+                    textFormat: Text.PlainText
+                    text: "Tovrin Mail noticed patterns that sometimes appear in deceptive mail. This is advisory only; the message was not removed or altered."
+                }
+                Label {
+                    visible: stack.hasPhishing && stack.findings.reputationMatch
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                    textFormat: Text.PlainText
+                    text: "A configured URL reputation check flagged at least one link in this message."
+                }
+                Label {
+                    visible: stack.hasPhishing && stack.findings.linkMismatches.length > 0
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                    textFormat: Text.PlainText
+                    text: "At least one link\u2019s visible text may not match the underlying web address. Such a link asks before it opens."
+                }
+                TextEdit {
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    readOnly: true; selectByMouse: true; wrapMode: TextEdit.Wrap
+                    font.family: "monospace"; font.pixelSize: 10; color: palette.text
+                    textFormat: TextEdit.PlainText
+                    text: stack.hasPhishing ? stack.findings.signalsLine : ""
+                }
+                Repeater {
+                    model: stack.hasPhishing && details.checked ? stack.findings.linkMismatches : []
+                    ColumnLayout {
+                        required property var modelData
+                        spacing: 2
+                        Layout.fillWidth: true
+                        Label { Layout.fillWidth: true; text: modelData.anchorPreview; textFormat: Text.PlainText; maximumLineCount: 3; wrapMode: Text.Wrap; elide: Text.ElideRight; font.pixelSize: 10 }
+                        Label { Layout.fillWidth: true; text: modelData.href; textFormat: Text.PlainText; maximumLineCount: 2; wrapMode: Text.WrapAnywhere; elide: Text.ElideRight; font.family: "monospace"; font.pixelSize: 10 }
+                        Label { Layout.fillWidth: true; text: modelData.reason; textFormat: Text.PlainText; font.pixelSize: 10; color: palette.placeholderText }
                     }
-                    onClicked: stack.reader.openSecuritySettings()
+                }
+                TextEdit {
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    readOnly: true; selectByMouse: true; wrapMode: TextEdit.Wrap
+                    font.family: "monospace"; font.pixelSize: 10; color: palette.text
+                    textFormat: TextEdit.PlainText
+                    text: stack.hasPhishing ? stack.findings.senderNotes : ""
+                }
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Button { text: "Move to Spam"; onClicked: stack.reader.moveToJunk() }
+                    Button {
+                        text: "Report phishing"
+                        ToolTip.visible: hovered
+                        ToolTip.text: "For Microsoft 365 and Microsoft consumer mail accounts, the message is reported to Microsoft. For other account types it is only moved to Spam."
+                        onClicked: stack.reader.reportPhishing()
+                    }
+                    Button {
+                        objectName: "openSecuritySettings"
+                        flat: true
+                        font.pixelSize: 11
+                        text: "Open Settings \u203A Security & privacy"
+                        // Written as it is: a button's own label takes "&" as a shortcut marker.
+                        contentItem: Label {
+                            text: parent.text
+                            font: parent.font
+                            textFormat: Text.PlainText
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        onClicked: stack.reader.openSecuritySettings()
+                    }
                 }
             }
         }

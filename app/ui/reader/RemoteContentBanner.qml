@@ -43,22 +43,26 @@ BannerChrome {
                 onClicked: stack.reader.loadRemoteContentOnce()
             }
         }
-        ColumnLayout {
-            objectName: "remoteContentDetailsPanel"
-            visible: remoteDetails.checked
+        // Made while open: most banners are never opened.
+        Loader {
             Layout.fillWidth: true
-            spacing: 6
-            Label { textFormat: Text.PlainText; Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: 11; text: stack.reader.remoteNoticeText }
-            Flow {
-                Layout.fillWidth: true
-                spacing: 8
-                Button { flat: true; text: "Trust this sender"; onClicked: stack.reader.trustSender() }
-                Button { flat: true; text: "Why does this look broken?"; onClicked: stack.reader.showWhyBrokenSheet = true }
-                Button {
-                    flat: true
-                    visible: stack.reader.remoteNotice === "remoteContent"
-                    text: "Remember sender\u2019s domain"
-                    onClicked: stack.reader.rememberSenderDomain()
+            active: remoteDetails.checked
+            visible: active
+            sourceComponent: ColumnLayout {
+                objectName: "remoteContentDetailsPanel"
+                spacing: 6
+                Label { textFormat: Text.PlainText; Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: 11; text: stack.reader.remoteNoticeText }
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Button { flat: true; text: "Trust this sender"; onClicked: stack.reader.trustSender() }
+                    Button { flat: true; text: "Why does this look broken?"; onClicked: stack.reader.showWhyBrokenSheet = true }
+                    Button {
+                        flat: true
+                        visible: stack.reader.remoteNotice === "remoteContent"
+                        text: "Remember sender\u2019s domain"
+                        onClicked: stack.reader.rememberSenderDomain()
+                    }
                 }
             }
         }

@@ -1339,7 +1339,11 @@ class ReaderViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(r.reader->bodyKind(), QStringLiteral("html"), app_test::kWaitBound);
     QTRY_VERIFY_WITH_TIMEOUT(!r.reader->phishing().isEmpty(), app_test::kWaitBound);
     QTRY_VERIFY(r.shows(QStringLiteral("phishingBanner")));
-    // The settings link reads as written ("&" too), not with "&" taken as a shortcut marker.
+    // The settings link, in the details made as they open, reads as written ("&" too), not with
+    // "&" taken as a shortcut marker.
+    QVERIFY(!r.item(QStringLiteral("openSecuritySettings")));
+    r.item(QStringLiteral("phishingDetails"))->setProperty("checked", true);
+    QTRY_VERIFY(r.shows(QStringLiteral("openSecuritySettings")));
     QQuickItem* settings = r.item(QStringLiteral("openSecuritySettings"));
     QVERIFY(settings);
     auto* label = settings->property("contentItem").value<QQuickItem*>();
