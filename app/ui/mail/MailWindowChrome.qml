@@ -106,17 +106,21 @@ Pane {
                         color: palette.placeholderText
                     }
                 }
-                onClicked: activityPopup.open()
-                Popup {
-                    id: activityPopup
-                    objectName: "syncActivityPopup"
-                    y: activityButton.height
-                    padding: 0
-                    // Made while open only: a closed panel's spinners and bars would go on
-                    // animating, and it would follow every row change, with nothing on screen.
-                    contentItem: Loader {
-                        active: activityPopup.visible
-                        source: "qrc:/TovrinMail/Mail/SyncActivityPanel.qml"
+                onClicked: activityPopupLoader.made().open()
+                MadeOnFirstUse {
+                    id: activityPopupLoader
+                    objectName: "syncActivityPopupLoader"
+                    sourceComponent: Popup {
+                        id: activityPopup
+                        objectName: "syncActivityPopup"
+                        y: activityButton.height
+                        padding: 0
+                        // Made while open only: a closed panel's spinners and bars would go on
+                        // animating, and it would follow every row change, with nothing on screen.
+                        contentItem: Loader {
+                            active: activityPopup.visible
+                            source: "qrc:/TovrinMail/Mail/SyncActivityPanel.qml"
+                        }
                     }
                 }
             }

@@ -31,35 +31,39 @@ Pane {
             bottomPadding: 8
             Layout.fillWidth: true
         }
-        // Filters in force hide rows: say which, with the way back to all of them.
-        RowLayout {
-            objectName: "listFilterMark"
-            visible: MailView.listFilterText !== ""
-            spacing: 6
+        // Filters in force hide rows: say which, with the way back to all of them (made while
+        // they are in force).
+        Loader {
+            active: MailView.listFilterText !== ""
+            visible: active
             Layout.fillWidth: true
             Layout.leftMargin: 12
             Layout.rightMargin: 12
             Layout.bottomMargin: 4
-            Rectangle {
-                objectName: "categoryFilterSwatch"
-                visible: MailView.list.categoryFilter !== ""
-                implicitWidth: 10
-                implicitHeight: 10
-                radius: 5
-                color: MailView.categoryFilterColour
-            }
-            Label {
-                objectName: "listFilterText"
-                text: MailView.listFilterText
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                Layout.fillWidth: true
-            }
-            Button {
-                objectName: "showAllMessages"
-                text: "Show All"
-                flat: true
-                onClicked: MailView.showAllMessages()
+            sourceComponent: RowLayout {
+                objectName: "listFilterMark"
+                spacing: 6
+                Rectangle {
+                    objectName: "categoryFilterSwatch"
+                    visible: MailView.list.categoryFilter !== ""
+                    implicitWidth: 10
+                    implicitHeight: 10
+                    radius: 5
+                    color: MailView.categoryFilterColour
+                }
+                Label {
+                    objectName: "listFilterText"
+                    text: MailView.listFilterText
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+                Button {
+                    objectName: "showAllMessages"
+                    text: "Show All"
+                    flat: true
+                    onClicked: MailView.showAllMessages()
+                }
             }
         }
         // A message sent without a server stays here: say it waits, and that it needs nothing more.
@@ -114,52 +118,57 @@ Pane {
         }
     }
 
-    Column {
+    // An empty list says why (made while it shows).
+    Loader {
         anchors.centerIn: parent
         width: Math.min(parent.width - 24, 300)
-        visible: messageList.count === 0 && AppContext.model.accounts.accountCount > 0
-        spacing: 8
-        // An empty folder whose account's mail waits for its sign-in says why, not "No messages".
-        readonly property string signInNote: MailView.showsFolder && MailView.selectedUnifiedRole === ""
-                                             ? AppContext.model.accounts.selectedAccountSignInNote : ""
-        Label {
-            textFormat: Text.PlainText
-            objectName: "emptyList"
-            width: parent.width
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            text: !MailView.showsFolder ? "Choose a folder in the sidebar to see its mail."
-                  : parent.signInNote !== "" ? parent.signInNote
-                  : MailView.messages.computing ? "Loading\u2026" : "No messages"
-            color: parent.signInNote !== "" ? AlertColour.on(palette) : palette.placeholderText
-        }
-        Button {
-            objectName: "emptyListOpenSettings"
-            visible: parent.signInNote !== ""
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "Open Settings\u2026"
-            onClicked: AppContext.commands.trigger("go.settings")
+        active: messageList.count === 0 && AppContext.model.accounts.accountCount > 0
+        sourceComponent: Column {
+            spacing: 8
+            // An empty folder whose account's mail waits for its sign-in says why, not "No messages".
+            readonly property string signInNote: MailView.showsFolder && MailView.selectedUnifiedRole === ""
+                                                 ? AppContext.model.accounts.selectedAccountSignInNote : ""
+            Label {
+                textFormat: Text.PlainText
+                objectName: "emptyList"
+                width: parent.width
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                text: !MailView.showsFolder ? "Choose a folder in the sidebar to see its mail."
+                      : parent.signInNote !== "" ? parent.signInNote
+                      : MailView.messages.computing ? "Loading\u2026" : "No messages"
+                color: parent.signInNote !== "" ? AlertColour.on(palette) : palette.placeholderText
+            }
+            Button {
+                objectName: "emptyListOpenSettings"
+                visible: parent.signInNote !== ""
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "Open Settings\u2026"
+                onClicked: AppContext.commands.trigger("go.settings")
+            }
         }
     }
-    // Without an account there is nothing to list: say how to get mail here.
-    Column {
-        objectName: "mailNoAccount"
+    // Without an account there is nothing to list: say how to get mail here (made while so).
+    Loader {
         anchors.centerIn: parent
         width: Math.min(parent.width - 24, 260)
-        visible: AppContext.model.accounts.accountCount === 0
-        spacing: 8
-        Label {
-            width: parent.width
-            text: "Add an account to see your mail here."
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            color: palette.placeholderText
-        }
-        Button {
-            objectName: "mailAddAccount"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "Add an Account\u2026"
-            onClicked: AppContext.presentAddAccount()
+        active: AppContext.model.accounts.accountCount === 0
+        sourceComponent: Column {
+            objectName: "mailNoAccount"
+            spacing: 8
+            Label {
+                width: parent.width
+                text: "Add an account to see your mail here."
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: palette.placeholderText
+            }
+            Button {
+                objectName: "mailAddAccount"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "Add an Account\u2026"
+                onClicked: AppContext.presentAddAccount()
+            }
         }
     }
 

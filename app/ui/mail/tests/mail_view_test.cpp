@@ -723,8 +723,8 @@ class MailViewTest : public QObject {
     selection->selectMailbox(kInbox);
     selection->clearSelectedMailbox();
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 0, kListLoad);
-    QQuickItem* empty = w.item(QStringLiteral("emptyList"));
-    QTRY_VERIFY(empty && empty->isVisible());
+    QQuickItem* empty = nullptr;  // made once the list shows no row
+    QTRY_VERIFY((empty = w.item(QStringLiteral("emptyList"))) && empty->isVisible());
     QCOMPARE(empty->property("text").toString(), QStringLiteral("Choose a folder in the sidebar to see its mail."));
     QVERIFY(!w.shows(QStringLiteral("listTitle")));
     QVERIFY(!w.view->showsFolder());
@@ -751,8 +751,8 @@ class MailViewTest : public QObject {
     QTRY_COMPARE(line->property("text").toString(), note);
     w.model->mailSelection()->selectMailbox(MailboxID(kWork, "Sent"));  // empty
     QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 0, kListLoad);
-    QQuickItem* empty = w.item(QStringLiteral("emptyList"));
-    QTRY_VERIFY(empty && empty->isVisible());
+    QQuickItem* empty = nullptr;  // made once the list shows no row
+    QTRY_VERIFY((empty = w.item(QStringLiteral("emptyList"))) && empty->isVisible());
     QTRY_COMPARE(empty->property("text").toString(), note);
     QVERIFY(w.shows(QStringLiteral("emptyListOpenSettings")));
     if (const QString folder = qEnvironmentVariable("TOVRIN_SCREENSHOT_DIR"); !folder.isEmpty())
