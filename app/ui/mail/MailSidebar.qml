@@ -175,30 +175,27 @@ Pane {
                             text: entry.title
                             elide: Text.ElideRight
                         }
-                        Label {
-                            id: changeWaitLine
-                            objectName: "changeWaitLine"
-                            textFormat: Text.PlainText
-                            visible: entry.changeWait !== ""
+                        // Made only while a change waits.
+                        Loader {
+                            active: entry.changeWait !== ""
+                            visible: active
                             width: parent.width
-                            text: entry.changeWait
-                            font.pixelSize: 10
-                            color: AlertColour.caution(palette)
-                            elide: Text.ElideRight
-                            Accessible.description: entry.changeWaitReason
-                            // The whole reason under the pointer; made only while a change waits.
-                            Loader {
-                                active: changeWaitLine.visible
-                                anchors.fill: parent
-                                sourceComponent: Item {
-                                    HoverHandler { id: changeWaitHover }
-                                    PlainToolTip {
-                                        objectName: "changeWaitReason"
-                                        // Wrapped: the reason is a few sentences long.
-                                        width: Math.min(implicitWidth, 380)
-                                        visible: changeWaitHover.hovered
-                                        text: entry.changeWaitReason
-                                    }
+                            sourceComponent: Label {
+                                objectName: "changeWaitLine"
+                                textFormat: Text.PlainText
+                                text: entry.changeWait
+                                font.pixelSize: 10
+                                color: AlertColour.caution(palette)
+                                elide: Text.ElideRight
+                                Accessible.description: entry.changeWaitReason
+                                // The whole reason under the pointer.
+                                HoverHandler { id: changeWaitHover }
+                                PlainToolTip {
+                                    objectName: "changeWaitReason"
+                                    // Wrapped: the reason is a few sentences long.
+                                    width: Math.min(implicitWidth, 380)
+                                    visible: changeWaitHover.hovered
+                                    text: entry.changeWaitReason
                                 }
                             }
                         }

@@ -42,46 +42,50 @@ MessageRowItem {
     height: 90
     width: ListView.view ? ListView.view.width : 400
 
-    // The conversation's header: a button over the whole band.
-    Item {
+    // The conversation's header: a button over the whole band, made on a conversation's head
+    // row only.
+    Loader {
         id: threadHeader
-        objectName: "threadToggle"
-        visible: row.showsToggle
+        active: row.showsToggle
+        visible: active
         x: 8
         width: parent.width - 16
         height: row.showsToggle ? 20 : 0
-        Accessible.role: Accessible.Button
-        Accessible.name: row.isExpanded ? "Collapse conversation" : "Expand conversation"
-        IconImage {
-            id: toggleIcon
-            objectName: "threadToggleIcon"
-            anchors.verticalCenter: parent.verticalCenter
-            name: row.isExpanded ? "pan-down" : "pan-end"
-            source: row.isExpanded ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
-            sourceSize: Qt.size(12, 12)
-            color: row.placeholderColour
+        sourceComponent: Item {
+            objectName: "threadToggle"
+            Accessible.role: Accessible.Button
+            Accessible.name: row.isExpanded ? "Collapse conversation" : "Expand conversation"
+            IconImage {
+                id: toggleIcon
+                objectName: "threadToggleIcon"
+                anchors.verticalCenter: parent.verticalCenter
+                name: row.isExpanded ? "pan-down" : "pan-end"
+                source: row.isExpanded ? "qrc:/TovrinMail/Shell/icons/pan-down.svg" : "qrc:/TovrinMail/Shell/icons/pan-end.svg"
+                sourceSize: Qt.size(12, 12)
+                color: row.placeholderColour
+            }
+            Text {
+                objectName: "threadCount"
+                x: 18
+                anchors.verticalCenter: parent.verticalCenter
+                width: threadDate.x - x - 8
+                textFormat: Text.PlainText
+                text: row.toggleText
+                color: row.placeholderColour
+                elide: Text.ElideRight
+            }
+            Text {
+                id: threadDate
+                objectName: "threadDate"
+                x: parent.width - width
+                anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
+                text: row.dateText
+                font.pixelSize: 10
+                color: row.placeholderColour
+            }
+            TapHandler { onTapped: MailView.list.toggleConversationExpanded(row.threadId) }
         }
-        Text {
-            objectName: "threadCount"
-            x: 18
-            anchors.verticalCenter: parent.verticalCenter
-            width: threadDate.x - x - 8
-            textFormat: Text.PlainText
-            text: row.toggleText
-            color: row.placeholderColour
-            elide: Text.ElideRight
-        }
-        Text {
-            id: threadDate
-            objectName: "threadDate"
-            x: parent.width - width
-            anchors.verticalCenter: parent.verticalCenter
-            textFormat: Text.PlainText
-            text: row.dateText
-            font.pixelSize: 10
-            color: row.placeholderColour
-        }
-        TapHandler { onTapped: MailView.list.toggleConversationExpanded(row.threadId) }
     }
 
     Rectangle {

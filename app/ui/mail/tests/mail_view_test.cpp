@@ -454,6 +454,7 @@ class MailViewTest : public QObject {
       // Every row has the one height, the head with its header too; its lines stay on its card.
       QQuickItem* plain = w.item(QStringLiteral("messageRow:Quarterly report"));
       QVERIFY(plain);
+      QVERIFY(!Window::findItem(plain, QStringLiteral("threadToggle")));  // made on a head only
       QCOMPARE(head->height(), plain->height());
       QQuickItem* card = Window::findItem(head, QStringLiteral("rowCard"));
       const QRectF onCard = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
@@ -794,7 +795,7 @@ class MailViewTest : public QObject {
       QQuickItem* item = w.item(QString::fromLatin1(row));
       return item ? Window::findItem(item, QStringLiteral("changeWaitLine")) : nullptr;
     };
-    QVERIFY(waitLine("folderRow:Inbox") && !waitLine("folderRow:Inbox")->isVisible());
+    QVERIFY(w.item(QStringLiteral("folderRow:Inbox")) && !waitLine("folderRow:Inbox"));  // made while a change waits
     const qreal plainHeight = w.item(QStringLiteral("folderRow:Inbox"))->height();
 
     waits[kInbox.storageKey()] = {line, reason};
@@ -805,7 +806,7 @@ class MailViewTest : public QObject {
     // The row grows for the line, which shows whole under the title; the other folders' stay.
     QVERIFY(w.item(QStringLiteral("folderRow:Inbox"))->height() > plainHeight);
     QCOMPARE(w.item(QStringLiteral("folderRow:Projects"))->height(), plainHeight);
-    QVERIFY(!waitLine("folderRow:Projects")->isVisible());
+    QVERIFY(!waitLine("folderRow:Projects"));
     QObject* tip = nullptr;
     QTRY_VERIFY((tip = waitLine("folderRow:Inbox")->findChild<QObject*>(QStringLiteral("changeWaitReason"))) != nullptr);
     QCOMPARE(tip->property("text").toString(), reason);
@@ -823,7 +824,7 @@ class MailViewTest : public QObject {
     waits.clear();
     notifier.setObjectName(QStringLiteral("done"));
     w.model->activity()->setMailChangeWaitMessage({});
-    QTRY_VERIFY(!waitLine("folderRow:Inbox")->isVisible());
+    QTRY_VERIFY(!waitLine("folderRow:Inbox"));
     QCOMPARE(w.item(QStringLiteral("folderRow:Inbox"))->height(), plainHeight);
     QTRY_VERIFY(!w.shows(QStringLiteral("syncActivityButton")));
   }
