@@ -1581,6 +1581,7 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
             # The server held still while the program starts again: nothing it stores until then
             # can have been fetched again.
             server = pause_server()
+            held_from = time.monotonic()
             try:
                 app = launch()
                 pid = app.pid
@@ -1588,10 +1589,13 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
                 kept_now = store.bodies()
             finally:
                 resume_server(server)
+            # The program could not go on while the bench held the server and read the bodies.
+            held_for = time.monotonic() - held_from
             lost = [k for k in kept_then if k not in kept_now]
             changed = [k for k in kept_then if k in kept_now and kept_now[k] != kept_then[k]]
             killed.update(kept_at_start=len(kept_then) - len(lost) - len(changed), lost=len(lost),
-                          changed=len(changed), server_paused=server is not None, store_opened=opened)
+                          changed=len(changed), server_paused=server is not None, store_opened=opened,
+                          held_for=held_for)
             print(f"  started again{'' if server is not None else ' (the server could not be held)'}: "
                   f"{'with its store open' if opened else 'its store NOT seen open within 30 s'}, before it "
                   f"fetched anything {killed['kept_at_start']} of the {len(kept_then)} bodies stored at the kill "
@@ -1627,7 +1631,8 @@ def run(app, started, store, staging, maildir, log_path, launch, held):
         RESULT.update(killed_at=killed["at"], killed_bodies=killed["bodies"],
                       killed_kept=killed["kept_at_start"], killed_lost=killed["lost"],
                       killed_changed=killed["changed"], killed_read=killed["read"],
-                      killed_held=killed["server_paused"] and killed["store_opened"])
+                      killed_held=killed["server_paused"] and killed["store_opened"],
+                      killed_held_for=killed["held_for"])
     if clicks is not None:
         RESULT.update(clicks=clicks)
         print("a click on a row, answered (the reading pane changed) after: " +
@@ -1999,7 +2004,10 @@ def print_table(paths):
          if r.get("clicks") else "-", ""),
         ("every body stored and searchable (after the first row)", lambda r: from_noticed(r, "searchable"), ""),
         ("searchable / mbsync FSync yes", lambda r: ratio(r, "searchable", "mbsync_yes", "origin") +
-         (f" ({ratio(r, 'searchable', 'mbsync_yes', 'noticed')})" if r["scenario"] == "fill" else ""), "≤ 0.6"),
+         (f" ({ratio(r, 'searchable', 'mbsync_yes', 'noticed')})" if r["scenario"] == "fill" else "") +
+         (f" ({(r['searchable'] - r['killed_held_for']) / r['mbsync_yes']:.2f} without the "
+          f"{r['killed_held_for']:.1f} s the server was held)" if r.get("killed_held_for") and r.get("mbsync_yes")
+          else ""), "≤ 0.6"),
         ("CPU of the process until every body stored", lambda r: val(r, "cpu", "{:.1f}"), ""),
         ("every message judged for phishing: verdicts / messages with a body (none left), after",
          lambda r: f"{r['verdicts']:,} / {r['with_text']:,} ({r['unscanned']:,} left), {r['judged']:.2f} s"
