@@ -530,11 +530,18 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(silent.taken, 2);  // the folder listing, then the inbox's try on the side
     QCOMPARE(run.count(run.quiet.id, [](const Done& d) { return d.ok; }), std::ptrdiff_t(0));
 
-    // A poll now connects to nothing: the server waits out its pause.
+    // A poll now connects to nothing: the server waits out its pause. Its item for the silent
+    // account is held for that account's try on the side, which the turning clock's bound lets
+    // the poll end without: the wait is for the item itself, and for all work to have ended.
     const auto before = run.finished.size();
     auto tick = run.coordinator.runBackgroundTickCycle();
-    QVERIFY(run.turning([&] { return tick.isFinished(); }));
-    QVERIFY(run.count(run.quiet.id, [](const Done& d) { return d.trigger == "backgroundPoll" && !d.ok; }) > 0);
+    QVERIFY(run.turning([&] {
+      return tick.isFinished() &&
+             run.count(run.quiet.id, [](const Done& d) { return d.trigger == "backgroundPoll"; }) > 0 &&
+             run.started.size() == run.finished.size();
+    }));
+    QCOMPARE(run.count(run.quiet.id, [](const Done& d) { return d.trigger == "backgroundPoll" && d.ok; }),
+             std::ptrdiff_t(0));
     QVERIFY(run.finished.size() > before);
     QCOMPARE(silent.taken, 2);
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
