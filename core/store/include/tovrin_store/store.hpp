@@ -138,7 +138,7 @@ class MailStore {
   }
   void set_full_sync(bool on);
 
-  // This connection's page cache holds at most `kib` KiB (the default is 64 MB); pages above
+  // This connection's page cache holds at most `kib` KiB (the default is 16 MB); pages above
   // it are let go at once.
   void set_page_cache_limit_kib(std::int64_t kib);
   // Lets go of this connection's cached pages and of its log's write buffers (it keeps its
