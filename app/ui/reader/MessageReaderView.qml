@@ -161,7 +161,7 @@ Pane {
                         property var targets: []
                         Instantiator {
                             model: moveMenu.targets
-                            delegate: MenuItem {
+                            delegate: FolderMenuItem {
                                 required property var modelData
                                 objectName: "moveTarget:" + modelData.name
                                 text: modelData.name

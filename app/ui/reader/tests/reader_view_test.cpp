@@ -1047,6 +1047,13 @@ class ReaderViewTest : public QObject {
     QVERIFY(r.reader->canMove());
     QTRY_VERIFY(!r.shows(QStringLiteral("replyButton")));
     QTRY_VERIFY(r.shows(QStringLiteral("moveButton")));
+    // Its entries are named by the server: each name is shown as plain text, never as markup.
+    QMetaObject::invokeMethod(r.item(QStringLiteral("moveButton")), "clicked");
+    QTRY_VERIFY(r.item(QStringLiteral("moveTarget:Projects")));
+    const QVariant format = r.item(QStringLiteral("moveTarget:Projects"))->property("contentItem").value<QQuickItem*>()->property("textFormat");
+    QVERIFY(format.isValid());
+    QCOMPARE(format.toInt(), int(Qt::PlainText));
+    QMetaObject::invokeMethod(r.item(QStringLiteral("moveMenu")), "close");
 
     // Reply: the list selects the message first, then the composer opens for it.
     r.list.selectMessage(QString::fromStdString(bait.storageKey()));
