@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     for (const char* table : {"unicode61Fts", "oursFts"}) {
       const std::string create = std::string("CREATE VIRTUAL TABLE ") + table + " USING fts5" + columns +
                                  (std::string(table) == "oursFts"
-                                      ? ", tokenize = '" + std::string(tovrin_store::kSearchTokenizerSpec) + "')"
+                                      ? ", tokenize = '" + tovrin_store::search_tokenizer_spec() + "')"
                                       : std::string(")"));
       sqlite3_exec(conn, create.c_str(), nullptr, nullptr, nullptr);
       const std::string rebuild = std::string("INSERT INTO ") + table + " (" + table + ") VALUES ('rebuild')";

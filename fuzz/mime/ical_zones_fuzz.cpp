@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)tovrin_mime::ical::parse_first_event(text);
     } catch (const tovrin_mime::ical::ICalError&) {
     }
-    (void)tovrin_mime::ical::invitation_occurrence(text);
+    (void)tovrin_mime::ical::invitation_occurrences(text);
     return 0;
 }

@@ -29,6 +29,7 @@ namespace tovrin_sync {
 namespace web_bodies {
 
 namespace net = tovrin_providers_common::net;
+using testing::TempStore;
 using tovrin_test::RecordedRequest;
 using tovrin_test::Reply;
 
