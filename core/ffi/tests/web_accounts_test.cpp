@@ -852,6 +852,103 @@ TEST_F(WebAccounts, ExchangeItemGoneBeforeItsBodyCameIsRemovedAndTheRunGoesOn) {
   }
 }
 
+// An Exchange answer without one usable folder, twice in a row, removes no stored folder, message
+// or sync state, through the orchestrator and the sync session alike; a tree listed in pages is
+// read to its end, its last page's folder stored too.
+TEST_F(WebAccounts, ExchangeEmptyOrPagedFolderListRemovesNoFolder) {
+  for (const bool through_session : {false, true}) {
+    TestFolder dir_here;
+    const std::string file = dir_here.file("mail.sqlite");
+    std::atomic<int> answer{0};  // 0: two folders; 1: none usable; 2: three, in two pages
+    std::mutex mu;
+    std::vector<std::string> offsets;
+    server->on("POST", kEwsPath, [&](const RecordedRequest& r) {
+      const std::string action = ews_action(r);
+      const auto folder = [](const std::string& id, const std::string& name) {
+        return "<t:Folder><t:FolderId Id=\"" + id + "\" ChangeKey=\"k\"/><t:FolderClass>IPF.Note</t:FolderClass>"
+               "<t:DisplayName>" + name + "</t:DisplayName></t:Folder>";
+      };
+      if (action == "FindFolder") {
+        const auto at = r.body.find("Offset=\"");
+        const std::string offset =
+            at == std::string::npos ? "" : r.body.substr(at + 8, r.body.find('"', at + 8) - at - 8);
+        {
+          std::lock_guard lock(mu);
+          offsets.push_back(offset);
+        }
+        std::string root = "<m:RootFolder IncludesLastItemInRange=\"true\">";
+        std::string folders;
+        if (answer == 0) {
+          folders = folder("F-IN", "Inbox") + folder("F-P", "Projects");
+        } else if (answer == 1) {
+          folders = "<t:Folder><t:FolderId Id=\"F-CAL\"/><t:FolderClass>IPF.Appointment</t:FolderClass>"
+                    "<t:DisplayName>Calendar</t:DisplayName></t:Folder>";
+        } else if (offset == "0") {
+          root = "<m:RootFolder IndexedPagingOffset=\"2\" TotalItemsInView=\"3\" IncludesLastItemInRange=\"false\">";
+          folders = folder("F-IN", "Inbox") + folder("F-P", "Projects");
+        } else {
+          folders = folder("F-NEW", "Later");
+        }
+        return ews_xml("<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass=\"Success\">"
+                       "<m:ResponseCode>NoError</m:ResponseCode>" + root + "<t:Folders>" + folders +
+                       "</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages>"
+                       "</m:FindFolderResponse>");
+      }
+      if (action == "SyncFolderItems")
+        return ews_xml("<m:SyncState>S1</m:SyncState><m:IncludesLastItemInRange>true</m:IncludesLastItemInRange>"
+                       "<m:Changes><t:Create><t:Message><t:ItemId Id=\"A\" ChangeKey=\"a\"/><t:Subject>Kept</t:Subject>"
+                       "</t:Message></t:Create></m:Changes>");
+      if (action == "FindItem")
+        return ews_xml(R"(<m:RootFolder IncludesLastItemInRange="true"><t:Items>)"
+                       R"(<t:Message><t:ItemId Id="A"/></t:Message></t:Items></m:RootFolder>)");
+      if (action == "GetItem")
+        return ews_xml("<m:Items><t:Message><t:ItemId Id=\"A\" ChangeKey=\"x\"/><t:Subject>Kept</t:Subject>"
+                       "<t:Body BodyType=\"Text\">Full A</t:Body></t:Message></m:Items>");
+      return Reply::text("no scripted reply", 404);
+    });
+    StoreHandle store(file);
+    store.invoke("upsertAccount", account_json("exchangeEws"));
+    ExchangeOrchestrator orchestrator(file);
+    SyncSession session(file, kAccount, "exchangeEws");
+    ASSERT_TRUE(session.ok()) << session.construction.text;
+    const auto refresh = [&] {
+      const auto done = through_session ? session.refresh_mailboxes() : orchestrator.execute("__folder_refresh__", true);
+      EXPECT_EQ(done.code, 0) << done.text;
+    };
+    const auto stored_folders = [&] {
+      const auto ids = provider_ids(store.invoke("listMailboxes", json{{"accountId", kAccount}}.dump()));
+      return std::set<std::string>(ids.begin(), ids.end());
+    };
+    const std::string inbox = mailbox_id_json(kAccount, "ewsfid:F-IN");
+    const auto messages = [&] {
+      return json::parse(store.invoke("listMessages", R"({"mailboxId":)" + inbox + "}")).size();
+    };
+    refresh();
+    ASSERT_EQ(orchestrator.execute("ewsfid:F-IN", false).code, 0);
+    ASSERT_EQ(messages(), 1u) << through_session;
+    const std::set<std::string> both{"ewsfid:F-IN", "ewsfid:F-P"};
+    EXPECT_EQ(stored_folders(), both) << through_session;
+
+    answer = 1;
+    refresh();
+    refresh();
+    EXPECT_EQ(stored_folders(), both) << through_session;
+    EXPECT_EQ(messages(), 1u) << through_session;
+    EXPECT_EQ(json::parse(store.invoke("loadSyncToken", R"({"mailboxId":)" + inbox + "}")), "S1") << through_session;
+
+    answer = 2;
+    {
+      std::lock_guard lock(mu);
+      offsets.clear();
+    }
+    refresh();
+    EXPECT_EQ(stored_folders(), (std::set<std::string>{"ewsfid:F-IN", "ewsfid:F-P", "ewsfid:F-NEW"})) << through_session;
+    EXPECT_EQ(messages(), 1u) << through_session;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(offsets, (std::vector<std::string>{"0", "2"})) << through_session;
+  }
+}
+
 // ---- Changes while the server is away ----------------------------------------------------
 
 // A read mark queued for a Microsoft 365, Google or Exchange account while its server cannot be

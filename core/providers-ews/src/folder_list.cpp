@@ -151,7 +151,12 @@ dom::Mailbox make_mailbox(dom::AccountId account_id, const std::string& provider
   return m;
 }
 
-std::string find_folder_body() {
+// A page of the folder tree: a server answers at most its own limit of folders at once.
+constexpr std::size_t kFolderPageSize = 500;
+// Far beyond any real tree: a server that never says "last" must not keep the listing busy.
+constexpr std::size_t kMaxFolderPages = 200;
+
+std::string find_folder_body(std::size_t offset) {
   detail::RequestLines r;
   r.line(0, "<m:FindFolder Traversal=\"Deep\">")
       .line(1, "<m:FolderShape>")
@@ -163,6 +168,8 @@ std::string find_folder_body() {
       .line(3, "<t:FieldURI FieldURI=\"folder:TotalCount\"/>")
       .line(2, "</t:AdditionalProperties>")
       .line(1, "</m:FolderShape>")
+      .line(1, "<m:IndexedPageFolderView MaxEntriesReturned=\"" + std::to_string(kFolderPageSize) + "\" Offset=\"" +
+                   std::to_string(offset) + "\" BasePoint=\"Beginning\"/>")
       .line(1, "<m:ParentFolderIds>")
       .line(2, "<t:DistinguishedFolderId Id=\"msgfolderroot\"/>")
       .line(1, "</m:ParentFolderIds>")
@@ -170,13 +177,36 @@ std::string find_folder_body() {
   return r.take();
 }
 
+// Where the page after this one starts, as the reply's root says; none when it does not say or
+// does not move on.
+std::optional<std::size_t> next_folder_offset(std::string_view reply, std::size_t offset) {
+  std::optional<std::string> text = soap::extract_attribute(reply, "m:RootFolder", "IndexedPagingOffset");
+  if (!text) text = soap::extract_attribute(reply, "RootFolder", "IndexedPagingOffset");
+  if (!text) return std::nullopt;
+  std::size_t next = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), next);
+  if (error != std::errc() || end != text->data() + text->size() || next <= offset) return std::nullopt;
+  return next;
+}
+
 }  // namespace
 
 std::vector<dom::Mailbox> EwsMailOps::list_mailboxes(dom::AccountId account_id) const {
-  std::string reply = soap_send("FindFolder", find_folder_body());
-  // A reply that holds only part of the folders would drop the rest where it is stored.
-  if (!xml_scan::find_item_includes_last_item(reply))
-    throw ProviderError::server_rejected("Exchange listed only part of the folders; they are kept as they were.");
+  // The tree page by page: a listing that holds only part of the folders would drop the rest
+  // where they are stored, so one that cannot be read to its end is refused.
+  std::vector<std::string> elements;
+  std::size_t offset = 0;
+  for (std::size_t page = 0;; ++page) {
+    if (page == kMaxFolderPages)
+      throw ProviderError::server_rejected("Exchange listed only part of the folders; they are kept as they were.");
+    std::string reply = soap_send("FindFolder", find_folder_body(offset));
+    for (std::string& element : soap::all_tag_inners(reply, "Folder")) elements.push_back(std::move(element));
+    if (xml_scan::find_item_includes_last_item(reply)) break;
+    std::optional<std::size_t> next = next_folder_offset(reply, offset);
+    if (!next)
+      throw ProviderError::server_rejected("Exchange listed only part of the folders; they are kept as they were.");
+    offset = *next;
+  }
   struct ParsedFolder {
     std::string folder_id;
     std::string name;
@@ -187,7 +217,7 @@ std::vector<dom::Mailbox> EwsMailOps::list_mailboxes(dom::AccountId account_id) 
   };
   std::vector<ParsedFolder> parsed;
   std::map<std::string, std::string> by_folder_id;
-  for (const std::string& element : soap::all_tag_inners(reply, "Folder")) {
+  for (const std::string& element : elements) {
     std::optional<std::string> id = folder_id_of(element, true);
     if (!id) continue;
     std::optional<std::string> name = display_name_of(element);

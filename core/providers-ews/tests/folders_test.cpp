@@ -145,6 +145,43 @@ TEST_F(EwsFolders, APartialListingIsRefused) {
   }
 }
 
+// A tree larger than one answer is read page by page from where the server says the next starts;
+// a folder whose parent comes on a later page still gets it. A page that is not the last and
+// does not say where the next starts leaves the listing partial: it is refused.
+TEST_F(EwsFolders, ListsAFolderTreePageByPage) {
+  Script script;
+  script.reply("FindFolder", success("FindFolder", "<m:RootFolder IndexedPagingOffset=\"3\" TotalItemsInView=\"4\" "
+                                                   "IncludesLastItemInRange=\"false\"><t:Folders>" +
+                                                       folder("IN", "Inbox", "IPF.Note", "ROOT") +
+                                                       folder("SUB", "Under", "", "LATE") +
+                                                       "<t:CalendarFolder><t:FolderId Id=\"CAL\"/><t:DisplayName>"
+                                                       "Calendar</t:DisplayName></t:CalendarFolder>"
+                                                       "</t:Folders></m:RootFolder>"));
+  script.reply("FindFolder", find_folder_reply(folder("LATE", "Later", "", "ROOT")));
+  std::vector<std::string> ids;
+  std::vector<Mailbox> list = ops.list_mailboxes(account.id);
+  for (const auto& m : list) ids.push_back(m.provider_mailbox_id + "<" + m.parent_provider_mailbox_id.value_or(""));
+  EXPECT_EQ(ids, (std::vector<std::string>{"ewsfid:IN<", "ewsfid:SUB<ewsfid:LATE", "ewsfid:LATE<"}));
+  for (std::size_t n : {0u, 1u}) {
+    auto view = script.parsed("FindFolder", n).body.child("m:IndexedPageFolderView");
+    EXPECT_EQ(std::string(view.attribute("Offset").value()), n == 0 ? "0" : "3");
+    EXPECT_EQ(std::string(view.attribute("BasePoint").value()), "Beginning");
+    EXPECT_GT(std::stoi(view.attribute("MaxEntriesReturned").value()), 0);
+  }
+
+  Script stuck;
+  stuck.reply("FindFolder", success("FindFolder", "<m:RootFolder IndexedPagingOffset=\"0\" IncludesLastItemInRange=\"false\">"
+                                                  "<t:Folders>" + folder("IN", "Inbox", "IPF.Note", "ROOT") +
+                                                      "</t:Folders></m:RootFolder>"));
+  try {
+    ops.list_mailboxes(account.id);
+    ADD_FAILURE() << "a listing that does not move on answered success";
+  } catch (const tovrin_domain::ProviderError& e) {
+    EXPECT_NE(e.message().find("only part of the folders"), std::string::npos) << e.message();
+  }
+  EXPECT_EQ(stuck.requests("FindFolder").size(), 1u);
+}
+
 TEST(EwsFolderDedupe, KeepsTheBestOfEachRole) {
   auto account = tovrin_domain::AccountId::create();
   auto mk = [&](const std::string& id, MailboxRole role, int total, int unread) {

@@ -44,12 +44,25 @@ bool local_only(const std::string& provider_mailbox_id) {
   return provider_mailbox_id == "local-outbox" || provider_mailbox_id.starts_with("local:");
 }
 
+// The Exchange provider answers a folder list without one usable folder with its well-known
+// folders by name ("ewsdf:" ids); a listing the server gave names every folder by its id.
+bool stand_in_listing(const std::vector<Mailbox>& listed) {
+  return std::all_of(listed.begin(), listed.end(),
+                     [](const Mailbox& m) { return m.provider_mailbox_id.starts_with("ewsdf:"); });
+}
+
 }  // namespace
 
 std::vector<Mailbox> confirmed_folder_list(const std::vector<Mailbox>& stored, std::vector<Mailbox> listed,
                                            const std::function<std::vector<Mailbox>()>& list_again) {
   // An empty listing changes nothing where it is stored, so it needs no second look.
   if (listed.empty()) return listed;
+  // The stand-in folders are for an account that has none yet: where folders are stored, that
+  // answer tells nothing about them, and storing it would drop them with their mail.
+  if (stand_in_listing(listed) && std::any_of(stored.begin(), stored.end(), [](const Mailbox& m) {
+        return !local_only(m.provider_mailbox_id) && !m.provider_mailbox_id.starts_with("ewsdf:");
+      }))
+    return {};
   std::set<std::string> named;
   for (const auto& m : listed) named.insert(m.provider_mailbox_id);
   const bool leaves_one_out = std::any_of(stored.begin(), stored.end(), [&](const Mailbox& m) {

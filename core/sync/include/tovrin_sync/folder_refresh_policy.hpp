@@ -36,7 +36,8 @@ namespace tovrin_sync {
 // The folder list to store after a listing that answered `listed`. A stored folder the listing
 // leaves out goes only when a second listing (`list_again`, asked only then) leaves it out too:
 // one short answer hides no folder with its mail. Local-only folders are never listed and never
-// count as left out.
+// count as left out. A listing of stand-in folders only (an Exchange answer without one usable
+// folder) changes nothing where folders are stored: the answer is empty then.
 std::vector<tovrin_domain::Mailbox> confirmed_folder_list(
     const std::vector<tovrin_domain::Mailbox>& stored, std::vector<tovrin_domain::Mailbox> listed,
     const std::function<std::vector<tovrin_domain::Mailbox>()>& list_again);
