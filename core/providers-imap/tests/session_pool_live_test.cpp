@@ -1,8 +1,6 @@
 // The process's pool of logged-in connections and the batched body fetch, against real Dovecot.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -10,6 +8,7 @@
 #include "live_support.hpp"
 #include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_providers_imap/session_pool.hpp"
+#include "tovrin_test/heap_in_use.hpp"
 
 using namespace imap_live;
 using tovrin_domain::AccountId;
@@ -229,9 +228,9 @@ TEST(ImapPool, AConnectionPutByKeepsNoBuffers) {
     pool::close_idle();
     EXPECT_EQ(provider_for(peer).fetch_message(id).subject, "Big");
     ASSERT_EQ(pool::stats().idle, 1u);
-    const auto with_idle = static_cast<long long>(mallinfo2().uordblks);
+    const long long with_idle = tovrin_test::heap_in_use();
     pool::close_idle();
-    const auto closed = static_cast<long long>(mallinfo2().uordblks);
+    const long long closed = tovrin_test::heap_in_use();
     EXPECT_LT(with_idle - closed, 48 * 1024) << "held by the idle connection";
     const auto logins = pool::stats().logins;
     EXPECT_EQ(provider_for(peer).fetch_message(id).raw_rfc822->size(), big.size());

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <malloc.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "test_support.hpp"
 #include "tovrin_store/store.hpp"
 #include "tovrin_store/wal_vfs.hpp"
+#include "tovrin_test/heap_in_use.hpp"
 
 namespace {
 
@@ -307,9 +307,9 @@ TEST(WalVfs, AConnectionAtRestLetsGoOfItsLogsBuffer) {
   };
   ASSERT_TRUE(write_rows());
   sqlite3_db_release_memory(conn);  // its pages first: what is let go of below is the buffer
-  const auto held = mallinfo2().uordblks;
+  const long long held = tovrin_test::heap_in_use();
   store.release_page_cache();
-  EXPECT_GE(static_cast<long long>(held) - static_cast<long long>(mallinfo2().uordblks), 124 * 1024);
+  EXPECT_GE(held - tovrin_test::heap_in_use(), 124 * 1024);
   ASSERT_TRUE(write_rows());
   sqlite3* reader = open_db(dir.file("store.sqlite"), nullptr, SQLITE_OPEN_READONLY);
   ASSERT_NE(reader, nullptr);
