@@ -47,7 +47,8 @@ std::string first_chars(std::string_view s, std::size_t n) {
 void check_links(std::string_view html, PhishingScanFindings& f) {
     const std::size_t before = f.link_mismatches.size();
     scan::Anchor a;
-    for (std::size_t pos = 0; pos <= html.size() && scan::next_anchor(html, pos, a); pos = a.end) {
+    scan::AnchorScanner anchors(html);
+    for (std::size_t pos = 0; pos <= html.size() && anchors.next(pos, a); pos = a.end) {
         // The skip rules are independent, so the cheapest run first.
         const std::string visible = scan::replace_tags(a.content);
         const std::string_view shown = text::trim(visible);

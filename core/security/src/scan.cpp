@@ -1,5 +1,6 @@
 #include "scan.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tovrin_security::scan {
@@ -40,35 +41,6 @@ std::size_t skip_ws_back(std::string_view s, std::size_t end) {
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
-// Case-insensitive search for "</a>" from i.
-std::size_t find_close_a(std::string_view s, std::size_t i) {
-    while (true) {
-        i = s.find("</", i);
-        if (i == std::string_view::npos) return i;
-        if (i + 3 < s.size() && lower(s[i + 2]) == 'a' && s[i + 3] == '>') return i;
-        ++i;
-    }
-}
-
-// The rest of the anchor pattern after "href" ends at `after`: \s*=\s*["']([^"']+)["'][^>]*>(.*?)</a>
-bool match_after_href(std::string_view s, std::size_t after, Anchor& out) {
-    std::size_t i = skip_ws(s, after);
-    if (i >= s.size() || s[i] != '=') return false;
-    i = skip_ws(s, i + 1);
-    if (i >= s.size() || !is_quote(s[i])) return false;
-    const std::size_t value = ++i;
-    while (i < s.size() && !is_quote(s[i])) ++i;
-    if (i == value || i >= s.size()) return false;
-    out.href = s.substr(value, i - value);
-    const std::size_t gt = s.find('>', i + 1);
-    if (gt == std::string_view::npos) return false;
-    const std::size_t close = find_close_a(s, gt + 1);
-    if (close == std::string_view::npos) return false;
-    out.content = s.substr(gt + 1, close - gt - 1);
-    out.end = close + 4;
-    return true;
-}
-
 }  // namespace
 
 std::size_t ws_at(std::string_view s, std::size_t i) {
@@ -96,7 +68,57 @@ std::size_t ws_before(std::string_view s, std::size_t end) {
     return 0;
 }
 
-bool next_anchor(std::string_view s, std::size_t from, Anchor& out) {
+// Each search below that finds nothing records where it began: nothing is found from there on
+// in the same text, so a later search from there or beyond is answered at once and one from
+// before it stops there. A message of many unclosed anchors is then read once, not once per anchor.
+std::size_t AnchorScanner::find_gt(std::size_t i) {
+    const std::size_t found = i < no_gt_ ? s_.substr(0, no_gt_).find('>', i) : std::string_view::npos;
+    if (found == std::string_view::npos) no_gt_ = std::min(no_gt_, i);
+    return found;
+}
+
+std::size_t AnchorScanner::find_quote(std::size_t i) {
+    const std::size_t found =
+        i < no_quote_ ? s_.substr(0, no_quote_).find_first_of("\"'", i) : std::string_view::npos;
+    if (found == std::string_view::npos) no_quote_ = std::min(no_quote_, i);
+    return found;
+}
+
+// Case-insensitive "</a>" from i.
+std::size_t AnchorScanner::find_close(std::size_t i) {
+    const std::string_view within = s_.substr(0, no_close_ + 3);
+    for (std::size_t k = i; k < no_close_; ++k) {
+        k = within.find("</", k);
+        if (k == std::string_view::npos || k >= no_close_) break;
+        if (k + 3 < within.size() && lower(within[k + 2]) == 'a' && within[k + 3] == '>') return k;
+    }
+    no_close_ = std::min(no_close_, i);
+    return std::string_view::npos;
+}
+
+// The rest of the anchor pattern after "href" ends at `after`: \s*=\s*["']([^"']+)["'][^>]*>(.*?)</a>.
+// `gt` is the first '>' after the anchor's "<a".
+bool AnchorScanner::match_after_href(std::size_t after, std::size_t gt, Anchor& out) {
+    std::size_t i = skip_ws(s_, after);
+    if (i >= s_.size() || s_[i] != '=') return false;
+    i = skip_ws(s_, i + 1);
+    if (i >= s_.size() || !is_quote(s_[i])) return false;
+    const std::size_t value = ++i;
+    i = find_quote(value);
+    if (i == value || i == std::string_view::npos) return false;
+    out.href = s_.substr(value, i - value);
+    // A value that ends before the tag's first '>' is followed by that one.
+    const std::size_t tag_end = i < gt ? gt : find_gt(i + 1);
+    if (tag_end == std::string_view::npos) return false;
+    const std::size_t close = find_close(tag_end + 1);
+    if (close == std::string_view::npos) return false;
+    out.content = s_.substr(tag_end + 1, close - tag_end - 1);
+    out.end = close + 4;
+    return true;
+}
+
+bool AnchorScanner::next(std::size_t from, Anchor& out) {
+    const std::string_view s = s_;
     std::size_t p = from;
     while (true) {
         p = s.find('<', p);
@@ -105,18 +127,22 @@ bool next_anchor(std::string_view s, std::size_t from, Anchor& out) {
             ++p;
             continue;
         }
+        // The value's closing quote is followed by a '>': with none after the "<a", no anchor
+        // begins here or further on.
+        const std::size_t gt = find_gt(p + 2);
+        if (gt == std::string_view::npos) return false;
         // [^>]* is greedy: try the last "href" before the first ">" first.
-        std::size_t gt = s.find('>', p + 2);
-        if (gt == std::string_view::npos) gt = s.size();
         for (std::size_t h = gt; h-- > p + 2;) {
             if (h + 4 > gt || lower(s[h]) != 'h' || !word_at(s, h, "href")) continue;
             if (is_word(s[h - 1])) continue;  // \b before href
-            if (match_after_href(s, h + 4, out)) {
+            if (match_after_href(h + 4, gt, out)) {
                 out.begin = p;
                 return true;
             }
         }
-        ++p;
+        // Each later "<a" before that '>' ends its tag at the same '>' and has fewer of these hrefs
+        // to try, all of which failed.
+        p = gt + 1;
     }
 }
 

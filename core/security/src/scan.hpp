@@ -18,8 +18,26 @@ struct Anchor {
     std::string_view href, content;
 };
 
-// (?is)<a\b[^>]*\bhref\s*=\s*["']([^"']+)["'][^>]*>([\s\S]*?)</a>, from `from` on.
-bool next_anchor(std::string_view html, std::size_t from, Anchor& out);
+// (?is)<a\b[^>]*\bhref\s*=\s*["']([^"']+)["'][^>]*>([\s\S]*?)</a>, match after match in one text.
+// One scanner per text: what its searches found missing holds for all later ones, so a text of
+// megabytes is read in time linear in its length, whatever its shape.
+class AnchorScanner {
+public:
+    explicit AnchorScanner(std::string_view html)
+        : s_(html), no_gt_(html.size()), no_quote_(html.size()), no_close_(html.size()) {}
+    // The next match from `from` on.
+    bool next(std::size_t from, Anchor& out);
+
+private:
+    std::size_t find_gt(std::size_t i);
+    std::size_t find_quote(std::size_t i);
+    std::size_t find_close(std::size_t i);
+    bool match_after_href(std::size_t after, std::size_t gt, Anchor& out);
+
+    std::string_view s_;
+    // No '>', quote or "</a>" begins at or after these.
+    std::size_t no_gt_, no_quote_, no_close_;
+};
 
 // Every match of <[^>]+> replaced by one space.
 std::string replace_tags(std::string_view s);

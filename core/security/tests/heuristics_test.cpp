@@ -120,6 +120,31 @@ TEST(Phishing, AnchorRules) {
     EXPECT_EQ(f.link_mismatches[0].anchor_preview, preview.substr(0, 6 + 117));
 }
 
+// Megabytes of anchors that never close or whose tag never ends: each missing end is looked for
+// once, not once per anchor, and the link before them is still found.
+TEST(Phishing, UnendedAnchorsAreReadOnce) {
+    const auto m = message_from("a@example.com");
+    const std::string link = "<a href=\"https://evil.example.net/\">www.example.com</a>";
+    struct Shape { const char* piece; const char* tail; };
+    const Shape shapes[] = {
+        {"<a ", ""},
+        {"<a href=\"x\">y", ""},
+        {"<a href=\"x\" ", ""},
+        {"<a href=\"x\" ", ">"},
+        {"<a href='x>", ""},
+    };
+    for (const auto& shape : shapes) {
+        std::string html = link;
+        const std::string piece = shape.piece;
+        while (html.size() < (std::size_t{4} << 20)) html += piece;
+        html += shape.tail;
+        const auto f = scan(html, std::nullopt, m);
+        ASSERT_EQ(f.link_mismatches.size(), 1u) << shape.piece << shape.tail;
+        EXPECT_EQ(f.link_mismatches[0].href, "https://evil.example.net/");
+        EXPECT_EQ(f.link_mismatches[0].anchor_preview, "www.example.com");
+    }
+}
+
 TEST(Phishing, SenderChecks) {
     auto same_site = message_from("billing@mail.example.com", "billing.example.com");
     EXPECT_TRUE(scan(std::nullopt, std::nullopt, same_site).sender_notes.empty());

@@ -36,7 +36,8 @@ std::vector<std::string> regex_matches(const RE2& re, const std::string& text, i
 std::vector<std::string> scanned_anchors(const std::string& text) {
     std::vector<std::string> out;
     scan::Anchor a;
-    for (std::size_t pos = 0; pos <= text.size() && scan::next_anchor(text, pos, a); pos = a.end) {
+    scan::AnchorScanner anchors(text);
+    for (std::size_t pos = 0; pos <= text.size() && anchors.next(pos, a); pos = a.end) {
         out.push_back(std::string(a.href) + "|" + std::string(a.content));
     }
     return out;
@@ -90,6 +91,19 @@ TEST(Scanners, RandomTextsFromPieces) {
         for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
         check_same(text);
         if (HasFatalFailure()) return;
+    }
+}
+
+// Longer texts, so that what one search found missing is relied on by many later matches.
+TEST(Scanners, LongRandomTextsFromPieces) {
+    const std::vector<std::string> pieces = {"<a", "<A ", " href", "=", "\"", "'", "x.com", ">", "</a>", "</A",
+                                             " ", "y", "<a href=\"u\">", "<a href='v' ", "</", "<b>"};
+    std::mt19937 rng(678);
+    for (int round = 0; round < 1500; ++round) {
+        std::string text;
+        const int n = 1 + static_cast<int>(rng() % 300);
+        for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+        ASSERT_EQ(scanned_anchors(text), regex_matches(kAnchor, text, 1)) << text;
     }
 }
 
