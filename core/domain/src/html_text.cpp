@@ -77,8 +77,9 @@ struct Reference {
 
 // A character reference at `at` (which holds '&'), or nothing.
 std::optional<Reference> reference_at(std::string_view html, std::size_t at) {
-  const std::size_t semi = html.find(';', at);
-  if (semi == std::string_view::npos || semi - at > 10 || semi == at + 1) return std::nullopt;
+  // Its ';' is at most ten bytes on, and looked for no further: a body of bare '&'s is read once.
+  const std::size_t semi = html.substr(0, at + 11).find(';', at);
+  if (semi == std::string_view::npos || semi == at + 1) return std::nullopt;
   const std::string_view name = html.substr(at + 1, semi - at - 1);
   const std::size_t length = semi - at + 1;
   std::string out;

@@ -65,5 +65,14 @@ TEST(HtmlText, MarkupIsFoundAtEveryPlaceInLongText) {
   }
 }
 
+// A reference ends within ten bytes of its '&': megabytes of '&' without a ';' are text, read
+// once, and a reference after them is still one.
+TEST(HtmlText, BareAmpersandsAreTextReadOnce) {
+  const std::string amps(std::size_t{8} << 20, '&');
+  EXPECT_EQ(html_text(amps + "&amp;x", HtmlReading::index), amps + "&x");
+  EXPECT_EQ(html_text(amps + "&amp;x", HtmlReading::preview), amps.substr(0, 2048));
+  EXPECT_EQ(html_text("&aaaaaaaaa; &aaaaaaaaaa;", HtmlReading::index), "  &aaaaaaaaaa;");
+}
+
 }  // namespace
 }  // namespace tovrin_domain
