@@ -391,19 +391,30 @@ std::optional<std::string> extract_tag_text(std::string_view doc, std::string_vi
 }
 
 std::optional<std::string> extract_element_text(std::string_view doc, std::string_view tag) {
+  std::optional<std::size_t> last_gt;  // the document's last '>', looked for once when needed
   for (std::string_view prefix : {std::string_view("t:"), std::string_view("m:"), std::string_view("")}) {
     std::string open = "<" + std::string(prefix) + std::string(tag);
     std::string close = "</" + std::string(prefix) + std::string(tag) + ">";
+    // Once the close is missing after one opening, it is missing after every later one (their
+    // content begins no earlier): it is not looked for again, so a reply of many unclosed
+    // openings is read once. Only whether an opening has a '>' after it still decides.
+    bool unclosed = false;
     std::size_t pos = doc.find(open);
     while (pos != std::string_view::npos) {
       std::size_t after = pos + open.size();
       if (after >= doc.size()) break;  // the opening text ends the document: next prefix
       if (ends_element_name(doc, after)) {
-        std::size_t gt = doc.find('>', pos);
-        if (gt == std::string_view::npos) return std::nullopt;
-        std::size_t content = gt + 1;
-        std::size_t end = doc.find(close, content);
-        if (end != std::string_view::npos) return trimmed(doc.substr(content, end - content));
+        if (unclosed) {
+          if (!last_gt) last_gt = doc.rfind('>');
+          if (*last_gt == std::string_view::npos || *last_gt < pos) return std::nullopt;
+        } else {
+          std::size_t gt = doc.find('>', pos);
+          if (gt == std::string_view::npos) return std::nullopt;
+          std::size_t content = gt + 1;
+          std::size_t end = doc.find(close, content);
+          if (end != std::string_view::npos) return trimmed(doc.substr(content, end - content));
+          unclosed = true;
+        }
       }
       pos = doc.find(open, pos + 1);
     }

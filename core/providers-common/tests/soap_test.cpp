@@ -119,6 +119,18 @@ TEST(Soap, ExtractElementTextChecksTheNextCharacter) {
   EXPECT_EQ(extract_element_text("<t:Item no close", "Item"), std::nullopt);
 }
 
+// Megabytes of openings whose close never comes are read once (the close is looked for once),
+// with the same answers: the next prefix's element, or none where a later opening has no '>'.
+TEST(Soap, UnclosedElementsAreReadOnce) {
+  std::string unclosed;
+  while (unclosed.size() < (std::size_t{4} << 20)) unclosed += "<t:Size>1";
+  EXPECT_EQ(extract_element_text(unclosed + "<Size>7</Size>", "Size"), "7");
+  EXPECT_EQ(extract_element_text(unclosed, "Size"), std::nullopt);
+  EXPECT_EQ(extract_element_text("<Size>7</Size>" + unclosed + "<t:Size x", "Size"), std::nullopt);
+  EXPECT_EQ(extract_element_text("<Size>7</Size><t:Size>1<t:Size x>", "Size"), "7");
+  EXPECT_EQ(extract_element_text("<t:Size>1<t:Sizes>2</t:Size>", "Size"), "1<t:Sizes>2");
+}
+
 TEST(Soap, ExtractAttribute) {
   std::string doc = "<t:ItemId Id=\"AAA\" ChangeKey=\"CK\"/>";
   EXPECT_EQ(extract_attribute(doc, "t:ItemId", "Id"), "AAA");

@@ -87,18 +87,45 @@ bool includes_last_folder_in_range(std::string_view reply) {
   return !text || parse_ews_bool(*text);
 }
 
+namespace {
+
+// The first `what` at or after a position that never goes back: each search goes on from where
+// the last one ended, so a reply is read once however many elements ask.
+class Onward {
+ public:
+  Onward(std::string_view doc, std::string_view what) : doc_(doc), what_(what) {}
+  std::size_t from(std::size_t pos) {
+    if (!searched_ || (at_ != std::string_view::npos && at_ < pos)) {
+      at_ = doc_.find(what_, pos);
+      searched_ = true;
+    }
+    return at_;
+  }
+
+ private:
+  std::string_view doc_, what_;
+  std::size_t at_ = std::string_view::npos;
+  bool searched_ = false;
+};
+
+}  // namespace
+
 std::vector<std::string> item_ids_from_find_item_response(std::string_view reply) {
   std::vector<std::string> out;
+  // Each ItemId's Id is read from its own opening tag only (never from a later element's).
+  Onward tag_end(reply, ">"), id(reply, "Id=\""), quote(reply, "\"");
   for (std::size_t pos = reply.find('<'); pos != std::string_view::npos; pos = reply.find('<', pos + 1)) {
     std::string_view rest = reply.substr(pos);
     if (!rest.starts_with("<t:ItemId") && !rest.starts_with("<ItemId") && !rest.starts_with("<m:ItemId")) continue;
-    for (std::string_view tag : {std::string_view("t:ItemId"), std::string_view("ItemId"), std::string_view("m:ItemId")}) {
-      if (std::optional<std::string> id = soap::extract_attribute(rest, tag, "Id")) {
-        std::string value = detail::trim(*id);
-        if (!value.empty()) out.push_back(std::move(value));
-        break;
-      }
-    }
+    const std::size_t gt = tag_end.from(pos);
+    const std::size_t end = gt == std::string_view::npos ? reply.size() : gt;
+    const std::size_t attr = id.from(pos);
+    if (attr == std::string_view::npos || attr >= end) continue;
+    const std::size_t value = attr + 4;
+    const std::size_t close = quote.from(value);
+    if (close == std::string_view::npos || close >= end) continue;
+    std::string trimmed = detail::trim(reply.substr(value, close - value));
+    if (!trimmed.empty()) out.push_back(std::move(trimmed));
   }
   return out;
 }

@@ -110,6 +110,27 @@ TEST(EwsScan, FindItemIds) {
   EXPECT_EQ(xml_scan::item_ids_from_find_item_response(reply), (std::vector<std::string>{"A", "B", "A"}));
 }
 
+// Each id comes from its own element, whatever the order of its attributes; one without an Id
+// gives none (not the next element's).
+TEST(EwsScan, FindItemIdsComeFromTheirOwnElement) {
+  const std::string reply =
+      "<t:ItemId ChangeKey=\"c1\" Id=\"a\"/><t:ItemId Id=\"b\" ChangeKey=\"c2\"/>"
+      "<m:ItemId ChangeKey=\"c3\"/><ItemId Id=\"c\"/><t:ItemId Id='d'/><ItemId\nId=\" e \">";
+  EXPECT_EQ(xml_scan::item_ids_from_find_item_response(reply), (std::vector<std::string>{"a", "b", "c", "e"}));
+}
+
+// Megabytes of ids without a prefix are read once, every id in order.
+TEST(EwsScan, ManyUnprefixedItemIdsAreReadOnce) {
+  std::string reply = "<m:FindItemResponse><t:Items>";
+  std::vector<std::string> ids;
+  while (reply.size() < (std::size_t{8} << 20)) {
+    ids.push_back("I" + std::to_string(ids.size()));
+    reply += "<Message><ItemId Id=\"" + ids.back() + "\" ChangeKey=\"CK\"/></Message>";
+  }
+  reply += "</t:Items></m:FindItemResponse>";
+  EXPECT_EQ(xml_scan::item_ids_from_find_item_response(reply), ids);
+}
+
 TEST(EwsScan, MimeHeaderScan) {
   EXPECT_EQ(xml_scan::scan_mime_headers("From: a@b\r\nSubject: first\r\n\r\nSUBJECT: body"), "first");
   EXPECT_EQ(xml_scan::scan_mime_headers("subject:  one \r\nSUBJECT: two\r\n\r\n"), "two");
