@@ -69,7 +69,8 @@ std::string GraphMailOps::delta_entry_url(std::string_view folder_id,
     return sync_token->value;
   }
   return base_ + "/me/mailFolders/" + std::string(folder_id) +
-         "/messages/delta?$top=200&$select=" + common::text::percent_encode(kDeltaSelectFields);
+         "/messages/delta?$top=200&$select=" + common::text::percent_encode(kDeltaSelectFields) +
+         "&$expand=" + common::text::percent_encode(kMessageSizeExpand);
 }
 
 ODataDeltaEnvelope GraphMailOps::fetch_delta_page(const std::string& url) const {

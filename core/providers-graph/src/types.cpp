@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tovrin_domain/text.hpp"
+#include "tovrin_providers_graph/graph/request.hpp"
 #include "tovrin_wire/codec.hpp"
 
 namespace tovrin_providers_graph::graph {
@@ -50,6 +51,11 @@ void read(Reader& r, GraphMessageBody& v) {
   read_fields(r, shape, v.content_type, v.content);
 }
 
+void read(Reader& r, GraphExtendedProperty& v) {
+  static const RecordShape shape{"GraphExtendedProperty", {{"id", kOpt}, {"value", kOpt}}};
+  read_fields(r, shape, v.id, v.value);
+}
+
 void read(Reader& r, GraphDeltaRow& v) {
   static const RecordShape shape{"GraphDeltaRow",
                                  {{"id", kOpt},
@@ -72,11 +78,11 @@ void read(Reader& r, GraphDeltaRow& v) {
                                   {"ccRecipients", kOpt},
                                   {"bccRecipients", kOpt},
                                   {"replyTo", kOpt},
-                                  {"size", kOpt}}};
+                                  {"singleValueExtendedProperties", kOpt}}};
   read_fields(r, shape, v.id, v.removed, v.conversation_id, v.subject, v.received_date_time, v.sent_date_time,
               v.is_read, v.internet_message_id, v.body_preview, v.body, v.importance, v.categories, v.flag,
               v.has_attachments, v.from, v.sender, v.to_recipients, v.cc_recipients, v.bcc_recipients, v.reply_to,
-              v.size);
+              v.single_value_extended_properties);
 }
 
 void read(Reader& r, GraphMailFolder& v) {
@@ -135,6 +141,33 @@ std::vector<dom::MailAddress> addresses_of(const std::optional<std::vector<Graph
 
 bool is_starred_status(const std::string& status) { return status == "flagged" || status == "complete"; }
 
+// Whether an extended property's id names the message size: the service answers in its own
+// spelling ("Integer 0xe08"), not always the one asked for.
+bool names_message_size(std::string_view id) {
+  const std::string lower = dom::ascii_lower(dom::trim_unicode_whitespace(id));
+  constexpr std::string_view kType = "integer 0x";
+  if (!lower.starts_with(kType) || lower.size() == kType.size() || lower.size() > kType.size() + 8) return false;
+  std::uint32_t tag = 0;
+  for (char c : std::string_view(lower).substr(kType.size())) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    tag = tag * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return tag == kMessageSizeTag;
+}
+
+std::optional<std::uint64_t> message_size(const std::optional<std::vector<GraphExtendedProperty>>& properties) {
+  if (!properties) return std::nullopt;
+  for (const auto& p : *properties) {
+    if (!p.id || !p.value || !names_message_size(*p.id)) continue;
+    const std::string_view text = dom::trim_unicode_whitespace(*p.value);
+    if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    return std::stoull(std::string(text));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 dom::Message map_delta_row_to_message(const GraphDeltaRow& row, const dom::AccountId& account,
@@ -184,7 +217,7 @@ dom::Message map_delta_row_to_message(const GraphDeltaRow& row, const dom::Accou
   m.store_has_body_payload = m.body_plain.has_value() || m.body_html.has_value();
   m.sync_read_state = row.is_read;
   if (flag_status) m.sync_starred_state = is_starred_status(*flag_status);
-  if (row.size && *row.size >= 0) m.size_bytes = static_cast<std::uint64_t>(*row.size);
+  m.size_bytes = message_size(row.single_value_extended_properties);
   return m;
 }
 

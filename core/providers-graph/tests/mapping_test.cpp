@@ -118,6 +118,29 @@ TEST(GraphMapping, RowFallbacks) {
   }
 }
 
+// The size comes from the extended property asked for, in the service's spelling of its id.
+TEST(GraphMapping, SizeFromTheExtendedProperty) {
+  struct Case {
+    const char* properties;
+    std::optional<std::uint64_t> size;
+  };
+  const Case cases[] = {
+      {R"([{"id":"Integer 0xe08","value":"31457280"}])", 31457280},
+      {R"([{"id":"String 0x1000","value":"9"},{"id":" integer 0x0E08 ","value":"12"}])", 12},
+      {R"([{"id":"Integer 0xe09","value":"5"}])", std::nullopt},
+      {R"([{"id":"Integer 0xe08","value":"-5"}])", std::nullopt},
+      {R"([{"id":"Integer 0xe08","value":"99999999999999999999"}])", std::nullopt},
+      {R"([{"id":"Integer 0xe08"}])", std::nullopt},
+      {R"([{"id":"Long 0xe08","value":"5"}])", std::nullopt},
+      {"[]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.properties);
+    EXPECT_EQ(map_row(std::string(R"({"singleValueExtendedProperties":)") + c.properties + "}").size_bytes, c.size);
+  }
+  EXPECT_FALSE(map_row("{}").size_bytes);
+}
+
 TEST(GraphMapping, FolderRoles) {
   WellKnownFolderIds ids;
   ids.inbox = "I";

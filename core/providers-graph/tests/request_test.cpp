@@ -84,7 +84,8 @@ TEST(GraphLinks, DeltaEntry) {
       ops.base() +
       "/me/mailFolders/F1/messages/delta?$top=200&$select=id%2CconversationId%2Csubject%2Cfrom%2Csender%2CtoRecipients"
       "%2CccRecipients%2CbccRecipients%2CreplyTo%2CreceivedDateTime%2CsentDateTime%2CisRead%2CinternetMessageId"
-      "%2CbodyPreview%2Cimportance%2Ccategories%2Cflag%2ChasAttachments";
+      "%2CbodyPreview%2Cimportance%2Ccategories%2Cflag%2ChasAttachments"
+      "&$expand=singleValueExtendedProperties%28%24filter%3Did%20eq%20%27Integer%200x0E08%27%29";
   const std::string stored = ops.base() + "/me/mailFolders/F1/messages/delta?$deltatoken=t1";
   struct Case {
     std::optional<SyncToken> token;

@@ -88,6 +88,14 @@ std::string base64url(const std::string& bytes) {
   return out;
 }
 
+// Graph rows as a listing that did not ask for the size sees them.
+std::string without_sizes(std::string rows) {
+  static const std::string kKey = R"(,"singleValueExtendedProperties":)";
+  for (std::size_t at = rows.find(kKey); at != std::string::npos; at = rows.find(kKey, at))
+    rows.erase(at, rows.find(']', at) + 1 - at);
+  return rows;
+}
+
 // One case of every road.
 struct Case {
   const char* name;
@@ -176,7 +184,10 @@ TEST(WebMailBodies, GraphBodiesAreHeldByTheirSizes) {
       ids.push_back(id);
       rows += std::string(rows.empty() ? "" : ",") + R"({"id":")" + id + R"(","subject":"Large )" + id +
               R"(","isRead":false,"receivedDateTime":"2026-12-15T10:0)" + std::to_string(i) + R"(:00Z")" +
-              (c.sizes_listed ? R"(,"size":)" + std::to_string(kLarge) : std::string()) + "}";
+              (c.sizes_listed ? R"(,"singleValueExtendedProperties":[{"id":"Integer 0xe08","value":")" +
+                                    std::to_string(kLarge) + R"("}])"
+                              : std::string()) +
+              "}";
       server().on("GET", "/v1.0/me/messages/" + id, [&road, id](const RecordedRequest&) {
         road.body_asked(id);
         return Reply::json(R"({"id":")" + id + R"(","subject":"Large )" + id + R"(","isRead":false,)" +
@@ -185,9 +196,14 @@ TEST(WebMailBodies, GraphBodiesAreHeldByTheirSizes) {
       server().on("GET", "/v1.0/me/messages/" + id + "/attachments", Reply::json(R"({"value":[]})"));
     }
     const std::string base = server().base_url() + "/v1.0";
-    server().on("GET", "/v1.0/me/mailFolders/F1/messages/delta",
-                Reply::json(R"({"value":[)" + rows + R"(],"@odata.deltaLink":")" + base +
-                            R"(/me/mailFolders/F1/messages/delta?$deltatoken=D2"})"));
+    // As the service does, the size is given only to a listing that asks for it.
+    server().on("GET", "/v1.0/me/mailFolders/F1/messages/delta", [rows, base](const RecordedRequest& r) {
+      const auto expand = r.params.find("$expand");
+      const bool asked = expand != r.params.end() &&
+                         expand->second == "singleValueExtendedProperties($filter=id eq 'Integer 0x0E08')";
+      return Reply::json(R"({"value":[)" + (asked ? rows : without_sizes(rows)) + R"(],"@odata.deltaLink":")" +
+                         base + R"(/me/mailFolders/F1/messages/delta?$deltatoken=D2"})");
+    });
     road.db.store().save_sync_token(road.mailbox, "t");
     const tovrin_providers_graph::GraphMailProvider provider(context(road.account, {{"graph_access", "G1"}}));
     for (int run = 0; run < 2; ++run) {

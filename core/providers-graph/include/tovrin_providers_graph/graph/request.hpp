@@ -1,6 +1,7 @@
 #pragma once
 // Conventions shared by every Graph request: fixed header values, field lists, URL
 // pieces and the check that keeps the bearer token on the Graph host.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ inline constexpr std::string_view kPreferTextBody = "outlook.body-content-type=\
 inline constexpr std::string_view kDeltaSelectFields =
     "id,conversationId,subject,from,sender,toRecipients,ccRecipients,bccRecipients,replyTo,receivedDateTime,"
     "sentDateTime,isRead,internetMessageId,bodyPreview,importance,categories,flag,hasAttachments";
+// The message size (PidTagMessageSize), which the service gives only as an extended property:
+// a delta page asks for it, so that bodies are requested by their bytes.
+inline constexpr std::uint32_t kMessageSizeTag = 0x0E08;
+inline constexpr std::string_view kMessageSizeExpand = "singleValueExtendedProperties($filter=id eq 'Integer 0x0E08')";
 inline constexpr std::string_view kMessageSelectFields =
     "id,conversationId,subject,from,sender,toRecipients,ccRecipients,bccRecipients,replyTo,receivedDateTime,"
     "sentDateTime,isRead,internetMessageId,bodyPreview,importance,categories,flag,body,hasAttachments";

@@ -52,7 +52,14 @@ struct GraphMessageBody {
   friend bool operator==(const GraphMessageBody&, const GraphMessageBody&) = default;
 };
 
-// One message resource; all 20 keys optional, in this order.
+// "id", "value": one of a message's single-value extended properties (the value as text).
+struct GraphExtendedProperty {
+  std::optional<std::string> id;
+  std::optional<std::string> value;
+  friend bool operator==(const GraphExtendedProperty&, const GraphExtendedProperty&) = default;
+};
+
+// One message resource; all 21 keys optional, in this order.
 struct GraphDeltaRow {
   std::optional<std::string> id;
   std::optional<RemovalMeta> removed;  // "@removed"
@@ -74,7 +81,8 @@ struct GraphDeltaRow {
   std::optional<std::vector<GraphRecipientWrapper>> cc_recipients;
   std::optional<std::vector<GraphRecipientWrapper>> bcc_recipients;
   std::optional<std::vector<GraphRecipientWrapper>> reply_to;
-  std::optional<std::int64_t> size;  // bytes, where the service states it
+  // "singleValueExtendedProperties": the message's size in bytes is the one asked for there.
+  std::optional<std::vector<GraphExtendedProperty>> single_value_extended_properties;
   friend bool operator==(const GraphDeltaRow&, const GraphDeltaRow&) = default;
 };
 
@@ -107,6 +115,7 @@ void read(tovrin_wire::Reader& r, GraphRecipientWrapper& v);
 void read(tovrin_wire::Reader& r, GraphFlag& v);
 void read(tovrin_wire::Reader& r, RemovalMeta& v);
 void read(tovrin_wire::Reader& r, GraphMessageBody& v);
+void read(tovrin_wire::Reader& r, GraphExtendedProperty& v);
 void read(tovrin_wire::Reader& r, GraphDeltaRow& v);
 void read(tovrin_wire::Reader& r, GraphMailFolder& v);
 void read(tovrin_wire::Reader& r, ODataFolderList& v);
