@@ -200,9 +200,11 @@ Pane {
             boundsBehavior: Flickable.StopAtBounds
             // Scrolled by the wheel and the bar: a mouse drag selects text, it does not flick.
             interactive: false
-            readonly property real chromeHeight: readerHeader.implicitHeight + 32 + 1 + meetingBanner.implicitHeight
-                                                 + securityBanners.implicitHeight + transcript.implicitHeight
-                                                 + attachmentList.implicitHeight
+            // A loader keeps its last item's height once it goes: only one that is made counts.
+            readonly property real chromeHeight: readerHeader.implicitHeight + 32 + 1 + madeHeight(meetingBanner)
+                                                 + securityBanners.implicitHeight + madeHeight(transcript)
+                                                 + madeHeight(attachmentList)
+            function madeHeight(loader) { return loader.active && loader.item ? loader.implicitHeight : 0 }
             readonly property real bodyHeight: Math.max(height * 0.5, height - chromeHeight)
             function scrollBy(dy) {
                 contentY = Math.max(0, Math.min(contentHeight - height, contentY + dy))
@@ -238,6 +240,7 @@ Pane {
                     objectName: "meetingBannerLoader"
                     Layout.fillWidth: true
                     active: model.meetingMode.length > 0
+                    visible: active
                     Component.onCompleted: setSource("qrc:/TovrinMail/Reader/MeetingBanner.qml", { reader: model })
                 }
                 SecurityBanners {

@@ -368,6 +368,17 @@ struct Reader {
     return found && found->isVisible() && found->height() > 0;
   }
   void show(const char* id) { reader->setMessageKey(QString::fromStdString(MessageID(kWork, id).storageKey())); }
+  // From the rule under the header, and the security banners where they show, to the top of the
+  // body: 0 when nothing else stands between them (no card or transcript shows).
+  qreal firstRowGap() const {
+    QQuickItem* header = item(QStringLiteral("readerHeader"));
+    QQuickItem* body = item(QStringLiteral("readerBody"));
+    QQuickItem* banners = item(QStringLiteral("securityBanners"));
+    if (!header || !body || !banners) return -1;
+    // The header's margins (16 under it) and the one-pixel rule.
+    const qreal ruleBottom = header->mapToScene(QPointF(0, header->height())).y() + 16 + 1;
+    return body->mapToScene(QPointF(0, 0)).y() - ruleBottom - (banners->isVisible() ? banners->height() : 0);
+  }
 
   // The web view has finished loading the message's own document (not the placeholder).
   bool pageLoaded(const QString& marker) const {
@@ -844,7 +855,7 @@ class ReaderViewTest : public QObject {
   }
 
   // The header keeps its own height and the body takes the room left under it, for a plain and
-  // an HTML body alike.
+  // an HTML body alike: down to the attachment list where there is one, else to the pane's bottom.
   void theBodyTakesTheRoomUnderTheHeader() {
     Reader r;
     QVERIFY(r.start());
@@ -855,15 +866,116 @@ class ReaderViewTest : public QObject {
       QQuickItem* from = nullptr;
       QTRY_VERIFY((subject = r.item(QStringLiteral("subjectLabel"))) && (from = r.item(QStringLiteral("addressRow-From"))));
       QQuickItem* body = r.item(QStringLiteral("readerBody"));
-      QVERIFY(body);
+      QQuickItem* scroller = r.item(QStringLiteral("readerScroll"));
+      QVERIFY(body && scroller);
       const auto top = [](QQuickItem* i) { return i->mapToScene(QPointF(0, 0)).y(); };
       // The sender's row follows the subject (the chips row between them is empty).
       QTRY_VERIFY2(top(from) - (top(subject) + subject->height()) < 40,
                    qPrintable(QStringLiteral("%1: gap %2").arg(id).arg(top(from) - top(subject) - subject->height())));
-      // The body fills the window down to the attachments (or its bottom).
-      QTRY_VERIFY2(body->height() > r.window->height() / 3.0,
-                   qPrintable(QStringLiteral("%1: body height %2").arg(id).arg(body->height())));
-      QVERIFY(top(body) + body->height() <= r.window->height() + 0.5);
+      // The body starts right under the header and ends on the attachment list, which ends on
+      // the pane's bottom; without attachments the body itself ends there.
+      const bool attached = QString::fromLatin1(id) == QStringLiteral("plain");
+      QTRY_VERIFY(r.shows(QStringLiteral("attachmentList")) == attached);
+      QTRY_VERIFY2(qAbs(r.firstRowGap()) < 0.5, qPrintable(QStringLiteral("%1: gap %2").arg(id).arg(r.firstRowGap())));
+      const qreal paneBottom = top(scroller) + scroller->height();
+      const qreal bodyEnd = attached ? top(r.item(QStringLiteral("attachmentList"))) : paneBottom;
+      QTRY_VERIFY2(qAbs(top(body) + body->height() - bodyEnd) < 0.5,
+                   qPrintable(QStringLiteral("%1: body ends at %2, not %3").arg(id).arg(top(body) + body->height()).arg(bodyEnd)));
+      if (attached) {
+        QQuickItem* list = r.item(QStringLiteral("attachmentList"));
+        QTRY_VERIFY2(qAbs(top(list) + list->height() - paneBottom) < 0.5,
+                     qPrintable(QStringLiteral("attachments end at %1, not %2").arg(top(list) + list->height()).arg(paneBottom)));
+      }
+    }
+  }
+
+  // A plain message starts and ends where it does alone after an invitation's card, after a
+  // message with attachments and after the trust transcript was opened and closed: what went
+  // leaves no band above the body and takes none of its room.
+  void aBodyStandsWhereItDoesAloneAfterWhatWent() {
+    Reader r;
+    QVERIFY(r.start());
+    Message note = seedMessage("note", "Short note");
+    note.bodyPlain = "One line of text.";
+    r.model->store()->upsertMessage(note);
+    QQuickItem* scroller = r.item(QStringLiteral("readerScroll"));
+    QQuickItem* view = r.item(QStringLiteral("view"));
+    QVERIFY(scroller && view);
+    const auto top = [](QQuickItem* i) { return i->mapToScene(QPointF(0, 0)).y(); };
+    const auto showNote = [&] {
+      r.show("note");
+      // Its header whole (the sender's and the recipients' rows) and its body.
+      return QTest::qWaitFor(
+          [&] {
+            return r.reader->subject() == QStringLiteral("Short note") && r.shows(QStringLiteral("plainBodyText")) &&
+                   r.shows(QStringLiteral("addressRow-From")) && r.shows(QStringLiteral("addressRow-To")) &&
+                   r.shows(QStringLiteral("dateLabel"));
+          },
+          app_test::kWaitBound);
+    };
+    QVERIFY(showNote());
+    QQuickItem* body = r.item(QStringLiteral("readerBody"));
+    QVERIFY(body);
+    // A picture drawn: the layout has been polished where the items stand.
+    r.window->grabWindow().save(QStringLiteral("reader-note-alone.png"));
+    // Alone: the body starts under the header and reaches the pane's bottom.
+    const qreal paneBottom = top(scroller) + scroller->height();
+    QTRY_VERIFY2(qAbs(top(body) + body->height() - paneBottom) < 0.5,
+                 qPrintable(QStringLiteral("alone, the body ends at %1, not %2").arg(top(body) + body->height()).arg(paneBottom)));
+    QTRY_VERIFY2(qAbs(r.firstRowGap()) < 0.5, qPrintable(QStringLiteral("alone, gap %1").arg(r.firstRowGap())));
+    // Measured as if no security banner showed (one may come for any message, taking its height).
+    const auto bannerHeight = [&r] {
+      QQuickItem* banners = r.item(QStringLiteral("securityBanners"));
+      return banners && banners->isVisible() ? banners->height() : 0;
+    };
+    const qreal aloneTop = top(body) - bannerHeight();
+    const qreal aloneHeight = body->height() + bannerHeight();
+
+    struct Before {
+      const char* name;
+      std::function<bool()> show;
+    };
+    const std::vector<Before> befores{
+        {"an invitation's card",
+         [&] {
+           r.show("invite");
+           return QTest::qWaitFor([&] { return r.shows(QStringLiteral("acceptButton")); }, app_test::kWaitBound);
+         }},
+        {"five attachments",
+         [&] {
+           r.show("plain");
+           return QTest::qWaitFor([&] { return r.shows(QStringLiteral("attachmentList")); }, app_test::kWaitBound);
+         }},
+        {"the trust transcript opened and closed",
+         [&] {
+           view->setProperty("trustTranscriptExpanded", true);
+           if (!QTest::qWaitFor([&] { return r.shows(QStringLiteral("trustTranscript")); }, app_test::kWaitBound))
+             return false;
+           view->setProperty("trustTranscriptExpanded", false);
+           return QTest::qWaitFor([&] { return !r.shows(QStringLiteral("trustTranscript")); }, app_test::kWaitBound);
+         }},
+    };
+    for (const auto& before : befores) {
+      QVERIFY2(before.show(), before.name);
+      QVERIFY2(showNote(), before.name);
+      body = r.item(QStringLiteral("readerBody"));
+      // Under the header (and a security banner, should one come), down to the pane's bottom.
+      QTRY_VERIFY2(qAbs(r.firstRowGap()) < 0.5 && qAbs(top(body) + body->height() - paneBottom) < 0.5,
+                   qPrintable(QStringLiteral("after %1 the body stands %2 under the header and ends at %3, not %4")
+                                  .arg(QLatin1String(before.name))
+                                  .arg(r.firstRowGap())
+                                  .arg(top(body) + body->height())
+                                  .arg(paneBottom)));
+      r.window->grabWindow().save(
+          QStringLiteral("reader-note-after-%1.png").arg(QString::fromLatin1(before.name).section(QLatin1Char(' '), -1)));
+      // Where it stood alone.
+      QVERIFY2(qAbs(top(body) - bannerHeight() - aloneTop) < 0.5 && qAbs(body->height() + bannerHeight() - aloneHeight) < 0.5,
+               qPrintable(QStringLiteral("after %1 the body stands at %2 (%3 high), alone at %4 (%5 high)")
+                              .arg(QLatin1String(before.name))
+                              .arg(top(body))
+                              .arg(body->height())
+                              .arg(aloneTop)
+                              .arg(aloneHeight)));
     }
   }
 
@@ -884,10 +996,13 @@ class ReaderViewTest : public QObject {
     QCOMPARE(r.reader->meetingReplySent(), QStringLiteral("tentative"));
     QTRY_VERIFY(r.shows(QStringLiteral("meetingReplySent")));
     QCOMPARE(r.item(QStringLiteral("meetingReplySent"))->property("text").toString(), QStringLiteral("Reply sent: Tentative"));
-    // Another message has its own state, and no card; the invitation's card is made again.
+    // Another message has its own state, and no card, nor the card's room: its body starts
+    // right under the header. The invitation's card is made again.
     r.show("plain");
     QTRY_COMPARE(r.reader->meetingReplySent(), QString());
     QTRY_VERIFY(!r.item(QStringLiteral("meetingBanner")));
+    QTRY_VERIFY(r.shows(QStringLiteral("plainBodyText")));
+    QTRY_VERIFY2(qAbs(r.firstRowGap()) < 0.5, qPrintable(QStringLiteral("gap %1 under the header").arg(r.firstRowGap())));
     r.show("invite");
     QTRY_VERIFY_WITH_TIMEOUT(r.shows(QStringLiteral("acceptButton")), app_test::kWaitBound);
     QVERIFY(!r.shows(QStringLiteral("meetingReplySent")));
