@@ -61,4 +61,23 @@ void BM_PhishingScanNewsletter(benchmark::State& state) {
 }
 BENCHMARK(BM_PhishingScanNewsletter)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The scan of a message made of one shape repeated to `range(1)` bytes, each of which once made
+// it look to the end: 0 "<a " alone, 1 anchors never closed, 2 hrefs in a tag that never ends,
+// 3 the same tag ended at the end, 4 values that hold the '>' after them.
+void BM_PhishingScanWorstShape(benchmark::State& state) {
+    static const char* const kShapes[][2] = {
+        {"<a ", ""}, {"<a href=\"x\">y", ""}, {"<a href=\"x\" ", ""}, {"<a href=\"x\" ", ">"}, {"<a href='x>", ""}};
+    const std::string piece = kShapes[state.range(0)][0];
+    std::string html;
+    while (html.size() < static_cast<std::size_t>(state.range(1))) html += piece;
+    html += kShapes[state.range(0)][1];
+    const tovrin_security::heuristics::PhishingHeuristicsEngine engine;
+    const tovrin_domain::Message message;
+    for (auto _ : state) benchmark::DoNotOptimize(engine.analyze(html, std::nullopt, message, {}));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_PhishingScanWorstShape)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {16 << 10, 256 << 10, 1 << 20, 4 << 20}})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

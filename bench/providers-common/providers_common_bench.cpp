@@ -59,6 +59,16 @@ void BM_ScanEwsReply(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanEwsReply);
 
+// An element's text in a reply of `range(0)` bytes of openings that are never closed (an
+// item's "<t:Size>" cut off), each of which once made it look to the end for the close.
+void BM_UnclosedElementText(benchmark::State& state) {
+  std::string doc;
+  while (doc.size() < static_cast<std::size_t>(state.range(0))) doc += "<t:Size>1";
+  for (auto _ : state) benchmark::DoNotOptimize(pc::soap::extract_element_text(doc, "Size"));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_UnclosedElementText)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
 // A new client per request, as providers make them per call; the pool keeps the connection.
 void BM_BearerGetPooled(benchmark::State& state) {
   static auto server = std::make_unique<tovrin_test::HttpFixtureServer>();
