@@ -18,6 +18,26 @@ bool starts_with_log_word(std::string_view line, std::string_view word) {
     return line.size() == word.size() || line[word.size()] == ' ';
 }
 
+// The next `wanted` byte from a position on. The positions asked about only grow, so the one
+// found last answers until it is passed: a line of many unclosed "BODY[" is read once, not to its
+// end for each of them.
+class NextByte {
+public:
+    explicit NextByte(char wanted) : wanted_(wanted) {}
+    std::size_t from(std::string_view text, std::size_t at) {
+        if (!known_ || at < asked_ || (found_ != std::string_view::npos && found_ < at)) found_ = text.find(wanted_, at);
+        known_ = true;
+        asked_ = at;
+        return found_;
+    }
+
+private:
+    char wanted_;
+    bool known_ = false;
+    std::size_t asked_ = 0;
+    std::size_t found_ = std::string_view::npos;
+};
+
 }  // namespace
 
 std::string printable(std::string_view text) {
@@ -38,6 +58,8 @@ std::string imap_answer(std::string_view text) {
     static constexpr std::array<std::string_view, 5> kSections{"BODY[", "BINARY[", "RFC822.TEXT ", "RFC822.HEADER ",
                                                                "RFC822 "};
     std::string out;
+    NextByte section_end(']');
+    NextByte origin_end('>');
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t value = std::string_view::npos;
@@ -49,10 +71,10 @@ std::string imap_answer(std::string_view text) {
             std::size_t j = i + name.size();
             if (name.back() == '[') {
                 // The section, then an optional <origin>, then the value.
-                j = text.find(']', j);
+                j = section_end.from(text, j);
                 if (j == std::string_view::npos) break;
                 ++j;
-                if (j < text.size() && text[j] == '<') j = text.find('>', j);
+                if (j < text.size() && text[j] == '<') j = origin_end.from(text, j);
                 if (j == std::string_view::npos) break;
                 if (text[j] == '>') ++j;
                 if (j >= text.size() || text[j] != ' ') break;

@@ -230,3 +230,20 @@ TEST(ConnectionLogForm, CredentialsAndBodiesNeverAppear) {
 }
 
 }  // namespace
+
+// A server's line of 16 MB of section names that never close (or whose origin never closes) is
+// logged in one pass: each name used to search the rest of the line for its bracket.
+TEST(ConnectionLogForm, UnclosedSectionNamesAreReadInOnePass) {
+    namespace pl = tovrin_providers_imap::protocol_log;
+    constexpr std::size_t kBytes = std::size_t{16} << 20;
+    for (const std::string unit : {"BODY[", "BODY[]<", "BINARY[1]<0"}) {
+        std::string line = "* 1 FETCH (";
+        while (line.size() < kBytes) line += unit;
+        EXPECT_TRUE(pl::imap_answer(line) == line) << unit;
+    }
+    // Closed sections after a long unclosed run are still found.
+    std::string line = "* 1 FETCH (" + std::string(1 << 20, '[');
+    for (int i = 0; i < 1000; ++i) line += "BODY[]<";
+    line += "BODY[1]<0> \"abc\" BODY[2] \"de\")";
+    EXPECT_TRUE(pl::imap_answer(line).ends_with("BODY[1]<0> <3 bytes> BODY[2] <2 bytes>)"));
+}
