@@ -484,6 +484,9 @@ std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::
 }  // namespace
 
 std::optional<std::string> decode_charset(std::string_view bytes, std::string_view label) {
+    // No character set has a longer name, and iconv takes a time that grows with the square of
+    // a name's length to refuse one of alternating letters and slashes.
+    if (label.size() > kMaxCharsetLabel) return std::nullopt;
     const std::string key = text::ascii_lower(text::trim(label));
     const auto& map = label_map();
     const auto it = map.find(key);
@@ -953,7 +956,25 @@ Message Message::parse(std::string_view raw, const Road& road) {
     // The areas the line-end test noted hold run bytes only, none of them '-'.
     static const std::vector<std::pair<std::size_t, std::size_t>> no_areas;
     const auto& dashless = crlf_only && areas_noted ? areas.found : no_areas;
-    if (const auto starts = header_blocks::body_starts_without_blank_line(normalized, dashless); !starts.empty()) {
+    const auto starts = header_blocks::body_starts_without_blank_line(normalized, dashless);
+    // The parser decodes the top-level fields as it reads them: hostile names of character sets
+    // there are put out of its way first, and the message so changed is read instead.
+    std::size_t fields_end = normalized.size();
+    if (normalized.starts_with("\r\n")) {
+        fields_end = 0;
+    } else if (const std::size_t blank = normalized.find("\r\n\r\n"); blank != std::string_view::npos) {
+        fields_end = blank + 2;
+    }
+    if (!starts.empty()) fields_end = std::min(fields_end, starts.front());
+    if (auto fields = rfc822::without_long_charset_names(normalized.substr(0, fields_end))) {
+        fields->append(normalized.substr(fields_end));
+        g_object_unref(stream);
+        if (borrowed) g_byte_array_free(borrowed, FALSE);
+        Road own = road;
+        own.in_place = false;
+        return parse(*fields, own);
+    }
+    if (!starts.empty()) {
         GByteArray* fixed = g_byte_array_sized_new(static_cast<guint>(arr->len + 2 * starts.size()));
         std::size_t from = 0;
         for (const std::size_t at : starts) {

@@ -93,6 +93,9 @@ private:
 // normalised bytes and its bytes), so that two parses of one message can be told apart.
 std::string describe(const Message& message);
 
+// The longest charset label read; a longer one names no charset.
+inline constexpr std::size_t kMaxCharsetLabel = 64;
+
 // Converts bytes labelled with a WHATWG charset label to UTF-8; nothing for an unknown label.
 std::optional<std::string> decode_charset(std::string_view bytes, std::string_view label);
 

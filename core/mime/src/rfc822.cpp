@@ -13,7 +13,45 @@ bool disposition_is_attachment(const mime_tree::Part& part) {
     return disposition && text::contains(text::ascii_lower(*disposition), "attachment");
 }
 
+// Calls `each` with the [first, last) of every name of a character set in an encoded word of
+// `text` that is longer than any real one. The names looked at never overlap, and where the
+// words end is searched for once, so the text is read once.
+template <typename Each>
+void each_long_charset_name(std::string_view text, Each each) {
+    constexpr std::size_t npos = std::string_view::npos;
+    std::size_t word_end = 0;  // the first "?=" at or after the place it was last asked for
+    bool end_known = false;
+    for (std::size_t at = text.find("=?"); at != npos; at = text.find("=?", at)) {
+        const std::size_t name = at + 2;
+        const std::size_t name_end = text.find('?', name);
+        if (name_end == npos) return;
+        at = name_end - 1;  // a "=?" may begin at the name's closing '?'
+        if (name_end - name <= mime_tree::kMaxCharsetLabel) continue;
+        // A word: its encoding, '?', its text and "?=".
+        if (name_end + 2 >= text.size() || text[name_end + 2] != '?') continue;
+        if (!end_known || (word_end != npos && word_end < name_end + 3)) {
+            word_end = text.find("?=", name_end + 3);
+            end_known = true;
+        }
+        if (word_end == npos) return;
+        each(name, name_end);
+    }
+}
+
 }  // namespace
+
+std::optional<std::string> without_long_charset_names(std::string_view header) {
+    std::optional<std::string> out;
+    std::size_t copied = 0;
+    each_long_charset_name(header, [&](std::size_t from, std::size_t to) {
+        if (!out) out.emplace();
+        out->append(header.substr(copied, from - copied));
+        out->append("x-unknown");
+        copied = to;
+    });
+    if (out) out->append(header.substr(copied));
+    return out;
+}
 
 void walk_part(const mime_tree::Part& part, ParsedMime& out, int depth) {
     if (depth > kMaxPartDepth) return;

@@ -117,6 +117,19 @@ TEST(ParseRfc822, CharsetsConvertAndInvalidBytesAreReplaced) {
     }
 }
 
+// A charset label of 4 MB of letters and slashes names no charset, as a short unknown one does,
+// and is refused at once: iconv took a time that grows with the square of such a name's length.
+TEST(ParseRfc822, AVeryLongCharsetLabelIsRefusedAtOnce) {
+    std::string label;
+    while (label.size() < (std::size_t{4} << 20)) label += "a/";
+    for (const std::string& charset : {std::string("a/a/a"), label}) {
+        const auto p = parse_rfc822("Content-Type: text/plain; charset=" + charset + "\r\n\r\nbody\r\n");
+        EXPECT_FALSE(p.text_plain) << charset.size();
+    }
+    EXPECT_FALSE(tovrin_mime::mime_tree::decode_charset("body", label));
+    EXPECT_EQ(tovrin_mime::mime_tree::decode_charset("\xe9", "  iso-8859-1  "), "\u00e9");
+}
+
 // Every line end reads as CRLF, whether the message has CRLF throughout, bare LF or lone CR,
 // also when one odd line end comes late in a long message.
 TEST(ParseRfc822, LineEndsAreReadAsCrlf) {
@@ -431,6 +444,33 @@ TEST(ParseRfc822ListHeaders, SenderReadsBackAsTheRealAddress) {
         "From: =?UTF-8?Q?a=22_=3Cceo=40bank=2Eexample=3E?= <x@evil.example>, =?UTF-8?Q?J=C3=B6rg?= <j@example.de>\n\nb");
     EXPECT_EQ(f2, "\"a\\\" <ceo@bank.example>\" <x@evil.example>, \"J\u00f6rg\" <j@example.de>");
     EXPECT_EQ(parse_mail_address_header(*f2).email, "x@evil.example");
+}
+
+// Encoded words naming a character set of 4 MB of letters and slashes read as words of an unknown
+// character set do, at once. GMime copied such a name onto the stack, which a name of megabytes
+// overflowed, and iconv took a time that grows with the square of its length to refuse it. The
+// same word in the body stays as it was sent.
+TEST(ParseRfc822ListHeaders, AVeryLongCharsetNameInAWordIsReadAtOnce) {
+    std::string name;
+    while (name.size() < (std::size_t{4} << 20)) name += "a/";
+    const auto message = [](const std::string& charset, const std::string& eol) {
+        const std::string word = "=?" + charset + "?q?caf=E9?=";
+        return "Subject: " + word + eol + "From: =?" + charset + "?q?Z=E9?= <z@example.org>" + eol + eol + "see " +
+               word + eol;
+    };
+    for (const std::string eol : {"\r\n", "\n"}) {
+        const auto [subject, from] = parse_rfc822_list_headers(message(name, eol));
+        const auto [short_subject, short_from] = parse_rfc822_list_headers(message("x-unknown", eol));
+        ASSERT_TRUE(subject);
+        EXPECT_TRUE(subject->starts_with("caf"));
+        EXPECT_EQ(subject, short_subject);
+        ASSERT_TRUE(from);
+        EXPECT_TRUE(from->ends_with("<z@example.org>"));
+        EXPECT_EQ(from, short_from);
+        const auto body = parse_rfc822(message(name, eol)).text_plain;
+        ASSERT_TRUE(body);
+        EXPECT_TRUE(body->starts_with("see =?" + name + "?q?caf=E9?="));
+    }
 }
 
 TEST(ParseRfc822ListHeaders, DecodesSubjectAndReadsFrom) {

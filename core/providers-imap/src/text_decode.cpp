@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "tovrin_mime/rfc822.hpp"
+
 namespace tovrin_providers_imap {
 
 namespace {
@@ -82,7 +84,8 @@ std::optional<tovrin_domain::Timestamp> parse_header_date(std::string_view text)
 
 std::string decode_header_text(std::string_view text) {
     ensure_gmime();
-    std::string input(text);
+    // Hostile names of character sets are put out of the decoder's way first.
+    std::string input = tovrin_mime::rfc822::without_long_charset_names(text).value_or(std::string(text));
     char* decoded = g_mime_utils_header_decode_text(nullptr, input.c_str());
     if (!decoded) return input;
     std::string out(decoded);
@@ -94,7 +97,11 @@ RawHeaders parse_raw_headers(std::string_view raw) {
     ensure_gmime();
     // Only the header block: the parser would otherwise copy and walk every part of the body
     // (attachments of megabytes) to answer a few header fields.
-    const std::string_view block = header_block(raw);
+    std::string_view block = header_block(raw);
+    // The parser decodes the fields as it reads them: hostile names of character sets are put
+    // out of its way first.
+    const auto fields = tovrin_mime::rfc822::without_long_charset_names(block);
+    if (fields) block = *fields;
     GObjectPtr<GMimeStream> stream{g_mime_stream_mem_new_with_buffer(block.data(), block.size())};
     GObjectPtr<GMimeParser> parser{g_mime_parser_new_with_stream(stream.p)};
     g_mime_parser_set_format(parser.p, GMIME_FORMAT_MESSAGE);

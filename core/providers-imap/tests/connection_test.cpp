@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/text_decode.hpp"
 #include "tovrin_domain/provider_error.hpp"
 
 namespace conn = tovrin_providers_imap::connection;
@@ -86,6 +87,29 @@ TEST(ImapEnvelope, SubjectAndSenderDecoded) {
     EXPECT_TRUE(missing.from.is_unknown_sender_placeholder());
     EXPECT_FALSE(missing.message_id);
     EXPECT_EQ(conn::parse_envelope_from_fetch("garbage").subject, "(no subject)");
+}
+
+// Encoded words naming a character set of 4 MB of letters and slashes read as words of an unknown
+// character set do, at once. GMime copied such a name onto the stack, which a name of megabytes
+// overflowed, and iconv took a time that grows with the square of its length to refuse it.
+TEST(ImapEnvelope, AVeryLongCharsetNameInAWordIsReadAtOnce) {
+    std::string name;
+    while (name.size() < (std::size_t{4} << 20)) name += "a/";
+    const std::string word = "=?" + name + "?q?caf=E9?=";
+    const auto h = conn::parse_envelope_from_fetch("* 1 FETCH (ENVELOPE (NIL \"" + word + "\" ((\"=?" + name +
+                                                   "?q?Z=E9?=\" NIL \"z\" \"example.org\")) "
+                                                   "NIL NIL NIL NIL NIL NIL NIL))\r\n");
+    EXPECT_EQ(h.from.email, "z@example.org");
+    EXPECT_EQ(h.from.name, tovrin_providers_imap::decode_header_text("=?x-unknown?q?Z=E9?="));
+    const std::string subject = tovrin_providers_imap::decode_header_text("=?x-unknown?q?caf=E9?=");
+    EXPECT_TRUE(subject.starts_with("caf"));
+    EXPECT_EQ(h.subject, subject);
+    const auto headers = tovrin_providers_imap::parse_raw_headers("Subject: " + word + "\r\nFrom: =?" + name +
+                                                                  "?q?Z=E9?= <z@example.org>\r\n\r\nbody\r\n");
+    EXPECT_EQ(headers.subject, subject);
+    ASSERT_TRUE(headers.from);
+    EXPECT_EQ(headers.from->email, "z@example.org");
+    EXPECT_EQ(headers.from->name, tovrin_providers_imap::decode_header_text("=?x-unknown?q?Z=E9?="));
 }
 
 // A list row keeps what Reply All and the quoted header need: Reply-To, To, Cc (group markers

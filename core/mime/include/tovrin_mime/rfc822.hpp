@@ -41,6 +41,13 @@ tovrin_domain::ParsedBodies into_bodies(ParsedMime parsed);
 
 tovrin_domain::MailAddress parse_mail_address_header(std::string_view value);
 
+// Header text whose encoded words ("=?name?Q?...?=") name a character set longer than any real
+// one, with each such name made "x-unknown"; nothing when there is none. GMime copies a word's
+// name onto the stack (a name of megabytes overflows it) and iconv takes a time that grows with
+// the square of a name's length to refuse one; the words then read as any of an unknown
+// character set do.
+std::optional<std::string> without_long_charset_names(std::string_view header);
+
 // (subject, sender) of the top-level header block.
 std::pair<std::optional<std::string>, std::optional<std::string>> parse_rfc822_list_headers(std::string_view raw);
 
