@@ -44,14 +44,21 @@ std::optional<std::string> multipart_boundary(std::string_view value) {
     return boundary;
 }
 
+// A Content-Type value naming a message embedded in the body.
+bool embeds_message(std::string_view value) {
+    const std::string type = text::ascii_lower(text::trim(value.substr(0, value.find(';'))));
+    return type == "message/rfc822" || type == "message/global" || type == "message/news";
+}
+
 class Scanner {
 public:
-    Scanner(std::string_view s, const std::vector<std::pair<std::size_t, std::size_t>>& dashless)
-        : s_(s), dashless_(dashless) {}
+    Scanner(std::string_view s, const std::vector<std::pair<std::size_t, std::size_t>>& dashless,
+            std::vector<std::pair<std::size_t, std::size_t>>* fields)
+        : s_(s), dashless_(dashless), fields_(fields) {}
 
     std::vector<std::size_t> run() {
         pos_ = 0;
-        header_block(true);
+        header_blocks(true, false);
         // Only a delimiter line opens another header block: with no multipart open the rest is
         // body, and between delimiters only lines that start with "--" are looked at.
         while (pos_ < s_.size() && !delimiters_.empty()) {
@@ -60,11 +67,13 @@ public:
             const std::size_t next = after(pos_);
             if (const auto hit = delimiter(line(pos_), std::nullopt)) {
                 delimiters_.resize(hit->level + 1);
+                quiet_.resize(hit->level + 1);
                 pos_ = next;
                 if (hit->closing) {
                     delimiters_.pop_back();
+                    quiet_.pop_back();
                 } else {
-                    header_block(false);
+                    header_blocks(false, quiet_.back());
                 }
                 continue;
             }
@@ -153,7 +162,18 @@ private:
         return false;
     }
 
-    void header_block(bool top) {
+    // A header block and, while it opens an embedded message, the message's own. Those of
+    // embedded messages, and of their parts (`quiet`), have their fields noted but are not
+    // repaired.
+    void header_blocks(bool top, bool quiet) {
+        bool embedded = header_block(top, quiet);
+        while (embedded && pos_ < s_.size()) embedded = header_block(false, true);
+    }
+
+    // Whether the block's type is an embedded message whose header block follows.
+    bool header_block(bool top, bool quiet) {
+        const std::size_t start = pos_;
+        std::size_t end = s_.size();  // where the fields end
         std::optional<std::string> content_type;
         bool in_content_type = false;
         bool any_field = false;
@@ -167,6 +187,7 @@ private:
         while (pos_ < s_.size()) {
             const std::string_view l = line(pos_);
             if (l.empty()) {
+                end = pos_;
                 pos_ = after(pos_);
                 break;
             }
@@ -183,7 +204,8 @@ private:
                 continue;
             }
             if (delimiter(l, boundary())) {
-                breaks_.push_back(pos_);
+                end = pos_;
+                if (!quiet) breaks_.push_back(pos_);
                 break;
             }
             if (const auto colon = field_colon(l)) {
@@ -199,21 +221,29 @@ private:
                 pos_ = after(pos_);
                 continue;
             }
-            if (!stray_line_inside_fields(pos_, boundary())) {
+            if (!quiet && !stray_line_inside_fields(pos_, boundary())) {
+                end = pos_;
                 breaks_.push_back(pos_);
                 break;
             }
             in_content_type = false;
             pos_ = after(pos_);
         }
-        if (const auto b = boundary(); b && delimiters_.size() < kMaxBoundaries) delimiters_.push_back(*b);
+        if (fields_) fields_->emplace_back(start, end);
+        if (const auto b = boundary(); b && delimiters_.size() < kMaxBoundaries) {
+            delimiters_.push_back(*b);
+            quiet_.push_back(quiet);
+        }
+        return end != pos_ && content_type && embeds_message(*content_type);
     }
 
     std::string_view s_;
     const std::vector<std::pair<std::size_t, std::size_t>>& dashless_;
+    std::vector<std::pair<std::size_t, std::size_t>>* fields_;
     std::size_t skip_ = 0;  // the first stretch of dashless_ that may lie ahead
     std::size_t pos_ = 0;
     std::vector<std::string> delimiters_;
+    std::vector<bool> quiet_;  // per delimiter: its parts lie in an embedded message
     std::vector<std::size_t> breaks_;
 };
 
@@ -257,8 +287,9 @@ std::optional<std::string> content_type_parameter(std::string_view value, std::s
 }
 
 std::vector<std::size_t> body_starts_without_blank_line(
-    std::string_view message, const std::vector<std::pair<std::size_t, std::size_t>>& dashless) {
-    return Scanner(message, dashless).run();
+    std::string_view message, const std::vector<std::pair<std::size_t, std::size_t>>& dashless,
+    std::vector<std::pair<std::size_t, std::size_t>>* fields) {
+    return Scanner(message, dashless, fields).run();
 }
 
 }  // namespace tovrin_mime::header_blocks

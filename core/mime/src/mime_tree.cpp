@@ -956,23 +956,27 @@ Message Message::parse(std::string_view raw, const Road& road) {
     // The areas the line-end test noted hold run bytes only, none of them '-'.
     static const std::vector<std::pair<std::size_t, std::size_t>> no_areas;
     const auto& dashless = crlf_only && areas_noted ? areas.found : no_areas;
-    const auto starts = header_blocks::body_starts_without_blank_line(normalized, dashless);
-    // The parser decodes the top-level fields as it reads them: hostile names of character sets
-    // there are put out of its way first, and the message so changed is read instead.
-    std::size_t fields_end = normalized.size();
-    if (normalized.starts_with("\r\n")) {
-        fields_end = 0;
-    } else if (const std::size_t blank = normalized.find("\r\n\r\n"); blank != std::string_view::npos) {
-        fields_end = blank + 2;
+    std::vector<std::pair<std::size_t, std::size_t>> fields;
+    const auto starts = header_blocks::body_starts_without_blank_line(normalized, dashless, &fields);
+    // The parser decodes header fields as it reads them: hostile names of character sets there
+    // are put out of its way first, and the message so changed is read instead.
+    std::optional<std::string> changed;
+    std::size_t copied = 0;
+    for (const auto& [from, to] : fields) {
+        auto block = rfc822::without_long_charset_names(normalized.substr(from, to - from));
+        if (!block) continue;
+        if (!changed) changed.emplace();
+        changed->append(normalized.substr(copied, from - copied));
+        changed->append(*block);
+        copied = to;
     }
-    if (!starts.empty()) fields_end = std::min(fields_end, starts.front());
-    if (auto fields = rfc822::without_long_charset_names(normalized.substr(0, fields_end))) {
-        fields->append(normalized.substr(fields_end));
+    if (changed) {
+        changed->append(normalized.substr(copied));
         g_object_unref(stream);
         if (borrowed) g_byte_array_free(borrowed, FALSE);
         Road own = road;
         own.in_place = false;
-        return parse(*fields, own);
+        return parse(*changed, own);
     }
     if (!starts.empty()) {
         GByteArray* fixed = g_byte_array_sized_new(static_cast<guint>(arr->len + 2 * starts.size()));

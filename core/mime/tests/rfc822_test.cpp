@@ -473,6 +473,36 @@ TEST(ParseRfc822ListHeaders, AVeryLongCharsetNameInAWordIsReadAtOnce) {
     }
 }
 
+// The same in a part's fields and in an embedded message's, also inside a multipart of one.
+TEST(ParseRfc822, AVeryLongCharsetNameInAnyHeaderBlockIsReadAtOnce) {
+    std::string name;
+    while (name.size() < (std::size_t{4} << 20)) name += "a/";
+    const auto attached = [](const std::string& charset) {
+        return "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"=?" +
+               charset + "?q?x=E9.bin?=\"\r\nContent-Transfer-Encoding: base64\r\n\r\nYWJj\r\n--b--\r\n";
+    };
+    const auto messages = [&](const std::string& charset) {
+        const std::string multipart = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                                      "see\r\n" + attached(charset);
+        return std::vector<std::string>{
+            "Subject: hi\r\n" + multipart,
+            "Subject: hi\r\nContent-Type: message/rfc822\r\n\r\nSubject: =?" + charset + "?q?x?=\r\n" + multipart,
+            "Subject: hi\r\nContent-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: message/rfc822\r\n\r\n"
+            "Subject: =?" + charset + "?q?x?=\r\n" + multipart + "--o--\r\n",
+        };
+    };
+    const auto long_ones = messages(name);
+    const auto short_ones = messages("x-unknown");
+    for (std::size_t i = 0; i < long_ones.size(); ++i) {
+        const auto p = tovrin_mime::attachments::parsed_mime_with_attachments(long_ones[i]);
+        EXPECT_EQ(p, tovrin_mime::attachments::parsed_mime_with_attachments(short_ones[i])) << i;
+        if (i == 0) {
+            ASSERT_EQ(p.attachments.size(), 1u);
+            EXPECT_TRUE(p.attachments[0].filename.starts_with("x")) << p.attachments[0].filename;
+        }
+    }
+}
+
 TEST(ParseRfc822ListHeaders, DecodesSubjectAndReadsFrom) {
     const auto [subject, from] = parse_rfc822_list_headers(read_fixture("nested_alternative.eml"));
     EXPECT_EQ(subject, "Hallo W\u00f6rld");
