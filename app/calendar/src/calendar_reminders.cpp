@@ -178,12 +178,16 @@ namespace {
 // (the core's answer, its parse, the records): a few at a time keep a mailbox of large ones low.
 constexpr std::size_t kStoredMessagesPerRead = 8;
 
-bool hasBodyInMemory(const Message& m) {
-  return (m.rawRFC822 && !m.rawRFC822->empty()) || m.bodyPlain || m.bodyHtml;
+// A copy whose source is at hand, or whose bodies carry a calendar, shows what it holds. Bodies
+// alone do not: an invitation's calendar is a part of its source, which a copy read for the
+// reader leaves in the store.
+bool showsItsCalendarInMemory(const Message& m) {
+  return (m.rawRFC822 && !m.rawRFC822->empty()) || !MailCalendarExtractor::calendarPayloads(m).empty();
 }
 
-// The list rows hold no bodies: an invitation that only arrived by sync is read from the stored
-// copy, each message once while it stays among the newest. A failed read is tried again next run.
+// The list rows hold no bodies, and a row read for the reader holds its text without its source:
+// an invitation is read from the stored copy (its calendar part, wherever the source has one),
+// each message once while it stays among the newest. A failed read is tried again next run.
 std::map<AccountID, std::vector<CalendarEvent>> buildMapReadingStore(const std::vector<Message>& messages,
                                                                      MailStore& store,
                                                                      StoredInviteBlocks& cache) {
@@ -192,7 +196,7 @@ std::map<AccountID, std::vector<CalendarEvent>> buildMapReadingStore(const std::
   {
     std::lock_guard lock(cache.mutex);
     for (const Message* m : MailCalendarInviteReindex::newestMessages(messages)) {
-      if (hasBodyInMemory(*m) || !m->storeHasBodyPayload || kept.count(m->id)) continue;
+      if (showsItsCalendarInMemory(*m) || !m->storeHasBodyPayload || kept.count(m->id)) continue;
       if (auto it = cache.blocks.find(m->id); it != cache.blocks.end())
         kept.emplace(m->id, it->second);
       else if (std::find(missing.begin(), missing.end(), m->id) == missing.end())

@@ -313,8 +313,10 @@ void MessageReader::reload() {
 }
 
 // A copy complete for reading may lack the raw source, where an invitation's calendar part can
-// be the only readable one: when its text speaks of a meeting and no calendar data shows, the
-// stored raw source is read (on the pool) and the banner is built from it.
+// be the only readable one: when no calendar data shows, the stored source is read (on the pool)
+// where it holds a calendar part, which the store looks for a piece at a time and sends only
+// then, and the banner is built from it. Words that speak of a meeting, or an attachment that
+// names a calendar, still read the whole stored copy's source where that search gave none.
 void MessageReader::loadInvitationSourceIfNeeded() {
   if (!message_ || (message_->rawRFC822 && !message_->rawRFC822->empty())) return;
   AppModel* model = services().model;
@@ -324,10 +326,16 @@ void MessageReader::loadInvitationSourceIfNeeded() {
   futures::then(this,
                 runOnPool(poolOf(model),
                           [store, m = *message_]() -> std::optional<Bytes> {
-                            if (!MailCalendarExtractor::calendarPayloads(m).empty() ||
-                                !MailCalendarExtractor::messageMayNeedMimeForMeetingInvite(m))
-                              return std::nullopt;
-                            for (const auto& id : storeLookupIds(m.id)) {
+                            if (!MailCalendarExtractor::calendarPayloads(m).empty()) return std::nullopt;
+                            const auto ids = storeLookupIds(m.id);
+                            try {
+                              for (const auto& [id, stored] : store->loadMessagesCalendarMaterial(ids))
+                                if (stored.rawRFC822 && !stored.rawRFC822->empty()) return stored.rawRFC822;
+                            } catch (const std::exception&) {
+                              // Read whole below, where the words ask for it.
+                            }
+                            if (!MailCalendarExtractor::messageMayNeedMimeForMeetingInvite(m)) return std::nullopt;
+                            for (const auto& id : ids) {
                               const auto stored = storedMessage(*store, id);
                               if (stored && stored->rawRFC822 && !stored->rawRFC822->empty()) return stored->rawRFC822;
                             }
