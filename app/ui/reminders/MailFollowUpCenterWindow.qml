@@ -9,10 +9,14 @@ ReminderCenterWindow {
     iconName: "internet-mail"
     kindLabel: "Follow up"
     listTitle: "Mail follow-ups"
-    countText: overlay.queueCount + " queued \u2014 select rows, then snooze or clear."
+    countText: queued + " queued \u2014 select rows, then snooze or clear."
     dismissTitle: "Clear follow-up"
     closeAllHelp: "Clear all"
     presets: [{ label: "15m", minutes: 15, prominent: true }, { label: "1h", minutes: 60, prominent: true },
               { label: "Tomorrow", minutes: 1440, prominent: false }]
-    overlay: MailFollowUpOverlay {}
+    // The main window hands in the overlay it keeps (its ticked rows outlive this window); made
+    // alone, the window makes its own.
+    property QtObject keptOverlay: null
+    overlay: keptOverlay !== null ? keptOverlay : own.object
+    Instantiator { id: own; active: keptOverlay === null; delegate: MailFollowUpOverlay {} }
 }

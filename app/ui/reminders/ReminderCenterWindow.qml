@@ -15,18 +15,21 @@ Item {
     property string iconName   // the kind's icon: the theme's, else our own
     property var presets: []   // [{label, minutes, prominent}]
     property string listTitle: "Reminders"
-    property string countText: centre.overlay.queueCount + " queued \u2014 select rows, then snooze or dismiss."
+    // The number queued (none until the overlay is there).
+    readonly property int queued: centre.overlay ? centre.overlay.queueCount : 0
+    property string countText: centre.queued + " queued \u2014 select rows, then snooze or dismiss."
     property string dismissTitle: "Dismiss"
     property string closeAllHelp: "Dismiss all"
     // A line above the single card's title naming its kind ("" : none).
     property string kindLabel: ""
     objectName: prefix + "ReminderCenter"
-    readonly property bool shown: centre.overlay.showsCenter && centre.overlay.queueCount > 0
+    readonly property bool shown: centre.overlay !== null && centre.overlay.showsCenter && centre.overlay.queueCount > 0
     visible: shown
 
     // Escape (routed by the window's ReminderEscapeRouter): the card's dismiss, or the list's
     // for the ticked rows; nothing while none is ticked.
     function takeEscape() {
+        if (!centre.shown) return
         if (centre.overlay.queueCount === 1) centre.overlay.dismiss(centre.overlay.queue[0].key)
         else if (centre.overlay.selectionCount > 0) centre.overlay.dismissSelected()
     }

@@ -281,29 +281,29 @@ ThemedWindow {
             }
             // Due meeting and task reminders and mail follow-ups in centre windows over the section
             // (made only while some are due; the follow-up window lowest, the task window on top).
-            Loader {
+            CentreLoader {
                 id: followUpCentreLoader
                 objectName: "followUpReminderCenterLoader"
-                anchors.fill: parent
                 z: 9
+                kind: "followUp"
+                file: "qrc:/TovrinMail/Reminders/MailFollowUpCenterWindow.qml"
                 active: window.normalState && window.due("followUpCentre")
-                source: "qrc:/TovrinMail/Reminders/MailFollowUpCenterWindow.qml"
             }
-            Loader {
+            CentreLoader {
                 id: meetingCentreLoader
                 objectName: "meetingReminderCenterLoader"
-                anchors.fill: parent
                 z: 10
+                kind: "meeting"
+                file: "qrc:/TovrinMail/Reminders/MeetingReminderCenterWindow.qml"
                 active: window.normalState && AppContext.calendar !== null && window.due("meetingCentre")
-                source: "qrc:/TovrinMail/Reminders/MeetingReminderCenterWindow.qml"
             }
-            Loader {
+            CentreLoader {
                 id: taskCentreLoader
                 objectName: "taskReminderCenterLoader"
-                anchors.fill: parent
                 z: 11
+                kind: "task"
+                file: "qrc:/TovrinMail/Reminders/TaskReminderCenterWindow.qml"
                 active: window.normalState && window.due("taskCentre")
-                source: "qrc:/TovrinMail/Reminders/TaskReminderCenterWindow.qml"
             }
             // Escape goes to one of them: the topmost centre window shown, else the first strip
             // (made while any of them is).
@@ -323,6 +323,22 @@ ThemedWindow {
             Component { id: contactsView; Loader { objectName: "sectionView:Contacts"; source: "qrc:/TovrinMail/Contacts/ContactsRootView.qml" } }
             Component { id: settingsView; Loader { objectName: "sectionView:Settings"; source: "qrc:/TovrinMail/Settings/SettingsRootView.qml" } }
         }
+    }
+
+    // A centre window, made while its kind has something due, with the overlay the watch keeps:
+    // its ticked rows stay for as long as centre windows are asked for, not only while it is made.
+    component CentreLoader: Loader {
+        required property string kind
+        required property url file
+        anchors.fill: parent
+        visible: active
+        function make() { setSource(file, { keptOverlay: dueReminders.item[kind + "Overlay"] }) }
+        // Emptied when it goes, so that each making takes the watch's overlay of that moment.
+        onActiveChanged: {
+            if (active) make()
+            else source = ""
+        }
+        Component.onCompleted: if (active) make()
     }
 
     // The reminder editor over every section (the to-do bar's Edit keeps the mail in view),

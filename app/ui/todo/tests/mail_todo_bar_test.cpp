@@ -462,6 +462,54 @@ class MailTodoBarTest : public QObject {
     QVERIFY(!made("reminderEscapeRouter"));
   }
 
+  // A centre window's ticks stay while it is in the main window's layer stack, not only while it
+  // is made: A ticked of A and B, A snoozed, B dismissed (nothing due, the window unmade), then A
+  // back with a new C: A alone is ticked.
+  void aCentreWindowsTicksOutliveAnEmptyQueue() {
+    World w;
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::modal);
+    const auto restore = qScopeGuard(
+        [] { MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both); });
+    MainWindow main(w);
+    QVERIFY(w.window);
+    QVERIFY(w.model.shell()->isBootstrapped());
+    const auto task = [&](const char* id, const char* title, int minutes) {
+      ReminderTask t(std::nullopt, w.work.id, id, "L", title);
+      t.dueDate = AppClock::now() + std::chrono::minutes(minutes);
+      return t;
+    };
+    const ReminderTask a = task("task-a", "Alpha", 10), b = task("task-b", "Bravo", 20), c = task("task-c", "Charlie", 30);
+    w.reminders->deliverTaskReminderIfNeeded(a.id, a);
+    w.reminders->deliverTaskReminderIfNeeded(b.id, b);
+    QTRY_VERIFY(w.item("taskMultiCard") && w.item("taskMultiCard")->isVisible());
+    const auto ticked = [&] {
+      QStringList out;
+      for (const auto& row : w.item("taskReminderCenter")->property("overlay").value<QObject*>()->property("queue").toList())
+        if (row.toMap().value("selected").toBool()) out << row.toMap().value("title").toString();
+      return out;
+    };
+    QTRY_COMPARE(ticked(), (QStringList{"Alpha", "Bravo"}));
+    QTRY_VERIFY(w.item("taskQueueRow:Bravo") && w.item("taskQueueRow:Bravo")->height() > 0);
+    QVERIFY(w.click("taskQueueRow:Bravo"));
+    QTRY_COMPARE(ticked(), QStringList{"Alpha"});
+    QVERIFY(w.click("snoozePreset:0"));  // 5 minutes, for the ticked row
+    QTRY_VERIFY(w.item("taskSingleCard") && w.item("taskSingleCard")->isVisible());
+    QVERIFY(w.click("taskCardDismiss"));
+    QVERIFY(w.reminders->pendingTaskReminders().empty());
+    QTRY_VERIFY(!w.item("taskReminderCenter"));
+    // The snooze ends with another one due.
+    w.reminders->deliverTaskReminderIfNeeded(a.id, a);
+    w.reminders->deliverTaskReminderIfNeeded(c.id, c);
+    QTRY_VERIFY(w.item("taskMultiCard") && w.item("taskMultiCard")->isVisible());
+    QTRY_COMPARE(ticked(), QStringList{"Alpha"});
+    // Taken out of the layer stack (no centre windows asked for), the window forgets its ticks.
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::banner);
+    QTRY_VERIFY(!w.item("taskReminderCenter"));
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::modal);
+    QTRY_VERIFY(w.item("taskMultiCard") && w.item("taskMultiCard")->isVisible());
+    QTRY_COMPARE(ticked(), (QStringList{"Alpha", "Charlie"}));
+  }
+
   // The to-do bar's Edit and "New reminder…" open the reminder editor over the mail window: the
   // mail section stays, the editor sheet shows over it.
   void theReminderEditorOpensOverTheMail() {
