@@ -417,7 +417,11 @@ std::string format_address(const tovrin_domain::MailAddress& address) {
   std::string email = clean_email(address.email);
   if (!address.name || address.name->empty()) return email;
   std::string name = clean_header_text(*address.name);
-  std::string phrase = is_ascii(name) ? quote_phrase(name) : encoded_words(name);
+  // A quoted name cannot be folded: one too long for a line with its address and the longest
+  // field name ("Reply-To: ") goes as encoded words, which fold.
+  std::string quoted = quote_phrase(name);
+  const bool fits = quoted.size() + email.size() + 3 + std::string_view("Reply-To: ").size() <= kMaxLine;
+  std::string phrase = is_ascii(name) && fits ? std::move(quoted) : encoded_words(name);
   return phrase + " <" + email + ">";
 }
 

@@ -404,6 +404,25 @@ TEST(Rfc822, NonAsciiTextIsEncoded) {
   EXPECT_STREQ(g_mime_part_get_filename(parts[1]), "Präsentation \"Q1\".pdf");
 }
 
+// A plain name that quoting makes too long for one line with its address is folded as encoded
+// words and reads back as it was.
+TEST(Rfc822, LongQuotedNamesStayWithinLineLimit) {
+  MessageDraft d = basic_draft();
+  const std::string name = std::string(300, '\\') + std::string(300, 't');
+  const std::string email = std::string(200, 'a') + "@x.org";
+  d.from_display_name = name;
+  d.to = {{name, email}, {std::string("Short"), "s@x.org"}};
+  std::string raw = build_outbound_rfc822(d, "<m@x>", kDate);
+  expect_line_limits(raw);
+  Parsed p(raw);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p.addresses(GMIME_ADDRESS_TYPE_FROM)[0].first, name);
+  const auto to = p.addresses(GMIME_ADDRESS_TYPE_TO);
+  ASSERT_EQ(to.size(), 2u);
+  EXPECT_EQ(to[0], std::make_pair(name, email));
+  EXPECT_EQ(to[1].first, "Short");
+}
+
 TEST(Rfc822, LongFileNameAndLongBase64StayWithinLineLimit) {
   MessageDraft d = basic_draft();
   std::string name = std::string(1500, 'n') + "ü.txt";
