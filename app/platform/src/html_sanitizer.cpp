@@ -123,10 +123,28 @@ bool srcsetAllowed(const QString& value, const HtmlAllowList& allow) {
 
 // Keeps the declarations of a style attribute that load nothing and stay inside their box.
 QString filteredStyle(const QString& css) {
-  QString text = css;
-  for (qsizetype start; (start = text.indexOf(QLatin1String("/*"))) >= 0;) {
-    const qsizetype end = text.indexOf(QLatin1String("*/"), start + 2);
-    text.remove(start, end < 0 ? text.size() - start : end + 2 - start);
+  // Comments out, each to its "*/" (an open one to the end), in one pass: each taken out in
+  // place moved the rest of the text, and the search began again from the start. A '/' left
+  // before a comment and a '*' after it open another, as they did then.
+  QString text;
+  text.reserve(css.size());
+  for (qsizetype i = 0; i < css.size();) {
+    qsizetype inside = 0;  // where the comment's text begins
+    if (!text.isEmpty() && text.back() == QLatin1Char('/') && css.at(i) == QLatin1Char('*')) {
+      text.chop(1);
+      inside = i + 1;
+    } else {
+      const qsizetype start = css.indexOf(QLatin1String("/*"), i);
+      if (start < 0) {
+        text += QStringView(css).mid(i);
+        break;
+      }
+      text += QStringView(css).mid(i, start - i);
+      inside = start + 2;
+    }
+    const qsizetype end = css.indexOf(QLatin1String("*/"), inside);
+    if (end < 0) break;
+    i = end + 2;
   }
   // Escapes can spell anything, url( included.
   if (text.contains(QLatin1Char('\\'))) return {};

@@ -182,6 +182,30 @@ TEST(HtmlSanitizer, DeepNestingIsBounded) {
             QStringLiteral("<b>t</b>"));
 }
 
+// A style of megabytes of comments is read in one pass: each comment taken out in place moved
+// the rest of the style. A '/' and a '*' that meet once a comment is out still open one.
+TEST(HtmlSanitizer, StyleCommentsAreTakenOutInOnePass) {
+  QString comments;
+  while (comments.size() < (4 << 20)) comments += QStringLiteral("/**/");
+  const struct {
+    QString style;
+    QString kept;
+  } cases[] = {
+      {QStringLiteral("color:/**/red"), QStringLiteral("color: red")},
+      {QStringLiteral("color:red/* open"), QStringLiteral("color: red")},
+      {QStringLiteral("color:red;/*x*/font-weight:bold"), QStringLiteral("color: red; font-weight: bold")},
+      {QStringLiteral("color:red;//**/*x;font-weight:bold*/;top:0"), QStringLiteral("color: red; top: 0")},
+      {QStringLiteral("color:re") + comments + QStringLiteral("d;") + comments + QStringLiteral("font-weight:bold"),
+       QStringLiteral("color: red; font-weight: bold")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitizeHtml(QStringLiteral("<p style=\"") + c.style + QStringLiteral("\">t</p>"),
+                           HtmlAllowList::quotedMail()),
+              QStringLiteral("<p style=\"") + c.kept + QStringLiteral("\">t</p>"))
+        << c.style.left(60).toStdString();
+  }
+}
+
 TEST(HtmlSanitizer, EmptyAndPlainInput) {
   EXPECT_EQ(sanitizeHtml(QString(), HtmlAllowList::quotedMail()), QString());
   EXPECT_EQ(sanitizeHtml(QStringLiteral("just text"), HtmlAllowList::quotedMail()),

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "digest.hpp"
 #include "tovrin_app/json.hpp"
@@ -340,10 +341,13 @@ std::optional<std::string> sanitizedBody(const std::optional<std::string>& body)
 std::string stripHtmlTagsLoose(std::string_view html) {
   std::string out;
   out.reserve(html.size());
+  // The first '>' after the last '<' looked at: searched again only once passed, so many a '<'
+  // without one is not each followed to the end.
+  std::size_t close = 0;
   std::size_t i = 0;
   while (i < html.size()) {
     if (html[i] == '<' && i + 1 < html.size() && html[i + 1] != '>') {
-      const auto close = html.find('>', i + 1);
+      if (close != std::string_view::npos && close <= i) close = html.find('>', i + 1);
       if (close != std::string_view::npos) {
         out += ' ';
         i = close + 1;
@@ -554,16 +558,14 @@ HeaderMap parseHeaders(std::string_view bytes) {
   if (!isValidUtf8(bytes)) return map;
   std::optional<std::string> name;
   std::string value;
+  // Where each name stands in the map: a block of many names is not searched once for each.
+  std::unordered_map<std::string, std::size_t> at;
   const auto flush = [&] {
     if (!name) return;
-    const std::string v(text::trimmed(value));
-    for (auto& [k, existing] : map) {
-      if (k == *name) {
-        existing = v;
-        return;
-      }
-    }
-    map.emplace_back(*name, v);
+    std::string v(text::trimmed(value));
+    const auto [it, added] = at.try_emplace(*name, map.size());
+    if (added) map.emplace_back(*name, std::move(v));
+    else map[it->second].second = std::move(v);
   };
   for (std::string_view line : lines(bytes)) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
@@ -627,6 +629,9 @@ std::vector<std::string> splitMultipartIntoParts(std::string_view body, std::str
   if (!isValidUtf8(body)) return parts;
   const std::string marker = "--" + std::string(boundary);
   const std::string endMarker = marker + "--";
+  // Made once: a long boundary made again for every line cost its length times the lines.
+  const std::string markerThenSpace = marker + " ";
+  const std::string endMarkerThenSpace = endMarker + " ";
   std::vector<std::string> current;
   bool inPart = false;
   const auto flush = [&] {
@@ -634,7 +639,7 @@ std::vector<std::string> splitMultipartIntoParts(std::string_view body, std::str
   };
   for (std::string_view line : lines(body)) {
     const std::string_view t = text::trimmed(line);
-    if (t == endMarker || startsWith(t, endMarker + " ") || endsWith(t, endMarker)) {
+    if (t == endMarker || startsWith(t, endMarkerThenSpace) || endsWith(t, endMarker)) {
       if (endsWith(t, endMarker) && t != endMarker) {
         const std::string_view before = t.substr(0, t.size() - endMarker.size());
         if (!before.empty()) current.emplace_back(before);
@@ -642,7 +647,7 @@ std::vector<std::string> splitMultipartIntoParts(std::string_view body, std::str
       flush();
       return parts;
     }
-    if (t == marker || startsWith(t, marker + " ")) {
+    if (t == marker || startsWith(t, markerThenSpace)) {
       flush();
       current.clear();
       inPart = true;

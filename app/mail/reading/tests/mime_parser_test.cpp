@@ -126,6 +126,41 @@ TEST(ByteHelpers, HeadersSplitsAndParameters) {
   EXPECT_EQ(parts[1], "A: 2\n\ntwo");
 }
 
+// Inputs of megabytes in the shapes that cost the square of their length before.
+constexpr std::size_t kWorstShapeBytes = std::size_t{8} << 20;
+
+// Hundreds of thousands of names: each was looked for among all before it.
+TEST(ByteHelpers, AHeaderBlockOfManyNamesIsReadInOnePass) {
+  std::string block;
+  std::size_t names = 0;
+  for (; block.size() < kWorstShapeBytes; ++names) block += "h" + std::to_string(10000000 + names) + ": v\n";
+  block += "h10000000: last\n";
+  const auto h = detail::parseHeaders(block);
+  ASSERT_EQ(h.size(), names);
+  EXPECT_EQ(h.front(), (std::pair<std::string, std::string>("h10000000", "last")));
+  EXPECT_EQ(h.back().second, "v");
+}
+
+// A boundary of megabytes over millions of lines: the markers were made again for each line.
+TEST(ByteHelpers, ALongBoundaryOverManyLinesIsReadInOnePass) {
+  const std::string boundary(kWorstShapeBytes / 2, 'b');
+  const std::string body =
+      "--" + boundary + "\nA: 1\n\none" + std::string(kWorstShapeBytes / 2, '\n') + "--" + boundary + "--\n";
+  const auto parts = detail::splitMultipartIntoParts(body, boundary);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_TRUE(parts[0].starts_with("A: 1\n\none\n"));
+  EXPECT_EQ(parts[0].size(), std::string("A: 1\n\none").size() + kWorstShapeBytes / 2 - 1);
+}
+
+// Millions of '<' without a '>': each was followed to the end of the text.
+TEST(Snippets, ManyUnclosedTagsAreReadInOnePass) {
+  std::string tags;
+  while (tags.size() < kWorstShapeBytes) tags += "<a";
+  EXPECT_TRUE(stripHtmlTagsLoose(tags) == tags);
+  EXPECT_EQ(stripHtmlTagsLoose(tags + "<b>x"), " x");
+  EXPECT_EQ(stripHtmlTagsLoose("a<b<c>d<e"), "a d<e");
+}
+
 TEST(ByteHelpers, TransferDecoding) {
   using detail::decodeQuotedPrintable;
   struct Row {
