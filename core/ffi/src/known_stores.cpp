@@ -48,27 +48,6 @@ std::optional<std::string> token_in(const std::string& path, const tovrin_domain
   }
 }
 
-// The provider ids the account's queued deletes and moves name in the store at `path`.
-std::set<std::string> queued_in(const std::string& path, const tovrin_domain::AccountId& account) {
-  std::set<std::string> out;
-  try {
-    if (!std::filesystem::exists(path)) return out;
-    for (const auto& op : tovrin_store::MailStore::open(path).fetch_pending_mail_ops_for_account(account)) {
-      if (op.type != tovrin_domain::MailOpType::deleteMessage && op.type != tovrin_domain::MailOpType::moveMessage)
-        continue;
-      try {
-        out.insert(tovrin_domain::normalize(tovrin_sync::mail_op::parse_message_id(account, op.payload_json).provider_message_id));
-      } catch (const tovrin_domain::ProviderError&) {
-      }
-    }
-  } catch (const tovrin_store::StoreError&) {
-    store_unreadable();
-  } catch (const std::filesystem::filesystem_error&) {
-    store_unreadable();
-  }
-  return out;
-}
-
 // The payload key of the copy a queued move made: {"folder": target, "uidValidity": n, "uid": n}.
 constexpr const char* kCopiedToKey = "copiedTo";
 
@@ -257,7 +236,6 @@ std::shared_ptr<const tovrin_providers_common::MailProvider> checking_numbering(
   auto copy = std::make_shared<tovrin_providers_imap::ImapMailProvider>(*imap);
   if (path) {
     copy->with_known_tokens([store = *path](const tovrin_domain::MailboxId& mailbox) { return token_in(store, mailbox); });
-    copy->with_queued_changes([store = *path](const tovrin_domain::AccountId& account) { return queued_in(store, account); });
     copy->with_copy_records({[store = *path](const tovrin_domain::MessageId& source, const tovrin_domain::MailboxId& target) {
                                return copy_in(store, source, target);
                              },
@@ -266,11 +244,6 @@ std::shared_ptr<const tovrin_providers_common::MailProvider> checking_numbering(
     copy->with_own_marks(marks_in(*path));
   } else {
     copy->with_known_tokens([](const tovrin_domain::MailboxId& mailbox) { return sync_token(mailbox); });
-    copy->with_queued_changes([](const tovrin_domain::AccountId& account) {
-      std::set<std::string> out;
-      for (const auto& path : registered_paths()) out.merge(queued_in(path, account));
-      return out;
-    });
     copy->with_copy_records(
         {[](const tovrin_domain::MessageId& source, const tovrin_domain::MailboxId& target)
              -> std::optional<tovrin_providers_imap::CopiedUid> {

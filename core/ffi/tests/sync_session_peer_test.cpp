@@ -178,40 +178,6 @@ TEST_F(SyncSessionPeers, AChangeWhoseNumberingCannotBeCheckedWaits) {
   EXPECT_EQ(listed[0].sync_read_state, std::optional<bool>(false));
 }
 
-// On a server without UID EXPUNGE, a \Deleted mark that a change still queued in the store stands
-// for is this program's own (left by a try before a restart), not another program's: a delete
-// in that folder expunges instead of waiting for good.
-TEST_F(SyncSessionPeers, MarksOfChangesStillQueuedAreOursAfterARestart) {
-  tovrin_test::ImapFixture server;
-  server.add_messages("INBOX", 3);
-  server.set_flags("INBOX", 2, {"\\Deleted"});
-  std::atomic<bool> expunged{false};
-  server.script([&](const std::string& command, const std::string&) -> std::optional<tovrin_test::ImapFixture::Reply> {
-    if (command == "UID STORE 3 +FLAGS (\\Deleted)") {
-      server.set_flags("INBOX", 3, {"\\Deleted"});
-      return tovrin_test::ImapFixture::Reply{};
-    }
-    if (command == "EXPUNGE") {
-      server.expunge("INBOX", 2);
-      server.expunge("INBOX", 3);
-      expunged = true;
-      return tovrin_test::ImapFixture::Reply{"* 2 EXPUNGE\r\n* 2 EXPUNGE\r\n"};
-    }
-    if (expunged && command == "UID FETCH 3 (UID)") return tovrin_test::ImapFixture::Reply{};
-    if (expunged && command == "UID SEARCH UID 3") return tovrin_test::ImapFixture::Reply{"* SEARCH\r\n"};
-    return std::nullopt;
-  });
-  add_account();
-  enqueue("6a1b2c3d-0000-4000-8000-000000000001", "deleteMessage", json{{"messageId", "INBOX:2"}, {"permanent", true}},
-          "2026-12-01T00:00:00Z");
-  const auto imap = std::make_shared<tovrin_providers_imap::ImapMailProvider>(tovrin_test::imap_config(server),
-                                                                              server.password());
-  const auto checked = tovrin_ffi::known_stores::checking_numbering(imap, path);
-  const auto account = tovrin_domain::AccountId::parse(kAccount);
-  EXPECT_NO_THROW(checked->delete_message(tovrin_domain::MessageId{account, "INBOX:3"}));
-  EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1}));
-}
-
 // Where a queued move's copy went is kept with the change in the store: a try that stopped after
 // its copy (the mark refused) is followed by one that finds the copy by that UID, in a process that
 // remembers nothing of it, and copies nothing again.
@@ -241,7 +207,7 @@ TEST_F(SyncSessionPeers, AQueuedMoveKeepsWhereItsCopyWentInTheStore) {
       expunged = true;
       return Reply{"* 2 EXPUNGE\r\n"};
     }
-    if (expunged && command == "UID FETCH 2 (UID)") return Reply{};
+    if (expunged && command == "UID FETCH 2 (UID FLAGS)") return Reply{};
     if (expunged && command == "UID SEARCH UID 2") return Reply{"* SEARCH\r\n"};
     return std::nullopt;
   });
@@ -373,6 +339,38 @@ TEST_F(SyncSessionPeers, AMarkOnAMovedCopyStaysOursAfterARestartAndIsTakenBackWh
     }
     EXPECT_TRUE(tovrin_store::MailStore::open(path).own_deletion_marks_of(account, from + ":1").empty()) << to;
   }
+}
+
+// On a server without UID EXPUNGE, a \Deleted mark another program set on a message a queued move
+// names is not ours: only a mark recorded as ours is. A delete beside it waits instead of
+// expunging the message the move is still to copy, and the move, once it runs, has its copy.
+TEST_F(SyncSessionPeers, AnotherProgramsMarkOnAMessageAQueuedMoveNamesIsNotOurs) {
+  add_account();
+  const auto account = tovrin_domain::AccountId::parse(kAccount);
+  auto& peer = bare_peer();
+  const std::string from = "QueuedFrom";
+  const std::string to = from + "To";
+  for (int n : {21, 22, 23}) peer.seed_message(from, rfc822(n));
+  peer.seed_message(to, rfc822(90));
+  on_bare_peer(from, {uid_store(2, "+FLAGS (\\Deleted)")});
+  enqueue("6a1b2c3d-0000-4000-8000-000000000031", "moveMessage",
+          json{{"messageId", from + ":2"}, {"targetMailboxId", {{"accountId", kAccount}, {"providerMailboxId", to}}}},
+          "2026-12-01T00:00:00Z");
+  const auto provider = tovrin_ffi::known_stores::checking_numbering(
+      std::make_shared<tovrin_providers_imap::ImapMailProvider>(bare_config(), peer.password()), path);
+  try {
+    provider->delete_message(tovrin_domain::MessageId{account, from + ":3"});
+    ADD_FAILURE() << "a delete beside another program's mark went through";
+  } catch (const tovrin_domain::ProviderError& e) {
+    EXPECT_TRUE(tovrin_providers_common::waits_on_other_clients(e)) << e.what();
+  }
+  EXPECT_EQ(bare_uids(from), (std::map<std::uint32_t, bool>{{1, false}, {2, true}, {3, true}}));
+  // The move's copy made, the original's mark is its own: the expunge takes both.
+  EXPECT_NO_THROW(provider->move_message(tovrin_domain::MessageId{account, from + ":2"},
+                                         tovrin_domain::MailboxId{account, to}));
+  EXPECT_EQ(bare_uids(from), (std::map<std::uint32_t, bool>{{1, false}}));
+  EXPECT_EQ(bare_uids(to).size(), 2u);
+  EXPECT_TRUE(tovrin_store::MailStore::open(path).own_deletion_marks_of(account, from + ":3").empty());
 }
 
 // A second move of a message whose first move still waits (another program's mark beside its

@@ -1439,21 +1439,45 @@ std::set<std::uint32_t> uids_answered(const wire::CommandResult& r) {
 
 constexpr std::string_view kStillHeldText = "The server still holds the message after removing it.";
 
-// Whether the selected folder still holds `uid`: a fetch names it, or a search does. Gone only
-// where both leave it out (a server may refuse to fetch a UID it no longer holds, and a search
-// may answer short); a refused search cannot tell, which counts as held, so that nothing is
-// reported done on a guess.
-bool still_holds(Session& s, std::uint32_t uid) {
-    const std::string uid_text = std::to_string(uid);
-    const wire::CommandResult r = run_or(s, wire::Command("UID FETCH").atom(uid_text).raw("(UID)"), "IMAP EXPUNGE failed");
-    if (std::any_of(r.untagged.begin(), r.untagged.end(), [&](const wire::Response& u) {
-            const wire::Value* uid_item = u.name == "FETCH" ? fetch_data_item(u, "UID") : nullptr;
-            return uid_item && read_uid_text(uid_item->text) == uid;
-        }))
-        return true;
-    const wire::CommandResult found = run_or(s, wire::Command("UID SEARCH").atom("UID").atom(uid_text), "IMAP EXPUNGE failed");
-    return !found.ok() || uids_answered(found).count(uid) != 0;
+// What the selected folder holds of one UID: the message with its \Deleted mark, or none. A
+// server may refuse a fetch or a search of a UID it no longer holds, and a search may answer
+// short: gone only where what answers leaves it out, and where both refuse, a fetch from the UID
+// on (which always names a message, so no server refuses it for naming none) tells. Untold only
+// where that is refused too, which counts as held, so that nothing is reported done on a guess.
+struct Presence {
+    enum class State { gone, held, untold } state = State::untold;
+    bool marked = false;       // \Deleted
+    bool flags_known = false;  // a fetch answered the message's flags
+    bool held() const { return state != State::gone; }
+    // Whether no \Deleted of anyone's is left on the UID, as far as the look tells.
+    bool unmarked() const { return !held() || (flags_known && !marked); }
+};
+
+std::optional<Presence> presence_in(const wire::CommandResult& r, std::uint32_t uid) {
+    for (const auto& u : r.untagged) {
+        const wire::Value* uid_item = u.name == "FETCH" ? fetch_data_item(u, "UID") : nullptr;
+        if (uid_item && read_uid_text(uid_item->text) == uid)
+            return Presence{Presence::State::held, has_flag(fetch_data_item(u, "FLAGS"), "\\Deleted"),
+                            fetch_data_item(u, "FLAGS") != nullptr};
+    }
+    return std::nullopt;
 }
+
+Presence look_at_uid(Session& s, std::uint32_t uid) {
+    const std::string uid_text = std::to_string(uid);
+    const wire::CommandResult r =
+        run_or(s, wire::Command("UID FETCH").atom(uid_text).raw("(UID FLAGS)"), "IMAP EXPUNGE failed");
+    if (auto found = presence_in(r, uid)) return *found;
+    const wire::CommandResult searched = run_or(s, wire::Command("UID SEARCH").atom("UID").atom(uid_text), "IMAP EXPUNGE failed");
+    if (searched.ok())
+        return Presence{uids_answered(searched).count(uid) ? Presence::State::held : Presence::State::gone};
+    const wire::CommandResult from =
+        run_or(s, wire::Command("UID FETCH").atom(uid_text + ":*").raw("(UID FLAGS)"), "IMAP EXPUNGE failed");
+    if (auto found = presence_in(from, uid)) return *found;
+    return Presence{from.ok() ? Presence::State::gone : Presence::State::untold};
+}
+
+bool still_holds(Session& s, std::uint32_t uid) { return look_at_uid(s, uid).held(); }
 
 // This program's own marks in one folder (`key` as folder_key names it): remembered in this
 // process, and where the caller keeps them (OwnMarks) in its store too, each with the message of
@@ -1512,32 +1536,51 @@ MarkBook book_of(const ImapConfig& config, const ImapMailProvider::OwnMarks& kep
     return MarkBook{folder_key(config, folder, validity), &kept, account, folder, validity, message};
 }
 
-// Sets \Deleted on a UID of the selected folder, kept as ours first (a run that stops after the
-// mark still knows it). False when the folder no longer holds the UID (gone since the look before,
-// and the mark refused: some servers answer BAD to a UID they no longer hold); a refusal while
-// the message is still there fails. `copied_to` and `copy`: where a move's copy went.
-bool mark_deleted(Session& s, const MarkBook& book, std::uint32_t uid, std::string_view failed,
-                  const std::string& copied_to = {}, std::optional<CopiedUid> copy = std::nullopt) {
-    const bool durable = !s.has_capability("UIDPLUS");
-    book.keep(uid, copied_to, copy, durable);
-    const auto r = run_or(s, wire::Command("UID STORE").atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)"), failed);
+// Takes \Deleted back from a UID of the selected folder where it carries it. True when no mark is
+// left there (taken back, not there, or the message gone); false when the server refused and the
+// message still carries it.
+bool take_back_mark(Session& s, std::uint32_t uid) {
+    if (look_at_uid(s, uid).unmarked()) return true;
+    const auto r =
+        run_or(s, wire::Command("UID STORE").atom(std::to_string(uid)).raw("-FLAGS.SILENT (\\Deleted)"), "IMAP STORE failed");
     if (r.ok()) return true;
-    (void)still_selected(s);
-    if (!still_holds(s, uid)) {
+    return look_at_uid(s, uid).unmarked();
+}
+
+// Sets \Deleted on a UID of the selected folder, kept as ours first (a run that stops after the
+// mark still knows it); one the message carries already (an earlier try's) is not stored again.
+// False when the folder no longer holds the UID (gone at the look, or since and the mark refused:
+// some servers answer BAD to a UID they no longer hold); a refusal while the message is still
+// there fails. `copied_to` and `copy`: where a move's copy went; `looked`: the caller's look at
+// the UID in this session, when it made one.
+bool mark_deleted(Session& s, const MarkBook& book, std::uint32_t uid, std::string_view failed,
+                  const std::string& copied_to = {}, std::optional<CopiedUid> copy = std::nullopt,
+                  std::optional<Presence> looked = std::nullopt) {
+    const bool durable = !s.has_capability("UIDPLUS");
+    const Presence now = looked ? *looked : look_at_uid(s, uid);
+    if (!now.held()) {
         book.forget({uid}, durable);
         return false;
     }
+    book.keep(uid, copied_to, copy, durable);
+    if (now.marked) return true;
+    const auto r = run_or(s, wire::Command("UID STORE").atom(std::to_string(uid)).raw("+FLAGS (\\Deleted)"), failed);
+    if (r.ok()) return true;
+    (void)still_selected(s);
+    const Presence after = look_at_uid(s, uid);
+    // Gone, or refused and not set: no mark of ours is there.
+    if (after.unmarked()) book.forget({uid}, durable);
+    if (!after.held()) return false;
     throw ProviderError::server_rejected(std::string(failed));
 }
 
 // Removes just this message: UID EXPUNGE where offered, so that messages other clients marked
 // \Deleted stay. Without UIDPLUS a plain EXPUNGE removes every marked message, so it is sent only
-// when each one is ours (this one, those left before and kept, those queued changes name);
-// otherwise ours stays marked and kept, and the operation fails to be tried again: it is not done
-// while the original is there. `copied_to` names the folder a move copied it to (empty for a
-// delete).
-void expunge_uid(Session& s, const MarkBook& book, std::uint32_t uid, const std::string& copied_to = {},
-                 const std::set<std::uint32_t>& queued = {}) {
+// when each one is ours (this one, and those recorded as ours: kept in the store or by this
+// process); otherwise ours stays marked and kept, and the operation fails to be tried again: it is
+// not done while the original is there. `copied_to` names the folder a move copied it to (empty
+// for a delete).
+void expunge_uid(Session& s, const MarkBook& book, std::uint32_t uid, const std::string& copied_to = {}) {
     const std::string& key = book.key;
     if (s.has_capability("UIDPLUS")) {
         wire::Command expunge("UID EXPUNGE");
@@ -1560,28 +1603,33 @@ void expunge_uid(Session& s, const MarkBook& book, std::uint32_t uid, const std:
     std::set<std::uint32_t> deleted = uids_answered(marked);
     const wire::CommandResult flags = run_or(s, wire::Command("UID FETCH").atom("1:*").raw("(UID FLAGS)"), "IMAP EXPUNGE failed");
     if (!flags.ok()) throw ProviderError::server_rejected(std::string(kMarksUntoldText));
+    std::set<std::uint32_t> present = deleted;
     for (const auto& u : flags.untagged) {
         const wire::Value* uid_item = u.name == "FETCH" ? fetch_data_item(u, "UID") : nullptr;
         const auto marked_uid = uid_item ? read_uid_text(uid_item->text) : std::nullopt;
-        if (marked_uid && has_flag(fetch_data_item(u, "FLAGS"), "\\Deleted")) deleted.insert(*marked_uid);
+        if (!marked_uid) continue;
+        present.insert(*marked_uid);
+        if (has_flag(fetch_data_item(u, "FLAGS"), "\\Deleted")) deleted.insert(*marked_uid);
     }
     bool all_ours = true;
-    std::set<std::uint32_t> unmarked;
+    std::set<std::uint32_t> vanished;
     {
         const std::lock_guard lock(g_leftovers_mutex);
         auto& ours = own_leftovers()[key];
-        // Those no longer marked are gone (or taken back): nothing of ours is left there.
+        // Only those the folder no longer holds are forgotten: a mark of ours not set yet (another
+        // removal beside this one has kept it and not stored it) or taken back lives on with its
+        // change, which forgets it once done or given up.
         for (auto it = ours.begin(); it != ours.end();)
-            it = deleted.count(it->first) || it->first == uid ? std::next(it) : ours.erase(it);
+            it = present.count(it->first) || it->first == uid ? std::next(it) : ours.erase(it);
         const auto gone = carried_out().find(key);
         // This removal's own mark is ours, whatever another removal here took from `ours` meanwhile.
         for (std::uint32_t d : deleted)
-            all_ours = all_ours && (d == uid || ours.count(d) != 0 || stored.count(d) != 0 || queued.count(d) != 0 ||
+            all_ours = all_ours && (d == uid || ours.count(d) != 0 || stored.count(d) != 0 ||
                                     (gone != carried_out().end() && gone->second.count(d) != 0));
     }
     for (std::uint32_t d : stored)
-        if (!deleted.count(d) && d != uid) unmarked.insert(d);
-    book.forget(unmarked);
+        if (!present.count(d) && d != uid) vanished.insert(d);
+    book.forget(vanished);
     if (!all_ours)
         throw tovrin_providers_common::WaitsOnOtherClients(
             ProviderError::server_rejected(std::string(kOthersDeletionsWaitText)));
@@ -1726,11 +1774,11 @@ std::optional<CopiedUid> copy_of_gone(const MarkBook& book, std::uint32_t uid, c
 
 std::optional<CopiedUid> move_uid(Session& s, const MarkBook& book, std::uint32_t uid, const MailboxId& target,
                                   const TargetLook& look, const CopyMemo& memo,
-                                  const std::optional<std::string>& message_id,
-                                  const std::set<std::uint32_t>& queued = {}) {
+                                  const std::optional<std::string>& message_id) {
     const std::string uid_text = std::to_string(uid);
     // A try after one the server carried out stores nothing on a UID that is gone.
-    if (!still_holds(s, uid)) return copy_of_gone(book, uid, target, look, memo, message_id);
+    const Presence here = look_at_uid(s, uid);
+    if (!here.held()) return copy_of_gone(book, uid, target, look, memo, message_id);
     if (s.has_capability("MOVE")) {
         wire::CommandResult r;
         try {
@@ -1792,8 +1840,8 @@ std::optional<CopiedUid> move_uid(Session& s, const MarkBook& book, std::uint32_
     }
     const auto made = !copied_already && copied.ok() ? copied_uid(copied.code, uid) : earlier;
     // Gone since the look: the copy stands, and the move is done.
-    if (!mark_deleted(s, book, uid, "IMAP STORE failed", target.provider_mailbox_id, made)) return made;
-    expunge_uid(s, book, uid, target.provider_mailbox_id, queued);
+    if (!mark_deleted(s, book, uid, "IMAP STORE failed", target.provider_mailbox_id, made, here)) return made;
+    expunge_uid(s, book, uid, target.provider_mailbox_id);
     return made;
 }
 
@@ -1949,7 +1997,7 @@ std::optional<MessageId> ImapMailProvider::move_and_report(const MessageId& id, 
     check_numbering(*conn, MailboxId::create(id.account_id, mailbox), validity, read_under, uid, expected);
     const auto copied =
         move_uid(*conn, book_of(config_, own_marks_, id.account_id, mailbox, validity, id.provider_message_id), uid,
-                 target, look_at(target), copy_memo(id, target), expected, queued_here(id.account_id, mailbox));
+                 target, look_at(target), copy_memo(id, target), expected);
     conn.logout();
     return moved_id(target, copied);
 }
@@ -1995,7 +2043,7 @@ void ImapMailProvider::remove_handed_original(const MessageId& id) const {
         // Renumbered since: that UID is another message now, and the mark no concern of ours.
         if (own_marks_.forget) own_marks_.forget(id.account_id, mailbox, mark->validity, {uid});
     } else if (const auto original = look_at_original(*conn, uid); original && original->marked) {
-        expunge_uid(*conn, book, uid, mark->copy_folder.value_or(std::string()), queued_here(id.account_id, mailbox));
+        expunge_uid(*conn, book, uid, mark->copy_folder.value_or(std::string()));
     } else {
         // Gone, or another program took the mark back: it stays as that program left it.
         book.forget({uid});
@@ -2041,18 +2089,6 @@ std::optional<MessageId> ImapMailProvider::move_under(const MessageId& id, const
     return move_and_report(id, target, internet_message_id, read_under);
 }
 
-std::set<std::uint32_t> ImapMailProvider::queued_here(const tovrin_domain::AccountId& account,
-                                                      const std::string& mailbox) const {
-    std::set<std::uint32_t> out;
-    if (!queued_changes_) return out;
-    const std::string prefix = tovrin_domain::normalize(mailbox) + ":";
-    for (const auto& id : queued_changes_(account)) {
-        if (id.size() <= prefix.size() || id.compare(0, prefix.size(), prefix) != 0) continue;
-        if (const auto uid = read_uid_text(std::string_view(id).substr(prefix.size()))) out.insert(*uid);
-    }
-    return out;
-}
-
 void ImapMailProvider::delete_message(const MessageId& id) const { delete_checked(id, std::nullopt, std::nullopt); }
 
 void ImapMailProvider::delete_checked(const MessageId& id, const std::optional<std::string>& expected,
@@ -2063,10 +2099,8 @@ void ImapMailProvider::delete_checked(const MessageId& id, const std::optional<s
     check_numbering(*conn, MailboxId::create(id.account_id, mailbox), validity, read_under, uid, expected);
     const auto book = book_of(config_, own_marks_, id.account_id, mailbox, validity, id.provider_message_id);
     // Gone (a try before, or another client, removed it): nothing is left to do.
-    if (!still_holds(*conn, uid))
-        book.forget({uid});
-    else if (mark_deleted(*conn, book, uid, "IMAP STORE delete failed"))
-        expunge_uid(*conn, book, uid, {}, queued_here(id.account_id, mailbox));
+    if (mark_deleted(*conn, book, uid, "IMAP STORE delete failed", {}, std::nullopt, look_at_uid(*conn, uid)))
+        expunge_uid(*conn, book, uid);
     conn.logout();
 }
 
@@ -2080,6 +2114,8 @@ void ImapMailProvider::take_back_deletion_mark(const MessageId& id) const {
     if (!kept) marks.push_back(OwnMark{mailbox, 0, uid, id.provider_message_id, std::nullopt, std::nullopt});
     std::map<std::string, std::vector<OwnMark>> by_folder;
     for (auto& m : marks) by_folder[m.folder].push_back(std::move(m));
+    // One mark refused leaves the others' folders to be taken back all the same.
+    bool refused = false;
     for (const auto& [folder, here] : by_folder) {
         Connection conn(config_, password_);
         const auto validity = select_mailbox(*conn, folder, "IMAP SELECT failed").uid_validity;
@@ -2092,15 +2128,16 @@ void ImapMailProvider::take_back_deletion_mark(const MessageId& id) const {
                 if (own_marks_.forget) own_marks_.forget(id.account_id, folder, m.validity, {m.uid});
                 continue;
             }
-            finish_imap_stream(
-                run_or(*conn, wire::Command("UID STORE").atom(std::to_string(m.uid)).raw("-FLAGS.SILENT (\\Deleted)"),
-                       "IMAP STORE failed"),
-                "IMAP STORE failed");
+            if (!take_back_mark(*conn, m.uid)) {
+                refused = true;
+                continue;  // still ours: forgotten, the mark left there would read as another program's
+            }
             taken.insert(m.uid);
         }
         book.forget(taken);
         conn.logout();
     }
+    if (refused) throw ProviderError::server_rejected("IMAP STORE failed");
 }
 
 void ImapMailProvider::delete_message_in(const MessageId& id, const MailboxId& lies_in,
@@ -2173,9 +2210,8 @@ void remove_draft_copy(Session& s, const MarkBook& book, std::uint32_t uid) {
     try {
         expunge_uid(s, book, uid);
     } catch (const tovrin_providers_common::WaitsOnOtherClients&) {
-        (void)run_or(s, wire::Command("UID STORE").atom(std::to_string(uid)).raw("-FLAGS.SILENT (\\Deleted)"),
-                     "IMAP STORE failed");
-        book.forget({uid});
+        // A mark the server kept stays ours: forgotten, it would read as another program's.
+        if (take_back_mark(s, uid)) book.forget({uid});
         throw;
     }
 }

@@ -1,5 +1,7 @@
 #include "live_support.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -150,6 +152,50 @@ std::optional<tovrin_providers_imap::CopiedUid> KeptCopies::of(const std::string
     const auto it = kept_.find(source + " " + target);
     if (it == kept_.end()) return std::nullopt;
     return it->second;
+}
+
+tovrin_providers_imap::ImapMailProvider::OwnMarks KeptMarks::marks() {
+    tovrin_providers_imap::ImapMailProvider::OwnMarks out;
+    out.in_folder = [this](const tovrin_domain::AccountId&, const std::string& folder, std::uint32_t validity) {
+        const std::lock_guard hold(lock_);
+        std::vector<OwnMark> found;
+        for (const auto& m : kept_)
+            if (m.folder == folder && m.validity == validity) found.push_back(m);
+        return found;
+    };
+    out.of_message = [this](const tovrin_domain::AccountId&, const std::string& message) {
+        const std::lock_guard hold(lock_);
+        std::vector<OwnMark> found;
+        for (const auto& m : kept_)
+            if (m.message == message) found.push_back(m);
+        return found;
+    };
+    out.keep = [this](const tovrin_domain::AccountId&, const OwnMark& mark) { keep(mark); };
+    out.forget = [this](const tovrin_domain::AccountId&, const std::string& folder, std::uint32_t validity,
+                        const std::vector<std::uint32_t>& uids) {
+        const std::lock_guard hold(lock_);
+        std::erase_if(kept_, [&](const OwnMark& m) {
+            return m.folder == folder && m.validity == validity &&
+                   std::find(uids.begin(), uids.end(), m.uid) != uids.end();
+        });
+    };
+    return out;
+}
+
+void KeptMarks::keep(const OwnMark& mark) {
+    const std::lock_guard hold(lock_);
+    std::erase_if(kept_, [&](const OwnMark& m) {
+        return m.folder == mark.folder && m.validity == mark.validity && m.uid == mark.uid;
+    });
+    kept_.push_back(mark);
+}
+
+std::set<std::uint32_t> KeptMarks::in(const std::string& folder) const {
+    const std::lock_guard hold(lock_);
+    std::set<std::uint32_t> out;
+    for (const auto& m : kept_)
+        if (m.folder == folder) out.insert(m.uid);
+    return out;
 }
 
 }  // namespace imap_live

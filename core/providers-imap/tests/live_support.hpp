@@ -2,6 +2,7 @@
 // Shared helpers of the tests that run against the real Dovecot peer.
 
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,20 @@ public:
 private:
     mutable std::mutex lock_;
     std::map<std::string, tovrin_providers_imap::CopiedUid> kept_;
+};
+
+// The program's own deletion marks, kept in memory as the store keeps them.
+class KeptMarks {
+public:
+    using OwnMark = tovrin_providers_imap::ImapMailProvider::OwnMark;
+    tovrin_providers_imap::ImapMailProvider::OwnMarks marks();
+    void keep(const OwnMark& mark);
+    // The UIDs kept as ours in `folder`.
+    std::set<std::uint32_t> in(const std::string& folder) const;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<OwnMark> kept_;
 };
 
 }  // namespace imap_live

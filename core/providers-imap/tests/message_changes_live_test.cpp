@@ -2,6 +2,7 @@
 // a server without UIDPLUS, and a port that expects STARTTLS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -196,18 +197,16 @@ TEST(ImapMessageChanges, ARetriedMoveFindsItsCopyOfAMessageWithoutMessageIdOrSub
         s->logout();
     }
     auto p = provider_for(peer);
-    // The earlier try's mark is ours: its change is still queued.
-    p.with_queued_changes([](const tovrin_domain::AccountId&) { return std::set<std::string>{"Bare:1"}; });
     EXPECT_NO_THROW(p.move_message(msg("Bare:1"), box("Bared")));
     EXPECT_EQ(list_uids(peer, "Bared").size(), 2u);  // Bob's and the one copy of Ann's
     EXPECT_TRUE(list_uids(peer, "Bare").empty());
 }
 
 // On a server without UIDPLUS, in a folder of 2,000 messages: a move that waited on another
-// client's deletion mark is done once that mark is gone, by its own try again or by another
-// removal of ours whose expunge took its original along; the try after that (after a restart,
-// the copy kept with the change) stores nothing on the gone UID and copies nothing again, and no
-// message is left marked \Deleted in the folder.
+// client's deletion mark, tried five times meanwhile, stores its mark once; it is done once that
+// mark is gone, by its own try again or by another removal of ours whose expunge took its original
+// along; the try after that (after a restart, the copy kept with the change) stores nothing on the
+// gone UID and copies nothing again, and no message is left marked \Deleted in the folder.
 TEST(ImapMessageChanges, AMoveThatWaitedIsDoneOnceTheOtherMarkGoesAndLeavesNoMark) {
     auto& peer = minimal_peer();
     for (const bool by_other_removal : {false, true}) {
@@ -228,13 +227,22 @@ TEST(ImapMessageChanges, AMoveThatWaitedIsDoneOnceTheOtherMarkGoesAndLeavesNoMar
         p.with_copy_records(kept.records());
         const auto source = msg(from + ":1963");
         other_client_stores(peer, from, "7", "+FLAGS (\\Deleted)");
-        bool waits = false;
-        try {
-            (void)p.move_message_in(source, box(from), "<m1963@example.org>", box(to));
-        } catch (const tovrin_domain::ProviderError& e) {
-            waits = tovrin_providers_common::waits_on_other_clients(e);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            bool waits = false;
+            try {
+                (void)p.move_message_in(source, box(from), "<m1963@example.org>", box(to));
+            } catch (const tovrin_domain::ProviderError& e) {
+                waits = tovrin_providers_common::waits_on_other_clients(e);
+            }
+            EXPECT_TRUE(waits) << from << " " << attempt;
         }
-        EXPECT_TRUE(waits) << from;
+        {
+            const std::lock_guard hold(mutex);
+            EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                    [](const std::string& line) { return line.find("UID STORE 1963 +FLAGS") != std::string::npos; }),
+                      1)
+                << from;
+        }
         other_client_stores(peer, from, "7", "-FLAGS (\\Deleted)");
         if (by_other_removal) p.delete_message(msg(from + ":5"));
 

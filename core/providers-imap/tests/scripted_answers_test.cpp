@@ -244,7 +244,7 @@ TEST(ImapScripted, ADeleteIsNotDoneWhileTheServerStillHoldsTheMessage) {
             if (command == "UID FETCH 1:* (UID FLAGS)") return Reply{"* 2 FETCH (UID 2 FLAGS (\\Deleted))\r\n"};
             if (command == "EXPUNGE" || command == "UID EXPUNGE 2") return Reply{};
             if (command == "UID SEARCH UID 2") return Reply{"* SEARCH\r\n"};
-            if (command == "UID FETCH 2 (UID)") return Reply{"* 2 FETCH (UID 2)\r\n"};
+            if (command == "UID FETCH 2 (UID FLAGS)") return Reply{"* 2 FETCH (UID 2 FLAGS ())\r\n"};
             return std::nullopt;
         });
         tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
@@ -357,7 +357,7 @@ TEST(ImapScripted, ADeleteTheServerDidIsDoneWhenItRefusesToFetchTheGoneMessage) 
                 expunged = true;
                 return Reply{"* 2 EXPUNGE\r\n"};
             }
-            if (command == "UID FETCH 2 (UID)") return Reply{"", "BAD", "Failed to parse message set"};
+            if (command == "UID FETCH 2 (UID FLAGS)") return Reply{"", "BAD", "Failed to parse message set"};
             if (command == "UID SEARCH UID 2" && expunged) return Reply{"* SEARCH\r\n"};
             return std::nullopt;
         });
@@ -368,6 +368,148 @@ TEST(ImapScripted, ADeleteTheServerDidIsDoneWhenItRefusesToFetchTheGoneMessage) 
                   1)
             << uidplus;
         EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 3})) << uidplus;
+    }
+}
+
+// A server that refuses both a fetch and a search of a UID it no longer holds: a fetch from that
+// UID on tells whether it is there. A delete it carried out is done, also when tried again (nothing
+// stored on the gone UID), and one it did not is not reported done.
+TEST(ImapScripted, ALookBothRefusedAsksFromTheUidOn) {
+    struct Case {
+        const char* name;
+        bool gone_before;    // an earlier try's expunge took it
+        bool kept_after;     // the server keeps it through the expunge
+        const char* said;    // the failure, none when done
+    };
+    for (const Case& c : std::vector<Case>{{"done now", false, false, nullptr},
+                                           {"done before", true, false, nullptr},
+                                           {"still held", false, true, "The server still holds the message after removing it."}}) {
+        ImapFixture server(options());
+        server.add_messages("INBOX", 3);
+        std::atomic<bool> expunged{c.gone_before};
+        if (c.gone_before) server.expunge("INBOX", 2);
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            const bool gone = expunged && !c.kept_after;
+            if (command == "UID STORE 2 +FLAGS (\\Deleted)") {
+                if (gone) return Reply{"", "BAD", "Failed to parse message set"};
+                server.set_flags("INBOX", 2, {"\\Deleted"});
+                return Reply{};
+            }
+            if (command == "UID SEARCH DELETED") return Reply{"* SEARCH 2\r\n"};
+            if (command == "UID FETCH 1:* (UID FLAGS)")
+                return Reply{"* 1 FETCH (UID 1 FLAGS ())\r\n* 2 FETCH (UID 2 FLAGS (\\Deleted))\r\n"};
+            if (command == "EXPUNGE") {
+                expunged = true;
+                if (!c.kept_after) server.expunge("INBOX", 2);
+                return Reply{c.kept_after ? "" : "* 2 EXPUNGE\r\n"};
+            }
+            if (expunged && (command == "UID FETCH 2 (UID FLAGS)" || command == "UID SEARCH UID 2"))
+                return Reply{"", "BAD", "Failed to parse message set"};
+            if (expunged && command == "UID FETCH 2:* (UID FLAGS)")
+                return Reply{gone ? "* 2 FETCH (UID 3 FLAGS ())\r\n" : "* 2 FETCH (UID 2 FLAGS (\\Deleted))\r\n"};
+            return std::nullopt;
+        });
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+        const auto remove = [&] { provider.delete_message(MessageId::create(account(), "INBOX:2")); };
+        if (c.said) {
+            EXPECT_EQ(failure_of(remove).text, c.said) << c.name;
+        } else {
+            EXPECT_NO_THROW(remove()) << c.name;
+        }
+        const auto commands = server.commands();
+        EXPECT_EQ(index_of(commands, "UID STORE") < commands.size(), !c.gone_before) << c.name;
+        tovrin_providers_imap::session_pool::close_idle();
+    }
+}
+
+// Without UID EXPUNGE, a mark kept as ours is forgotten only once the server no longer holds its
+// message: not where a removal beside it has kept it and not stored it yet (after a restart it
+// would read as another program's and hold up every removal there), nor where its take-back was
+// refused. A given-up change whose mark in one folder is gone (the take-back there answered BAD)
+// still takes back its mark in the other.
+TEST(ImapScripted, AMarkOfOursIsForgottenOnlyOnceTheServerNoLongerHoldsIt) {
+    using OwnMark = tovrin_providers_imap::ImapMailProvider::OwnMark;
+    // Another removal of ours has kept its mark on 2 and not stored it yet.
+    {
+        ImapFixture server(options());
+        server.add_messages("INBOX", 3);
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            if (command == "UID STORE 3 +FLAGS (\\Deleted)") {
+                server.set_flags("INBOX", 3, {"\\Deleted"});
+                return Reply{};
+            }
+            if (command == "EXPUNGE") {
+                server.expunge("INBOX", 3);
+                return Reply{"* 3 EXPUNGE\r\n"};
+            }
+            if (starts_with(command, "UID FETCH 3 ") && server.uids("INBOX").size() == 2) return Reply{};
+            if (command == "UID SEARCH UID 3" && server.uids("INBOX").size() == 2) return Reply{"* SEARCH\r\n"};
+            return std::nullopt;
+        });
+        imap_live::KeptMarks marks;
+        marks.keep(OwnMark{"INBOX", 1, 2, "INBOX:2", std::nullopt, std::nullopt});
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+        provider.with_own_marks(marks.marks());
+        EXPECT_NO_THROW(provider.delete_message(MessageId::create(account(), "INBOX:3")));
+        EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1, 2}));
+        EXPECT_EQ(marks.in("INBOX"), (std::set<std::uint32_t>{2}));
+        tovrin_providers_imap::session_pool::close_idle();
+    }
+    // A draft's old copy waits on another program's mark, and the server refuses to take ours back.
+    {
+        ImapFixture server(options());
+        server.add_folder("Drafts");
+        server.add_messages("Drafts", 2);
+        server.set_flags("Drafts", 1, {"\\Deleted"});
+        std::atomic<bool> marked{false};
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            if (command == "UID STORE 2 +FLAGS (\\Deleted)") {
+                marked = true;
+                server.set_flags("Drafts", 2, {"\\Deleted"});
+                return Reply{};
+            }
+            if (command == "UID STORE 2 -FLAGS.SILENT (\\Deleted)") return Reply{"", "NO", "not now"};
+            if (command == "UID FETCH 2 (UID FLAGS)")
+                return Reply{std::string("* 2 FETCH (UID 2 FLAGS ") + (marked ? "(\\Deleted)" : "()") + ")\r\n"};
+            return std::nullopt;
+        });
+        imap_live::KeptMarks marks;
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+        provider.with_own_marks(marks.marks());
+        EXPECT_EQ(failure_of([&] { provider.delete_draft(MessageId::create(account(), "Drafts:2")); }).kind,
+                  Kind::ServerRejected);
+        EXPECT_TRUE(marked);
+        EXPECT_EQ(marks.in("Drafts"), (std::set<std::uint32_t>{2}));
+        tovrin_providers_imap::session_pool::close_idle();
+    }
+    // A change given up with marks in two folders; in the first its message is gone.
+    {
+        ImapFixture server(options());
+        server.add_folder("Alpha");
+        server.add_folder("Beta");
+        server.add_messages("Alpha", 2);
+        server.add_messages("Beta", 3);
+        server.set_flags("Beta", 2, {"\\Deleted"});
+        server.script([&](const std::string& command, const std::string&) -> std::optional<Reply> {
+            if (command == "UID STORE 5 -FLAGS.SILENT (\\Deleted)") return Reply{"", "BAD", "Failed to parse message set"};
+            if (command == "UID STORE 2 -FLAGS.SILENT (\\Deleted)") {
+                server.set_flags("Beta", 2, {});
+                return Reply{};
+            }
+            return std::nullopt;
+        });
+        imap_live::KeptMarks marks;
+        marks.keep(OwnMark{"Alpha", 1, 5, "INBOX:9", std::nullopt, std::nullopt});
+        marks.keep(OwnMark{"Beta", 1, 2, "INBOX:9", std::nullopt, std::nullopt});
+        tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
+        provider.with_own_marks(marks.marks());
+        EXPECT_NO_THROW(provider.take_back_deletion_mark(MessageId::create(account(), "INBOX:9")));
+        const auto commands = server.commands();
+        EXPECT_EQ(index_of(commands, "UID STORE 5"), commands.size());
+        EXPECT_LT(index_of(commands, "UID STORE 2 -FLAGS.SILENT (\\Deleted)"), commands.size());
+        EXPECT_TRUE(marks.in("Alpha").empty());
+        EXPECT_TRUE(marks.in("Beta").empty());
+        tovrin_providers_imap::session_pool::close_idle();
     }
 }
 
@@ -554,11 +696,11 @@ TEST(ImapScripted, ALoginDeclinedForThePersonSaysTheServersWords) {
     }
 }
 
-// Without UID EXPUNGE, a \Deleted mark that a queued change of ours stands for (left by a try
-// before a restart) is ours, not another program's: it holds up no other removal in the folder.
-// A mark nothing queued stands for still does. A change given up takes its mark back.
-TEST(ImapScripted, MarksOurQueuedChangesLeftAreOursAfterARestart) {
-    for (const bool queued : {true, false}) {
+// Without UID EXPUNGE, a \Deleted mark kept as ours (left by a try before a restart) is ours, not
+// another program's: it holds up no other removal in the folder. A mark not kept as ours still
+// does. A change given up takes its mark back.
+TEST(ImapScripted, MarksKeptAsOursAreOursAfterARestart) {
+    for (const bool kept : {true, false}) {
         ImapFixture server(options());
         server.add_messages("INBOX", 3);
         server.set_flags("INBOX", 2, {"\\Deleted"});
@@ -578,23 +720,23 @@ TEST(ImapScripted, MarksOurQueuedChangesLeftAreOursAfterARestart) {
                 expunged = true;
                 return Reply{"* 2 EXPUNGE\r\n* 2 EXPUNGE\r\n"};
             }
-            if (expunged && (command == "UID FETCH 3 (UID)" || command == "UID FETCH 2 (UID)")) return Reply{};
+            if (expunged && (command == "UID FETCH 3 (UID FLAGS)" || command == "UID FETCH 2 (UID FLAGS)")) return Reply{};
             if (expunged && (command == "UID SEARCH UID 3" || command == "UID SEARCH UID 2")) return Reply{"* SEARCH\r\n"};
             return std::nullopt;
         });
         tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
-        if (queued)
-            provider.with_queued_changes([](const tovrin_domain::AccountId&) {
-                return std::set<std::string>{"INBOX:2", "INBOX:3"};
-            });
+        imap_live::KeptMarks marks;
+        if (kept) marks.keep({"INBOX", 1, 2, "INBOX:2", std::nullopt, std::nullopt});
+        provider.with_own_marks(marks.marks());
         bool waits = false;
         try {
             provider.delete_message(MessageId::create(account(), "INBOX:3"));
         } catch (const tovrin_domain::ProviderError& e) {
             waits = tovrin_providers_common::waits_on_other_clients(e);
         }
-        EXPECT_EQ(waits, !queued);
-        if (queued) {
+        EXPECT_EQ(waits, !kept);
+        if (kept) {
+            EXPECT_TRUE(marks.in("INBOX").empty());
             EXPECT_EQ(server.uids("INBOX"), (std::vector<std::uint32_t>{1}));
             continue;
         }
@@ -634,13 +776,11 @@ TEST(ImapScripted, ARetriedMoveFindsItsCopyOfAMessageWithoutAMessageId) {
                 expunged = true;
                 return Reply{"* 2 EXPUNGE\r\n"};
             }
-            if (expunged && command == "UID FETCH 2 (UID)") return Reply{};
+            if (expunged && command == "UID FETCH 2 (UID FLAGS)") return Reply{};
             if (expunged && command == "UID SEARCH UID 2") return Reply{"* SEARCH\r\n"};
             return std::nullopt;
         });
         tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
-        // The earlier try's mark is ours: its change is still queued.
-        provider.with_queued_changes([](const tovrin_domain::AccountId&) { return std::set<std::string>{"INBOX:2"}; });
         EXPECT_NO_THROW(provider.move_message(MessageId::create(account(), "INBOX:2"), MailboxId::create(account(), "Archive")))
             << same_size;
         const auto commands = server.commands();
@@ -693,13 +833,11 @@ TEST(ImapScripted, ARetriedMoveFindsItsCopyOfAMessageWithNeitherMessageIdNorSubj
                 expunged = true;
                 return Reply{"* 2 EXPUNGE\r\n"};
             }
-            if (expunged && command == "UID FETCH 2 (UID)") return Reply{};
+            if (expunged && command == "UID FETCH 2 (UID FLAGS)") return Reply{};
             if (expunged && command == "UID SEARCH UID 2") return Reply{"* SEARCH\r\n"};
             return std::nullopt;
         });
         tovrin_providers_imap::ImapMailProvider provider(tovrin_test::imap_config(server), server.password());
-        // The earlier try's mark is ours: its change is still queued.
-        provider.with_queued_changes([](const tovrin_domain::AccountId&) { return std::set<std::string>{"INBOX:2"}; });
         EXPECT_NO_THROW(provider.move_message(MessageId::create(account(), "INBOX:2"), MailboxId::create(account(), "Archive")))
             << c.name;
         const auto commands = server.commands();
@@ -742,7 +880,7 @@ TEST(ImapScripted, ARetriedMoveFindsTheCopyItKeptByUid) {
                 expunged = true;
                 return Reply{"* 2 EXPUNGE\r\n"};
             }
-            if (expunged && command == "UID FETCH 2 (UID)") return Reply{};
+            if (expunged && command == "UID FETCH 2 (UID FLAGS)") return Reply{};
             if (expunged && command == "UID SEARCH UID 2") return Reply{"* SEARCH\r\n"};
             return std::nullopt;
         });
@@ -787,7 +925,7 @@ TEST(ImapScripted, AChangeOnAStaleIdActsOnlyOnTheSameMessage) {
                     expunged = true;
                     return Reply{"* 2 EXPUNGE\r\n"};
                 }
-                if (expunged && command == "UID FETCH 2 (UID)") return Reply{};
+                if (expunged && command == "UID FETCH 2 (UID FLAGS)") return Reply{};
                 if (expunged && command == "UID SEARCH UID 2") return Reply{"* SEARCH\r\n"};
                 return std::nullopt;
             });
@@ -976,7 +1114,9 @@ TEST(ImapScripted, TwoRemovalsInOneFolderAtOnceEachFinish) {
                 const std::string n = std::to_string(uid);
                 const auto held = server.uids("Drafts");
                 const bool holds = std::find(held.begin(), held.end(), uid) != held.end();
-                if (command == "UID FETCH " + n + " (UID)") return Reply{holds ? "* " + n + " FETCH (UID " + n + ")\r\n" : ""};
+                const std::string flags = marked.count(uid) ? "(\\Deleted)" : "()";
+                if (command == "UID FETCH " + n + " (UID FLAGS)")
+                    return Reply{holds ? "* " + n + " FETCH (UID " + n + " FLAGS " + flags + ")\r\n" : ""};
                 if (command == "UID SEARCH UID " + n) return Reply{holds ? "* SEARCH " + n + "\r\n" : "* SEARCH\r\n"};
             }
             if (command == "EXPUNGE") {

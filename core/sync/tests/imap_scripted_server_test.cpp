@@ -118,7 +118,7 @@ TEST_F(ScriptedImapSync, AGivenUpDeleteTakesItsMarkBack) {
       expunged = true;
       return ImapFixture::Reply{"* 3 EXPUNGE\r\n"};
     }
-    if (expunged && command == "UID FETCH 3 (UID)") return ImapFixture::Reply{};
+    if (expunged && command == "UID FETCH 3 (UID FLAGS)") return ImapFixture::Reply{};
     if (expunged && command == "UID SEARCH UID 3") return ImapFixture::Reply{"* SEARCH\r\n"};
     return std::nullopt;
   });

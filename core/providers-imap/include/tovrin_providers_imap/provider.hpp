@@ -51,16 +51,6 @@ public:
         return *this;
     }
 
-    // The provider message ids that the account's queued deletes and moves name, when the caller
-    // keeps a queue. Without UID EXPUNGE a \Deleted mark on one of them is this program's own, left
-    // by an earlier try (of this run or one before a restart), and no other client's: it does not
-    // hold up the expunge. A lookup that cannot read its queue throws (a ProviderError).
-    using QueuedChanges = std::function<std::set<std::string>(const tovrin_domain::AccountId&)>;
-    ImapMailProvider& with_queued_changes(QueuedChanges lookup) {
-        queued_changes_ = std::move(lookup);
-        return *this;
-    }
-
     // Where a move's copy went (its UID in the target), kept by the caller with the queued change:
     // a try after a restart finds the copy it made by UID and does not copy again, also when the
     // earlier try stopped before it marked the original. `recorded` answers the copy kept for a
@@ -303,11 +293,8 @@ private:
     ImapConfig config_;
     std::string password_;
     tovrin_domain::Clock clock_ = tovrin_domain::system_clock();
-    // The UIDs of `mailbox` that queued changes name (see with_queued_changes).
-    std::set<std::uint32_t> queued_here(const tovrin_domain::AccountId& account, const std::string& mailbox) const;
 
     KnownTokens known_tokens_;
-    QueuedChanges queued_changes_;
     CopyRecords copy_records_;
     OwnMarks own_marks_;
 };
