@@ -222,8 +222,7 @@ class ArrivingMailPhishingTest : public QObject {
                    } catch (...) {
                      return false;  // the server is not taking connections yet
                    }
-                 },
-                 60000),
+                 }),
              "no poll succeeded once the server was back");
 
     // How many have their text stored, and of those how many a verdict current for that text.

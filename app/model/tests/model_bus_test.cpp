@@ -182,7 +182,7 @@ struct Profile {
 bool reaches(QSignalSpy& spy, int count) {
   QElapsedTimer timer;
   timer.start();
-  while (spy.count() < count && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (spy.count() < count && timer.elapsed() < app_test::kWaitBound) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   return spy.count() >= count;
 }
 

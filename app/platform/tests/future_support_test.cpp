@@ -293,7 +293,7 @@ class FutureSupportTest : public QObject {
       QMetaObject::invokeMethod(worker.context, handover::Sent(attach), Qt::QueuedConnection);
     else
       startOnPool(pool, attach);
-    QVERIFY(attached.tryAcquire(1, 30000));
+    QVERIFY(attached.tryAcquire(1, app_test::kWaitBound));
     if (!finishedFirst) gate.release();
     QVERIFY(result.isValid());
     result.waitForFinished();  // the context's thread runs on its own

@@ -15,6 +15,7 @@
 #include "tovrin_app_security/phishing_model.hpp"
 #include "tovrin_app_security/phishing_scan_service.hpp"
 #include "tovrin_app_security/url_reputation.hpp"
+#include "wait_bound.hpp"
 
 using namespace tovrin_app;
 using security_test::Fixture;
@@ -61,7 +62,7 @@ bool settle(const std::function<bool()>& done) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
-    if (t.elapsed() > 60000) return false;
+    if (t.elapsed() > app_test::kWaitBound) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThreadPool::globalInstance()->waitForDone(1);
   }

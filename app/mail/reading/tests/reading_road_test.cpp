@@ -917,7 +917,7 @@ TEST_F(ReadingRoad, ExchangeIdentityAndAttachmentListsFollowTheServer) {
     // by the clock, not by a count of passes.
     QElapsedTimer waited;
     waited.start();
-    while (unifiedIds() != expected && waited.elapsed() < 60000) {
+    while (unifiedIds() != expected && waited.elapsed() < app_test::kWaitBound) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
       QThread::yieldCurrentThread();
     }

@@ -2062,7 +2062,7 @@ class ComposeViewTest : public QObject {
     saveShot(window, QStringLiteral("tovrin-editor-symbol-search.png"));
     QTest::mouseClick(window, Qt::LeftButton, {}, cell->mapToScene(QPointF(cell->width() / 2, cell->height() / 2)).toPoint());
     QTRY_VERIFY(!picker->property("visible").toBool());
-    QTRY_VERIFY_WITH_TIMEOUT(c->bodyText().contains(grinning), 60000);
+    QTRY_VERIFY(c->bodyText().contains(grinning));
     QVERIFY2(c->bodyText().indexOf(grinning) < c->bodyText().indexOf(QStringLiteral("Ann <ann@example.org>")),
              qPrintable(c->bodyText()));
     QVERIFY(c->bodyHtml().indexOf(grinning) < c->bodyHtml().indexOf(QStringLiteral("<blockquote")));

@@ -42,9 +42,6 @@ using namespace tovrin_app;
 
 namespace {
 
-// Lists are read from the store on the core pool; a loaded landing machine can take seconds.
-constexpr int kListLoad = 30000;
-
 const AccountID kWork{*Uuid::parse("0000000A-0000-4000-8000-00000000000A")};
 const MailboxID kInbox(kWork, "INBOX");
 const MailboxID kTrash(kWork, "Trash");
@@ -393,7 +390,7 @@ class MailViewTest : public QObject {
     QVERIFY(w.window && w.view);
     QVERIFY(w.started());
     // The unified inbox is chosen at start: the five inbox messages.
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     for (const char* name : {"unifiedRow:inbox", "unifiedRow:spam", "accountRow:Work", "folderRow:Inbox",
                              "folderRow:Projects", "mailWindowChrome", "listTitle"})
       QTRY_VERIFY2(w.shows(QString::fromLatin1(name)), name);
@@ -441,7 +438,7 @@ class MailViewTest : public QObject {
 
     // Threads: the two trip messages fold under one head with its toggle.
     w.view->list()->setGroupByConversation(true);
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
+    QTRY_COMPARE(w.rows(), 5);
     QTRY_VERIFY(badge("Re: Trip plans", "threadToggle"));
     // Its header says how many messages it holds and when the newest came, as the row does.
     {
@@ -484,11 +481,11 @@ class MailViewTest : public QObject {
       QTest::mouseClick(w.window, Qt::LeftButton, {}, toggle->mapToScene(QPointF(6, toggle->height() / 2)).toPoint());
     };
     clickToggle();
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QTRY_COMPARE(shape(), QStringLiteral("pan-down.svg"));
     QTRY_VERIFY(drawn(toggleIcon()));
     clickToggle();
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
+    QTRY_COMPARE(w.rows(), 5);
     QTRY_COMPARE(shape(), QStringLiteral("pan-end.svg"));
 
     const QImage shot = w.window->grabWindow();
@@ -565,7 +562,7 @@ class MailViewTest : public QObject {
     QVERIFY(w.window && w.view);
     w.window->resize(1200, 800);
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     for (const Seed& s : kSeeds)
       if (s.folder == &kInbox) QTRY_VERIFY2(w.shows(QStringLiteral("messageRow:") + s.subject), s.subject);
     QTRY_COMPARE(w.window->width(), 1200);
@@ -617,14 +614,14 @@ class MailViewTest : public QObject {
     const QString afterMove = below(QStringLiteral("2"));
     QVERIFY(!afterMove.isEmpty());
     w.view->moveSelection(key(kProjects));
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
+    QTRY_COMPARE(w.rows(), 5);
     QTRY_COMPARE(w.primary(), afterMove);
     const QString afterDelete = below(afterMove);
     QVERIFY(!afterDelete.isEmpty());
     w.view->deleteSelection();
-    QTRY_VERIFY_WITH_TIMEOUT(w.rows() == 4 || w.view->warningPending(), kListLoad);
+    QTRY_VERIFY(w.rows() == 4 || w.view->warningPending());
     if (w.view->warningPending()) w.view->confirmWarning(false);
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 4, kListLoad);
+    QTRY_COMPARE(w.rows(), 4);
     QTRY_COMPARE(w.primary(), afterDelete);
   }
 
@@ -641,9 +638,9 @@ class MailViewTest : public QObject {
     m.attachmentMetadataConfirmed = true;
     Window w(0, {m});
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     w.click(QStringLiteral("folderRow:Projects"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.shows(QStringLiteral("messageRow:Encoded sender")), kListLoad);
+    QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Encoded sender")));
     QQuickItem* sender = Window::findItem(w.item(QStringLiteral("messageRow:Encoded sender")), QStringLiteral("sender"));
     QVERIFY(sender);
     QCOMPARE(sender->property("text").toString(), QString::fromUtf8("Zo\u00eb \u00c5ngstr\u00f6m"));
@@ -696,7 +693,7 @@ class MailViewTest : public QObject {
   void withoutAnAccountTheListOffersToAddOne() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QVERIFY(!w.shows(QStringLiteral("mailNoAccount")));
     w.model->accounts()->setAccounts({});
     QTRY_VERIFY(w.shows(QStringLiteral("mailNoAccount")));
@@ -713,7 +710,7 @@ class MailViewTest : public QObject {
   void withNoFolderChosenTheListSaysToChooseOne() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     const Message* first = w.view->messages()->messageAt(0);
     QVERIFY(first);
     w.view->clickRow(key(first->id), 0);
@@ -723,14 +720,14 @@ class MailViewTest : public QObject {
     QVERIFY(w.primary().isEmpty());
     selection->selectMailbox(kInbox);
     selection->clearSelectedMailbox();
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 0, kListLoad);
+    QTRY_COMPARE(w.rows(), 0);
     QQuickItem* empty = nullptr;  // made once the list shows no row
     QTRY_VERIFY((empty = w.item(QStringLiteral("emptyList"))) && empty->isVisible());
     QCOMPARE(empty->property("text").toString(), QStringLiteral("Choose a folder in the sidebar to see its mail."));
     QVERIFY(!w.shows(QStringLiteral("listTitle")));
     QVERIFY(!w.view->showsFolder());
     selection->selectUnifiedMailboxRole(MailboxRole::inbox);
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QVERIFY(w.view->showsFolder());
   }
 
@@ -740,7 +737,7 @@ class MailViewTest : public QObject {
   void anAccountWaitingForItsSignInSaysSoWhereItsMailIs() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     const QString note = QStringLiteral("The server refused the password. Click Sign in again in Settings → Accounts "
                                         "and enter the current one.");
     w.model->accounts()->setSelectedAccountId(kWork);
@@ -751,7 +748,7 @@ class MailViewTest : public QObject {
                 nullptr);
     QTRY_COMPARE(line->property("text").toString(), note);
     w.model->mailSelection()->selectMailbox(MailboxID(kWork, "Sent"));  // empty
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 0, kListLoad);
+    QTRY_COMPARE(w.rows(), 0);
     QQuickItem* empty = nullptr;  // made once the list shows no row
     QTRY_VERIFY((empty = w.item(QStringLiteral("emptyList"))) && empty->isVisible());
     QTRY_COMPARE(empty->property("text").toString(), note);
@@ -842,7 +839,7 @@ class MailViewTest : public QObject {
     m.attachmentMetadataConfirmed = true;
     Window w(0, {m});
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 7, kListLoad);
+    QTRY_COMPARE(w.rows(), 7);
     QQuickItem* row = nullptr;
     QTRY_VERIFY((row = w.item(QStringLiteral("messageRow:") + subject)));
     const std::pair<const char*, QString> shown[] = {
@@ -879,7 +876,7 @@ class MailViewTest : public QObject {
     Window w(0, notes);
     QVERIFY(w.started());
     w.view->selectMailbox(key(kProjects));
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 200, kListLoad);
+    QTRY_COMPARE(w.rows(), 200);
     QQuickItem* list = w.item(QStringLiteral("messageList"));
     QVERIFY(list && list->height() > 100);
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Note 399")));
@@ -942,7 +939,7 @@ class MailViewTest : public QObject {
   void searchAsksTheStoreAndShowsItsAnswer() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     std::vector<std::pair<QString, MailSearchFieldScope>> asked;
     std::optional<std::vector<Message>> answer;
     QObject notifier;
@@ -957,7 +954,7 @@ class MailViewTest : public QObject {
     };
     w.view->setFolderCommands(c);
     w.view->selectMailbox(key(kInbox));
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
 
     w.view->list()->setSearchText(QStringLiteral("report"));
     QCOMPARE(asked.size(), std::size_t(1));
@@ -1040,7 +1037,7 @@ class MailViewTest : public QObject {
   void folderCommandsSetAfterStartUpReachTheListsActions() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QTRY_COMPARE(w.primary(), QStringLiteral("1"));
     int drains = 0;
     std::vector<MailboxID> recounted;
@@ -1052,7 +1049,7 @@ class MailViewTest : public QObject {
     w.view->setFolderCommands(c);
     const bool wasRead = w.storedRead("1");
     w.model->commands()->toggleReadSelectedMessage();
-    QTRY_VERIFY_WITH_TIMEOUT(w.storedRead("1") != wasRead, kListLoad);
+    QTRY_VERIFY(w.storedRead("1") != wasRead);
     QTRY_VERIFY(drains > 0);
     QVERIFY(std::find(recounted.begin(), recounted.end(), w.stored(mid("1"))->mailboxIds.front()) != recounted.end());
   }
@@ -1060,7 +1057,7 @@ class MailViewTest : public QObject {
   void choosingAFolderRefreshesItFromTheServer() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     Commands commands;
     w.view->setFolderCommands(commands.make());
     w.click(QStringLiteral("folderRow:Projects"));
@@ -1074,7 +1071,7 @@ class MailViewTest : public QObject {
   void theListErrorLineFollowsShowErrorBanners() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     w.view->setFolderCommands({});
     AppLogging* logging = w.model->logging();
     logging->setShowErrorBanners(false);
@@ -1234,7 +1231,7 @@ class MailViewTest : public QObject {
   void clicksShiftRangesCtrlTogglesAndTheCheckbox() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Old newsletter")));
     const QString row = QStringLiteral("messageRow:");
     w.click(row + "Quarterly report");
@@ -1266,7 +1263,7 @@ class MailViewTest : public QObject {
   void theMessageLeftIsMarkedReadNotTheOneShown() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Trip plans")));
     // The first row is shown at start; leaving it for another marks it read.
     QTRY_COMPARE(w.primary(), QStringLiteral("1"));
@@ -1275,8 +1272,8 @@ class MailViewTest : public QObject {
     // Made unread on purpose (the Mail menu's command), the message shown stays unread when the
     // user moves on; the next message left is marked read as usual.
     w.model->commands()->toggleReadSelectedMessage();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.storedRead("2"), kListLoad);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.shownRead("2"), kListLoad);
+    QTRY_VERIFY(!w.storedRead("2"));
+    QTRY_VERIFY(!w.shownRead("2"));
     w.click(QStringLiteral("messageRow:Build is red"));
     QCOMPARE(w.primary(), QStringLiteral("3"));
     w.click(QStringLiteral("messageRow:Trip plans"));
@@ -1307,7 +1304,7 @@ class MailViewTest : public QObject {
       if (label->metaObject()->indexOfProperty("text") >= 0) texts << label->property("text").toString();
     QCOMPARE(texts, (QStringList{QStringLiteral("No message selected"), QStringLiteral("Pick a message to view details.")}));
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     // The first row is shown at start.
     QTRY_COMPARE(w.primary(), QStringLiteral("1"));
     QTRY_VERIFY(loader->property("active").toBool());
@@ -1323,7 +1320,7 @@ class MailViewTest : public QObject {
   void flagMenuRowMenuAndTheFollowUpSheet() {
     Window w(0, {}, ProviderType::microsoftGraph);
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Quarterly report")));
     QTRY_COMPARE(w.primary(), QStringLiteral("1"));
     QTRY_VERIFY(w.item(QStringLiteral("command:flag"))->isEnabled());
@@ -1336,17 +1333,17 @@ class MailViewTest : public QObject {
                 w.overlayItem(QStringLiteral("flagEntry:important"))->isVisible());
     QQuickItem* important = w.overlayItem(QStringLiteral("flagEntry:important"));
     w.clickSettled(important);
-    QTRY_VERIFY_WITH_TIMEOUT(w.stored(mid("1"))->isImportant, kListLoad);
+    QTRY_VERIFY(w.stored(mid("1"))->isImportant);
     QTRY_COMPARE(w.view->importantLabel(), QStringLiteral("Clear important"));
     w.view->setCategory({}, QStringLiteral("blue"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("1"))->category, std::optional(MessageColorCategory::blue), kListLoad);
+    QTRY_COMPARE(w.stored(mid("1"))->category, std::optional(MessageColorCategory::blue));
     w.view->setCategory({}, {});
-    QTRY_VERIFY_WITH_TIMEOUT(!w.stored(mid("1"))->category, kListLoad);
+    QTRY_VERIFY(!w.stored(mid("1"))->category);
 
     // The row menu: the importance of that row only.
     QCOMPARE(w.view->menuLabel(QStringLiteral("important"), key(mid("3"))), QStringLiteral("Clear important"));
     w.view->runRowMenu(QStringLiteral("important"), key(mid("3")));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.stored(mid("3"))->isImportant, kListLoad);
+    QTRY_VERIFY(!w.stored(mid("3"))->isImportant);
     QVERIFY(w.stored(mid("1"))->isImportant);
     const auto importantShown = [&w] {
       QQuickItem* row = w.item(QStringLiteral("messageRow:Build is red"));
@@ -1373,10 +1370,10 @@ class MailViewTest : public QObject {
     w.clickSettled(set);
     const QDateTime chosen(QDate(2027, 3, 1), QTime(9, 30));
     const auto asInstant = Instant(std::chrono::milliseconds(chosen.toMSecsSinceEpoch()));
-    QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("5"))->followUpAt, std::optional(asInstant), kListLoad);
+    QTRY_COMPARE(w.stored(mid("5"))->followUpAt, std::optional(asInstant));
     QVERIFY(w.view->followUpMessageKey().isEmpty());
     // Opened again, it starts at that date and can remove it; a text that is no date keeps Set off.
-    QTRY_VERIFY_WITH_TIMEOUT(w.shownCopy("5") && w.shownCopy("5")->followUpAt == std::optional(asInstant), kListLoad);
+    QTRY_VERIFY(w.shownCopy("5") && w.shownCopy("5")->followUpAt == std::optional(asInstant));
     w.view->openFollowUp();
     QVERIFY(w.view->followUpHasDate());
     QCOMPARE(w.view->followUpStart(), chosen);
@@ -1386,7 +1383,7 @@ class MailViewTest : public QObject {
     QQuickItem* remove = w.overlayItem(QStringLiteral("followUpRemove"));
     QVERIFY(remove && remove->isVisible());
     w.clickSettled(remove);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.stored(mid("5"))->followUpAt, kListLoad);
+    QTRY_VERIFY(!w.stored(mid("5"))->followUpAt);
 
     // A multi-selection on the row leaves flag, importance, read state, delete and move.
     w.view->setRowChecked(key(mid("6")), true);
@@ -1399,7 +1396,7 @@ class MailViewTest : public QObject {
   void flagIsThePlainActionWhereTheServerKeepsNoImportance() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Quarterly report")));
     QTRY_COMPARE(w.primary(), QStringLiteral("1"));
     QVERIFY(!w.view->offersImportant());
@@ -1410,7 +1407,7 @@ class MailViewTest : public QObject {
     QVERIFY(!w.overlayItem(QStringLiteral("flagEntry:important"))->isVisible());
     QQuickItem* flag = w.overlayItem(QStringLiteral("flagEntry:flag"));
     w.clickSettled(flag);
-    QTRY_VERIFY_WITH_TIMEOUT(w.stored(mid("1"))->flags.contains(MessageFlag::starred), kListLoad);
+    QTRY_VERIFY(w.stored(mid("1"))->flags.contains(MessageFlag::starred));
     const auto flagShown = [&w](const QString& subject) {
       QQuickItem* row = w.item(QStringLiteral("messageRow:") + subject);
       QQuickItem* badge = row ? Window::findItem(row, QStringLiteral("flaggedBadge")) : nullptr;
@@ -1420,7 +1417,7 @@ class MailViewTest : public QObject {
     QTRY_COMPARE(w.view->flagLabel(), QStringLiteral("Unflag"));
     QCOMPARE(w.view->menuLabel(QStringLiteral("flag"), key(mid("2"))), QStringLiteral("Unflag"));
     w.view->runRowMenu(QStringLiteral("flag"), key(mid("2")));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.stored(mid("2"))->flags.contains(MessageFlag::starred), kListLoad);
+    QTRY_VERIFY(!w.stored(mid("2"))->flags.contains(MessageFlag::starred));
     QTRY_VERIFY(!flagShown(QStringLiteral("Lunch on Friday?")));
     // Importance asked for anyway changes nothing here.
     w.view->toggleImportant();
@@ -1435,7 +1432,7 @@ class MailViewTest : public QObject {
     Window w(0, {}, ProviderType::imapSmtp,
              {Mailbox(std::nullopt, kWork, "Tax", marked.toStdString(), MailboxRole::custom)});
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Build is red")));
     // The rows' menu is made at its first opening, which opens it.
     QVERIFY(w.item(QStringLiteral("rowMenuLoader")) && !w.item(QStringLiteral("rowMenuLoader"))->property("item").value<QObject*>());
@@ -1454,7 +1451,7 @@ class MailViewTest : public QObject {
 
     chooseFromRowMenu(QStringLiteral("category"));
     clickOverlay(QStringLiteral("categoryEntry:green"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("3"))->category, std::optional(MessageColorCategory::green), kListLoad);
+    QTRY_COMPARE(w.stored(mid("3"))->category, std::optional(MessageColorCategory::green));
 
     chooseFromRowMenu(QStringLiteral("moveTo"));
     QTRY_VERIFY(w.overlayItem(QStringLiteral("moveTarget:") + marked));
@@ -1463,7 +1460,7 @@ class MailViewTest : public QObject {
     QCOMPARE(label->property("text").toString(), marked);
     QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
     clickOverlay(QStringLiteral("moveTarget:Projects"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("3"))->mailboxIds, std::vector<MailboxID>{kProjects}, kListLoad);
+    QTRY_COMPARE(w.stored(mid("3"))->mailboxIds, std::vector<MailboxID>{kProjects});
   }
 
   // The row menu on a row outside the selection: Reply makes that row the selection before the
@@ -1472,7 +1469,7 @@ class MailViewTest : public QObject {
   void theRowMenuMakesItsRowTheSelectionAndDeleteMovesPastIt() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QTRY_COMPARE(w.primary(), QStringLiteral("1"));
     QStringList composed;
     w.view->setComposeForMessage([&composed](const QString& kind, const Message& m) {
@@ -1487,12 +1484,12 @@ class MailViewTest : public QObject {
     QVERIFY(w.view->isMultiSelected(key(mid("6"))));
     QVERIFY(!w.storedRead("3"));
     w.view->runRowMenu(QStringLiteral("delete"), key(mid("1")));
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
+    QTRY_COMPARE(w.rows(), 5);
     QCOMPARE(w.primary(), QStringLiteral("2"));
     QVERIFY(w.view->list()->selection().multi.empty());
     // The unread message the selection left for the row past the deleted one is marked read, as
     // any message left is; the one now shown is not.
-    QTRY_VERIFY_WITH_TIMEOUT(w.storedRead("3"), kListLoad);
+    QTRY_VERIFY(w.storedRead("3"));
     QVERIFY(w.storedRead("2"));  // read from the start
     QVERIFY(!w.storedRead("5"));
 
@@ -1510,7 +1507,7 @@ class MailViewTest : public QObject {
   void aMessageMovedToTheTrashElsewhereIsNotDeletedForGoodUnasked() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QTRY_COMPARE(w.primary(), QStringLiteral("1"));
     Message moved = *w.stored(mid("1"));
     moved.mailboxIds = {kTrash};
@@ -1519,7 +1516,7 @@ class MailViewTest : public QObject {
     // The selection's Delete and a row's Delete alike.
     w.view->deleteSelection();
     QVERIFY(!w.view->warningPending());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
+    QTRY_COMPARE(w.rows(), 5);
     QCOMPARE(w.primary(), QStringLiteral("2"));
     QVERIFY(w.stored(mid("1")).has_value());
     QCOMPARE(w.stored(mid("1"))->mailboxIds, std::vector<MailboxID>{kTrash});
@@ -1528,7 +1525,7 @@ class MailViewTest : public QObject {
     w.model->store()->upsertMessage(moved);
     w.view->runRowMenu(QStringLiteral("delete"), key(mid("3")));
     QVERIFY(!w.view->warningPending());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 4, kListLoad);
+    QTRY_COMPARE(w.rows(), 4);
     QVERIFY(w.stored(mid("3")).has_value());
     QCOMPARE(w.stored(mid("3"))->mailboxIds, std::vector<MailboxID>{kTrash});
     QCOMPARE(w.view->errorMessage(), QString());
@@ -1542,7 +1539,7 @@ class MailViewTest : public QObject {
              {Mailbox(std::nullopt, kWork, "local-outbox", "Outbox", MailboxRole::outbox),
               Mailbox(std::nullopt, kWork, "Junk", "Junk", MailboxRole::spam)});
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QTRY_VERIFY(w.shows(QStringLiteral("folderRow:Outbox")));
     QTRY_COMPARE(w.primary(), QStringLiteral("1"));
     const auto names = [](const QVariantList& targets) {
@@ -1570,22 +1567,22 @@ class MailViewTest : public QObject {
     m.storeHasBodyPayload = true;
     Window w(0, {m}, ProviderType::imapSmtp, {Mailbox(std::nullopt, kWork, "local-outbox", "Outbox", MailboxRole::outbox)});
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QVERIFY(!w.shows(QStringLiteral("outboxNotice")));
     const QString notice = QString::fromUtf8(MailView::kOutboxNoticeText);
     w.click(QStringLiteral("folderRow:Outbox"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.shows(QStringLiteral("messageRow:Waiting")), kListLoad);
+    QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Waiting")));
     QVERIFY(w.shows(QStringLiteral("outboxNotice")));
     QCOMPARE(w.item(QStringLiteral("outboxNotice"))->property("text").toString(), notice);
     QCOMPARE(w.item(QStringLiteral("outboxNotice"))->property("textFormat").toInt(), int(Qt::PlainText));
     w.click(QStringLiteral("folderRow:Inbox"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QVERIFY(!w.shows(QStringLiteral("outboxNotice")));
     w.view->selectUnified(QStringLiteral("outbox"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.shows(QStringLiteral("messageRow:Waiting")), kListLoad);
+    QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Waiting")));
     QVERIFY(w.shows(QStringLiteral("outboxNotice")));
     w.view->selectUnified(QStringLiteral("sent"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.view->listTitle(), QStringLiteral("Sent"), kListLoad);
+    QTRY_COMPARE(w.view->listTitle(), QStringLiteral("Sent"));
     QVERIFY(!w.shows(QStringLiteral("outboxNotice")));
   }
 
@@ -1594,10 +1591,10 @@ class MailViewTest : public QObject {
   void filtersInForceAreMarkedAboveTheList() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QVERIFY(!w.shows(QStringLiteral("listFilterMark")));
     w.view->setCategory(key(mid("3")), QStringLiteral("orange"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.shownCopy("3") && w.shownCopy("3")->category == MessageColorCategory::orange, kListLoad);
+    QTRY_VERIFY(w.shownCopy("3") && w.shownCopy("3")->category == MessageColorCategory::orange);
 
     w.click(QStringLiteral("command:view"));
     QObject* menu = nullptr;
@@ -1622,7 +1619,7 @@ class MailViewTest : public QObject {
 
     const auto markText = [&w] { return w.item(QStringLiteral("listFilterText"))->property("text").toString(); };
     w.view->list()->setCategoryFilter(QStringLiteral("orange"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 1, kListLoad);
+    QTRY_COMPARE(w.rows(), 1);
     QTRY_VERIFY(w.shows(QStringLiteral("listFilterMark")));
     QCOMPARE(markText(), QStringLiteral("Only the Orange category"));
     QVERIFY(entryChecked("orange"));
@@ -1637,10 +1634,10 @@ class MailViewTest : public QObject {
              MessageRowItem::categorySwatch(QStringLiteral("orange")));
     // The mark stays while the filter does: in another folder too, where nothing matches.
     w.click(QStringLiteral("folderRow:Sent"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.view->listTitle(), QStringLiteral("Sent"), kListLoad);
+    QTRY_COMPARE(w.view->listTitle(), QStringLiteral("Sent"));
     QVERIFY(w.shows(QStringLiteral("listFilterMark")));
     w.click(QStringLiteral("folderRow:Inbox"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 1, kListLoad);
+    QTRY_COMPARE(w.rows(), 1);
 
     // Unread only, with the category and alone: the message 3 is unread.
     w.view->list()->setShowUnreadOnly(true);
@@ -1648,17 +1645,17 @@ class MailViewTest : public QObject {
     w.clickSettled(w.item(QStringLiteral("showAllMessages")));
     QCOMPARE(w.view->list()->categoryFilter(), QString());
     QVERIFY(!w.view->list()->showUnreadOnly());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QVERIFY(!w.shows(QStringLiteral("listFilterMark")));
     QVERIFY(entryChecked(""));
     // (3 and 5: the message shown at start was marked read when the list went to Sent.)
     w.view->list()->setShowUnreadOnly(true);
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 2, kListLoad);
+    QTRY_COMPARE(w.rows(), 2);
     QTRY_VERIFY(w.shows(QStringLiteral("listFilterMark")));
     QCOMPARE(markText(), QStringLiteral("Only unread messages"));
     QVERIFY(!w.shows(QStringLiteral("categoryFilterSwatch")));
     w.clickSettled(w.item(QStringLiteral("showAllMessages")));
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QVERIFY(!w.shows(QStringLiteral("listFilterMark")));
   }
 
@@ -1667,7 +1664,7 @@ class MailViewTest : public QObject {
     QVERIFY(w.started());
     QTRY_VERIFY(w.shows(QStringLiteral("folderRow:Projects")));
     w.click(QStringLiteral("folderRow:Projects"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 200, kListLoad);  // the newest page
+    QTRY_COMPARE(w.rows(), 200);  // the newest page
     w.view->runMailboxMenu(QStringLiteral("markAllRead"), key(kProjects));
     QTRY_VERIFY(w.storedRead("p0") && w.storedRead("p259"));
     for (int i = 0; i < 260; ++i) QVERIFY(w.storedRead(("p" + std::to_string(i)).c_str()));
@@ -1705,11 +1702,11 @@ class MailViewTest : public QObject {
     add("c4", "Solo note", 1700004000, "A note of its own, long enough to count, that quotes nothing in this folder.", "solo");
     Window w(0, extra);
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QTRY_VERIFY(w.item(QStringLiteral("command:cleanUp")));
     QVERIFY(!w.item(QStringLiteral("command:cleanUp"))->isEnabled());
     w.click(QStringLiteral("folderRow:Projects"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 4, kListLoad);
+    QTRY_COMPARE(w.rows(), 4);
     QVERIFY(w.item(QStringLiteral("command:cleanUp"))->isEnabled());
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Planning")));
     w.click(QStringLiteral("messageRow:Planning"));
@@ -1737,11 +1734,11 @@ class MailViewTest : public QObject {
     QVERIFY(w.view->warningMessage().startsWith(QStringLiteral("This will delete 0 ")));
     Cleanup::setStrictness(Cleanup::Strictness::conservative);
     w.view->confirmWarning(false);
-    QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("c1"))->mailboxIds, std::vector<MailboxID>{kTrash}, kListLoad);
-    QTRY_COMPARE_WITH_TIMEOUT(w.stored(mid("c2"))->mailboxIds, std::vector<MailboxID>{kTrash}, kListLoad);
+    QTRY_COMPARE(w.stored(mid("c1"))->mailboxIds, std::vector<MailboxID>{kTrash});
+    QTRY_COMPARE(w.stored(mid("c2"))->mailboxIds, std::vector<MailboxID>{kTrash});
     QCOMPARE(w.stored(mid("c3"))->mailboxIds, std::vector<MailboxID>{kProjects});
     QCOMPARE(w.stored(mid("c4"))->mailboxIds, std::vector<MailboxID>{kProjects});
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 2, kListLoad);
+    QTRY_COMPARE(w.rows(), 2);
     QCOMPARE(w.primary(), QStringLiteral("c3"));  // nothing below the deleted rows: the row above
 
     // Nothing left to clean: it asks with 0 and confirming deletes nothing.
@@ -1772,12 +1769,12 @@ class MailViewTest : public QObject {
   void openingAMessageFromANotification() {
     Window w(3);
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     w.view->openMessage(QStringLiteral("no such folder"), key(mid("1")));
     QCOMPARE(w.view->listTitle(), QStringLiteral("Inbox"));
     w.view->openMessage(key(kProjects), key(mid("p1")));
     QCOMPARE(w.view->listTitle(), QStringLiteral("Projects"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.primary(), QStringLiteral("p1"), kListLoad);
+    QTRY_COMPARE(w.primary(), QStringLiteral("p1"));
     QCOMPARE(w.rows(), 3);
   }
 
@@ -1797,7 +1794,7 @@ class MailViewTest : public QObject {
   void foldersKeysAndDeletingForGoodAsksFirst() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     // The folder tree is built again only when folders change, not when a list is published.
     const int builds = w.view->sidebar()->forestBuilds();
     w.model->commitMailboxMessageList(MailboxID(kWork, "Sent"), {}, nullptr);
@@ -1807,7 +1804,7 @@ class MailViewTest : public QObject {
 
     w.click(QStringLiteral("folderRow:Trash"));
     QTRY_COMPARE(w.view->listTitle(), QStringLiteral("Trash"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 1, kListLoad);
+    QTRY_COMPARE(w.rows(), 1);
     QTRY_COMPARE(w.primary(), QStringLiteral("7"));
     // Deleting from the trash deletes for good: it asks, and "Cancel" keeps the message.
     w.view->deleteSelection();
@@ -1828,7 +1825,7 @@ class MailViewTest : public QObject {
 
     // Back to the inbox: Down steps the list, Delete moves to the trash without asking.
     w.click(QStringLiteral("unifiedRow:inbox"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QTRY_VERIFY(w.shows(QStringLiteral("messageRow:Quarterly report")));
     w.click(QStringLiteral("messageRow:Quarterly report"));
     QTRY_COMPARE(w.primary(), QStringLiteral("1"));  // the click's selection has landed before the key
@@ -1837,7 +1834,7 @@ class MailViewTest : public QObject {
     QTest::keyClick(w.window, Qt::Key_Delete);
     QVERIFY(!w.view->warningPending());
     QTRY_COMPARE(w.stored(mid("2"))->mailboxIds, std::vector<MailboxID>{kTrash});
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 5, kListLoad);
+    QTRY_COMPARE(w.rows(), 5);
     QTRY_COMPARE(w.primary(), QStringLiteral("3"));
     // A selected message the list shows that the store no longer holds (gone behind the list's
     // back) is deleted all the same, from the list's copy: its row goes, the selection moves on,
@@ -1845,7 +1842,7 @@ class MailViewTest : public QObject {
     w.model->store()->deleteMessage(mid("3"));
     w.view->deleteSelection();
     QVERIFY(!w.view->warningPending());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 4, kListLoad);
+    QTRY_COMPARE(w.rows(), 4);
     QVERIFY(w.primary() != QStringLiteral("3") && !w.primary().isEmpty());
     QCOMPARE(w.view->errorMessage(), QString());
     const auto ops = w.model->store()->fetchAllPendingMailOps(kWork).ops;
@@ -1864,7 +1861,7 @@ class MailViewTest : public QObject {
   void menusFollowFolderAndProvider() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     const QString inbox = key(kInbox), projects = key(kProjects), trash = key(kTrash);
     // Without a mail provider only what works locally.
     QCOMPARE(w.view->mailboxMenu(inbox), (QStringList{"copy", "markAllRead", "-", "refresh"}));
@@ -1939,7 +1936,7 @@ class MailViewTest : public QObject {
   void aSecondaryClickOnASidebarRowOnlyOpensItsMenu() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     QTRY_VERIFY(w.shows(QStringLiteral("accountRow:Work")) && w.shows(QStringLiteral("folderRow:Projects")));
     const QString role = w.view->selectedUnifiedRole(), mailbox = w.view->selectedMailboxKey();
     QCOMPARE(role, QStringLiteral("inbox"));
@@ -1999,7 +1996,7 @@ class MailViewTest : public QObject {
   void theToolbarIconsReadInEveryTheme() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     auto* context = w.engine->singletonInstance<AppContext*>(qmlTypeId("TovrinMail.Shell", 1, 0, "AppContext"));
     QVERIFY(context);
     auto* appearance = qvariant_cast<AppearanceSettingsStore*>(context->property("appearance"));
@@ -2038,7 +2035,7 @@ class MailViewTest : public QObject {
   void promptsRunOneAtATime() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     Commands commands;
     w.view->setFolderCommands(commands.make());
     QQuickItem* prompt = w.item(QStringLiteral("folderNameDialogLoader"));
@@ -2088,7 +2085,7 @@ class MailViewTest : public QObject {
   void warningsAskFirstAndKeepTheirOwnDontShowAgain() {
     Window w;
     QVERIFY(w.started());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows(), 6, kListLoad);
+    QTRY_COMPARE(w.rows(), 6);
     Commands commands;
     commands.unifiedFolders[MailboxRole::inbox] = {kInbox};
     w.view->setFolderCommands(commands.make());
