@@ -156,6 +156,8 @@ QFuture<void> CalendarModel::hydrateCalendarEventsFromStore() {
           if (failureOf(done) || done.resultCount() == 0) return finish(promise);
           std::map<AccountID, std::vector<CalendarEvent>> next;
           for (auto& [id, list] : done.result()) {
+            // Removed while the store was read: nothing is held for it again.
+            if (!model_.accounts()->contains(id)) continue;
             // A list committed while the load ran (a sync, an edit) is newer than the database
             // read: it stays.
             if (eventGenerations_[id] != generations.at(id)) {

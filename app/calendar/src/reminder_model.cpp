@@ -192,6 +192,8 @@ QFuture<void> ReminderModel::reloadReminderTasksFromStore() {
           // A failed read keeps the cache (and the alert schedule) exactly as it was.
           if (failureOf(done) || done.resultCount() == 0) return finish(promise);
           tasks_ = done.result();
+          // An account removed while the store was read gets no tasks back.
+          std::erase_if(tasks_, [this](const auto& entry) { return !model_.accounts()->contains(entry.first); });
           emit reminderTasksChanged();
           if (isBootstrapped()) refreshTaskReminderSchedule(allCachedReminderTasks());
           finish(promise);
@@ -238,6 +240,7 @@ void ReminderModel::refreshAccount(std::shared_ptr<QPromise<void>> promise, std:
                                    std::size_t index) {
   for (; index < accounts.size(); ++index) {
     const auto id = accounts[index].id;
+    if (!model_.accounts()->contains(id)) continue;  // removed since the refresh began
     if (taskProviderForAccount(id)) break;
     lists_[id] = {};
     emit taskListsChanged();
@@ -282,6 +285,8 @@ void ReminderModel::refreshAccount(std::shared_ptr<QPromise<void>> promise, std:
             return finish(promise);
           }
           AccountRefresh r = done.result();
+          // Removed while its server was asked: nothing is held for it, and the others go on.
+          if (!model_.accounts()->contains(id)) return refreshAccount(promise, std::move(accounts), index + 1);
           if (r.listsError) {
             setLastError(QStringLiteral("Reminders sync failed: ") + userText(r.listsError));
             return finish(promise);

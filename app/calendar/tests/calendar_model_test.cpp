@@ -162,6 +162,21 @@ class CalendarModelTest : public QObject {
     QCOMPARE(QString::fromStdString(w.events(w.graph).front().providerEventId), QStringLiteral("stored-1"));
   }
 
+  // A load from the store that answers after an account was removed holds no events for it.
+  void aLoadFromTheStoreHoldsNothingForAnAccountRemovedMeanwhile() {
+    World w;
+    const auto start = at("2026-03-11T10:00:00", kBerlin);
+    w.store(CalendarEvent(std::nullopt, w.graph.id, "cal-1", "stored-1", "Stored", start, start + std::chrono::hours(1)));
+    w.store(CalendarEvent(std::nullopt, w.imap.id, "cal-2", "kept-1", "Kept", start, start + std::chrono::hours(1)));
+    auto load = w.calendar->hydrateCalendarEventsFromStore();
+    // Its answer comes back on this thread, so it can only arrive after the removal.
+    w.model.accounts()->setAccounts({w.imap});
+    w.calendar->pruneStaleAccountCaches();
+    waitFor(load);
+    QVERIFY(!w.calendar->calendarEventsByAccount().count(w.graph.id));
+    QCOMPARE(w.events(w.imap).size(), std::size_t(1));
+  }
+
   void creationGoesToTheServerFirstThenTheStoreThenTheList() {
     World w;
     w.giveCalendars({entry("ro", "Team (read-only)", false, true), entry("w-hidden", "Hidden", true),

@@ -249,6 +249,38 @@ class ReminderModelTest : public QObject {
     QVERIFY(w.server(w.graph2).calls().empty());  // the next account is not refreshed
   }
 
+  // A refresh or a store read that answers after its account was removed holds nothing for it
+  // (no lists, no tasks); the accounts still there are refreshed as before.
+  void anAnswerArrivingAfterItsAccountWentHoldsNothingForIt() {
+    struct Case {
+      const char* name;
+      std::function<QFuture<void>(World&)> run;
+    };
+    const Case cases[] = {
+        {"refresh", [](World& w) { return w.reminders->refreshReminders(); }},
+        {"store reload", [](World& w) { return w.reminders->reloadReminderTasksFromStore(); }},
+    };
+    for (const auto& c : cases) {
+      World w;
+      w.server(w.graph).lists = {"L1"};
+      w.server(w.graph).answers["L1"] = {{task(w.graph, "L1", "a", "Alpha")}, SyncToken{"t1"}};
+      w.server(w.graph2).lists = {"M1"};
+      w.server(w.graph2).answers["M1"] = {{task(w.graph2, "M1", "m", "Mu")}, SyncToken{"t2"}};
+      w.store(task(w.graph, "L1", "s", "Stored"));
+      w.store(task(w.graph2, "M1", "m", "Mu"));
+      auto running = c.run(w);
+      // Its answer comes back on this thread, so it can only arrive after the removal.
+      w.model.accounts()->setAccounts({w.graph2, w.ews});
+      w.reminders->pruneStaleAccountCaches();
+      waitFor(running);
+      for (const auto* gone : {&w.graph, &w.imap}) {
+        QVERIFY2(!w.reminders->reminderTasksByAccount().count(gone->id), c.name);
+        QVERIFY2(!w.reminders->taskListsByAccount().count(gone->id), c.name);
+      }
+      QCOMPARE(w.names(w.cached(w.graph2)), (std::vector<std::string>{"m=Mu"}));
+    }
+  }
+
   void creationKeepsTheNotesAndSavesOnceAtATime() {
     World w;
     w.server(w.graph).lists = {"L1", "L2"};

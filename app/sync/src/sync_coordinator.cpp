@@ -400,7 +400,9 @@ void SyncCoordinator::reloadMailboxesFromStore(const AccountID& accountId, std::
   auto store = model_.store();
   after(model_.runOnCore([store, accountId] { return store->listMailboxes(accountId); }),
         [this, accountId, done = std::move(done)](QFuture<std::vector<Mailbox>> read) {
-          if (!failureOf(read) && read.resultCount() > 0) replaceMailboxesInPlace(accountId, read.result());
+          // An account removed while the store was read gets no folders back.
+          if (!failureOf(read) && read.resultCount() > 0 && model_.accounts()->contains(accountId))
+            replaceMailboxesInPlace(accountId, read.result());
           if (done) done();
         });
 }

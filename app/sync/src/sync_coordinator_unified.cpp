@@ -459,6 +459,8 @@ QFuture<int> SyncCoordinator::refreshEwsMailboxesWithHierarchy(const AccountID& 
             return promise->finish();
           }
           const auto refreshed = done.result();
+          // Removed while the server was asked: its folders are not held again.
+          if (!model_.accounts()->contains(accountId)) return finishWith(promise, refreshed.changes);
           if (refreshed.tokenInvalid)
             log(AppLogLevel::warning, kFoldersSource,
                 QStringLiteral("Folder hierarchy sync token invalidated; falling back to full FindFolder."));

@@ -1097,6 +1097,95 @@ class SyncCoordinatorTest : public QObject {
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
+  // A folder list read back after the account was removed holds nothing for it: the store's
+  // folders after folder work, and the Exchange folder tree with its full list.
+  void aFolderListArrivingAfterItsAccountWentHoldsNothingForIt() {
+    tovrin_test::HttpFixtureServer server;
+    std::ofstream(trust_, std::ios::app) << std::ifstream(server.ca_file()).rdbuf();
+    tovrin_test::EwsFixture ews(server, "F-IN");
+    const std::string inboxFolder =
+        "<t:Folder><t:FolderId Id=\"F-IN\" ChangeKey=\"k\"/><t:FolderClass>IPF.Note</t:FolderClass>"
+        "<t:DisplayName>Inbox</t:DisplayName><t:TotalCount>0</t:TotalCount><t:UnreadCount>0</t:UnreadCount></t:Folder>";
+    ews.set_other([&](const std::string& action, const tovrin_test::RecordedRequest&) {
+      using tovrin_test::EwsFixture;
+      if (action == "FindFolder")
+        return EwsFixture::xml(EwsFixture::soap(
+            "<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass=\"Success\">"
+            "<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders>" +
+            inboxFolder +
+            "</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>"));
+      if (action == "SyncFolderHierarchy")
+        return EwsFixture::xml(EwsFixture::soap(
+            "<m:SyncState>H1</m:SyncState><m:IncludesLastFolderInRange>true</m:IncludesLastFolderInRange>"
+            "<m:Changes><t:Create>" +
+            inboxFolder + "</t:Create></m:Changes>"));
+      return tovrin_test::Reply::text("not scripted: " + action, 404);
+    });
+
+    Profile profile(*peer_);
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    model.start();
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    const Account exchange = account(9, ProviderType::exchangeEws);
+    const nlohmann::json config{
+        {"emailAddress", exchange.emailAddress},
+        {"endpoints",
+         {{"email", exchange.emailAddress}, {"ewsUrl", ews.endpoint()}, {"protocols", nlohmann::json::object()}}}};
+    {
+      auto store = model.store();
+      await(model.runOnCore([store, exchange, json = config.dump()] {
+        store->upsertAccount(exchange);
+        store->upsertAccountConfig(exchange.id, "ews", ProviderType::exchangeEws, json);
+        store->saveAccountSecret(exchange.id, "ews_basic_password", "pw");
+      }));
+    }
+    const auto all = std::vector<Account>{profile.acc, exchange};
+    model.accounts()->setAccounts(all);
+    await(coordinator.rebuildProviders());
+    QVERIFY(coordinator.coreSyncProviders().count(exchange.id));
+    // The folders are in the store already, so every read back finds some.
+    await(coordinator.runFolderRefresh(profile.acc.id));
+    QVERIFY(!coordinator.mailboxes(profile.acc.id).empty());
+
+    struct Case {
+      const char* name;
+      const Account& gone;
+      std::function<QFuture<void>()> run;
+    };
+    const Case cases[] = {
+        // The folder work itself is under way when the account goes; its store read comes after.
+        {"folder work", profile.acc, [&] { return coordinator.runFolderRefresh(profile.acc.id); }},
+        {"Exchange folder tree", exchange,
+         [&] {
+           return QFuture<void>(
+               coordinator.refreshEwsMailboxesWithHierarchy(exchange.id, coordinator.coreSyncProviders().at(exchange.id)));
+         }},
+    };
+    for (const auto& c : cases) {
+      model.accounts()->setAccounts(all);
+      std::optional<QFuture<void>> running;
+      QMetaObject::Connection removing;
+      if (&c.gone == &profile.acc) {
+        removing = QObject::connect(&coordinator, &SyncCoordinator::workItemStarted, [&](const SyncWorkItem& item) {
+          if (item.accountId == c.gone.id && isFolderWork(item)) model.accounts()->setAccounts({exchange});
+        });
+        running = c.run();
+      } else {
+        running = c.run();
+        // Its answer comes back on this thread, so it can only arrive after the removal.
+        model.accounts()->setAccounts({profile.acc});
+      }
+      await(*running);
+      QObject::disconnect(removing);
+      QVERIFY2(!model.accounts()->contains(c.gone.id), c.name);
+      QVERIFY2(coordinator.mailboxes(c.gone.id).empty(), c.name);
+    }
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
   // A queued change that waits on the server is told where a folder's sync problem is: a failed
   // "Processing queue" row of the folder in the Mail sync panel, with the reason as its detail.
   void aQueuedChangeThatWaitsIsToldInTheFolderRow() {
