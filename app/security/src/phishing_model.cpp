@@ -206,7 +206,8 @@ namespace {
 
 // One message of a stored queue's job, as its scan left it.
 struct StoredScan {
-  enum class Outcome { gone, skipped, exempt, scanned, failed };
+  // failedBefore: the scanner could not judge this text before, which was reported then.
+  enum class Outcome { gone, skipped, exempt, scanned, failed, failedBefore };
   MessageID id;
   Outcome outcome = Outcome::gone;
   PhishingScanFindings findings;
@@ -283,6 +284,9 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
                       std::optional<PhishingScanFindings> findings;
                       try {
                         findings = PhishingScanService::scanForStore(job.id, *made[k], *settings, toStore);
+                      } catch (const PhishingScanFailedBefore&) {
+                        job.outcome = StoredScan::Outcome::failedBefore;
+                        continue;
                       } catch (...) {
                         findings.reset();
                       }
@@ -309,6 +313,8 @@ void PhishingModel::runStoredQueue(std::shared_ptr<std::vector<MessageID>> queue
                           PhishingScanService::scanForStore(*message, *store, *settings, *reputation, toStore);
                       job.outcome = StoredScan::Outcome::scanned;
                       scanned.push_back(k);
+                    } catch (const PhishingScanFailedBefore&) {
+                      job.outcome = StoredScan::Outcome::failedBefore;
                     } catch (...) {
                       job.outcome = StoredScan::Outcome::failed;
                       job.error = userText(std::current_exception());
@@ -364,15 +370,19 @@ QFuture<void> PhishingModel::performPhishingScanIfNeeded(const Message& message)
   return futures::thenOn(
       this,
       runOnPool(pool_,
-                [message, store, settings, reputation] {
-                  return PhishingScanService::scanAndPersist(message, *store, *settings, *reputation);
+                [message, store, settings, reputation]() -> std::optional<PhishingScanFindings> {
+                  try {
+                    return PhishingScanService::scanAndPersist(message, *store, *settings, *reputation);
+                  } catch (const PhishingScanFailedBefore&) {
+                    return std::nullopt;  // reported when it failed; tried again once its text changes
+                  }
                 }),
-      [this, id = message.id](QFuture<PhishingScanFindings> f) {
+      [this, id = message.id](QFuture<std::optional<PhishingScanFindings>> f) {
         auto [found, error] = outcome(f);
-        if (found)
-          setFindings(id, *found);
-        else
+        if (!found)
           host_.setLastError(QStringLiteral("Phishing scan failed: ") + error);
+        else if (*found)
+          setFindings(id, **found);
         // Cleared after the result is published, as a step of its own.
         QMetaObject::invokeMethod(this, [this, id] { endFlights({id}); }, Qt::QueuedConnection);
       });
@@ -504,6 +514,8 @@ int PhishingModel::scanBatch(const std::vector<Message>& batch, MailStore& store
       // The batch is list rows, which hold no bodies: the scan judges each by its stored copy,
       // read one at a time.
       PhishingScanService::scanAndPersist(m, store, settings, reputation);
+    } catch (const PhishingScanFailedBefore&) {
+      // Told when it failed; its text has not changed since.
     } catch (const std::exception& e) {
       ++failures;
       if (hooks.failed) hooks.failed(m, QString::fromUtf8(e.what()));

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "tovrin_app_adapters/phishing_records.hpp"
 #include "tovrin_app_platform/app_clock.hpp"
 #include "tovrin_app_security/phishing_engine.hpp"
@@ -24,13 +26,31 @@ std::optional<std::string> htmlOf(const Message& m) {
   return m.bodyHtml ? std::optional<std::string>(m.bodyHtml->str()) : std::nullopt;
 }
 
+// A failure is kept in the result's place as an object with this one key, the failure's text;
+// findings never have it.
+constexpr const char* failureKey = "scanFailure";
+
+std::optional<std::string> storedFailure(const std::string& findingsJSON) {
+  const auto json = nlohmann::json::parse(findingsJSON, nullptr, false);
+  if (!json.is_object() || json.size() != 1) return std::nullopt;
+  const auto it = json.find(failureKey);
+  if (it == json.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Stored findings that are current for this body and engine; a stored failure throws.
+std::optional<PhishingScanFindings> storedFindings(const std::string& findingsJSON) {
+  if (auto failure = storedFailure(findingsJSON)) throw PhishingScanFailedBefore(*failure);
+  return PhishingScanFindings::fromJson(findingsJSON);
+}
+
 // The stored findings when the record is current for this body and engine and reads.
 std::optional<PhishingScanFindings> currentStored(const Message& message, MailStore& store, const std::string& hash) {
   const auto record = store.loadPhishingScanResult(message.accountId, message.id);
   if (!record || record->bodyHash != hash ||
       record->scanEngineVersion != PhishingHeuristicsEngine::currentScanEngineVersion())
     return std::nullopt;
-  return PhishingScanFindings::fromJson(record->findingsJSON);
+  return storedFindings(record->findingsJSON);
 }
 
 PhishingSeverity afterSpelling(PhishingSeverity s) {
@@ -55,6 +75,13 @@ PhishingScanPersistedRecord recordOf(const AccountID& account, const MessageID& 
   record.findingsJSON = f.toJson();
   record.scannedAt = AppClock::now();
   record.scanEngineVersion = PhishingHeuristicsEngine::currentScanEngineVersion();
+  return record;
+}
+
+PhishingScanPersistedRecord failureRecordOf(const AccountID& account, const MessageID& id, const std::string& hash,
+                                            const std::string& failure) {
+  PhishingScanPersistedRecord record = recordOf(account, id, hash, PhishingScanFindings::empty());
+  record.findingsJSON = nlohmann::json{{failureKey, failure}}.dump();
   return record;
 }
 
@@ -93,8 +120,13 @@ PhishingScanFindings scanForStore(const Message& message, MailStore& store, cons
     if (finished != *stored && bodyStored) toStore.push_back(recordOf(message.accountId, message.id, hash, finished));
     return finished;
   }
-  PhishingScanFindings analysed =
-      PhishingHeuristicsEngine::analyze(message, settings.phishingHeuristicConfig(message.accountId));
+  PhishingScanFindings analysed;
+  try {
+    analysed = PhishingHeuristicsEngine::analyze(message, settings.phishingHeuristicConfig(message.accountId));
+  } catch (const PhishingAnalysisError& e) {
+    if (bodyStored) toStore.push_back(failureRecordOf(message.accountId, message.id, hash, e.what()));
+    throw;
+  }
   PhishingScanFindings finished = finalizeFindings(message, settings, std::move(analysed), reputation);
   if (bodyStored) toStore.push_back(recordOf(message.accountId, message.id, hash, finished));
   return finished;
@@ -113,7 +145,7 @@ std::optional<PhishingScanFindings> scanForStore(const MessageID& id, const Mail
     return std::nullopt;
   if (settings.phishingTrustedSenderSkip(QString::fromStdString(scan.fromEmail)) || scan.markedNotPhishing)
     return PhishingScanFindings::empty();
-  if (scan.storedFindingsJSON) return PhishingScanFindings::fromJson(*scan.storedFindingsJSON);
+  if (scan.storedFindingsJSON) return storedFindings(*scan.storedFindingsJSON);
   if (!scan.scannerAnswer) return std::nullopt;
   auto findings = PhishingScanFindings::fromScannerJson(*scan.scannerAnswer);
   if (!findings) return std::nullopt;
@@ -128,7 +160,17 @@ PhishingScanFindings scanAndPersist(const Message& message, MailStore& store, co
   std::optional<Message> stored;
   if (!message.hasRenderableBodyInMemory()) stored = store.loadMessageText(message.id);
   std::vector<PhishingScanPersistedRecord> toStore;
-  PhishingScanFindings finished = scanForStore(stored ? *stored : message, store, settings, reputation, toStore);
+  PhishingScanFindings finished;
+  try {
+    finished = scanForStore(stored ? *stored : message, store, settings, reputation, toStore);
+  } catch (const PhishingAnalysisError&) {
+    // The failure is kept for this text; one that cannot be kept is still reported, and tried again.
+    try {
+      for (const auto& record : toStore) store.upsertPhishingScanResult(record);
+    } catch (...) {
+    }
+    throw;
+  }
   for (const auto& record : toStore) store.upsertPhishingScanResult(record);
   return finished;
 }

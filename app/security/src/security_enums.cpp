@@ -87,7 +87,8 @@ QString menuLabel(UrlReputationTransmissionMode v) {
 }
 
 QString menuLabel(PhishingScanScope v) {
-  return v == PhishingScanScope::openedMessagesOnly ? QStringLiteral("New mail + startup catch-up (no scan on open)")
+  // Every stored message is judged, and the reader judges the one it opens.
+  return v == PhishingScanScope::openedMessagesOnly ? QStringLiteral("Every stored message + each one as it opens")
                                                     : QStringLiteral("Opened + background (recent mail)");
 }
 

@@ -184,15 +184,33 @@ TEST_F(ModelTest, ChecksOffFailuresAndHydration) {
   const auto found = model->findings(p.id);
   ASSERT_TRUE(found && found->severity != PhishingSeverity::none);
 
+  wait(model->hydratePhishingFindingsFromStore(p));
+  EXPECT_EQ(model->findings(p.id), found);
+
   Message broken = p;
   broken.bodyPlain = std::string("\xff not text");
   wait(model->performPhishingScanIfNeeded(broken));
   ASSERT_TRUE(host.lastError.has_value());
   EXPECT_TRUE(host.lastError->startsWith("Phishing scan failed: "));
   EXPECT_EQ(model->findings(p.id), found) << "a failed scan leaves the earlier findings";
-
-  wait(model->hydratePhishingFindingsFromStore(p));
+  // Told once for this text: looked at again, it is neither tried nor told again.
+  host.lastError.reset();
+  const auto writes = f.scanWrites();
+  for (int look = 0; look < 2; ++look) {
+    wait(model->hydratePhishingFindingsFromStore(broken));
+    wait(model->performPhishingScanIfNeeded(broken));
+  }
+  EXPECT_FALSE(host.lastError.has_value()) << host.lastError.value_or(QString()).toStdString();
+  EXPECT_EQ(f.scanWrites(), writes);
   EXPECT_EQ(model->findings(p.id), found);
+  // Another text is tried again, and told.
+  Message brokenAgain = broken;
+  brokenAgain.bodyPlain = std::string("\xfe still not text");
+  wait(model->performPhishingScanIfNeeded(brokenAgain));
+  ASSERT_TRUE(host.lastError.has_value());
+  EXPECT_TRUE(host.lastError->startsWith("Phishing scan failed: "));
+  f.store.upsertMessage(p);
+
   Message edited = p;
   edited.bodyPlain = *p.bodyPlain + "!";
   wait(model->hydratePhishingFindingsFromStore(edited));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "security_fixture.hpp"
@@ -165,7 +166,77 @@ TEST_F(ScanServiceTest, FailedAnalysisIsNeverStoredAsClean) {
   m.bodyPlain = std::string("\xff\xfe not text");
   EXPECT_THROW(PhishingScanService::scanAndPersist(m, f.store, *f.settings, reputation), PhishingAnalysisError);
   EXPECT_FALSE(f.store.loadPhishingScanResult(f.account, m.id).has_value());
-  EXPECT_EQ(f.scanWrites(), 0u);
+  // Kept, the failure is a failure: never findings, and never clean.
+  f.store.upsertMessage(m);
+  EXPECT_THROW(PhishingScanService::scanAndPersist(m, f.store, *f.settings, reputation), PhishingAnalysisError);
+  ASSERT_TRUE(f.store.loadPhishingScanResult(f.account, m.id).has_value());
+  EXPECT_FALSE(PhishingScanFindings::fromJson(f.store.loadPhishingScanResult(f.account, m.id)->findingsJSON));
+  EXPECT_THROW(PhishingScanService::loadPersistedFindingsIfCurrent(m, f.store, *f.settings, reputation),
+               PhishingScanFailedBefore);
+}
+
+// A message the scanner cannot judge is tried once for its text and this scanner: looked at again
+// it fails as before without a scan or a write, and is tried again once its text or the scanner changed.
+TEST_F(ScanServiceTest, AFailureIsTriedAgainOnlyForAnotherTextOrScanner) {
+  Message m = security_test::message(f.account, f.inbox, "broken-2", 1700000000);
+  m.bodyPlain = std::string("\xff\xfe not text");
+  f.store.upsertMessage(m);
+  try {
+    PhishingScanService::scanAndPersist(m, f.store, *f.settings, reputation);
+    FAIL() << "the scan did not fail";
+  } catch (const PhishingScanFailedBefore&) {
+    FAIL() << "the first failure was taken for an earlier one";
+  } catch (const PhishingAnalysisError& e) {
+    EXPECT_NE(std::string(e.what()).find("not UTF-8"), std::string::npos) << e.what();
+  }
+  const auto writes = f.scanWrites();
+  const auto record = f.store.loadPhishingScanResult(f.account, m.id);
+  ASSERT_TRUE(record.has_value());
+
+  // Looked at again, and again: the same failure, no new scan, nothing written.
+  for (int look = 0; look < 2; ++look) {
+    try {
+      PhishingScanService::scanAndPersist(m, f.store, *f.settings, reputation);
+      FAIL() << "a failed text was taken as judged";
+    } catch (const PhishingScanFailedBefore& e) {
+      EXPECT_NE(std::string(e.what()).find("not UTF-8"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(f.scanWrites(), writes);
+
+  struct Case {
+    const char* name;
+    std::function<Message()> change;
+  };
+  const Case cases[] = {
+      {"another text",
+       [&] {
+         // As a copy with its body holds it; the store keeps the failure of the text it had.
+         Message edited = m;
+         edited.bodyPlain = std::string("Now it reads as plain text.");
+         return edited;
+       }},
+      {"another scanner",
+       [&] {
+         f.store.upsertMessage(m);
+         auto older = *record;
+         older.scanEngineVersion = PhishingHeuristicsEngine::currentScanEngineVersion() - 1;
+         f.store.upsertPhishingScanResult(older);
+         return m;
+       }},
+  };
+  for (const auto& c : cases) {
+    const Message now = c.change();
+    const auto before = f.scanWrites();
+    try {
+      PhishingScanService::scanAndPersist(now, f.store, *f.settings, reputation);
+    } catch (const PhishingScanFailedBefore&) {
+      ADD_FAILURE() << c.name << ": not tried again";
+    } catch (const PhishingAnalysisError&) {
+      // still not judged: tried, and its failure kept anew
+    }
+    EXPECT_GT(f.scanWrites(), before) << c.name;
+  }
 }
 
 TEST_F(ScanServiceTest, FinishingAgainChangesNothing) {

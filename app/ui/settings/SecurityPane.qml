@@ -142,10 +142,14 @@ ColumnLayout {
         ComboBox {
             objectName: "securityScanScopePicker"
             implicitWidth: 340
-            model: ["New mail + startup catch-up (no scan on open)", "Opened + background (recent mail)"]
+            model: settings.scanScopeLabels
             currentIndex: settings.scanScopeIndex
             onActivated: index => settings.setScanScopeIndex(index)
         }
+    }
+    Note {
+        objectName: "securityScanScopeNote"
+        text: "Every stored message is judged, and a message is judged again as it opens; with URL reputation on, that sends its links."
     }
     Note { text: "Background pass runs after mailbox sync when scope includes \u201COpened + background\u201D and the toggle above is on." }
     RowLayout {

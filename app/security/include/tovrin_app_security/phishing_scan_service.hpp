@@ -3,23 +3,34 @@
 // message is analysed again only when its body or the scan engine changed. Blocking (store
 // calls, the core's analysis, spelling, maybe one reputation request): run it on the core pool.
 //
-// A failed analysis is an error, never a result: nothing is stored and the caller reports it.
-// Finishing (spelling, then reputation) is idempotent: a stored result finished again is unchanged.
+// A failed analysis is an error, never a result: the caller reports it, and the store keeps the
+// failure for the message's text and the scanner's version, so that the message is tried again
+// only once either changed (PhishingScanFailedBefore meanwhile). Finishing (spelling, then
+// reputation) is idempotent: a stored result finished again is unchanged.
 
 #include <optional>
 
 #include "tovrin_app/mail_store.hpp"
 #include "tovrin_app/message.hpp"
+#include "tovrin_app_security/phishing_engine.hpp"
 #include "tovrin_app_security/phishing_records.hpp"
 
 namespace tovrin_app {
+
+// The scanner could not judge this text of the message before, with this scanner: it was
+// reported then and is not tried again (its text is the failure's).
+class PhishingScanFailedBefore : public PhishingAnalysisError {
+ public:
+  using PhishingAnalysisError::PhishingAnalysisError;
+};
 
 class SecuritySettingsStore;
 class UrlReputationService;
 
 namespace PhishingScanService {
 
-// Throws the store's errors and PhishingAnalysisError.
+// Throws the store's errors and PhishingAnalysisError (PhishingScanFailedBefore for a failure
+// already stored for the message's text).
 PhishingScanFindings scanAndPersist(const Message& message, MailStore& store, const SecuritySettingsStore& settings,
                                     UrlReputationService& reputation);
 PhishingScanFindings scanAndPersist(const Message& message, MailStore& store, const SecuritySettingsStore& settings);

@@ -300,6 +300,12 @@ void SecurityPaneSettings::setFlag(const QString& name, bool on) {
 
 int SecurityPaneSettings::scanScopeIndex() const { return indexOf(kScanScopes, store().phishingScanScope()); }
 
+QStringList SecurityPaneSettings::scanScopeLabels() {
+  QStringList labels;
+  for (const auto scope : kScanScopes) labels << menuLabel(scope);
+  return labels;
+}
+
 void SecurityPaneSettings::setScanScopeIndex(int index) {
   if (const auto scope = atIndex(kScanScopes, index)) store().setPhishingScanScope(*scope);
 }

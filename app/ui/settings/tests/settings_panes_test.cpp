@@ -496,6 +496,16 @@ class SettingsPanesTest : public QObject, view_test::QmlWindow {
     QCOMPARE(text("securityDataUrlSizeLabel"), QString("Max estimated data: payload size: 2048 KB (when data: URLs are allowed)"));
     QVERIFY(!item("securityDataUrlSizeStepper")->isEnabled());
     QCOMPARE(text("securityBackgroundCapLabel"), QString("Background scan cap per mailbox: 40 messages"));
+    // The scan scope says what it does: every stored message is judged, and the one opened.
+    auto* scope = item("securityScanScopePicker");
+    QCOMPARE(scope->property("currentText").toString(), QString("Every stored message + each one as it opens"));
+    QCOMPARE(scope->property("count").toInt(), 2);
+    QCOMPARE(settings->scanScopeLabels(),
+             QStringList({"Every stored message + each one as it opens", "Opened + background (recent mail)"}));
+    QCOMPARE(text("securityScanScopeNote"),
+             QString("Every stored message is judged, and a message is judged again as it opens; with URL "
+                     "reputation on, that sends its links."));
+    QVERIFY(item("securityScanScopeNote")->isVisible() && item("securityScanScopeNote")->height() > 0);
     QVERIFY(item("securityScanProgress") == nullptr);
     // Two accounts in global scope: the one-line consistency note.
     QVERIFY(item("securityConsistency") != nullptr);

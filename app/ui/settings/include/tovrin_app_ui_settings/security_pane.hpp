@@ -44,6 +44,7 @@ class SecurityPaneSettings : public QObject {
   Q_PROPERTY(QString maxDataUrlLabel READ maxDataUrlLabel NOTIFY changed)
   Q_PROPERTY(bool phishingMaster READ phishingMaster NOTIFY changed)
   Q_PROPERTY(int scanScopeIndex READ scanScopeIndex NOTIFY changed)
+  Q_PROPERTY(QStringList scanScopeLabels READ scanScopeLabels CONSTANT)
   Q_PROPERTY(int backgroundCap READ backgroundCap NOTIFY changed)
   Q_PROPERTY(int spellingSensitivityIndex READ spellingSensitivityIndex NOTIFY changed)
   Q_PROPERTY(QString progressText READ progressText NOTIFY changed)
@@ -100,6 +101,7 @@ class SecurityPaneSettings : public QObject {
 
   // ---- phishing scanning ----
   int scanScopeIndex() const;
+  static QStringList scanScopeLabels();
   Q_INVOKABLE void setScanScopeIndex(int index);
   int backgroundCap() const;
   Q_INVOKABLE void setBackgroundCap(int cap);
