@@ -33,7 +33,8 @@ endforeach()
 
 # The Debian package. Library dependencies come from dpkg-shlibdeps; what is loaded at run time
 # and so invisible to it (QML modules, the platform and SVG icon plugins, the spelling dictionary)
-# is named here.
+# is named here. The editors' dictionaries come converted in the package (app/web); the phishing
+# checks read Hunspell's own, which they cannot do without: a dependency, not a recommendation.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tovrin-mail)
 set(CPACK_PACKAGE_VENDOR "Tovrin Mail")

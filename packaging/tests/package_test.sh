@@ -21,6 +21,8 @@ for needed in libqt6core6 libsqlite3-0 qml6-module-qtquick-controls qml6-module-
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 [[ $depends != *tovrin* ]] || fail "Depends names the package's own library: $depends"
+# The spelling dictionary: Hunspell's for the phishing checks, and converted for the editors.
+[[ $depends == *hunspell-en-us* ]] || fail "Depends lacks the spelling dictionary hunspell-en-us: $depends"
 recommends=$(dpkg-deb -f "$deb" Recommends)
 [[ $recommends == *fonts-noto-color-emoji* ]] || fail "Recommends lacks a colour emoji font: $recommends"
 
@@ -31,6 +33,10 @@ for f in usr/bin/tovrin-mail "usr/share/applications/$id.desktop" "usr/share/met
          "usr/share/icons/hicolor/512x512/apps/$id.png"; do
   [[ -e $root/$f ]] || fail "missing /$f"
 done
+# The editors' dictionary, converted for the web engine when the program was built, where the
+# installed program looks for it.
+bdic="$root/usr/share/tovrin-mail/qtwebengine_dictionaries/en-US.bdic"
+[[ -s $bdic ]] || fail "the editors' spelling dictionary is not in the package (/usr/share/tovrin-mail/qtwebengine_dictionaries/en-US.bdic)"
 core=$(find "$root/usr/lib" -name 'libtovrin_core.so*' | head -n1)
 [[ -n $core ]] || fail "the core library is not in the package"
 # The program loads the web parts' library from its private library folder, beside the core's.

@@ -151,8 +151,9 @@ Item {
         const can = (flag) => (request.editFlags & flag) !== 0
         const act = (action) => () => web.triggerWebAction(action)
         if (request.isContentEditable) {
+            // The view replaces the word: on Qt 6.4 the request has no method for it.
             for (const word of request.spellCheckerSuggestions)
-                add(word, true, () => request.replaceMisspelledWord(word))
+                add(word, true, () => web.replaceMisspelledWord(word))
             gap()
         }
         if (request.linkUrl.toString() !== "") {

@@ -9,6 +9,7 @@
 
 #include "tovrin_app_platform/reader_documents.hpp"
 #include "tovrin_app_platform/reader_scheme_handler.hpp"
+#include "tovrin_app_platform/web_spelling.hpp"
 #include "tovrin_app_security/security_settings.hpp"
 #include "tovrin_app_security/web_navigation_policy.hpp"
 #include "tovrin_app_security/web_view_guard.hpp"
@@ -27,7 +28,9 @@ void ComposeEditorGate::setAccount(const AccountID& account, const QString& send
 QWebEngineProfile* ComposeEditorPage::editorProfile() {
   static QWebEngineProfile* profile = [] {
     // No storage name: off the record. Owned by the application, so it outlives every page.
+    const QString dictionaries = web_spelling::useDictionaries(TOVRIN_WEB_DICTIONARIES_BUILD_DIR);
     auto* p = new QWebEngineProfile(QCoreApplication::instance());
+    web_spelling::checkSpelling(*p, dictionaries);
     p->installUrlSchemeHandler(ReaderDocumentStore::scheme, new ReaderDocumentSchemeHandler(ReaderDocumentStore::shared(), p));
     p->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     p->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);

@@ -2069,6 +2069,62 @@ class ComposeViewTest : public QObject {
     c->discardAndClose();
   }
 
+  // The editor checks the spelling of the person's language (the build's dictionary): the menu
+  // on a misspelled word offers the dictionary's suggestions first, and one chosen replaces the
+  // word in the body.
+  void aMisspelledWordsSuggestionReplacesIt() {
+    Profile p;
+    QVERIFY(p.started());
+    p.selectQuotedMessage("spelling", "Spelling");
+    p.selected->bodyHtml = SharedText(std::string("<p>Please recieve the parcel</p>"));
+    std::unique_ptr<QObject> root = p.inlineComposerWindow("qrc:/test/ComposeTypingWindow.qml");
+    QQuickWindow* window = exposedWindow(root);
+    QVERIFY(window);
+    p.host->openForSelection(QStringLiteral("reply"));
+    ComposeEditorState* c = p.host->inlineComposer();
+    QVERIFY(c && c->isHtmlEnabled());
+    QTRY_VERIFY(c->bodyText().contains(QStringLiteral("Please recieve the parcel")));
+    QQuickItem* web = findItem(window->contentItem(), QStringLiteral("htmlBodyWeb"));
+    QQuickItem* htmlEditor = findItem(window->contentItem(), QStringLiteral("htmlBodyEditor"));
+    QVERIFY(web && htmlEditor);
+    QVERIFY(webEditorReady(web));
+    // Where the misspelled word is on the page.
+    const QString placed = pageTitleAfter(
+        web,
+        QStringLiteral("(function () { var root = document.getElementById('tovrinmail-root');"
+                       " var walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT); var node;"
+                       " while ((node = walk.nextNode()) && node.data.indexOf('recieve') < 0) {}"
+                       " var range = document.createRange(); var at = node.data.indexOf('recieve');"
+                       " range.setStart(node, at); range.setEnd(node, at + 7); var r = range.getBoundingClientRect();"
+                       " document.title = 'word:' + JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]); })()"),
+        QStringLiteral("word:"));
+    const QJsonArray at = QJsonDocument::fromJson(placed.mid(5).toUtf8()).array();
+    QCOMPARE(at.size(), 2);
+    const QPoint word = web->mapToScene(QPointF(at[0].toDouble(), at[1].toDouble())).toPoint();
+    auto* menu = htmlEditor->findChild<QObject*>(QStringLiteral("htmlEditorContextMenu"));
+    QVERIFY(menu);
+    QQuickItem* overlayRoot = window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem();
+    // The page is checked once it has the focus: until then the word has no suggestions.
+    QQuickItem* suggestion = nullptr;
+    const auto offered = [&] {
+      if (menu->property("opened").toBool()) QMetaObject::invokeMethod(menu, "close");
+      QTest::mouseClick(window, Qt::LeftButton, {}, word);
+      QTest::mouseClick(window, Qt::RightButton, {}, word);
+      if (!QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, app_test::kWaitBound)) return false;
+      suggestion = findItem(overlayRoot, QStringLiteral("editorMenu:receive"));
+      return suggestion != nullptr;
+    };
+    QTRY_VERIFY(offered());
+    QTRY_VERIFY(drawnWhole(suggestion));
+    QTest::qWait(0);
+    saveShot(window, QStringLiteral("tovrin-editor-spelling-menu.png"));
+    QTest::mouseClick(window, Qt::LeftButton, {},
+                      suggestion->mapToScene(QPointF(suggestion->width() / 2, suggestion->height() / 2)).toPoint());
+    QTRY_VERIFY(c->bodyText().contains(QStringLiteral("Please receive the parcel")));
+    QVERIFY2(!c->bodyText().contains(QStringLiteral("recieve")), qPrintable(c->bodyText()));
+    c->discardAndClose();
+  }
+
   // What was typed last goes out and is kept: keys typed just before Ctrl+Return or a click on
   // Send are in what the SMTP sink receives, those before Cancel in the draft on the server. In
   // the plain editor and in the rich one, whose page hands its body back later (here it has not
