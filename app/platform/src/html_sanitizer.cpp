@@ -269,6 +269,57 @@ qsizetype tagEnd(const QString& s, qsizetype from) {
   return -1;
 }
 
+// The parser compares each attribute of a tag with every one before it, so a tag of hundreds of
+// thousands of them would stall it: a tag keeps its first ones only, more than any real tag has.
+constexpr int kMaxAttributes = 256;
+
+bool isTagSpace(QChar c) {
+  return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r') ||
+         c == QLatin1Char('\f');
+}
+
+struct TagAttributes {
+  qsizetype cut = -1;  // where the first attribute past the bound begins; -1 when none is
+  qsizetype end = -1;  // just past the '>' that ends the tag; -1 when the text ends first
+};
+
+// The attributes of a tag from `from` (just past its name), read as the tokenizer reads them: a
+// name may begin with '=', a quote opens a value only after '='.
+TagAttributes tagAttributes(const QString& s, qsizetype from) {
+  TagAttributes a;
+  int count = 0;
+  const qsizetype n = s.size();
+  const auto nameChar = [&](qsizetype i) {
+    const QChar c = s.at(i);
+    return !isTagSpace(c) && c != QLatin1Char('/') && c != QLatin1Char('>') && c != QLatin1Char('=');
+  };
+  for (qsizetype i = from; i < n;) {
+    const QChar c = s.at(i);
+    if (isTagSpace(c) || c == QLatin1Char('/')) {
+      ++i;
+      continue;
+    }
+    if (c == QLatin1Char('>')) {
+      a.end = i + 1;
+      return a;
+    }
+    if (++count > kMaxAttributes && a.cut < 0) a.cut = i;
+    for (++i; i < n && nameChar(i);) ++i;
+    while (i < n && isTagSpace(s.at(i))) ++i;
+    if (i >= n || s.at(i) != QLatin1Char('=')) continue;
+    ++i;
+    while (i < n && isTagSpace(s.at(i))) ++i;
+    if (i < n && (s.at(i) == QLatin1Char('"') || s.at(i) == QLatin1Char('\''))) {
+      const qsizetype close = s.indexOf(s.at(i), i + 1);
+      if (close < 0) return a;
+      i = close + 1;
+    } else {
+      while (i < n && !isTagSpace(s.at(i)) && s.at(i) != QLatin1Char('>')) ++i;
+    }
+  }
+  return a;
+}
+
 QString boundedNesting(const QString& s) {
   QString out;
   out.reserve(s.size());
@@ -296,25 +347,37 @@ QString boundedNesting(const QString& s) {
       i = lt + 1;
       continue;
     }
-    const qsizetype end = tagEnd(s, nameEnd);
+    qsizetype end = tagEnd(s, nameEnd);
+    // A tag past the attributes' bound is cut there; one the text ends in goes, as the parser
+    // drops it.
+    QString bounded;
+    if (const TagAttributes attributes = tagAttributes(s, nameEnd); attributes.cut >= 0) {
+      if (attributes.end < 0) {
+        i = s.size();
+        break;
+      }
+      bounded = s.mid(lt, attributes.cut - lt) + QLatin1Char('>');
+      end = attributes.end;
+    }
     if (end < 0) break;
+    const QStringView tag = bounded.isNull() ? QStringView(s).mid(lt, end - lt) : QStringView(bounded);
     const QString name = s.mid(nameStart, nameEnd - nameStart).toLower();
     const std::string key = name.toStdString();
     const bool selfClosing = s.at(end - 2) == QLatin1Char('/');
     i = end;
     if (closing) {
       if (parser_nesting::isFlat(key)) {
-        out += QStringView(s).mid(lt, end - lt);
+        out += tag;
       } else if (dropped > 0) {
         --dropped;
       } else {
         nesting.close(key);
-        out += QStringView(s).mid(lt, end - lt);
+        out += tag;
       }
       continue;
     }
     if (parser_nesting::isFlat(key) || (selfClosing && nesting.selfClosingHonoured())) {
-      out += QStringView(s).mid(lt, end - lt);
+      out += tag;
       continue;
     }
     if (int(nesting.depth()) >= kMaxNesting) {
@@ -322,7 +385,7 @@ QString boundedNesting(const QString& s) {
       continue;
     }
     nesting.open(key);
-    out += QStringView(s).mid(lt, end - lt);
+    out += tag;
     if (parser_nesting::isRawText(key)) {
       // Markup-like text inside is not markup; copy it through untouched.
       const qsizetype close = s.indexOf(QLatin1String("</") + name, end, Qt::CaseInsensitive);

@@ -206,6 +206,32 @@ TEST(HtmlSanitizer, StyleCommentsAreTakenOutInOnePass) {
   }
 }
 
+// A tag of hundreds of thousands of attributes keeps its first 256: the parser compared each with
+// every one before it, for many minutes. One the text ends in goes, as the parser drops it.
+TEST(HtmlSanitizer, TagsOfManyAttributesAreReadInOnePass) {
+  QString many;
+  for (int k = 0; many.size() < (4 << 20); ++k) many += QStringLiteral(" a%1").arg(k);
+  QString same;
+  while (same.size() < (4 << 20)) same += QStringLiteral(" <b");
+  const QString link = QStringLiteral("<a href=\"https://a.example/\"");
+  const struct {
+    QString input;
+    QString expected;
+  } cases[] = {
+      {QStringLiteral("<p>x") + link + many + QStringLiteral(">l</a></p>"),
+       QStringLiteral("<p>x<a href=\"https://a.example/\">l</a></p>")},
+      {QStringLiteral("<p>x<a") + many + QStringLiteral(" href=\"https://a.example/\">l</a>y</p>"),
+       QStringLiteral("<p>x<a>l</a>y</p>")},
+      {QStringLiteral("<p>x</p><b") + many, QStringLiteral("<p>x</p>")},
+      {QStringLiteral("<p>x</p><b") + same, QStringLiteral("<p>x</p>")},
+      {QStringLiteral("<p>x</p><b") + same + QStringLiteral(">y"), QStringLiteral("<p>x</p><b>y</b>")},
+      // After a value, '=' begins a name: the tag ends at the '>'.
+      {link + many + QStringLiteral(" b=c ='d>l</a>y"), QStringLiteral("<a href=\"https://a.example/\">l</a>y")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sanitizeHtml(c.input, HtmlAllowList::quotedMail()), c.expected) << c.input.left(60).toStdString();
+}
+
 TEST(HtmlSanitizer, EmptyAndPlainInput) {
   EXPECT_EQ(sanitizeHtml(QString(), HtmlAllowList::quotedMail()), QString());
   EXPECT_EQ(sanitizeHtml(QStringLiteral("just text"), HtmlAllowList::quotedMail()),
