@@ -163,6 +163,7 @@ ical::MeetingReplyInput reply_input(ByteReader& r) {
     auto answered = ical::invitation_occurrences(*invitation);
     in.recurrence_ids = std::move(answered.occurrences);
     in.time_zones = std::move(answered.time_zones);
+    in.too_many_occurrences = answered.too_many;
   }
   // Without an invitation that names one, the occurrence of a series the reply is for, by its start.
   auto occurrence = r.get_optional_string();

@@ -621,47 +621,88 @@ ParsedEvent parse_first_event(std::string_view ics) {
 
 namespace {
 
-// The VTIMEZONE components of the calendar, each as its unfolded lines, by TZID. A component
-// with anything but properties and its observances in it is left out.
+// The properties a zone is made of, and all a copied zone carries: the zone's own, then those
+// of its STANDARD and DAYLIGHT observances.
+bool zone_property(std::string_view name) { return name == "TZID" || name == "TZURL" || name == "LAST-MODIFIED"; }
+bool observance_property(std::string_view name) {
+    return name == "DTSTART" || name == "TZOFFSETFROM" || name == "TZOFFSETTO" || name == "RRULE" ||
+           name == "RDATE" || name == "TZNAME" || name == "COMMENT";
+}
+
+// A line's property name (before its parameters), in upper case, and its value (after the first
+// colon outside quotes); no value when the line has no such colon.
+std::pair<std::string, std::optional<std::string_view>> name_and_value(std::string_view line) {
+    std::size_t colon = std::string_view::npos;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"') quoted = !quoted;
+        else if (line[i] == ':' && !quoted) {
+            colon = i;
+            break;
+        }
+    }
+    const std::string_view head = line.substr(0, colon);
+    std::string name = text::ascii_upper(text::trim(head.substr(0, head.find(';'))));
+    if (colon == std::string_view::npos) return {std::move(name), std::nullopt};
+    return {std::move(name), line.substr(colon + 1)};
+}
+
+// A copied zone is bounded: past this the occurrences it names are written in UTC instead.
+constexpr std::size_t kMaxCarriedZoneBytes = 16 * 1024;
+
+// The VTIMEZONE components of the calendar, by TZID, each as the unfolded lines of a zone and
+// nothing else: the properties a zone and its observances are made of, whatever their
+// parameters; any other property is left behind. A component holding another component than
+// an observance (BEGIN and END read by name, parameters or not), or larger than a zone needs
+// to be, is not carried at all.
 std::map<std::string, std::vector<std::string>> zone_components(std::string_view ics) {
     std::map<std::string, std::vector<std::string>> out;
     std::vector<std::string> lines;
     std::optional<std::string> tzid;
     bool inside = false, sound = true;
     int depth = 0;
+    std::size_t bytes = 0;
     for (const std::string& full : unfold(ics)) {
         const std::string line(text::trim(full));
         if (line.empty()) continue;
-        const std::string upper = text::ascii_upper(line);
+        const auto [name, raw_value] = name_and_value(line);
+        const std::string value = raw_value ? text::ascii_upper(text::trim(*raw_value)) : std::string();
+        const bool begin = name == "BEGIN" && raw_value, end = name == "END" && raw_value;
         if (!inside) {
-            if (upper == "BEGIN:VTIMEZONE") {
+            if (begin && value == "VTIMEZONE") {
                 inside = true;
                 sound = true;
                 depth = 0;
+                bytes = 0;
                 tzid.reset();
-                lines = {line};
+                lines = {"BEGIN:VTIMEZONE"};
             }
             continue;
         }
-        lines.push_back(line);
-        if (upper == "END:VTIMEZONE" && depth == 0) {
-            if (sound && tzid && !out.count(*tzid)) out.emplace(*tzid, std::move(lines));
+        if (end && value == "VTIMEZONE" && depth == 0) {
+            lines.emplace_back("END:VTIMEZONE");
+            if (sound && tzid && !tzid->empty() && tzid->size() <= zones::kMaxZoneName &&
+                bytes <= kMaxCarriedZoneBytes && !out.count(*tzid))
+                out.emplace(*tzid, std::move(lines));
             inside = false;
             continue;
         }
-        if (upper == "BEGIN:STANDARD" || upper == "BEGIN:DAYLIGHT") {
-            sound = sound && depth == 0;
-            ++depth;
-        } else if (upper == "END:STANDARD" || upper == "END:DAYLIGHT") {
-            sound = sound && depth == 1;
-            --depth;
-        } else if (upper.starts_with("BEGIN:") || upper.starts_with("END:")) {
-            sound = false;  // an event or a calendar inside a zone: not a zone
-            if (upper == "BEGIN:VEVENT" || upper == "END:VCALENDAR") inside = false;
-        } else if (depth == 0 && (upper.starts_with("TZID:") || upper.starts_with("TZID;"))) {
-            const std::size_t colon = line.find(':');
-            tzid = std::string(text::trim(std::string_view(line).substr(colon + 1)));
+        if (begin || end) {
+            if (value == "STANDARD" || value == "DAYLIGHT") {
+                sound = sound && depth == (begin ? 0 : 1);
+                depth += begin ? 1 : -1;
+                lines.push_back((begin ? "BEGIN:" : "END:") + value);
+            } else {
+                sound = false;  // an event, a calendar or anything else inside a zone: not a zone
+                if (begin && value == "VEVENT") inside = false;
+                if (end && value == "VCALENDAR") inside = false;
+            }
+            continue;
         }
+        if (!raw_value || !(depth == 0 ? zone_property(name) : observance_property(name))) continue;
+        if (depth == 0 && name == "TZID") tzid = std::string(text::trim(*raw_value));
+        bytes += line.size() + 2;
+        lines.push_back(line);
     }
     return out;
 }
@@ -678,6 +719,10 @@ InvitationOccurrences invitation_occurrences(std::string_view ics) {
     };
     // With its series the invitation is about the series: answered whole.
     if (!std::all_of(s.events.begin(), s.events.end(), has_id)) return out;
+    if (static_cast<std::size_t>(std::count_if(s.events.begin(), s.events.end(), has_id)) > kMaxAnsweredOccurrences) {
+        out.too_many = true;
+        return out;
+    }
     const auto components = zone_components(ics);
     ZoneBook book(s.zones);
     std::set<std::string> carried;
@@ -689,13 +734,15 @@ InvitationOccurrences invitation_occurrences(std::string_view ics) {
             OccurrenceId id{std::string(value), param(p.params, "TZID"), param(p.params, "VALUE")};
             if (const auto range = param(p.params, "RANGE")) id.this_and_future = text::iequals(*range, "THISANDFUTURE");
             if (id.tzid && text::trim(*id.tzid).empty()) id.tzid.reset();
-            if (id.tzid) {
+            // A name longer than any zone's names no zone: the occurrence stays as written.
+            if (id.tzid && text::trim(*id.tzid).size() <= zones::kMaxZoneName) {
                 const std::string name(text::trim(*id.tzid));
                 const auto component = components.find(name);
-                if (component != components.end()) {
+                if (component != components.end() &&
+                    (carried.count(name) || carried.size() < kMaxCarriedZones)) {
                     if (carried.insert(name).second) out.time_zones.push_back(component->second);
-                } else if (find_zone(name) || find_zone_loosely(name)) {
-                    // No definition to carry: the same instant in UTC.
+                } else if (book.own(name) || find_zone(name) || find_zone_loosely(name)) {
+                    // No definition to carry (or none more): the same instant in UTC.
                     const auto [at, all_day] = parse_date_in(value, id.tzid, id.value_type, book);
                     if (at && !all_day) {
                         id.value = format_utc_z(*at);

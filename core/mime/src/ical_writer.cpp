@@ -53,18 +53,22 @@ std::string join_lines(const std::vector<std::string>& lines) {
     return out;
 }
 
-// A line copied from another calendar, folded at 75 octets (never inside a UTF-8 sequence).
+// A line copied from another calendar, folded so that no line is longer than 75 octets (never
+// inside a UTF-8 sequence).
 std::string folded(std::string_view line) {
     std::string out;
     std::size_t width = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        if (width >= 74 && (c & 0xC0) != 0x80) {
+    for (std::size_t i = 0; i < line.size();) {
+        // The sequence starting here: a lead byte and the continuation bytes after it.
+        std::size_t n = 1;
+        while (n < 4 && i + n < line.size() && (static_cast<unsigned char>(line[i + n]) & 0xC0) == 0x80) ++n;
+        if (width + n > 75) {
             out += "\r\n ";
             width = 1;
         }
-        out.push_back(line[i]);
-        ++width;
+        out.append(line.substr(i, n));
+        width += n;
+        i += n;
     }
     return out;
 }
@@ -169,10 +173,13 @@ void append_reply_event(std::vector<std::string>& lines, const MeetingReplyInput
 }  // namespace
 
 std::string write_meeting_reply_ics(const MeetingReplyInput& in, const tovrin_domain::Clock& clock) {
+    // A reply's size follows what it answers: bounded, whatever the invitation holds.
+    if (in.too_many_occurrences || in.recurrence_ids.size() > kMaxAnsweredOccurrences) return {};
     std::vector<std::string> lines = {"BEGIN:VCALENDAR", "METHOD:REPLY", "PRODID:-//TovrinMail//EN", "VERSION:2.0"};
     // The zones the RECURRENCE-IDs name, defined in the reply itself.
+    std::size_t zones = 0;
     for (const auto& zone : in.time_zones) {
-        if (zone.size() < 2) continue;
+        if (zone.size() < 2 || ++zones > kMaxCarriedZones) continue;
         for (const auto& line : zone) {
             const std::string kept = strip_controls(line);
             if (!kept.empty()) lines.push_back(folded(kept));

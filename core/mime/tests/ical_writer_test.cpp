@@ -270,11 +270,179 @@ TEST(IcalWriter, OnlyWholeZonesAreCarried) {
     EXPECT_EQ(smuggled.find("evil@x"), std::string::npos) << smuggled;
     EXPECT_EQ(smuggled.find("VTIMEZONE"), std::string::npos) << smuggled;
     const std::string name(120, 'x');
-    const std::string long_line = reply_to("BEGIN:VTIMEZONE\r\nTZID:Office\r\nX-LONG:" + name +
+    const std::string long_line = reply_to("BEGIN:VTIMEZONE\r\nTZID:Office\r\nTZURL:" + name +
                                            "\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\nTZOFFSETFROM:+0200\r\n"
                                            "TZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n");
-    EXPECT_NE(long_line.find("X-LONG:" + name.substr(0, 67) + "\r\n " + name.substr(67) + "\r\n"), std::string::npos)
+    EXPECT_NE(long_line.find("TZURL:" + name.substr(0, 69) + "\r\n " + name.substr(69) + "\r\n"), std::string::npos)
         << long_line;
+}
+
+// A reply from the person's address carries nothing of an invitation's zone but a zone: its own
+// and its observances' properties, whatever their parameters; a component inside it other than an
+// observance (named with parameters or not) keeps the zone out. What is carried still reads as a
+// calendar, each line at most 75 octets.
+TEST(IcalWriter, AZoneCarriesOnlyAZone) {
+    const auto reply_to = [](const std::string& zone) {
+        const std::string ics = "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\n" + zone +
+                                "BEGIN:VEVENT\r\nUID:u@x\r\nRECURRENCE-ID;TZID=Office:20270127T160000\r\n"
+                                "ORGANIZER:mailto:o@x\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        const auto answered = ical::invitation_occurrences(ics);
+        ical::MeetingReplyInput in;
+        in.uid = "u@x";
+        in.organizer.email = "o@x";
+        in.attendee_email = "me@x";
+        in.partstat = "ACCEPTED";
+        in.recurrence_ids = answered.occurrences;
+        in.time_zones = answered.time_zones;
+        return ical::write_meeting_reply_ics(in, kStamp);
+    };
+    const std::string standard =
+        "BEGIN:STANDARD\r\nDTSTART:19701025T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nTZNAME:CET\r\nEND:STANDARD\r\n";
+    const std::string daylight =
+        "BEGIN:DAYLIGHT\r\nDTSTART:19700329T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n";
+    const std::string comment = "Zeitzone f\xC3\xBCr B\xC3\xBCros: " + std::string(40, 'z') + " \xF0\x9F\x95\x90 \xE2\x82\xAC";
+    struct Case {
+        const char* name;
+        std::string zone;
+        bool carried;  // the zone is in the reply
+    };
+    const std::vector<Case> cases = {
+        {"an attendee and a property of its own in the zone",
+         "BEGIN:VTIMEZONE\r\nTZID:Office\r\nATTENDEE;PARTSTAT=ACCEPTED:mailto:ceo@victim.example\r\nX-EVIL:evil\r\n" +
+             standard + daylight + "END:VTIMEZONE\r\n",
+         true},
+        {"an event named with a parameter inside the zone",
+         "BEGIN:VTIMEZONE\r\nTZID:Office\r\n" + standard +
+             "BEGIN;X=1:VEVENT\r\nUID:other@victim.example\r\nATTENDEE;PARTSTAT=ACCEPTED:mailto:ceo@victim.example\r\n"
+             "END;X=1:VEVENT\r\nEND:VTIMEZONE\r\n",
+         false},
+        {"an attendee in an observance, observances named with parameters",
+         "BEGIN:VTIMEZONE\r\nTZID;X=1:Office\r\nBEGIN;X=1:STANDARD\r\nDTSTART:19701025T030000\r\n"
+         "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nATTENDEE:mailto:ceo@victim.example\r\nCOMMENT;LANGUAGE=de:" +
+             comment + "\r\nEND;X=1:STANDARD\r\nEND:VTIMEZONE\r\n",
+         true},
+        {"a calendar ending inside the zone",
+         "BEGIN:VTIMEZONE\r\nTZID:Office\r\n" + standard + "END:VCALENDAR\r\nBEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = reply_to(c.zone);
+        EXPECT_EQ(reply.find("victim"), std::string::npos) << c.name << "\n" << reply;
+        EXPECT_EQ(reply.find("evil"), std::string::npos) << c.name << "\n" << reply;
+        EXPECT_EQ(reply.find("VTIMEZONE") != std::string::npos, c.carried) << c.name << "\n" << reply;
+        const auto lines = lines_of(reply);
+        std::size_t events = 0;
+        std::string unfolded;
+        for (const auto& l : lines) {
+            EXPECT_LE(l.size(), 75u) << c.name << ": " << l;
+            events += l == "BEGIN:VEVENT";
+            if (l.starts_with(" ")) unfolded += l.substr(1);
+            else unfolded += "\n" + l;
+        }
+        EXPECT_EQ(events, 1u) << c.name;
+        std::vector<std::string> allowed = {"BEGIN", "END", "TZID", "DTSTART", "TZOFFSETFROM", "TZOFFSETTO",
+                                            "RRULE", "TZNAME", "COMMENT"};
+        if (c.carried) {
+            const auto zone_at = unfolded.find("BEGIN:VTIMEZONE"), zone_end = unfolded.find("END:VTIMEZONE");
+            ASSERT_NE(zone_end, std::string::npos) << c.name;
+            for (std::size_t at = zone_at; at < zone_end;) {
+                const auto next = unfolded.find('\n', at);
+                const std::string property = unfolded.substr(at, next - at);
+                const std::string name = property.substr(0, property.find_first_of(";:"));
+                EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << c.name << ": " << property;
+                at = next + 1;
+            }
+            // Read back, the occurrence is the instant the zone's rules give it: 15:00 UTC.
+            EXPECT_EQ(ical::parse_first_event(reply).recurrence_id, utc(2027, 1, 27, 15, 0)) << c.name;
+        }
+    }
+    // A comment of many-byte characters is folded between them, and reads back whole.
+    const std::string folded = reply_to(cases[2].zone);
+    std::string joined = folded;
+    for (std::size_t at; (at = joined.find("\r\n ")) != std::string::npos;) joined.erase(at, 3);
+    EXPECT_NE(joined.find("COMMENT;LANGUAGE=de:" + comment + "\r\n"), std::string::npos) << folded;
+}
+
+// A reply answers at most so many occurrences and carries at most so many zones, each no larger
+// than a zone needs: past the first it is not written at all; past the others the occurrences
+// are named in UTC by the rules their zones gave.
+TEST(IcalWriter, AReplyIsBoundedWhateverItAnswers) {
+    const auto zone = [](const std::string& tzid, const std::string& extra) {
+        return "BEGIN:VTIMEZONE\r\nTZID:" + tzid + "\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\n" + extra +
+               "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+    };
+    const auto write = [](const std::string& ics) {
+        const auto answered = ical::invitation_occurrences(ics);
+        ical::MeetingReplyInput in;
+        in.uid = "weekly@other.example";
+        in.organizer.email = "olga@other.example";
+        in.attendee_email = "me@example.com";
+        in.partstat = "ACCEPTED";
+        in.recurrence_ids = answered.occurrences;
+        in.time_zones = answered.time_zones;
+        in.too_many_occurrences = answered.too_many;
+        return ical::write_meeting_reply_ics(in, kStamp);
+    };
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const auto moved = [](int day, const std::string& tzid) {
+        char id[64];
+        std::snprintf(id, sizeof id, "RECURRENCE-ID;TZID=%s:202701%02dT160000\r\n", tzid.c_str(), day);
+        return std::string(id) + "DTSTART:20270201T170000Z\r\n";
+    };
+    // Occurrences: as many as allowed are answered; one more and there is no reply.
+    for (const std::size_t n : {ical::kMaxAnsweredOccurrences, ical::kMaxAnsweredOccurrences + 1, std::size_t(2000)}) {
+        std::vector<std::string> events;
+        for (std::size_t i = 0; i < n; ++i) events.push_back(moved(1 + static_cast<int>(i % 28), "Office"));
+        std::string ics = invitation(events);
+        ics.insert(ics.find("METHOD:REQUEST\r\n") + 16, zone("Office", ""));
+        const std::string reply = write(ics);
+        if (n <= ical::kMaxAnsweredOccurrences) {
+            EXPECT_EQ(count(reply, "BEGIN:VEVENT"), n);
+            EXPECT_EQ(count(reply, "BEGIN:VTIMEZONE"), 1u);
+        } else {
+            EXPECT_EQ(reply, "") << n;
+            EXPECT_TRUE(ical::invitation_occurrences(ics).too_many) << n;
+        }
+    }
+    // Zones: so many are carried; the rest, and one too large, are named in UTC.
+    std::string zones;
+    std::vector<std::string> events;
+    for (std::size_t i = 0; i < ical::kMaxCarriedZones + 1; ++i) {
+        const std::string tzid = "Office " + std::to_string(i);
+        zones += zone(tzid, "");
+        events.push_back(moved(static_cast<int>(i) + 1, tzid));
+    }
+    std::string comments;  // a zone of more than 16 KB
+    for (int i = 0; i < 500; ++i) comments += "COMMENT:" + std::string(40, 'c') + "\r\n";
+    zones += zone("Huge", comments);
+    events.push_back(moved(20, "Huge"));
+    std::string ics = invitation(events);
+    ics.insert(ics.find("METHOD:REQUEST\r\n") + 16, zones);
+    const std::string reply = write(ics);
+    EXPECT_EQ(count(reply, "BEGIN:VTIMEZONE"), ical::kMaxCarriedZones);
+    EXPECT_EQ(count(reply, "BEGIN:VEVENT"), ical::kMaxCarriedZones + 2);
+    EXPECT_EQ(reply.find("COMMENT"), std::string::npos);
+    EXPECT_NE(reply.find("\r\nRECURRENCE-ID:20270109T150000Z\r\n"), std::string::npos) << reply;  // the ninth zone's
+    EXPECT_NE(reply.find("\r\nRECURRENCE-ID:20270120T150000Z\r\n"), std::string::npos) << reply;  // the huge one's
+    EXPECT_LT(reply.size(), 16u * 1024u * ical::kMaxCarriedZones);
+}
+
+// A zone name longer than any zone's names no zone on every road: the occurrence it names is
+// answered as written, never moved by an offset that name was taken to mean.
+TEST(IcalWriter, ALongZoneNameNamesNoZone) {
+    const std::string name = std::string(300, 'x') + "/Europe/Berlin";
+    const auto answered = ical::invitation_occurrences(
+        invitation({"RECURRENCE-ID;TZID=" + name + ":20270127T160000\r\nDTSTART:20270127T170000Z\r\n"}));
+    ASSERT_EQ(answered.occurrences.size(), 1u);
+    EXPECT_EQ(answered.occurrences[0].value, "20270127T160000");
+    EXPECT_EQ(answered.occurrences[0].tzid, name);
+    EXPECT_TRUE(answered.time_zones.empty());
 }
 
 TEST(IcalWriter, HostileOccurrenceStaysInItsLine) {

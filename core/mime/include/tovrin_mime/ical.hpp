@@ -94,12 +94,17 @@ struct OccurrenceId {
 
 // What a reply to an invitation answers: each changed occurrence the invitation holds when it
 // holds them without their series (none for a series or an unreadable text), and the VTIMEZONE
-// components, as the invitation wrote them, of the zones their RECURRENCE-IDs name. A named zone
-// the invitation does not define is written in UTC where its rules are known.
+// components of the zones their RECURRENCE-IDs name, each with a zone's properties alone. A named
+// zone the invitation does not define, or that is not carried (more than kMaxCarriedZones, or
+// larger than a zone needs to be), is written in UTC where its rules are known.
+constexpr std::size_t kMaxAnsweredOccurrences = 100;
+constexpr std::size_t kMaxCarriedZones = 8;
 struct InvitationOccurrences {
     std::vector<OccurrenceId> occurrences;
     // Each the unfolded lines of one component, BEGIN:VTIMEZONE to END:VTIMEZONE.
     std::vector<std::vector<std::string>> time_zones;
+    // More changed occurrences than one reply answers: none are listed, and no reply is written.
+    bool too_many = false;
 
     friend bool operator==(const InvitationOccurrences&, const InvitationOccurrences&) = default;
 };
@@ -118,11 +123,14 @@ struct MeetingReplyInput {
     std::vector<OccurrenceId> recurrence_ids;
     // The VTIMEZONE components the RECURRENCE-IDs' zones need, each as its unfolded lines.
     std::vector<std::vector<std::string>> time_zones;
+    // The invitation names more occurrences than a reply answers (InvitationOccurrences::too_many).
+    bool too_many_occurrences = false;
 };
 
 // DTSTAMP comes from `clock`.
 std::string write_meeting_request_ics(const MeetingRequestInput& input,
                                       const tovrin_domain::Clock& clock = tovrin_domain::system_clock());
+// Empty, no reply, when the invitation names more occurrences than one reply answers.
 std::string write_meeting_reply_ics(const MeetingReplyInput& input,
                                     const tovrin_domain::Clock& clock = tovrin_domain::system_clock());
 
