@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <chrono>
@@ -78,10 +79,66 @@ std::string decodeQuotedPrintable(std::string_view in) {
   return out;
 }
 
-// The bodies of the parts whose type is a calendar, decoded by their transfer encoding.
+// The charset parameter of the Content-Type field in a header block (in lower case already),
+// folded lines and quotes undone; empty when it names none.
+std::string charsetParameter(std::string_view headers) {
+  const auto field = headers.find("content-type:");
+  if (field == std::string_view::npos) return {};
+  std::string value;
+  for (std::size_t at = field + 13; at < headers.size();) {
+    auto nl = headers.find('\n', at);
+    if (nl == std::string_view::npos) nl = headers.size();
+    value.append(headers.substr(at, nl - at));
+    at = nl + 1;
+    if (at >= headers.size() || (headers[at] != ' ' && headers[at] != '\t')) break;  // the field ends
+  }
+  for (std::size_t at = value.find("charset"); at != std::string::npos; at = value.find("charset", at + 7)) {
+    std::size_t p = at + 7;
+    while (p < value.size() && (value[p] == ' ' || value[p] == '\t')) ++p;
+    if (p >= value.size() || value[p] != '=' || (at > 0 && value[at - 1] != ';' && value[at - 1] != ' ' &&
+                                                 value[at - 1] != '\t'))
+      continue;
+    ++p;
+    while (p < value.size() && (value[p] == ' ' || value[p] == '\t')) ++p;
+    std::string name;
+    if (p < value.size() && value[p] == '"') {
+      const auto close = value.find('"', p + 1);
+      name = value.substr(p + 1, close == std::string::npos ? std::string::npos : close - p - 1);
+    } else {
+      name = value.substr(p, value.find_first_of("; \t\r", p) - p);
+    }
+    return std::string(text::trimmed(name));
+  }
+  return {};
+}
+
+// A calendar part's text as UTF-8: by the charset it names; where it names none, or its bytes do
+// not read in it, UTF-8 when they are that, else ISO-8859-1, which reads every byte.
+std::string decodedText(std::string_view bytes, const std::string& charset) {
+  const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  if (!charset.empty() && charset != "utf-8" && charset != "utf8" && charset != "us-ascii") {
+    QStringDecoder decoder(charset.c_str(), QStringConverter::Flag::Stateless);
+    if (decoder.isValid()) {
+      const QString out = decoder.decode(data);
+      if (!decoder.hasError()) return out.toStdString();
+    }
+  }
+  return text::utf8OrLatin1(bytes);
+}
+
+// The charset a message's own header names: what a part naming none is read in.
+std::string messageCharset(std::string_view lowered) {
+  auto end = lowered.find("\n\n");
+  if (const auto crlf = lowered.find("\r\n\r\n"); crlf != std::string_view::npos && crlf < end) end = crlf;
+  return charsetParameter(lowered.substr(0, end));
+}
+
+// The bodies of the parts whose type is a calendar, decoded by their transfer encoding and
+// their charset (the message's where the part names none).
 std::vector<std::string> decodedCalendarParts(std::string_view raw) {
   std::vector<std::string> parts;
   const std::string lowered = lowerAscii(raw);
+  const std::string fallbackCharset = messageCharset(lowered);
   std::size_t at = 0;
   while (parts.size() < 64) {
     auto type = lowered.find("content-type:", at);
@@ -133,14 +190,18 @@ std::vector<std::string> decodedCalendarParts(std::string_view raw) {
       p = nl + 1;
     }
     const auto body = raw.substr(bodyStart, bodyEnd - bodyStart);
+    std::string bytes;
     if (encoding.rfind("base64", 0) == 0) {
-      const auto bytes = QByteArray::fromBase64(QByteArray(body.data(), static_cast<qsizetype>(body.size())));
-      parts.emplace_back(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+      const auto decoded = QByteArray::fromBase64(QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+      bytes.assign(decoded.constData(), static_cast<std::size_t>(decoded.size()));
     } else if (encoding.rfind("quoted-printable", 0) == 0) {
-      parts.push_back(decodeQuotedPrintable(body));
+      bytes = decodeQuotedPrintable(body);
     } else {
-      parts.emplace_back(body);
+      bytes = std::string(body);
     }
+    std::string charset = charsetParameter(headers.substr(type - blockStart));
+    if (charset.empty()) charset = fallbackCharset;
+    parts.push_back(decodedText(bytes, charset));
     at = bodyEnd;
   }
   return parts;
@@ -218,7 +279,15 @@ std::vector<std::string> calendarPayloadsFromRaw(std::string_view raw) {
   if (raw.size() > kMaxScannedBytes) raw = raw.substr(0, kMaxScannedBytes);
   std::vector<std::string> blocks;
   for (const auto& part : decodedCalendarParts(raw)) collectBlocks(part, blocks);
-  if (blocks.empty()) collectBlocks(raw, blocks);
+  if (blocks.empty()) {
+    // A calendar in the message's own text: read in the message's charset.
+    std::vector<std::string> found;
+    collectBlocks(raw, found);
+    const std::string charset = messageCharset(lowerAscii(raw.substr(0, std::min<std::size_t>(raw.size(), 64 * 1024))));
+    for (const auto& block : found)
+      if (auto decoded = decodedText(block, charset); std::find(blocks.begin(), blocks.end(), decoded) == blocks.end())
+        blocks.push_back(std::move(decoded));
+  }
   return blocks;
 }
 
@@ -568,6 +637,8 @@ MessageDraft meetingReplyDraft(const AccountID& accountId, const MeetingReplyMai
   draft.calendarInviteIcs = icalendar::writeMeetingReplyIcs(
       reply.uid, reply.sequence, reply.organizer, reply.attendee, reply.partstat, reply.proposedStart,
       reply.proposedEnd, {reply.invitationIcs, reply.occurrenceStart, reply.occurrenceAllDay});
+  // The core writes no reply past what one reply may answer.
+  if (draft.calendarInviteIcs->empty()) throw CalendarModelError(kTooManyOccurrencesText);
   return draft;
 }
 

@@ -231,6 +231,95 @@ TEST(MailInvitations, PayloadsAreCutOncePerDistinctBlock) {
   EXPECT_TRUE(X::calendarPayloads(Message(me, "b4")).empty());
 }
 
+// A calendar part is read in its charset (the message's where the part names none; UTF-8 when
+// neither does and its bytes are that, else ISO-8859-1), however it is carried: an organizer and a
+// summary in ISO-8859-1 read with their own letters, and the invitation is one to answer.
+TEST(MailInvitations, CalendarPartsAreReadInTheirCharset) {
+  const auto me = account(1);
+  const std::string latin1 =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:cafe-1@old.example\r\n"
+      "DTSTART:20270301T090000Z\r\nDTEND:20270301T100000Z\r\nSUMMARY:R\xE9union au caf\xE9\r\n"
+      "ORGANIZER;CN=J\xFCrgen M\xFCller:mailto:juergen@old.example\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  std::string qp;
+  for (unsigned char c : latin1) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "=%02X", c);
+    qp += c >= 0x80 || c == '=' ? std::string(hex) : std::string(1, static_cast<char>(c));
+  }
+  const std::string base64 = QByteArray::fromStdString(latin1).toBase64().toStdString();
+  const std::string utf8 = QString::fromLatin1(QByteArray::fromStdString(latin1)).toStdString();
+  const auto message = [](const std::string& topType, const std::string& partHeader, const std::string& body) {
+    return "From: juergen@old.example\r\nMIME-Version: 1.0\r\nContent-Type: " + topType +
+           "\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\nSee the calendar.\r\n--b1\r\n" + partHeader + "\r\n\r\n" +
+           body + "\r\n--b1--\r\n";
+  };
+  const std::string mixed = "multipart/mixed; boundary=\"b1\"";
+  struct Row {
+    const char* name;
+    std::string raw;
+  };
+  const std::vector<Row> rows = {
+      {"8 bit", message(mixed, "Content-Type: text/calendar; charset=ISO-8859-1; method=REQUEST", latin1)},
+      {"quoted-printable",
+       message(mixed, "Content-Type: text/calendar; method=REQUEST; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: "
+                      "quoted-printable", qp)},
+      {"base64, the charset on a folded line",
+       message(mixed, "Content-Type: text/calendar;\r\n method=REQUEST;\r\n\tcharset=latin1\r\nContent-Transfer-Encoding: base64",
+               base64)},
+      {"a part naming none, in a message naming it",
+       message(mixed + "; charset=iso-8859-1", "Content-Type: text/calendar; method=REQUEST", latin1)},
+      {"naming none anywhere", message(mixed, "Content-Type: text/calendar; method=REQUEST", latin1)},
+      {"naming none, in UTF-8", message(mixed, "Content-Type: text/calendar; method=REQUEST", utf8)},
+      {"saying UTF-8 but not", message(mixed, "Content-Type: text/calendar; charset=utf-8; method=REQUEST", latin1)},
+      {"the calendar in a single part message",
+       "From: juergen@old.example\r\nMIME-Version: 1.0\r\nContent-Type: text/calendar; charset=iso-8859-1\r\n\r\n" + latin1},
+  };
+  for (const auto& row : rows) {
+    Message m(me, row.name);
+    m.rawRFC822 = Bytes(row.raw.begin(), row.raw.end());
+    const auto payloads = X::calendarPayloads(m);
+    ASSERT_EQ(payloads.size(), 1u) << row.name;
+    EXPECT_EQ(payloads[0], utf8.substr(0, utf8.size() - 2)) << row.name;  // a block ends at END:VCALENDAR
+    const auto invitation = X::primaryRSVPInvitation(payloads);
+    ASSERT_TRUE(invitation.has_value()) << row.name;
+    EXPECT_EQ(invitation->event.summary, std::optional<std::string>("R\u00E9union au caf\u00E9")) << row.name;
+    ASSERT_TRUE(invitation->event.organizer.has_value()) << row.name;
+    EXPECT_EQ(invitation->event.organizer->name, std::optional<std::string>("J\u00FCrgen M\u00FCller")) << row.name;
+    // The calendar's import from mail reads it too.
+    const auto map = MailCalendarInviteReindex::buildMap({m});
+    ASSERT_EQ(map.count(me), 1u) << row.name;
+    EXPECT_EQ(map.at(me).at(0).title, "R\u00E9union au caf\u00E9") << row.name;
+  }
+}
+
+// A reply answers at most so many changed occurrences: past that none is written, and the
+// person is told why.
+TEST(MailInvitations, AReplyPastItsBoundIsRefusedPlainly) {
+  const auto invitation = [](int changed) {
+    std::string ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\n";
+    for (int i = 0; i < changed; ++i)
+      ics += "BEGIN:VEVENT\r\nUID:many@old.example\r\nRECURRENCE-ID:20270101T" + std::to_string(100000 + i) +
+             "Z\r\nDTSTART:20270201T090000Z\r\nORGANIZER:mailto:o@old.example\r\nEND:VEVENT\r\n";
+    return ics + "END:VCALENDAR\r\n";
+  };
+  MeetingReplyMail reply;
+  reply.uid = "many@old.example";
+  reply.organizer = MailAddress{std::nullopt, "o@old.example"};
+  reply.attendee = MailAddress{std::nullopt, "me@example.org"};
+  reply.partstat = "ACCEPTED";
+  reply.invitationIcs = invitation(100);
+  const auto draft = meetingReplyDraft(account(1), reply);
+  ASSERT_TRUE(draft.calendarInviteIcs.has_value());
+  EXPECT_NE(draft.calendarInviteIcs->find("RECURRENCE-ID:20270101T100099Z"), std::string::npos);
+  reply.invitationIcs = invitation(101);
+  try {
+    meetingReplyDraft(account(1), reply);
+    ADD_FAILURE() << "a reply past its bound was written";
+  } catch (const CalendarModelError& e) {
+    EXPECT_STREQ(e.what(), kTooManyOccurrencesText);
+  }
+}
+
 TEST(MailInvitations, SignalsFromWordsAndAttachments) {
   const auto me = account(1);
   struct Row {

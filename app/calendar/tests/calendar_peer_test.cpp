@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QProcess>
+
 #include <filesystem>
 #include <fstream>
 
@@ -96,6 +98,28 @@ std::string calendarPartHeader(const std::string& raw) {
   const auto at = text.find("Content-Type: text/calendar");
   if (at == std::string::npos) return {};
   return text.substr(at, text.find("\r\n\r\n", at) - at);
+}
+
+// What a calendar library of another program reads in a reply: its VEVENTs' count, then each
+// one's ORGANIZER name (CN) and address, RECURRENCE-ID and attendee address, a line apiece.
+std::string readByCalendarLibrary(const std::string& ics) {
+  QProcess python;
+  python.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import sys, icalendar\n"
+                               "cal = icalendar.Calendar.from_ical(sys.stdin.buffer.read())\n"
+                               "events = cal.walk('VEVENT')\n"
+                               "print(len(events))\n"
+                               "for e in events:\n"
+                               "  o = e['ORGANIZER']\n"
+                               "  print(o.params.get('CN'), str(o))\n"
+                               "  r = e.get('RECURRENCE-ID')\n"
+                               "  print(r.to_ical().decode() if r is not None else None)\n"
+                               "  print(str(e['ATTENDEE']))\n")});
+  python.write(QByteArray::fromStdString(ics));
+  python.closeWriteChannel();
+  python.waitForFinished(-1);
+  return QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError()).toStdString();
 }
 
 }  // namespace
@@ -233,6 +257,53 @@ class CalendarPeerTest : public QObject {
       else
         QVERIFY2(text.find("RECURRENCE-ID") == std::string::npos, text.c_str());
     }
+  }
+
+  // An invitation from an older calendar server, its calendar part in ISO-8859-1, is answered:
+  // the reply that reaches the organizer names them with their own letters, as a calendar
+  // library reads it.
+  void anInvitationInIso88591IsAnswered() {
+    const Account me = makeAccount(3, ProviderType::imapSmtp, "tester@example.org");
+    Profile profile({me});
+    std::shared_ptr<CoreMailStore> peerStore;
+    auto mail = imapProvider(me, profile, peerStore);
+    const std::string ics =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Old Server//EN\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n"
+        "UID:cafe-2027@old.example\r\nSEQUENCE:0\r\nDTSTAMP:20261215T100000Z\r\n"
+        "DTSTART:20270301T090000Z\r\nDTEND:20270301T100000Z\r\nSUMMARY:R\xE9union au caf\xE9\r\n"
+        "ORGANIZER;CN=J\xFCrgen M\xFCller:mailto:juergen@old.example\r\n"
+        "ATTENDEE;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:tester@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    peers_->dovecot.seed_message(
+        "INBOX", "From: =?ISO-8859-1?Q?J=FCrgen_M=FCller?= <juergen@old.example>\r\nTo: tester@example.org\r\n"
+                 "Subject: Invitation: =?ISO-8859-1?Q?R=E9union?=\r\nMessage-ID: <cafe-2027@old.example>\r\n"
+                 "Date: Tue, 15 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/alternative; boundary=\"inv\"\r\n\r\n"
+                 "--inv\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n\r\nVous \xEAtes invit\xE9.\r\n"
+                 "--inv\r\nContent-Type: text/calendar; charset=ISO-8859-1; method=REQUEST\r\n"
+                 "Content-Transfer-Encoding: 8bit\r\n\r\n" + ics + "--inv--\r\n");
+    auto synced = mail->syncMailbox(MailboxID(me.id, "INBOX"), std::nullopt);
+    peerStore->upsertMailbox(Mailbox(std::nullopt, me.id, "INBOX", "Inbox", MailboxRole::inbox));
+    for (const auto& m : synced.messages) peerStore->upsertMessage(m);
+    const auto found = std::find_if(synced.messages.begin(), synced.messages.end(), [](const Message& m) {
+      return m.internetMessageId && m.internetMessageId->find("cafe-2027@old.example") != std::string::npos;
+    });
+    QVERIFY(found != synced.messages.end());
+
+    AppModel model(profile.options());
+    CalendarModelHooks hooks;
+    hooks.mailProvider = [mail](const AccountID&) -> std::shared_ptr<MailProvider> { return mail; };
+    CalendarModel calendar(model, hooks);
+    QVERIFY(startModel(model));
+    peers_->sink.clear();
+    QCOMPARE(failureOf(calendar.automationMeetingReply(found->id, "accept", std::nullopt)), QString());
+    QVERIFY(peers_->sink.wait_for_messages(1));
+    const auto delivered = peers_->sink.messages();
+    QCOMPARE(delivered.size(), std::size_t(1));
+    QCOMPARE(delivered[0].rcpt_to, std::vector<std::string>{"juergen@old.example"});
+    const auto blocks = MailCalendarExtractor::calendarPayloadsFromRaw(delivered[0].data);
+    QCOMPARE(blocks.size(), std::size_t(1));
+    const std::string read = readByCalendarLibrary(blocks[0]);
+    QCOMPARE(read, std::string("1\nJ\u00FCrgen M\u00FCller mailto:juergen@old.example\nNone\nmailto:tester@example.org\n"));
   }
 
  private:

@@ -1,6 +1,8 @@
 #include "tovrin_app/text.hpp"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 namespace tovrin_app::text {
@@ -166,6 +168,14 @@ std::string prefixGraphemes(std::string_view s, std::size_t count) {
     out = take(std::min(s.size(), window), complete);
   }
   return out;
+}
+
+std::string utf8OrLatin1(std::string_view bytes) {
+  const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  const QString decoded = utf8.decode(data);
+  if (!utf8.hasError()) return std::string(bytes);
+  return QString::fromLatin1(data).toStdString();
 }
 
 }  // namespace tovrin_app::text

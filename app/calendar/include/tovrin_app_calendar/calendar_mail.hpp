@@ -26,6 +26,11 @@
 namespace tovrin_app {
 
 // A failure found by the calendar model's own checks (error domain "TovrinMail").
+// An invitation changing more occurrences than one reply answers (the core's bound) gets none.
+inline constexpr const char* kTooManyOccurrencesText =
+    "This invitation changes more than 100 occurrences of the meeting, more than one reply answers, so no reply was "
+    "sent.";
+
 class CalendarModelError : public std::runtime_error {
  public:
   CalendarModelError(std::string message, int code = 400) : std::runtime_error(std::move(message)), code_(code) {}

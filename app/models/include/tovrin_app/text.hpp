@@ -25,6 +25,12 @@ inline bool contains(std::string_view haystack, std::string_view needle) noexcep
   return haystack.find(needle) != std::string_view::npos;
 }
 
+// Bytes from other mail (a header written raw, a part in no known charset) as UTF-8: kept as
+// they are when they are valid UTF-8, else every byte read as ISO-8859-1, as the core's mail
+// parser reads such a header. The same bytes always give the same text, so ids taken this way
+// still match each other.
+std::string utf8OrLatin1(std::string_view bytes);
+
 // The first `count` user-perceived characters (grapheme clusters) of UTF-8 text.
 std::string prefixGraphemes(std::string_view s, std::size_t count);
 
