@@ -1051,8 +1051,9 @@ class MailActionsTest : public QObject {
       QCOMPARE(op.nextRunAt, op.createdAt);
     }
 
-    // A row shown here whose text is not UTF-8 (the store has lost the message meanwhile): the
-    // delete is refused as a whole and says why.
+    // A row shown here whose Message-ID is not UTF-8 (stored as a server gave it, and the store
+    // has lost the message meanwhile): the id came from other mail and never stops the change;
+    // it is queued with the id read by the rule ids are read by where they enter.
     MailActions::Hooks hooks;
     hooks.messageInMemory = [&w](const MessageID& id) -> std::optional<Message> {
       if (id != mid("44")) return std::nullopt;
@@ -1064,11 +1065,18 @@ class MailActionsTest : public QObject {
     w.actions = std::make_unique<MailActions>(w.store, w.pool, w.lists, &w.list, hooks);
     const auto queuedBefore = w.queued().size();
     QVERIFY(World::finish(w.actions->deleteMessages({mid("44")})));
-    QVERIFY2(w.actions->lastErrorMessage().startsWith(QStringLiteral("Delete failed: ")) &&
-                 w.actions->lastErrorMessage().contains(QStringLiteral("not valid UTF-8")),
-             qPrintable(w.actions->lastErrorMessage()));
-    QCOMPARE(w.queued().size(), queuedBefore);
-    QVERIFY_THROWS_EXCEPTION(QueuedPayloadError, toPayloadJson(queuedMove(*hooks.messageInMemory(mid("44")), w.inbox_, w.trash)));
+    QVERIFY2(w.actions->lastErrorMessage().isEmpty(), qPrintable(w.actions->lastErrorMessage()));
+    const auto queued = w.queued();
+    QCOMPARE(queued.size(), queuedBefore + 1);
+    const auto op = std::find_if(queued.begin(), queued.end(), [](const MailOpRecord& r) {
+      return r.type == MailOpType::deleteMessage && r.dedupKey == std::optional<std::string>("44");
+    });
+    QVERIFY(op != queued.end());
+    const auto deleted = payloadFromJson<QueuedDelete>(op->payloadJSON);
+    QCOMPARE(deleted.internetMessageId, std::optional<std::string>("<bad\xc3\xbf\xc3\xbe@example.org>"));
+    const auto moved =
+        payloadFromJson<QueuedMove>(toPayloadJson(queuedMove(*hooks.messageInMemory(mid("44")), w.inbox_, w.trash)));
+    QCOMPARE(moved.internetMessageId, deleted.internetMessageId);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tovrin_app/json.hpp"
+#include "tovrin_app/text.hpp"
 
 namespace tovrin_app {
 
@@ -42,6 +43,11 @@ void putOpt(Json& o, const char* key, const std::optional<std::int64_t>& v) {
 void putOpt(Json& o, const char* key, const std::optional<bool>& v) {
   if (v) o[key] = *v;
 }
+// An id another message gave (a Message-ID, its References) is written valid, by the rule it is
+// read by where it enters, so that a row stored before that never makes a change impossible.
+void putOutsideId(Json& o, const char* key, const std::optional<std::string>& v) {
+  if (v) o[key] = tovrin_app::text::utf8OrLatin1(*v);
+}
 
 std::string dumped(const Json& o) {
   try {
@@ -63,30 +69,30 @@ const nlohmann::json& need(const nlohmann::json& o, const char* key) {
   if (!v) throw JsonDecodeError(Kind::keyNotFound, key, "required key missing");
   return *v;
 }
-std::string text(const nlohmann::json& v, const std::string& path) {
+std::string stringValue(const nlohmann::json& v, const std::string& path) {
   if (!v.is_string()) throw JsonDecodeError(Kind::typeMismatch, path, "expected a string");
   return v.get<std::string>();
 }
 AccountID accountOf(const nlohmann::json& o, const std::string& path) {
-  const auto raw = text(need(o, "accountId"), path + ".accountId");
+  const auto raw = stringValue(need(o, "accountId"), path + ".accountId");
   const auto uuid = Uuid::parse(raw);
   if (!uuid) throw JsonDecodeError(Kind::dataCorrupted, path + ".accountId", "not a UUID");
   return AccountID(*uuid);
 }
 MessageID messageId(const nlohmann::json& v, const std::string& path) {
   if (!v.is_object()) throw JsonDecodeError(Kind::typeMismatch, path, "expected an object");
-  return MessageID::verbatim(accountOf(v, path), text(need(v, "providerMessageId"), path + ".providerMessageId"));
+  return MessageID::verbatim(accountOf(v, path), stringValue(need(v, "providerMessageId"), path + ".providerMessageId"));
 }
 MailboxID mailboxId(const nlohmann::json& v, const std::string& path) {
   if (!v.is_object()) throw JsonDecodeError(Kind::typeMismatch, path, "expected an object");
-  return MailboxID::verbatim(accountOf(v, path), text(need(v, "providerMailboxId"), path + ".providerMailboxId"));
+  return MailboxID::verbatim(accountOf(v, path), stringValue(need(v, "providerMailboxId"), path + ".providerMailboxId"));
 }
 std::optional<MailboxID> optMailbox(const nlohmann::json& o, const char* key) {
   if (const auto* v = find(o, key)) return mailboxId(*v, key);
   return std::nullopt;
 }
 std::optional<std::string> optText(const nlohmann::json& o, const char* key) {
-  if (const auto* v = find(o, key)) return text(*v, key);
+  if (const auto* v = find(o, key)) return stringValue(*v, key);
   return std::nullopt;
 }
 std::optional<std::int64_t> optInt(const nlohmann::json& o, const char* key) {
@@ -105,7 +111,7 @@ std::set<MessageFlag> flags(const nlohmann::json& v) {
   if (!v.is_array()) throw JsonDecodeError(Kind::typeMismatch, "flags", "expected an array");
   std::set<MessageFlag> out;
   for (const auto& e : v) {
-    const auto f = fromRawValue<MessageFlag>(text(e, "flags"));
+    const auto f = fromRawValue<MessageFlag>(stringValue(e, "flags"));
     if (!f) throw JsonDecodeError(Kind::dataCorrupted, "flags", "unknown flag");
     out.insert(*f);
   }
@@ -135,7 +141,7 @@ std::string toPayloadJson(const QueuedUpdateFlags& v) {
   putOpt(o, "uid", v.uid);
   o["flags"] = encodeFlags(v.flags);
   putOpt(o, "syncVersion", v.syncVersion);
-  putOpt(o, "internetMessageId", v.internetMessageId);
+  putOutsideId(o, "internetMessageId", v.internetMessageId);
   if (!v.changedFlags.empty()) o["changedFlags"] = encodeFlags(v.changedFlags);
   return dumped(o);
 }
@@ -148,7 +154,7 @@ std::string toPayloadJson(const QueuedDelete& v) {
   putOpt(o, "syncVersion", v.syncVersion);
   putOpt(o, "permanent", v.permanent);
   putOpt(o, "targetTrashMailboxId", v.targetTrashMailboxId);
-  putOpt(o, "internetMessageId", v.internetMessageId);
+  putOutsideId(o, "internetMessageId", v.internetMessageId);
   return dumped(o);
 }
 
@@ -159,7 +165,7 @@ std::string toPayloadJson(const QueuedMove& v) {
   putOpt(o, "uid", v.uid);
   o["targetMailboxId"] = encode(v.targetMailboxId);
   putOpt(o, "syncVersion", v.syncVersion);
-  putOpt(o, "internetMessageId", v.internetMessageId);
+  putOutsideId(o, "internetMessageId", v.internetMessageId);
   return dumped(o);
 }
 
@@ -192,8 +198,12 @@ std::string toPayloadJson(const QueuedDeleteMailbox& v) {
 
 std::string toPayloadJson(const QueuedSendMessage& v) {
   Json o = Json::object();
+  // The thread's ids come from other mail; the person's own text is refused whole if not valid.
+  MessageDraft draft = v.draft;
+  if (draft.inReplyTo) draft.inReplyTo = tovrin_app::text::utf8OrLatin1(*draft.inReplyTo);
+  for (auto& id : draft.references) id = tovrin_app::text::utf8OrLatin1(id);
   try {
-    o["draft"] = Json::parse(toStrictJson(v.draft));
+    o["draft"] = Json::parse(toStrictJson(draft));
   } catch (const std::invalid_argument&) {
     throw QueuedPayloadError();
   }
@@ -242,15 +252,15 @@ QueuedEmptyMailbox payloadFromJson<QueuedEmptyMailbox>(std::string_view json) {
 template <>
 QueuedCreateMailbox payloadFromJson<QueuedCreateMailbox>(std::string_view json) {
   const auto o = parseObject(json);
-  return {text(need(o, "displayName"), "displayName"), optMailbox(o, "parentMailboxId"),
-          text(need(o, "provisionalProviderMailboxId"), "provisionalProviderMailboxId")};
+  return {stringValue(need(o, "displayName"), "displayName"), optMailbox(o, "parentMailboxId"),
+          stringValue(need(o, "provisionalProviderMailboxId"), "provisionalProviderMailboxId")};
 }
 
 template <>
 QueuedRenameMailbox payloadFromJson<QueuedRenameMailbox>(std::string_view json) {
   const auto o = parseObject(json);
-  return {mailboxId(need(o, "mailboxId"), "mailboxId"), text(need(o, "newDisplayName"), "newDisplayName"),
-          text(need(o, "previousDisplayName"), "previousDisplayName")};
+  return {mailboxId(need(o, "mailboxId"), "mailboxId"), stringValue(need(o, "newDisplayName"), "newDisplayName"),
+          stringValue(need(o, "previousDisplayName"), "previousDisplayName")};
 }
 
 template <>
@@ -261,7 +271,7 @@ QueuedDeleteMailbox payloadFromJson<QueuedDeleteMailbox>(std::string_view json) 
     role = fromRawValue<MailboxRole>(*raw);
     if (!role) throw JsonDecodeError(Kind::dataCorrupted, "role", "unknown role");
   }
-  return {mailboxId(need(o, "mailboxId"), "mailboxId"), text(need(o, "providerMailboxId"), "providerMailboxId"), role};
+  return {mailboxId(need(o, "mailboxId"), "mailboxId"), stringValue(need(o, "providerMailboxId"), "providerMailboxId"), role};
 }
 
 template <>

@@ -10,6 +10,7 @@
 #include "text_decode.hpp"
 #include "tovrin_domain/provider_error.hpp"
 #include "tovrin_providers_common/outcome.hpp"
+#include "tovrin_providers_common/text.hpp"
 
 namespace tovrin_providers_imap::connection {
 
@@ -341,6 +342,10 @@ std::optional<std::string> extract_quoted_after_envelope(std::string_view text, 
 
 namespace {
 
+// An ENVELOPE string is the header's bytes as the server holds them: made valid UTF-8 as the
+// message's own parse makes them, so both give a message the same ids and addresses.
+std::string raw_header_value(std::string_view bytes) { return tovrin_providers_common::text::utf8_or_latin1(bytes); }
+
 // An envelope address list: (name route mailbox host) entries; group markers (NIL host) skipped.
 std::vector<tovrin_domain::MailAddress> envelope_addresses(const wire::Value& list) {
     std::vector<tovrin_domain::MailAddress> out;
@@ -352,7 +357,7 @@ std::vector<tovrin_domain::MailAddress> envelope_addresses(const wire::Value& li
         if (mailbox.kind == wire::Value::Kind::Nil || host.kind == wire::Value::Kind::Nil) continue;
         if (mailbox.text.empty()) continue;
         tovrin_domain::MailAddress a;
-        a.email = mailbox.text + "@" + host.text;
+        a.email = raw_header_value(mailbox.text + "@" + host.text);
         if (addr.items[0].kind == wire::Value::Kind::String) {
             std::string name = decode_header_text(addr.items[0].text);
             if (!name.empty()) a.name = std::move(name);
@@ -382,7 +387,7 @@ EnvelopeHeaders parse_envelope_from_fetch(const wire::Value& env) {
             const auto& host = addr.items[3];
             if (mailbox.kind == wire::Value::Kind::Nil || host.kind == wire::Value::Kind::Nil) continue;
             if (mailbox.text.empty()) continue;
-            out.from.email = mailbox.text + "@" + host.text;
+            out.from.email = raw_header_value(mailbox.text + "@" + host.text);
             if (addr.items[0].kind == wire::Value::Kind::String) {
                 std::string name = decode_header_text(addr.items[0].text);
                 if (!name.empty()) out.from.name = std::move(name);
@@ -390,12 +395,15 @@ EnvelopeHeaders parse_envelope_from_fetch(const wire::Value& env) {
             break;
         }
     }
-    if (f.size() > 9 && f[9].kind == wire::Value::Kind::String && !f[9].text.empty()) out.message_id = f[9].text;
+    // Ids are never encoded words (RFC 2047): only their raw bytes are made valid.
+    if (f.size() > 9 && f[9].kind == wire::Value::Kind::String && !f[9].text.empty())
+        out.message_id = raw_header_value(f[9].text);
     if (f.size() > 0 && f[0].kind == wire::Value::Kind::String) out.date = parse_header_date(f[0].text);
     if (f.size() > 4) out.reply_to = envelope_addresses(f[4]);
     if (f.size() > 5) out.to = envelope_addresses(f[5]);
     if (f.size() > 6) out.cc = envelope_addresses(f[6]);
-    if (f.size() > 8 && f[8].kind == wire::Value::Kind::String && !f[8].text.empty()) out.in_reply_to = f[8].text;
+    if (f.size() > 8 && f[8].kind == wire::Value::Kind::String && !f[8].text.empty())
+        out.in_reply_to = raw_header_value(f[8].text);
     return out;
 }
 

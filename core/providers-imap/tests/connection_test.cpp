@@ -140,6 +140,25 @@ TEST(ImapEnvelope, RecipientsDateAndParentKept) {
     EXPECT_FALSE(bare.in_reply_to);
 }
 
+// A server that gives a header's 8-bit bytes raw: ids and addresses are made valid UTF-8 by the
+// rule the message's own parse reads such a header by (valid UTF-8 kept, else each byte as
+// ISO-8859-1), so a Message-ID from the list and one from the whole message are the same; an id
+// is never read as encoded words.
+TEST(ImapEnvelope, EightBitStringsAreMadeValidAsTheyEnter) {
+    auto h = conn::parse_envelope_from_fetch(
+        "* 1 FETCH (UID 5 ENVELOPE (NIL \"Caf\xE9\" ((\"J\xFCrgen\" NIL \"j\xFC\" \"old.example\")) NIL NIL "
+        "((NIL NIL \"me\" \"example.test\")) NIL NIL \"<root\xFF\xFE@old.example>\" \"<caf\xE9\xC3\xA9@old.example>\"))\r\n");
+    EXPECT_EQ(h.message_id, std::optional<std::string>("<caf\xC3\xA9\xC3\x83\xC2\xA9@old.example>"));
+    EXPECT_EQ(h.in_reply_to, std::optional<std::string>("<root\xC3\xBF\xC3\xBE@old.example>"));
+    EXPECT_EQ(h.from.email, "j\xC3\xBC@old.example");
+    EXPECT_EQ(h.from.name, std::optional<std::string>("J\xC3\xBCrgen"));
+    EXPECT_EQ(h.subject, "Caf\xC3\xA9");
+    auto kept = conn::parse_envelope_from_fetch(
+        "* 1 FETCH (ENVELOPE (NIL NIL NIL NIL NIL NIL NIL NIL \"<=?UTF-8?Q?x?=@old.example>\" \"<r\xC3\xA9union@old.example>\"))\r\n");
+    EXPECT_EQ(kept.message_id, std::optional<std::string>("<r\xC3\xA9union@old.example>"));
+    EXPECT_EQ(kept.in_reply_to, std::optional<std::string>("<=?UTF-8?Q?x?=@old.example>"));
+}
+
 TEST(ImapInternalDate, ReadsZoneOffsets) {
     auto t = conn::parse_internal_date("17-Jul-1996 02:44:25 -0700");
     ASSERT_TRUE(t);

@@ -525,19 +525,46 @@ class SendingTest : public QObject {
     }
   }
 
-  // A message holding text that is not UTF-8 (a References id copied from a parent's raw header)
-  // is refused whole, as every queued change is: nothing is stored, queued or sent with stand-ins.
-  void textThatIsNotUtf8IsRefusedNotSentWithStandIns() {
+  // What a reply copies from other mail never stops it: a parent whose stored Message-ID and
+  // References hold 8-bit bytes (as a server's ENVELOPE gave them) is answered. What truly cannot be written (an address
+  // that is not UTF-8) is refused whole: nothing is stored, queued or sent with stand-ins.
+  void eightBitIdsOfOtherMailNeverStopASend() {
     World w;
     MailSending sending(w.store, w.pool, w.services());
-    auto r = request(w, "friend@example.org", QStringLiteral("Not UTF-8"));
+    Message parent;
+    parent.id = MessageID(w.account.id, "INBOX:8");
+    parent.accountId = w.account.id;
+    parent.from = MailAddress{std::string("J\u00FCrgen"), "juergen@old.example"};
+    parent.to = {MailAddress{std::nullopt, w.account.emailAddress}};
+    parent.subject = "Caf\u00E9";
+    parent.internetMessageId = "<caf\xE9@old.example>";
+    parent.references = {"<root@old.example>", "<r\xFF\xFE@old.example>", "<r\xC3\xA9union@old.example>"};
+    ComposeContext context;
+    context.accounts = {w.account};
+    context.signatures = [](const AccountID&) { return std::pair<QString, QString>(); };
+    ComposeSession s = makeComposeSession(ComposeDraftKind::reply(parent), context);
+    s.subject = QStringLiteral("Eight-bit parent");
+    s.bodyText = QStringLiteral("Gladly.");
+    ComposeController composer(s, w.store, w.pool, sending, {});
+    QCOMPARE(int(await(composer.send())), int(MailSending::Outcome::sent));
+    const std::string data = sinkMessageWith(s.subject);
+    QVERIFY(!data.empty());
+    const std::string headers = data.substr(0, data.find("\r\n\r\n"));
+    // It goes out with the thread's ids a header of 7-bit mail can hold; the others, valid now,
+    // stay in the store's copy.
+    QVERIFY2(headers.find("\r\nReferences: <root@old.example>\r\n") != std::string::npos, headers.c_str());
+    QVERIFY2(std::all_of(headers.begin(), headers.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }),
+             headers.c_str());
+
+    const std::size_t outboxBefore = w.outbox().size(), sendsBefore = sendsOf(w).size();
+    auto r = request(w, "fr\xFFiend@example.org", QStringLiteral("Not UTF-8"));
     r.references = {"<root\xff\xfe@example.org>"};
     const auto result = await(sending.sendEmail(std::move(r)));
     QCOMPARE(int(result.outcome), int(MailSending::Outcome::failed));
     QVERIFY2(result.message.contains(QStringLiteral("not valid UTF-8")), qPrintable(result.message));
-    QVERIFY(w.outbox().empty());
-    QVERIFY(sendsOf(w).empty());
     QCOMPARE(delivered(QStringLiteral("Not UTF-8")), std::size_t(0));
+    QCOMPARE(w.outbox().size(), outboxBefore);
+    QCOMPARE(sendsOf(w).size(), sendsBefore);
   }
 
   void closedPortQueuesAndTheQueueSendsOnceWhenItOpens() {

@@ -36,6 +36,10 @@ bool is_white_space(char32_t c);
 
 // UTF-8 with every invalid or cut-off sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// A header value a server gave raw: kept when it is valid UTF-8 (RFC 6532), else every byte read
+// as ISO-8859-1, as the mail parser reads such a header. The same bytes always give the same
+// text, so a Message-ID taken so matches the References another message names it by.
+std::string utf8_or_latin1(std::string_view bytes);
 // Number of code points of valid UTF-8 text; the first n code points.
 std::string utf8_prefix_chars(std::string_view utf8, std::size_t n);
 
