@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <charconv>
 
 #include "async_support.hpp"
 #include "tovrin_app/provider_error.hpp"
@@ -39,6 +40,30 @@ bool isProviderError(std::exception_ptr error, ProviderError::Case* which = null
   } catch (...) {
     return false;
   }
+}
+
+// The calendar block a mail-sourced event was read from: its providerEventId is
+// "mail:<message>|ics:<block>".
+std::optional<std::string> invitationOfMailEvent(MailStore& store, const CalendarEvent& event) {
+  if (event.calendarId != MailCalendarInviteReindex::kMailInviteCalendarId) return std::nullopt;
+  const std::string_view key = event.providerEventId;
+  const auto bar = key.rfind("|ics:");
+  if (!key.starts_with("mail:") || bar == std::string_view::npos) return std::nullopt;
+  const auto id = MessageID::fromStorageKey(key.substr(5, bar - 5));
+  const std::string_view index = key.substr(bar + 5);
+  std::size_t block = 0;
+  if (!id || index.empty() || std::from_chars(index.data(), index.data() + index.size(), block).ptr != index.data() + index.size())
+    return std::nullopt;
+  const auto stored = store.loadMessagesCalendarMaterial({*id});
+  const auto found = stored.find(*id);
+  if (found == stored.end()) return std::nullopt;
+  auto payloads = MailCalendarExtractor::calendarPayloads(found->second);
+  if (block >= payloads.size()) return std::nullopt;
+  // Still the meeting the event is: the same UID.
+  const auto parsed = parseFirstVevent(payloads[block]);
+  if (!parsed || !parsed->uid || !event.icalUid || text::trimmed(*parsed->uid) != text::trimmed(*event.icalUid))
+    return std::nullopt;
+  return std::move(payloads[block]);
 }
 
 QString occurrenceText(const CalendarEvent& e, const QTimeZone& zone) {
@@ -212,6 +237,18 @@ MeetingReplyMail CalendarModel::replyMailFor(const CalendarEvent& event, const A
   return reply;
 }
 
+void CalendarModel::withInvitation(const CalendarEvent& event, std::optional<std::string> invitationIcs,
+                                   std::function<void(std::optional<std::string>)> next) {
+  auto store = model_.store();
+  if (invitationIcs || !store || event.calendarId != MailCalendarInviteReindex::kMailInviteCalendarId)
+    return next(std::move(invitationIcs));
+  after(model_.runOnCore([store, event] { return invitationOfMailEvent(*store, event); }),
+        [next = std::move(next)](QFuture<std::optional<std::string>> found) {
+          // An invitation that cannot be read now leaves the reply to name the event's own occurrence.
+          next(!failureOf(found) && found.resultCount() > 0 ? found.result() : std::nullopt);
+        });
+}
+
 void CalendarModel::replyByMail(std::shared_ptr<QPromise<bool>> promise, CalendarEvent event, MeetingReplyWord word,
                                 std::optional<std::string> comment, std::optional<std::string> invitationIcs) {
   const std::string uid = event.icalUid ? std::string(text::trimmed(*event.icalUid)) : std::string();
@@ -220,13 +257,17 @@ void CalendarModel::replyByMail(std::shared_ptr<QPromise<bool>> promise, Calenda
                                                 "from the original mail invite."));
   const auto acc = account(event.accountId);
   if (!acc) return failWith(promise, CalendarModelError("account not found for event"));
-  MeetingReplyMail reply = replyMailFor(event, *acc, uid, invitationIcs);
-  reply.partstat = word.partstat;
-  reply.subject = meetingReplySubject(word.subjectLabel, event.title);
-  reply.bodyPlain = comment.value_or(std::string());
-  after(sendReplyMail(event.accountId, std::move(reply)), [this, promise](QFuture<void> sent) {
-    if (auto error = failureOf(sent)) return fail(promise, error);
-    after(refreshCalendar(), [promise](QFuture<void>) { finishWith(promise, true); });
+  withInvitation(event, std::move(invitationIcs), [this, promise, event, word, comment, uid](std::optional<std::string> ics) {
+    const auto acc = account(event.accountId);
+    if (!acc) return failWith(promise, CalendarModelError("account not found for event"));
+    MeetingReplyMail reply = replyMailFor(event, *acc, uid, ics);
+    reply.partstat = word.partstat;
+    reply.subject = meetingReplySubject(word.subjectLabel, event.title);
+    reply.bodyPlain = comment.value_or(std::string());
+    after(sendReplyMail(event.accountId, std::move(reply)), [this, promise](QFuture<void> sent) {
+      if (auto error = failureOf(sent)) return fail(promise, error);
+      after(refreshCalendar(), [promise](QFuture<void>) { finishWith(promise, true); });
+    });
   });
 }
 
@@ -289,17 +330,20 @@ QFuture<void> CalendarModel::sendDeclineWithProposedNewTimeForCalendarEvent(cons
                             CalendarModelError("This event has no calendar UID for an email reply. Try Refresh calendar, "
                                                "or use a calendar account that supports native decline with a proposed "
                                                "time (Microsoft 365, Google, or on\u2011prem Exchange via EWS)."));
-          const auto acc = account(event.accountId);
-          if (!acc) return failWith(promise, CalendarModelError("account not found for event"));
-          MeetingReplyMail reply = replyMailFor(event, *acc, uid, invitationIcs);
-          reply.partstat = "DECLINED";
-          reply.proposedStart = proposedStart;
-          reply.proposedEnd = proposedEnd;
-          reply.subject = meetingReplySubject("Declined (new time proposed)", event.title);
-          reply.bodyPlain = declineProposalBody(proposedStart, proposedEnd, comment, zone(), QLocale::system());
-          after(sendReplyMail(event.accountId, std::move(reply)), [this, promise](QFuture<void> sent) {
-            if (auto failure = failureOf(sent)) return fail(promise, failure);
-            after(refreshCalendar(), [promise](QFuture<void>) { finish(promise); });
+          withInvitation(event, invitationIcs, [this, promise, event, proposedStart, proposedEnd, comment,
+                                                uid](std::optional<std::string> ics) {
+            const auto acc = account(event.accountId);
+            if (!acc) return failWith(promise, CalendarModelError("account not found for event"));
+            MeetingReplyMail reply = replyMailFor(event, *acc, uid, ics);
+            reply.partstat = "DECLINED";
+            reply.proposedStart = proposedStart;
+            reply.proposedEnd = proposedEnd;
+            reply.subject = meetingReplySubject("Declined (new time proposed)", event.title);
+            reply.bodyPlain = declineProposalBody(proposedStart, proposedEnd, comment, zone(), QLocale::system());
+            after(sendReplyMail(event.accountId, std::move(reply)), [this, promise](QFuture<void> sent) {
+              if (auto failure = failureOf(sent)) return fail(promise, failure);
+              after(refreshCalendar(), [promise](QFuture<void>) { finish(promise); });
+            });
           });
         });
   return promise->future();

@@ -306,6 +306,60 @@ class CalendarPeerTest : public QObject {
     QCOMPARE(read, std::string("1\nJ\u00FCrgen M\u00FCller mailto:juergen@old.example\nNone\nmailto:tester@example.org\n"));
   }
 
+  // An occurrence answered from the calendar (a reply or a proposal), its event made from an
+  // invitation of one changed occurrence (moved from 15:00 to 16:00 UTC), is named by the
+  // series' own id for it: the invitation's RECURRENCE-ID, never its current start.
+  void anOccurrenceAnsweredFromTheCalendarIsNamedByTheSeriesId() {
+    const Account me = makeAccount(4, ProviderType::imapSmtp, "tester@example.org");
+    Profile profile({me});
+    std::shared_ptr<CoreMailStore> peerStore;
+    auto mail = imapProvider(me, profile, peerStore);
+    peers_->dovecot.seed_message(
+        "INBOX", invitationMail("weekly-moved-cal@other.example", "Invitation: Weekly sync",
+                                weeklyIcs("RECURRENCE-ID:20270127T150000Z\r\nDTSTART:20270127T160000Z\r\n"
+                                          "DTEND:20270127T170000Z\r\n")));
+    auto synced = mail->syncMailbox(MailboxID(me.id, "INBOX"), std::nullopt);
+    peerStore->upsertMailbox(Mailbox(std::nullopt, me.id, "INBOX", "Inbox", MailboxRole::inbox));
+    for (const auto& m : synced.messages) peerStore->upsertMessage(m);
+    const auto found = std::find_if(synced.messages.begin(), synced.messages.end(), [](const Message& m) {
+      return m.internetMessageId && m.internetMessageId->find("weekly-moved-cal@other.example") != std::string::npos;
+    });
+    QVERIFY(found != synced.messages.end());
+    // The event as the calendar's import from mail makes it, from the stored copy with its body.
+    peerStore->upsertMessage(mail->fetchMessage(found->id));
+    const auto stored = peerStore->loadMessagesCalendarMaterial({found->id});
+    QCOMPARE(stored.size(), std::size_t(1));
+    const auto events = MailCalendarInviteReindex::buildMap({stored.begin()->second});
+    QCOMPARE(events.count(me.id), std::size_t(1));
+    const CalendarEvent event = events.at(me.id).at(0);
+    QCOMPARE(event.start, instantFromUnixSeconds(1801065600));  // 16:00, where it was moved to
+
+    AppModel model(profile.options());
+    CalendarModelHooks hooks;
+    hooks.mailProvider = [mail](const AccountID&) -> std::shared_ptr<MailProvider> { return mail; };
+    CalendarModel calendar(model, hooks);
+    QVERIFY(startModel(model));
+    for (const bool proposal : {false, true}) {
+      peers_->sink.clear();
+      if (proposal)
+        QCOMPARE(failureOf(calendar.sendDeclineWithProposedNewTimeForCalendarEvent(
+                     event, instantFromUnixSeconds(1801069200), instantFromUnixSeconds(1801072800), std::nullopt)),
+                 QString());
+      else
+        QCOMPARE(failureOf(calendar.sendMeetingReplyForCalendarEvent(
+                     event, "accept", MeetingInvitationReplyScope::singleOccurrence(), std::nullopt)),
+                 QString());
+      QVERIFY(peers_->sink.wait_for_messages(1));
+      const auto delivered = peers_->sink.messages();
+      QCOMPARE(delivered.size(), std::size_t(1));
+      const auto blocks = MailCalendarExtractor::calendarPayloadsFromRaw(delivered[0].data);
+      QCOMPARE(blocks.size(), std::size_t(1));
+      const std::string read = readByCalendarLibrary(blocks[0]);
+      QVERIFY2(read == "1\nOlga Organizer mailto:olga@other.example\n20270127T150000Z\nmailto:tester@example.org\n",
+               read.c_str());
+    }
+  }
+
  private:
   // The account's connection and password, as account management stores them, and its mail
   // provider over them; `store` is the profile's store the provider reads them from.

@@ -308,6 +308,10 @@ class CalendarModel : public QObject {
                                        bool allDay);
   void replyByMail(std::shared_ptr<QPromise<bool>> promise, CalendarEvent event, MeetingReplyWord word,
                    std::optional<std::string> comment, std::optional<std::string> invitationIcs);
+  // The invitation in hand, or else the one the event was read from (a mail-sourced event's
+  // providerEventId names the message and the block), then `next` with it on this thread.
+  void withInvitation(const CalendarEvent& event, std::optional<std::string> invitationIcs,
+                      std::function<void(std::optional<std::string>)> next);
   // The REPLY mail's envelope for the event: who answers whom, and which occurrence.
   MeetingReplyMail replyMailFor(const CalendarEvent& event, const Account& acc, const std::string& uid,
                                 const std::optional<std::string>& invitationIcs) const;
