@@ -90,12 +90,14 @@ bool reads_without_its_source(const d::Message& m) {
 // The answer for a stored message the server refused as too large to hold: marked so, as the
 // body runs mark one, and answered as stored with its mark (its headers are all there is to read).
 // None where the row is not stored.
-std::optional<std::string> marked_too_large(const d::MessageId& id, std::uint64_t size, const std::string& store_path) {
+// `size` none: the server did not say it, and the message is larger than `held`.
+std::optional<std::string> marked_too_large(const d::MessageId& id, std::optional<std::uint64_t> size,
+                                            std::uint64_t held, const std::string& store_path) {
   std::optional<d::Message> marked;
   try {
     auto store = tovrin_store::MailStore::open(store_path);
     if (!store.load_message_text(id)) return std::nullopt;
-    store.mark_messages_too_large({{id, size}});
+    store.mark_messages_too_large({{id, size.value_or(held + 1), !size}});
     marked = store.load_message_text(id);
   } catch (const tovrin_store::StoreError& e) {
     throw MailBridgeError::provider_failed(std::string("The message could not be stored: ") + e.what());
@@ -117,7 +119,7 @@ std::string fetch_and_store(const tovrin_providers_common::MailProvider& provide
   try {
     message = provider.fetch_message(id);
   } catch (const tovrin_providers_common::TooLargeToHold& e) {
-    if (auto answer = marked_too_large(id, e.size().value_or(provider.largest_message_held() + 1), store_path))
+    if (auto answer = marked_too_large(id, e.size(), provider.largest_message_held(), store_path))
       return *answer;
     throw MailBridgeError::provider_failed(e.user_facing_description());
   } catch (const ProviderError& e) {

@@ -149,7 +149,9 @@ std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::strin
         if (r.code.rfind("CAPABILITY ", 0) != 0 && r.code.rfind("capability ", 0) != 0)
             session->refresh_capabilities();
     } catch (const wire::WireError& e) {
-        if (e.kind() == wire::WireErrorKind::Timeout) throw ProviderError::network_timeout();
+        // A host that greets and then stops answering: nothing of an operation went out.
+        if (e.kind() == wire::WireErrorKind::Timeout)
+            throw tovrin_providers_common::NoAnswer(ProviderError::network_timeout());
         throw ProviderError::auth_failed();
     }
     return session;
@@ -179,6 +181,9 @@ SelectInfo select_mailbox(Session& session, std::string_view mailbox, std::strin
         select.mailbox(mailbox);
         r = session.run(select);
     } catch (const wire::WireError& e) {
+        // A SELECT changes nothing: one that gets no answer is a host that stopped answering.
+        if (e.kind() == wire::WireErrorKind::Timeout)
+            throw tovrin_providers_common::NoAnswer(ProviderError::network_timeout());
         rethrow_wire(e, failure_message);
     }
     if (!r.ok()) throw ProviderError::server_rejected(std::string(failure_message));
@@ -287,6 +292,12 @@ void fetch_uid_bodies(Session& session, const std::vector<std::uint32_t>& uids,
         wire::Command fetch("UID FETCH");
         fetch.atom(set).raw("(UID INTERNALDATE FLAGS BODY.PEEK[])");
         session.run(fetch, each, sent);
+    } catch (const wire::AnswerOverBudget& e) {
+        // One message alone takes the whole budget: too large to hold, as a literal over the limit.
+        if (sorted.size() == 1 && e.size())
+            throw BodyTooLarge(ProviderError::server_rejected("IMAP message too large to download"), *e.size(),
+                               sorted.front());
+        throw AnswerOverBudget(ProviderError::server_rejected("IMAP FETCH answer too large for one command"));
     } catch (const wire::LiteralTooLarge& e) {
         // "* 4 FETCH (UID 17 INTERNALDATE ... BODY[] {314572800}": the UID asked for first.
         std::optional<std::uint32_t> uid;
@@ -532,8 +543,8 @@ std::vector<tovrin_domain::Mailbox> list_folders(Session& session, const tovrin_
         wire::Command list("LIST");
         list.raw("\"\"").raw("*");
         r = session.run(list);
-    } catch (const wire::WireError&) {
-        throw ProviderError::network_timeout();
+    } catch (const wire::WireError& e) {
+        rethrow_wire(e, "IMAP LIST failed");
     }
     // A listing that ends in NO or BAD may have left folders out: it is no listing at all.
     if (!r.ok())
@@ -588,8 +599,8 @@ std::optional<std::set<std::uint32_t>> search_uids_or_refused(Session& conn, con
     wire::CommandResult found;
     try {
         found = conn.run(search);
-    } catch (const wire::WireError&) {
-        throw ProviderError::network_timeout();
+    } catch (const wire::WireError& e) {
+        rethrow_wire(e, "IMAP SEARCH failed");
     }
     if (!found.ok()) return std::nullopt;
     std::set<std::uint32_t> uids;
@@ -606,8 +617,8 @@ std::optional<std::set<std::uint32_t>> fetched_uids_from(Session& conn, std::uin
     wire::CommandResult r;
     try {
         r = conn.run(wire::Command("UID FETCH").atom(std::to_string(from) + ":*").raw("(UID)"));
-    } catch (const wire::WireError&) {
-        throw ProviderError::network_timeout();
+    } catch (const wire::WireError& e) {
+        rethrow_wire(e, "IMAP UID FETCH failed");
     }
     if (!r.ok()) return std::nullopt;
     std::set<std::uint32_t> uids;

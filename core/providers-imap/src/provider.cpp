@@ -365,6 +365,8 @@ auto ImapMailProvider::with_reader(const std::string& mailbox, bool reselect, F&
             }
             // So is a message too large to hold, though its answer leaves the connection unusable.
             if (tovrin_providers_common::is_too_large_to_hold(e)) throw;
+            // And one over a command's budget, which smaller requests mend, not the same again.
+            if (dynamic_cast<const AnswerOverBudget*>(&e)) throw;
             // The state of a connection that failed is unknown: the lease closes it. A pooled one
             // may have died while idle, and a read is safe to repeat: once, on a new connection.
             if (!reused || attempt > 0) throw;
@@ -414,8 +416,8 @@ std::map<std::uint32_t, Message> fetch_envelopes(Session& conn, const MailboxId&
     wire::CommandResult fetched;
     try {
         fetched = conn.run(fetch);
-    } catch (const wire::WireError&) {
-        throw ProviderError::network_timeout();
+    } catch (const wire::WireError& e) {
+        rethrow_wire(e, "IMAP UID FETCH failed");
     }
     const std::set<std::uint32_t> wanted(uids.begin(), uids.end());
     const std::uint32_t single = uids.size() == 1 ? uids.front() : 0;
@@ -1071,7 +1073,7 @@ void ImapMailProvider::fetch_messages_asked_first(const std::vector<MessageId>& 
     std::size_t next = 0;
     while (next < ids.size()) {
         std::string mailbox;
-        std::vector<std::uint32_t> uids;
+        std::vector<std::uint32_t> run_uids;
         std::exception_ptr unreadable_id;
         std::size_t end = next;
         for (; end < ids.size(); ++end) {
@@ -1084,10 +1086,20 @@ void ImapMailProvider::fetch_messages_asked_first(const std::vector<MessageId>& 
             }
             if (end > next && ref.first != mailbox) break;
             mailbox = std::move(ref.first);
-            uids.push_back(ref.second);
+            run_uids.push_back(ref.second);
         }
-        if (!uids.empty()) {
-            const MailboxId folder = MailboxId::create(ids[next].account_id, mailbox);
+        // A run whose answer would pass a command's byte budget, though each of its messages fits,
+        // is asked for again in halves until each answer fits: no message is taken for too large.
+        std::vector<std::pair<std::size_t, std::size_t>> parts;
+        if (!run_uids.empty()) parts.emplace_back(0, run_uids.size());
+        while (!parts.empty()) {
+            const std::size_t from = parts.front().first;
+            const std::size_t to = parts.front().second;
+            parts.erase(parts.begin());
+            const std::size_t first = next + from;
+            const std::vector<std::uint32_t> uids(run_uids.begin() + static_cast<std::ptrdiff_t>(from),
+                                                  run_uids.begin() + static_cast<std::ptrdiff_t>(to));
+            const MailboxId folder = MailboxId::create(ids[first].account_id, mailbox);
             // Each message is parsed as soon as its response is read, while the server sends the
             // rest (it answers in its own order); all are handed over in the order asked once the
             // answer is whole. A parse that fails fails the batch where the message is handed.
@@ -1107,14 +1119,14 @@ void ImapMailProvider::fetch_messages_asked_first(const std::vector<MessageId>& 
                 Parsed& p = parsed[uid];
                 try {
                     p.message =
-                        message_from_body(ids[next + asked_at.at(uid)], mailbox, uid, std::move(body), read_under);
+                        message_from_body(ids[first + asked_at.at(uid)], mailbox, uid, std::move(body), read_under);
                 } catch (...) {
                     p.failure = std::current_exception();
                 }
                 return true;
             };
             std::map<std::uint32_t, Message> headers_only;
-            auto fetched = [&] {
+            auto fetched_part = [&]() -> std::optional<FetchedBodies> {
               try {
                 return with_reader(mailbox, false, [&](Session& conn, std::optional<std::uint32_t> validity) {
                     // A second try on a new connection parses its own answer.
@@ -1132,10 +1144,19 @@ void ImapMailProvider::fetch_messages_asked_first(const std::vector<MessageId>& 
                 // Named by its id, where the answer told its UID.
                 if (e.uid())
                     if (const auto at = asked_at.find(*e.uid()); at != asked_at.end())
-                        throw tovrin_providers_common::TooLargeToHold(e, e.size(), ids[next + at->second]);
+                        throw tovrin_providers_common::TooLargeToHold(e, e.size(), ids[first + at->second]);
                 throw;
+              } catch (const AnswerOverBudget&) {
+                if (uids.size() < 2) throw;
+                return std::nullopt;
               }
             }();
+            if (!fetched_part) {
+                const std::size_t middle = from + (to - from) / 2;
+                parts.insert(parts.begin(), {{from, middle}, {middle, to}});
+                continue;
+            }
+            FetchedBodies& fetched = *fetched_part;
             asked_now();
             auto& bodies = fetched.bodies;
             for (std::size_t k = 0; k < uids.size(); ++k) {
@@ -1145,14 +1166,14 @@ void ImapMailProvider::fetch_messages_asked_first(const std::vector<MessageId>& 
                     if (config_.connection_log)
                         config_.connection_log("imap", "* The server sent no contents for UID " + std::to_string(uids[k]) +
                                                            " in " + mailbox);
-                    each(without_contents(ids[next + k], folder, headers_only));
+                    each(without_contents(ids[first + k], folder, headers_only));
                     continue;
                 }
                 if (fetched.gone.count(uids[k])) {
                     if (!gone)
                         throw tovrin_providers_common::MessageGone(
                             ProviderError::server_rejected(std::string(kMessageGoneText)));
-                    gone(ids[next + k]);
+                    gone(ids[first + k]);
                     continue;
                 }
                 if (const auto p = parsed.find(uids[k]); p != parsed.end()) {
@@ -1167,10 +1188,10 @@ void ImapMailProvider::fetch_messages_asked_first(const std::vector<MessageId>& 
                 // again further on: that one gets a copy.
                 Message message;
                 if (std::find(uids.begin() + static_cast<std::ptrdiff_t>(k) + 1, uids.end(), uids[k]) == uids.end()) {
-                    message = message_from_body(ids[next + k], mailbox, uids[k], std::move(found->second), read_under);
+                    message = message_from_body(ids[first + k], mailbox, uids[k], std::move(found->second), read_under);
                     bodies.erase(found);
                 } else {
-                    message = message_from_body(ids[next + k], mailbox, uids[k], found->second, read_under);
+                    message = message_from_body(ids[first + k], mailbox, uids[k], found->second, read_under);
                 }
                 each(std::move(message));
             }

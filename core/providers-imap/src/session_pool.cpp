@@ -96,6 +96,8 @@ std::string key_of(const ImapConfig& config, const std::string& password) {
          {config.host, std::to_string(config.port), config.username, config.transport.ca_file.value_or(""),
           config.transport.ca_file ? std::string("f") : std::string("s"), file_stamp(config.transport.ca_file),
           std::to_string(config.transport.io_timeout.count()), std::to_string(config.transport.max_response_bytes),
+          // A connection keeps the bounds it was made with: one made under other ones is not this.
+          std::to_string(config.transport.max_command_bytes), std::to_string(config.transport.command_timeout.count()),
           hex(mac, mac_size)}) {
         key += part;
         key.push_back('\0');

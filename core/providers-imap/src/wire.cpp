@@ -1032,9 +1032,11 @@ std::unique_ptr<Session> Session::connect_starttls(const Endpoint& endpoint, con
     return session;
 }
 
-Response Session::read_response() { return read_response(impl_->options.max_response_bytes); }
+Response Session::read_response() {
+    return read_response(impl_->options.max_response_bytes, impl_->options.max_response_bytes);
+}
 
-Response Session::read_response(std::size_t limit) {
+Response Session::read_response(std::size_t limit, std::size_t budget) {
     // A read may write too (TLS answers the peer's key updates): once for the whole response, as
     // it costs three system calls.
     SigpipeBlock guard;
@@ -1047,7 +1049,7 @@ Response Session::read_response(std::size_t limit) {
     std::string logged;
     for (;;) {
         std::size_t start = raw.size();
-        std::size_t len = impl_->read_line(raw, limit - literal_bytes);
+        std::size_t len = impl_->read_line(raw, std::min(limit, budget) - literal_bytes);
         // A line ending in {N} announces N bytes of literal data that follow.
         std::string_view line(raw.data() + start, len);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -1062,6 +1064,9 @@ Response Session::read_response(std::size_t limit) {
             break;
         std::size_t n = std::stoull(std::string(digits));
         if (n > limit || raw.size() + literal_bytes + n > limit) throw LiteralTooLarge("IMAP literal too large", n, raw.substr(0, 4096));
+        // Within what one response may hold, past what its command has left: the message fits, the
+        // answer of several does not.
+        if (n > budget || raw.size() + literal_bytes + n > budget) throw AnswerOverBudget("IMAP command answer too large", n);
         impl_->read_exact(literals.emplace_back(), n);
         literal_bytes += n;
         if (log_) logged += " " + protocol_log::size_mark(n);
@@ -1134,8 +1139,8 @@ CommandResult Session::run(const Command& command, const std::function<bool(Resp
     std::size_t collected = 0;
     auto next_response = [&]() {
         const std::size_t budget = impl_->options.max_command_bytes;
-        if (collected >= budget) protocol_error("IMAP command answer too large");
-        Response r = read_response(std::min(impl_->options.max_response_bytes, budget - collected));
+        if (collected >= budget) throw AnswerOverBudget("IMAP command answer too large", std::nullopt);
+        Response r = read_response(impl_->options.max_response_bytes, budget - collected);
         collected += r.received_bytes;
         return r;
     };

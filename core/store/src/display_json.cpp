@@ -220,8 +220,11 @@ void write_list_row(tovrin_wire::Writer& w, const detail::Stmt& stmt, Timestamp 
                      : R"(,"storeHasBodyPayload":false,"attachmentMetadataConfirmed":)");
   w.raw(confirmed ? "true" : "false");
   if (sqlite3_value_type(sqlite3_column_value(stmt.raw(), Row::kColumns)) != SQLITE_NULL) {
+    // Negated where the size is the least it can be (LIST_MESSAGE_COLUMNS).
+    const std::int64_t mark = stmt.int64(Row::kColumns);
     w.raw(R"(,"tooLargeBytes":)");
-    w.uinteger(static_cast<std::uint64_t>(stmt.int64(Row::kColumns)));
+    w.uinteger(static_cast<std::uint64_t>(mark < 0 ? -mark : mark));
+    if (mark < 0) w.raw(R"(,"tooLargeAtLeast":true)");
   }
   w.raw("}");
 }

@@ -86,20 +86,24 @@ bool walk_reaches_page_sooner(detail::Db& db, std::size_t matches, std::int32_t 
 
 namespace {
 
-// The size of a message marked too large to download whole; none for any other.
-std::optional<std::uint64_t> too_large_bytes(detail::Db& db, const MessageId& id) {
+// The mark of a message too large to download whole (its size, and whether that is the least it
+// can be); nothing for any other.
+void read_too_large_mark(detail::Db& db, Message& message) {
   auto stmt = db.prepare(
-      "SELECT sizeBytes FROM messageSizes WHERE accountId = ?1 AND providerMessageId = ?2 AND tooLarge = 1");
-  stmt.bind(1, detail::account_text(db, id.account_id)).bind(2, id.provider_message_id);
-  if (!stmt.step()) return std::nullopt;
-  return static_cast<std::uint64_t>(stmt.int64(0));
+      "SELECT sizeBytes, tooLarge FROM messageSizes WHERE accountId = ?1 AND providerMessageId = ?2 AND tooLarge != 0");
+  stmt.bind(1, detail::account_text(db, message.id.account_id)).bind(2, message.id.provider_message_id);
+  message.too_large_bytes.reset();
+  message.too_large_at_least = false;
+  if (!stmt.step()) return;
+  message.too_large_bytes = static_cast<std::uint64_t>(stmt.int64(0));
+  message.too_large_at_least = stmt.int64(1) == messages::kTooLargeAtLeast;
 }
 
 }  // namespace
 
 std::optional<Message> MailStore::load_message(const MessageId& id) {
   auto message = messages::load_stored_message(*this, id, true);
-  if (message) message->too_large_bytes = too_large_bytes(*db_, id);
+  if (message) read_too_large_mark(*db_, *message);
   return message;
 }
 
@@ -119,16 +123,17 @@ void MailStore::save_message_sizes(const std::vector<Message>& messages) {
   tx.commit();
 }
 
-void MailStore::mark_messages_too_large(const std::vector<std::pair<MessageId, std::uint64_t>>& messages) {
+void MailStore::mark_messages_too_large(const std::vector<TooLargeMark>& messages) {
   detail::Tx tx(*db_);
-  for (const auto& [id, size] : messages) {
+  for (const auto& mark : messages) {
     auto stmt = db_->prepare(
         "INSERT INTO messageSizes (accountId, providerMessageId, sizeBytes, tooLarge) SELECT accountId, "
-        "providerMessageId, ?3, 1 FROM messages WHERE accountId = ?1 AND providerMessageId = ?2 ON CONFLICT DO "
-        "UPDATE SET sizeBytes = excluded.sizeBytes, tooLarge = 1");
-    stmt.bind(1, detail::account_text(*db_, id.account_id))
-        .bind(2, id.provider_message_id)
-        .bind(3, static_cast<std::int64_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::int64_t>::max())));
+        "providerMessageId, ?3, ?4 FROM messages WHERE accountId = ?1 AND providerMessageId = ?2 ON CONFLICT DO "
+        "UPDATE SET sizeBytes = excluded.sizeBytes, tooLarge = excluded.tooLarge");
+    stmt.bind(1, detail::account_text(*db_, mark.id.account_id))
+        .bind(2, mark.id.provider_message_id)
+        .bind(3, static_cast<std::int64_t>(std::min<std::uint64_t>(mark.bytes, std::numeric_limits<std::int64_t>::max())))
+        .bind(4, mark.at_least ? messages::kTooLargeAtLeast : messages::kTooLargeSized);
     stmt.run();
   }
   tx.commit();
@@ -201,7 +206,7 @@ std::optional<Message> MailStore::load_message_text(const MessageId& id) {
   // An empty source where one is stored: the reader can tell that its attachments are at hand.
   if (message.raw_rfc822) message.raw_rfc822->clear();
   for (auto& a : message.attachments) a.data_base64.reset();
-  message.too_large_bytes = too_large_bytes(*db_, id);
+  read_too_large_mark(*db_, message);
   return message;
 }
 
@@ -346,7 +351,7 @@ std::vector<Message> MailStore::list_messages_for_display_page(const MailboxId& 
 // A message too large to download whole waits for nothing.
 constexpr const char* kPendingRows =
     " AND i.listReady = 0 AND NOT EXISTS (SELECT 1 FROM messageSizes s WHERE s.accountId = i.accountId AND "
-    "s.providerMessageId = i.providerMessageId AND s.tooLarge = 1) ORDER BY i.receivedAt DESC LIMIT ?3";
+    "s.providerMessageId = i.providerMessageId AND s.tooLarge != 0) ORDER BY i.receivedAt DESC LIMIT ?3";
 
 std::vector<Message> MailStore::list_messages_pending_list_display(const MailboxId& id, std::int32_t limit) {
   auto stmt = db_->prepare(folder_join(kPendingRows));

@@ -93,10 +93,14 @@ std::string indexed_body_text(const std::optional<std::string>& snippet, const s
   "CAST(NULL AS TEXT), CAST(NULL AS BLOB), m.attachmentsJSON, m.attachmentMetadataConfirmed, "                       \
   "m.internetMessageId, m.inReplyTo, m.referencesJSON, m.syncVersion, m.followUpAt, m.category, m.isImportant"
 
+// The too-large mark of messageSizes row s: its size, negated where it is the least it can be.
+#define TOVRIN_TOO_LARGE_MARK "CASE s.tooLarge WHEN 2 THEN -s.sizeBytes ELSE s.sizeBytes END"
+static_assert(kTooLargeAtLeast == 2);
+
 // Last, the size of a message too large to download whole (else NULL).
 const char* const LIST_MESSAGE_COLUMNS =
-    TOVRIN_LIST_ROW_COLUMNS ", i.bodyPayload, (SELECT s.sizeBytes FROM messageSizes s WHERE s.accountId = "
-    "i.accountId AND s.providerMessageId = i.providerMessageId AND s.tooLarge = 1) AS tooLargeBytes";
+    TOVRIN_LIST_ROW_COLUMNS ", i.bodyPayload, (SELECT " TOVRIN_TOO_LARGE_MARK " FROM messageSizes s WHERE s.accountId = "
+    "i.accountId AND s.providerMessageId = i.providerMessageId AND s.tooLarge != 0) AS tooLargeBytes";
 // Each id of the JSON array ?3 is looked up by its folder-index key (CROSS JOIN keeps that order):
 // walking the folder's rows and testing each against the ids would cost the whole folder.
 const char* const NAMED_LIST_ROWS_FROM =
@@ -114,8 +118,8 @@ const char* const SEARCH_ROW_COLUMNS =
     ", COALESCE((SELECT i.bodyPayload FROM mailboxes b CROSS JOIN mailboxMessageIndex i ON i.accountId = "
     "b.accountId AND i.providerMailboxId = b.providerMailboxId AND i.providerMessageId = m.providerMessageId "
     "WHERE b.accountId = m.accountId LIMIT 1), (SELECT " TOVRIN_BODY_PAYLOAD " FROM messages m WHERE m.rowid = "
-    "r.rowid)), (SELECT s.sizeBytes FROM messageSizes s WHERE s.accountId = m.accountId AND s.providerMessageId = "
-    "m.providerMessageId AND s.tooLarge = 1) AS tooLargeBytes";
+    "r.rowid)), (SELECT " TOVRIN_TOO_LARGE_MARK " FROM messageSizes s WHERE s.accountId = m.accountId AND "
+    "s.providerMessageId = m.providerMessageId AND s.tooLarge != 0) AS tooLargeBytes";
 
 const char* const MAIL_LIST_READY_CONDITION_FROM_ROWS =
     "(i.providerMailboxId = 'local-outbox' OR i.providerMailboxId LIKE 'local:%' OR (" TOVRIN_BODY_PAYLOAD
@@ -170,8 +174,11 @@ Message map_row(const detail::Stmt& r, tovrin_domain::Timestamp now, const Posit
   // The list and search rows carry the mark after the body test (LIST_MESSAGE_COLUMNS).
   if (const int at = p.payload + 1; p.payload >= 0 && sqlite3_column_count(r.raw()) > at) {
     const char* name = sqlite3_column_name(r.raw(), at);
-    if (name && std::string_view(name) == "tooLargeBytes" && !r.is_null(at))
-      m.too_large_bytes = static_cast<std::uint64_t>(r.int64(at));
+    if (name && std::string_view(name) == "tooLargeBytes" && !r.is_null(at)) {
+      const std::int64_t mark = r.int64(at);
+      m.too_large_bytes = static_cast<std::uint64_t>(mark < 0 ? -mark : mark);
+      m.too_large_at_least = mark < 0;
+    }
   }
   return m;
 }

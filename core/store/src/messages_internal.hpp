@@ -32,7 +32,12 @@ std::pair<std::optional<std::string>, std::optional<std::string>> bodies_of_sour
 // body's text, those not empty, joined by a line feed.
 std::string indexed_body_text(const std::optional<std::string>& snippet, const std::optional<std::string>& plain,
                               const std::optional<std::string>& html);
+// messageSizes.tooLarge: 0 not marked; marked with the size the server gave; marked with the least
+// the size can be, the server not having said it.
+inline constexpr std::int64_t kTooLargeSized = 1;
+inline constexpr std::int64_t kTooLargeAtLeast = 2;
 // The list-row columns: bodies and raw source left out, the body-payload test worked out in SQL.
+// Last, the too-large mark as a number: the size, negated where it is the least it can be.
 extern const char* const LIST_MESSAGE_COLUMNS;
 // After the list-row columns: the folder's (?1 account text, ?2 folder) index rows of the provider
 // message ids in the JSON array ?3, with their list copies, newest first, ties in descending id order.

@@ -8,6 +8,7 @@
 #include "tovrin_domain/sync_rules.hpp"
 #include "tovrin_mime/rfc822.hpp"
 #include "tovrin_store/store.hpp"
+#include "tovrin_wire/records.hpp"
 
 using namespace fixtures;
 using tovrin_domain::MailboxId;
@@ -54,6 +55,49 @@ class StoreMessages : public ::testing::Test {
   RawDb raw{path};
   tovrin_domain::AccountId id = account_id(1);
 };
+
+// A message marked too large keeps its size, and whether that size is only the least it can be
+// (the server did not say it), in every read: the record, the display rows and their JSON text,
+// which the records' own writing gives byte for byte. A later mark with a size replaces it; a
+// marked message waits for no body.
+TEST_F(StoreMessages, ATooLargeMarkKeepsWhetherItsSizeIsTheLeastItCanBe) {
+  store.upsert_messages({message(id, "sized", {"INBOX"}, 100), message(id, "unsaid", {"INBOX"}, 200),
+                         message(id, "plain", {"INBOX"}, 300)});
+  const MailboxId inbox{id, "INBOX"};
+  const MessageId sized{id, "sized"}, unsaid{id, "unsaid"};
+  constexpr std::uint64_t kHeld = std::uint64_t{192} << 20;
+  store.mark_messages_too_large({{sized, 5000}, {unsaid, kHeld + 1, true}});
+  const auto check = [&](const MessageId& m, std::optional<std::uint64_t> bytes, bool at_least) {
+    SCOPED_TRACE(m.provider_message_id);
+    const auto loaded = store.load_message(m);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->too_large_bytes, bytes);
+    EXPECT_EQ(loaded->too_large_at_least, at_least);
+    const auto text = store.load_message_text(m);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->too_large_bytes, bytes);
+    EXPECT_EQ(text->too_large_at_least, at_least);
+    const auto rows = store.list_messages_for_display(inbox);
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const Message& r) { return r.id == m; });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->too_large_bytes, bytes);
+    EXPECT_EQ(row->too_large_at_least, at_least);
+  };
+  check(sized, 5000, false);
+  check(unsaid, kHeld + 1, true);
+  check(MessageId{id, "plain"}, std::nullopt, false);
+  const auto listed = store.list_messages_for_display_json(inbox);
+  EXPECT_EQ(listed.json, tovrin_wire::to_json(store.list_messages_for_display(inbox)));
+  EXPECT_NE(listed.json.find(R"("tooLargeBytes":201326593,"tooLargeAtLeast":true)"), std::string::npos);
+  EXPECT_NE(listed.json.find(R"("tooLargeBytes":5000})"), std::string::npos);
+  const auto read_back = tovrin_wire::from_json<Message>(tovrin_wire::to_json(*store.load_message(unsaid)));
+  EXPECT_TRUE(read_back.too_large_at_least);
+  for (const auto& pending : store.list_messages_pending_list_display(inbox, -1))
+    EXPECT_TRUE(pending.id != sized && pending.id != unsaid) << pending.provider_message_id;
+  // The server tells its size after all.
+  store.mark_messages_too_large({{unsaid, 300u << 20}});
+  check(unsaid, 300u << 20, false);
+}
 
 TEST_F(StoreMessages, UnknownAccountWritesNothing) {
   try {

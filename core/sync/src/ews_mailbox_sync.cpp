@@ -109,8 +109,8 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_ews_pending_messages(tovrin_stor
       continue;
     } catch (const tovrin_providers_common::TooLargeToHold& e) {
       // Marked, not asked for again.
-      const std::uint64_t size = e.size().value_or(message.size_bytes.value_or(held + 1));
-      in_store([&] { store.mark_messages_too_large({{stored_id, size}}); });
+      const std::optional<std::uint64_t> size = e.size() ? e.size() : message.size_bytes;
+      in_store([&] { store.mark_messages_too_large({{stored_id, size.value_or(held + 1), !size}}); });
       hydrated = saturating_add(hydrated, 1);
       continue;
     } catch (const ProviderError&) {

@@ -207,7 +207,8 @@ std::vector<std::string> forget_renumbered_folder(tovrin_store::MailStore& store
 // What the fetching thread hands the writing one, in the order asked: a message, one the server
 // no longer has, the end of a batch, or the end of the run (with the fetch's failure, if any).
 struct Fetched {
-  enum class Kind { Message, Gone, TooLarge, BatchEnd, End };
+  // Left: not handed over, the message stays waiting for a later run.
+  enum class Kind { Message, Gone, TooLarge, Left, BatchEnd, End };
   Kind kind = Kind::End;
   std::optional<Message> message;
   std::exception_ptr failure;
@@ -451,11 +452,11 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
   // Messages the server said it no longer has, taken out once the ones before them are written;
   // and those it answered too large to hold, marked so.
   std::vector<std::string> vanished;
-  std::vector<std::pair<MessageId, std::uint64_t>> too_large;
+  std::vector<tovrin_store::MailStore::TooLargeMark> too_large;
   auto remove_vanished = [&] {
     if (const auto marked = std::exchange(too_large, {}); !marked.empty()) {
       in_store([&] { store.mark_messages_too_large(marked); });
-      for (const auto& [id, size] : marked) written.push_back(id.provider_message_id);
+      for (const auto& mark : marked) written.push_back(mark.id.provider_message_id);
     }
     const auto ids = std::exchange(vanished, {});
     if (ids.empty()) return;
@@ -479,6 +480,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
       }
   };
   const bool provider_decodes = provider.fetched_bodies_are_decoded_from_source();
+  const std::uint64_t held = provider.largest_message_held();
 
   std::vector<MessageId> ids;
   std::vector<std::size_t> positions;
@@ -517,12 +519,11 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
     std::vector<std::optional<std::uint64_t>> listed_sizes;
     for (std::size_t position : positions) listed_sizes.push_back(pending[position].size_bytes);
     sizes = message_sizes(provider, ids, std::move(listed_sizes));
-    const std::uint64_t held = provider.largest_message_held();
-    std::vector<std::pair<MessageId, std::uint64_t>> refused;
+    std::vector<tovrin_store::MailStore::TooLargeMark> refused;
     std::size_t kept = 0;
     for (std::size_t k = 0; k < ids.size(); ++k) {
       if (sizes[k] && *sizes[k] > held) {
-        refused.emplace_back(MessageId{ids[k].account_id, pending[positions[k]].provider_message_id}, *sizes[k]);
+        refused.push_back({MessageId{ids[k].account_id, pending[positions[k]].provider_message_id}, *sizes[k]});
         continue;
       }
       if (kept != k) {
@@ -537,7 +538,7 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
     sizes.resize(kept);
     if (!refused.empty()) {
       in_store([&] { store.mark_messages_too_large(refused); });
-      for (const auto& [id, size] : refused) written.push_back(id.provider_message_id);
+      for (const auto& mark : refused) written.push_back(mark.id.provider_message_id);
     }
   }
   // The ids of this run's own messages come first; a request ends where they do.
@@ -720,6 +721,21 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
             if (queue.stopped()) throw HandOverStopped{};
             if (handed >= part.size()) throw;
             from += handed;
+            // A size the provider holds whole says the request was too large, not the message:
+            // the rest is asked for one at a time, and a message alone that is refused so is left
+            // waiting, never marked.
+            if (e.size() && *e.size() <= held) {
+              if (part.size() - handed > 1) {
+                one_at_a_time = true;
+                continue;
+              }
+              wait_to_read();
+              Fetched item;
+              item.kind = Fetched::Kind::Left;
+              queue.push(b, std::move(item));
+              ++from;
+              continue;
+            }
             if (!(e.message() && *e.message() == part[handed]) && part.size() - handed > 1) {
               one_at_a_time = true;
               if (e.message()) named_too_large.emplace(*e.message(), e.size());
@@ -788,11 +804,20 @@ std::pair<std::uint32_t, std::uint32_t> hydrate_pending_messages(
         ++delivered;
         continue;
       }
+      if (item.kind == Fetched::Kind::Left) {
+        const std::size_t position = positions.at(delivered);
+        write_ready_before(position);
+        done = position + 1;
+        ++delivered;
+        continue;
+      }
       if (item.kind == Fetched::Kind::TooLarge) {
         const std::size_t position = positions.at(delivered);
         write_ready_before(position);
-        const std::uint64_t size = item.size.value_or(sizes.at(delivered).value_or(provider.largest_message_held() + 1));
-        too_large.emplace_back(MessageId{pending[position].id.account_id, pending[position].provider_message_id}, size);
+        // Neither the answer nor the listing said its size: it is larger than what is held.
+        const std::optional<std::uint64_t> size = item.size ? item.size : sizes.at(delivered);
+        too_large.push_back({MessageId{pending[position].id.account_id, pending[position].provider_message_id},
+                             size.value_or(held + 1), !size});
         done = position + 1;
         ++delivered;
         continue;

@@ -400,9 +400,9 @@ void MailOpReconciliationService::run_claimed(const MailOpRecord& record,
     refused = tovrin_providers_common::is_refused(e);
     // A change half done that waits on the server's other clients waits as for a server away.
     unreachable = tovrin_providers_common::is_unreachable(e) || tovrin_providers_common::waits_on_other_clients(e);
-    // A change that timed out after it went out counts as its own try and backs off as such.
-    if (reach && (tovrin_providers_common::is_no_answer(e) || !ServerReach::not_reached(e)))
-      reach->failed(e, store_.now());
+    // A command that got no answer marks the host as a silent connect does, whether or not the
+    // change went out (then it counts as the change's own try too).
+    if (reach) reach->failed(e, store_.now());
   }
   if (reach && !failure) reach->reached();
 

@@ -996,10 +996,11 @@ TEST(PipelinedHydration, RequestsSizedByBytesStoreEveryBodyOnce) {
 }
 
 // A provider that holds messages up to `held` bytes whole: a fetch of one of `refused` fails as
-// too large to hold (announcing 5000 bytes, and naming it), after handing over those before it.
+// too large to hold (announcing `announced` bytes, and naming it), after handing over those before it.
 class HoldingProvider : public SizingProvider {
  public:
   std::uint64_t held = 1000;
+  std::uint64_t announced = 5000;
   std::set<std::string> refused;
   mutable std::mutex asked_mutex;
   mutable std::vector<std::string> asked_for;
@@ -1012,7 +1013,7 @@ class HoldingProvider : public SizingProvider {
         asked_for.push_back(id.provider_message_id);
       }
       if (refused.count(id.provider_message_id))
-        throw tovrin_providers_common::TooLargeToHold(ProviderError::server_rejected("too large"), 5000, id);
+        throw tovrin_providers_common::TooLargeToHold(ProviderError::server_rejected("too large"), announced, id);
       each(fetch_message(id));
     }
   }
@@ -1068,6 +1069,36 @@ TEST(PipelinedHydration, AMessageTooLargeToHoldIsMarkedAndNotAskedAgain) {
     }
     EXPECT_EQ(marked, 1u);
   }
+}
+
+// A refusal as too large that announces a size the provider holds whole says the request was too
+// large, not the message: nothing is marked, the rest of the request is asked for one at a time,
+// and the refused message waits for a later run.
+TEST(PipelinedHydration, ARefusalOfASizeThatFitsMarksNothing) {
+  HoldingProvider provider;
+  Backlog backlog(provider);
+  for (int i = 0; i < 50; ++i) provider.sizes["INBOX:" + std::to_string(i)] = 10;
+  const std::string refused = "INBOX:3";
+  provider.refused = {refused};
+  provider.announced = 600;
+  const HydrationBounds bounds(50, 10, std::nullopt, 1000, 20);
+  const auto first = backlog.run(provider, bounds);
+  EXPECT_EQ(first.outcome.pending_hydrate_count, 1u);
+  for (const auto& row : backlog.db.store().list_messages_for_display(backlog.inbox))
+    EXPECT_FALSE(row.too_large_bytes) << row.provider_message_id;
+  const auto stored = backlog.db.store().load_message(MessageId{backlog.account, refused});
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->too_large_bytes);
+  EXPECT_EQ(backlog.pending(), 1u);
+  for (const auto& id : ids(0, 50)) {
+    if (id == refused) continue;
+    EXPECT_TRUE(backlog.db.store().load_message(MessageId{backlog.account, id})->body_plain) << id;
+  }
+  // Once the server sends it, it comes like any other.
+  provider.refused.clear();
+  backlog.run(provider, bounds);
+  EXPECT_EQ(backlog.pending(), 0u);
+  EXPECT_TRUE(backlog.db.store().load_message(MessageId{backlog.account, refused})->body_plain);
 }
 
 // Large messages are fetched and stored one after another, however many lanes the provider has:

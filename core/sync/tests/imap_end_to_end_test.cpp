@@ -1350,6 +1350,57 @@ TEST_P(ImapEndToEnd, AMessageTooLargeToHoldIsListedMarkedAndAskedForOnce) {
   }
 }
 
+// A request whose answer passes the byte budget of one command, though each of its messages fits,
+// is asked for again in smaller parts: every fitting message gets its body and none is marked too
+// large; only the message larger than the program holds is marked, with its size, also where no
+// size was listed and its answer alone tells it.
+TEST_P(ImapEndToEnd, ABatchOverTheCommandBudgetIsAskedForInPartsAndMarksOnlyTheMessageTooLarge) {
+  constexpr std::size_t kBudget = 700 * 1024;
+  constexpr std::size_t kFits = 200 * 1024;
+  constexpr std::size_t kOver = 1024 * 1024;
+  const auto sized = [](int n, std::size_t size) {
+    std::string m = rfc822(n);
+    const std::string line = std::string(78, 'a' + static_cast<char>(n % 26)) + "\r\n";
+    while (m.size() + line.size() <= size) m += line;
+    return m;
+  };
+  std::vector<std::uint32_t> fitting;
+  for (int i = 1; i <= 3; ++i) fitting.push_back(peer().seed_message(folder, sized(i, kFits)).uid);
+  const std::uint32_t over = peer().seed_message(folder, sized(4, kOver)).uid;
+  for (int i = 5; i <= 7; ++i) fitting.push_back(peer().seed_message(folder, sized(i, kFits)).uid);
+  auto config = peer_config();
+  config.transport.max_command_bytes = kBudget;
+  for (const bool tells_sizes : {true, false}) {
+    SCOPED_TRACE(tells_sizes ? "sizes listed" : "no sizes listed");
+    TempStore fresh;
+    const AccountId acc = fresh.add_account(ProviderType::imapSmtp);
+    const MailboxId box = fresh.add_mailbox(acc, folder);
+    CountingProvider provider;
+    provider.inner = tovrin_providers_imap::ImapMailProvider(config, peer().password());
+    provider.tells_sizes = tells_sizes;
+    ASSERT_LT(provider.largest_message_held(), kOver);
+    ASSERT_GT(provider.largest_message_held(), kFits);
+    // One request for all of them: their answer is twice the command's budget.
+    const HydrationBounds bounds(50, 24, std::nullopt, 64u << 20, 120);
+    for (int run = 0; run < 2; ++run)
+      ASSERT_NO_THROW(run_mailbox_fetch_pipeline(nullptr, fresh.store(), provider, box, bounds, ProviderType::imapSmtp));
+    for (const std::uint32_t uid : fitting) {
+      const auto m = fresh.store().load_message(MessageId{acc, folder + ":" + std::to_string(uid)});
+      ASSERT_TRUE(m) << uid;
+      EXPECT_FALSE(m->too_large_bytes) << uid;
+      ASSERT_TRUE(m->body_plain) << uid;
+      EXPECT_NE(m->body_plain->find("Body number "), std::string::npos) << uid;
+    }
+    const auto big = fresh.store().load_message(MessageId{acc, folder + ":" + std::to_string(over)});
+    ASSERT_TRUE(big);
+    ASSERT_TRUE(big->too_large_bytes);
+    EXPECT_GE(*big->too_large_bytes, kOver - 100);
+    EXPECT_LE(*big->too_large_bytes, kOver);
+    EXPECT_FALSE(big->body_plain);
+    EXPECT_TRUE(fresh.store().list_messages_pending_list_display(box, -1).empty());
+  }
+}
+
 const std::vector<std::string> kNewSubjects{"Message 101", "Message 102", "Message 103", "Message 104"};
 
 // The queue runs before any sync sees the renumbering: the operations are refused, as the

@@ -396,6 +396,70 @@ TEST_F(ScriptedImapSync, AShortOrRefusedFolderListingHidesNoFolder) {
   EXPECT_EQ(db.store().list_messages(work).size(), 3u);
 }
 
+// A hang-up, or an answer the parser refuses (a folder listing, a search, the listed mail's
+// envelopes), is told as what it is, not as a server that did not answer in time: the account is
+// not marked as unreached, and its next poll connects again at once.
+TEST_F(ScriptedImapSync, AHangUpOrAnUnreadableAnswerIsNotTakenForSilence) {
+  struct Case {
+    const char* name;
+    const char* command;  // the command it answers, by its start
+    const char* untagged;
+    bool hang_up;
+    bool folders;  // a folder-list refresh, else the inbox's poll
+  };
+  const std::vector<Case> cases = {
+      {"an unreadable folder listing", "LIST", "* LIST (\\HasNoChildren) \"/\" \"INBOX\r\n", false, true},
+      {"an unreadable search", "UID SEARCH", "* SEARCH 1 \"2\r\n", false, false},
+      {"unreadable envelopes", "UID FETCH", "* 1 FETCH (UID 1 ENVELOPE (\"x\"\r\n", false, false},
+      {"a hang-up at the search", "UID SEARCH", "", true, false},
+      {"a hang-up at the listing", "LIST", "", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImapFixture server;
+    server.add_messages("INBOX", 3);
+    const std::string answered = c.command;
+    const ImapFixture::Reply broken = [&] {
+      ImapFixture::Reply r{c.untagged};
+      r.hang_up = c.hang_up;
+      return r;
+    }();
+    server.script([answered, broken](const std::string& command,
+                                     const std::string&) -> std::optional<ImapFixture::Reply> {
+      if (!command.starts_with(answered)) return std::nullopt;
+      if (answered == "UID FETCH" && command.find("ENVELOPE") == std::string::npos) return std::nullopt;
+      return broken;
+    });
+    const AccountId a = db.add_account(ProviderType::imapSmtp);
+    db.add_mailbox(a, "INBOX");
+    auto factory = std::make_shared<ScriptedFactory>();
+    factory->provider = std::make_shared<tovrin_providers_imap::ImapMailProvider>(provider_for(server));
+    CoreMailSyncOrchestrator object(db.path(), factory);
+    object.configure_json(R"({"accounts":[{"accountId":")" + a.to_string() +
+                          R"(","providerType":"imapSmtp","includedInUnified":true}],"mailboxes":[],)"
+                          R"("powerProfile":"pluggedIn","platform":"macOs","streamingActiveAccountIds":[],)"
+                          R"("directPushActiveAccountIds":[]})");
+    const MailboxId box{a, c.folders ? std::string(kFolderRefreshMailboxId) : std::string("INBOX")};
+    const auto poll = [&] {
+      object.execute_work_item_json(write_sync_work_item(SyncWorkItem{a, box, c.folders, SyncTrigger::backgroundPoll}));
+    };
+    const auto connects = [&] {
+      const auto commands = server.commands();
+      return std::count(commands.begin(), commands.end(), "<tls>");
+    };
+    try {
+      poll();
+      ADD_FAILURE() << "the poll took the broken answer";
+    } catch (const SyncBridgeError& e) {
+      EXPECT_FALSE(e.server_not_reached()) << e.what();
+      EXPECT_NE(std::string(e.what()), std::string(tovrin_domain::kNetworkTimeoutText));
+    }
+    const auto before = connects();
+    EXPECT_THROW(poll(), SyncBridgeError);
+    EXPECT_GT(connects(), before);
+  }
+}
+
 // The queued changes of an account whose server takes the connection and never answers cost one
 // connect a pass: the others wait on their own, and another account's change runs in that pass.
 TEST_F(ScriptedImapSync, ASilentServerCostsOneConnectAPassAndHoldsNoOtherAccount) {
@@ -432,6 +496,99 @@ TEST_F(ScriptedImapSync, ASilentServerCostsOneConnectAPassAndHoldsNoOtherAccount
   const auto commands = answering.commands();
   EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
                           [](const std::string& c) { return c.starts_with("UID STORE 2 "); }));
+}
+
+// A host that greets and then leaves a command unanswered (the LOGIN, the SELECT, or the change's
+// own STORE) marks its account for the change queue as a silent connect does: each pass connects to
+// it once and the other account's change still runs. A try whose command never reached the server
+// counts none of the change's tries, so no change is ever given up for such a host; one that timed
+// out after the change went out counts as that change's try.
+TEST_F(ScriptedImapSync, AHostSilentAfterItsGreetingCostsOneTryAPassAndGivesUpNoChange) {
+  struct Case {
+    const char* silent_command;
+    bool counts_a_try;
+  };
+  constexpr int kPasses = 3;
+  for (const Case& c : {Case{"LOGIN", false}, Case{"SELECT", false}, Case{"UID STORE", true}}) {
+    SCOPED_TRACE(c.silent_command);
+    ImapFixture silent;
+    silent.add_messages("INBOX", 3);
+    ImapFixture answering;
+    answering.add_messages("INBOX", 3);
+    answering.script([](const std::string& command, const std::string&) -> std::optional<ImapFixture::Reply> {
+      if (command.starts_with("UID STORE 2 ")) return ImapFixture::Reply{};
+      return std::nullopt;
+    });
+    struct Silence {
+      std::mutex lock;
+      std::condition_variable wake;
+      bool ended = false;
+      void end() {
+        std::lock_guard guard(lock);
+        ended = true;
+        wake.notify_all();
+      }
+    };
+    auto silence = std::make_shared<Silence>();
+    const std::string held_up = c.silent_command;
+    silent.script([silence, held_up](const std::string& command,
+                                     const std::string&) -> std::optional<ImapFixture::Reply> {
+      if (!command.starts_with(held_up)) return std::nullopt;
+      std::unique_lock guard(silence->lock);
+      silence->wake.wait(guard, [&] { return silence->ended; });
+      return std::nullopt;
+    });
+    struct EndSilence {
+      std::shared_ptr<Silence> silence;
+      ~EndSilence() { silence->end(); }
+    } end_silence{silence};
+
+    const AccountId away = db.add_account(ProviderType::imapSmtp);
+    const AccountId there = db.add_account(ProviderType::imapSmtp);
+    for (const auto& a : {away, there}) db.add_mailbox(a, "INBOX");
+    for (int uid = 1; uid <= 3; ++uid)
+      db.queue_op(away, tovrin_domain::MailOpType::updateFlags,
+                  R"({"messageId":"INBOX:)" + std::to_string(uid) + R"(","flags":["read"]})");
+    db.queue_op(there, tovrin_domain::MailOpType::updateFlags, R"({"messageId":"INBOX:2","flags":["read"]})");
+    auto config = tovrin_test::imap_config(silent);
+    config.transport.io_timeout = std::chrono::milliseconds(1000);
+    auto away_provider = std::make_shared<tovrin_providers_imap::ImapMailProvider>(config, silent.password());
+    auto there_provider = std::make_shared<tovrin_providers_imap::ImapMailProvider>(provider_for(answering));
+    auto skew = std::make_shared<std::chrono::seconds>(0);
+    const auto pass = [&] {
+      auto store = tovrin_store::MailStore::open(db.path());
+      store.set_clock([skew] { return std::chrono::system_clock::now() + *skew; });
+      mail_op::MailOpReconciliationService service(
+          std::move(store),
+          [&](const AccountId& a) -> std::shared_ptr<const tovrin_providers_common::MailProvider> {
+            if (a == away) return away_provider;
+            return there_provider;
+          },
+          std::make_shared<mail_op::DefaultMailOpExecutor>());
+      service.process_mail_op_queue_once();
+    };
+    const auto connects = [&] {
+      const auto commands = silent.commands();
+      return std::count(commands.begin(), commands.end(), "<tls>");
+    };
+    const auto tries = [&] {
+      int sum = 0;
+      for (const auto& op : db.store().fetch_pending_mail_ops_for_account(away)) sum += op.attempts;
+      return sum;
+    };
+    for (int p = 1; p <= kPasses; ++p) {
+      pass();
+      EXPECT_EQ(connects(), p);
+      EXPECT_EQ(db.store().fetch_pending_mail_ops_for_account(away).size(), 3u);
+      EXPECT_EQ(tries(), c.counts_a_try ? p : 0);
+      // Past the host's pause and every change's wait.
+      *skew += std::chrono::minutes(10);
+    }
+    EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(there).empty());
+    const auto commands = answering.commands();
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
+                            [](const std::string& command) { return command.starts_with("UID STORE 2 "); }));
+  }
 }
 
 // A host that stops answering after it was reached (it greets and says nothing more, or takes the

@@ -223,11 +223,14 @@ TEST_F(MailOpQueueTest, TemporaryFailuresBackOffThenDeadLetter) {
       {0, ProviderError::server_rejected("ErrorItemNotFound"), std::nullopt},
   };
   for (const auto& c : cases) {
-    auto op = queue(MailOpType::markAllRead, R"({"mailboxId":"INBOX"})", c.attempts);
+    // An account of its own each: a time-out marks its account's host.
+    const auto of = temp.add_account(ProviderType::imapSmtp);
+    providers[of.to_string()] = provider;
+    auto op = queue(MailOpType::markAllRead, R"({"mailboxId":"INBOX"})", c.attempts, std::nullopt, of);
     provider->fail_next("markAllRead", c.error);
     auto svc = service();
-    EXPECT_FALSE(svc.process_mail_op_queue_once_for_account(account));
-    auto left = pending();
+    EXPECT_FALSE(svc.process_mail_op_queue_once_for_account(of));
+    auto left = pending(of);
     if (!c.delay) {
       EXPECT_TRUE(left.empty()) << c.error.what();
       continue;
@@ -311,7 +314,7 @@ TEST_F(MailOpQueueTest, DeleteGoesToTrashAndAFailedMoveIsNeverAPermanentDelete) 
   temp.add_mailbox(account, "Trash", MailboxRole::trash);
   queue(MailOpType::deleteMessage, R"({"messageId":"INBOX:1"})");
   queue(MailOpType::deleteMessage, R"({"messageId":"INBOX:2","permanent":"true"})");
-  provider->fail_next("move", ProviderError::network_timeout());
+  provider->fail_next("move", ProviderError::server_rejected("IMAP MOVE failed"));
   auto svc = service();
   svc.process_mail_op_queue_once_for_account(account);
   EXPECT_EQ(provider->calls, (std::vector<std::string>{"move INBOX:1>Trash", "move INBOX:2>Trash"}));
@@ -576,6 +579,8 @@ TEST_F(MailOpQueueTest, ClaimsHoldAcrossStoreConnections) {
   clock.advance(10);
   service().process_single(op);
   EXPECT_EQ(provider->calls.size(), 1u);
+  // Once the pause of the host that did not answer is over.
+  clock.advance(ServerReach::kFirstPause.count());
   service().process_single(pending()[0]);
   EXPECT_EQ(provider->calls.size(), 2u);
   EXPECT_TRUE(pending().empty());

@@ -148,6 +148,11 @@ class Road {
       } else {
         ASSERT_TRUE(row.too_large_bytes);
         EXPECT_GE(*row.too_large_bytes, c.sizes_listed ? size : (c.response_limit / 4 * 3));
+        // Refused by its answer alone, its size is not known: only the least it can be.
+        EXPECT_EQ(row.too_large_at_least, !c.sizes_listed) << row.provider_message_id;
+        if (!c.sizes_listed) {
+          EXPECT_EQ(*row.too_large_bytes, c.response_limit / 4 * 3 + 1);
+        }
       }
     }
     EXPECT_TRUE(db.store().list_messages_pending_list_display(mailbox, -1).empty());

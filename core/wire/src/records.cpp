@@ -282,7 +282,8 @@ const RecordShape kMessage{"Message",
                             {"syncReadState", dflt},
                             {"syncStarredState", dflt},
                             {"syncDraftState", dflt},
-                            {"tooLargeBytes", dflt}}};
+                            {"tooLargeBytes", dflt},
+                            {"tooLargeAtLeast", dflt}}};
 const RecordShape kWithPreserved{"WithPreservedLocalMetadataRequest", {{"incoming"}, {"existing"}}};
 }  // namespace
 
@@ -358,6 +359,7 @@ void read(Reader& r, d::Message& v) {
       case 30: read(r, v.sync_starred_state); break;
       case 31: read(r, v.sync_draft_state); break;
       case 32: read(r, v.too_large_bytes); break;
+      case 33: read(r, v.too_large_at_least); break;
     }
   }
 }
@@ -400,6 +402,7 @@ void write(Writer& w, const d::Message& v) {
   if (v.sync_starred_state) { o.key("syncStarredState"); write(w, *v.sync_starred_state); }
   if (v.sync_draft_state) { o.key("syncDraftState"); write(w, *v.sync_draft_state); }
   if (v.too_large_bytes) { o.key("tooLargeBytes"); write(w, *v.too_large_bytes); }
+  if (v.too_large_at_least) { o.key("tooLargeAtLeast"); write(w, v.too_large_at_least); }
   o.end();
 }
 

@@ -179,7 +179,7 @@ TEST(Records, MessageArrayFormNeedsTwentyNineValues) {
   EXPECT_EQ(tw::from_json<d::Message>(arr + ",true,null,false]").sync_read_state, true);
   std::string short_arr = arr.substr(0, arr.rfind(','));
   EXPECT_EQ(error_of<d::Message>(short_arr + "]").substr(0, 61),
-            "invalid length 28, expected struct Message with 33 elements a");
+            "invalid length 28, expected struct Message with 34 elements a");
 }
 
 TEST(Records, MailOpRecordRoundTripAndKeys) {

@@ -580,6 +580,10 @@ bool ImapFixture::Impl::handle(Conn& conn, View& view, const std::string& tag, c
     // Outside the lock: a script may change the fixture's folders.
     if (scripting) {
         if (const auto reply = scripting(bare, literal)) {
+            if (reply->hang_up) {
+                if (!reply->untagged.empty()) conn.send(reply->untagged);
+                return false;
+            }
             out = reply->untagged + tag + " " + reply->status + " " + (reply->code.empty() ? "" : "[" + reply->code + "] ") +
                   reply->text + "\r\n";
             return conn.send(out) && !starts_with_nocase(bare, "LOGOUT");

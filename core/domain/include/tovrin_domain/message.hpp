@@ -102,6 +102,8 @@ struct Message {
   // Set (to that size) on a message the program will not hold whole: listed by its headers
   // alone, its body never asked for by the body runs.
   std::optional<std::uint64_t> too_large_bytes;
+  // With too_large_bytes: the server did not say the size, and the message is larger than that.
+  bool too_large_at_least = false;
 
   // "local-outbox" exactly, or any id beginning with "local:".
   static bool is_local_only_mailbox(std::string_view provider_mailbox_id);

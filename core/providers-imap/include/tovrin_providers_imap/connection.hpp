@@ -28,7 +28,8 @@ using Session = wire::Session;
 // connection log set on the session when it has one. TLS comes from the first byte, or through
 // STARTTLS on port 143 and where a server answers TLS in plain text; the login never goes out
 // before it.
-// ProviderError: NetworkTimeout, TlsFailed, AuthFailed, or CapabilityMismatch with a sentence
+// ProviderError: NetworkTimeout (NoAnswer where the connect, greeting or LOGIN got no answer),
+// TlsFailed, AuthFailed, or CapabilityMismatch with a sentence
 // naming the port to use where the server offers neither TLS nor STARTTLS.
 std::unique_ptr<Session> connect_imap(const ImapConfig& config, const std::string& password);
 
@@ -49,12 +50,13 @@ struct SelectInfo {
     std::uint32_t exists = 0;
     std::optional<std::uint32_t> uid_validity;  // none when the server did not say
 };
-// SELECT (read-write); ServerRejected `failure_message` when refused or not sendable.
+// SELECT (read-write); ServerRejected `failure_message` when refused or not sendable; a SELECT
+// that gets no answer is NoAnswer (NetworkTimeout).
 SelectInfo select_mailbox(Session& session, std::string_view mailbox, std::string_view failure_message);
 
 // The UIDs a UID SEARCH answers, ascending. A refused search is ServerRejected (it must not
-// look like an empty folder: the caller would drop its copies); NetworkTimeout when it cannot be
-// sent or read.
+// look like an empty folder: the caller would drop its copies); NetworkTimeout when it gets no
+// answer, ServerRejected when the connection fails or its answer cannot be read.
 std::set<std::uint32_t> search_uids(Session& session, const wire::Command& search);
 
 // The first `limit` UIDs above `start` in the selected folder, ascending. Searching every UID
@@ -62,7 +64,8 @@ std::set<std::uint32_t> search_uids(Session& session, const wire::Command& searc
 // so the search looks at a window of UIDs, together with the highest UID in use ("UID *"), which
 // tells whether anything lies beyond it. Windows widen where UIDs are sparse; the last search is
 // open-ended, as the whole search always was.
-// ServerRejected when the server refuses the search, NetworkTimeout when it cannot be sent or read.
+// ServerRejected when the server refuses the search or its answer cannot be read, NetworkTimeout
+// when it gets no answer.
 std::vector<std::uint32_t> uids_above(Session& session, std::uint32_t start, std::size_t limit);
 
 // UID FETCH <uid> BODY.PEEK[] on the selected mailbox: the message bytes and the
@@ -99,6 +102,13 @@ private:
     std::optional<std::uint32_t> uid_;
 };
 
+// What these throw where the answer for several UIDs would pass the command's byte budget while
+// each body of it fits: asked for in smaller parts, they come. The connection is left mid-answer.
+class AnswerOverBudget : public tovrin_domain::ProviderError {
+public:
+    explicit AnswerOverBudget(const tovrin_domain::ProviderError& cause) : tovrin_domain::ProviderError(cause) {}
+};
+
 // n-th quoted string (from 1) after the word ENVELOPE; no escape handling.
 std::optional<std::string> extract_quoted_after_envelope(std::string_view text, std::size_t n);
 
@@ -132,7 +142,8 @@ std::vector<tovrin_domain::MessageFlag> answered_and_forwarded(const wire::Value
 
 // The account's folders as LIST "" * names them, in the server's order. A folder's role is its
 // special-use flag (\Drafts, \Sent, \Trash, \Junk, \Archive); else the one its name suggests,
-// unless another folder's flag claims that role. NetworkTimeout when the listing cannot be read.
+// unless another folder's flag claims that role. NetworkTimeout when the listing gets no answer,
+// ServerRejected when it cannot be read.
 std::vector<tovrin_domain::Mailbox> list_folders(Session& session, const tovrin_domain::AccountId& account);
 
 inline constexpr std::string_view kNoSubject = "(no subject)";

@@ -50,6 +50,19 @@ private:
     std::string answer_;
 };
 
+// A command's answer that would pass its byte budget (TlsOptions::max_command_bytes) while each
+// response of it stays within the limit of one: the rest of the answer is not read. A literal
+// that ends it carries its size.
+class AnswerOverBudget : public WireError {
+public:
+    AnswerOverBudget(const std::string& what, std::optional<std::uint64_t> size)
+        : WireError(WireErrorKind::Protocol, what), size_(size) {}
+    const std::optional<std::uint64_t>& size() const noexcept { return size_; }
+
+private:
+    std::optional<std::uint64_t> size_;
+};
+
 struct TlsOptions {
     // Extra CA file trusted besides the system store (tests use the peer's CA).
     std::optional<std::string> ca_file;
@@ -209,7 +222,8 @@ public:
     Response read_response();
 
 private:
-    Response read_response(std::size_t limit);
+    // `limit` bounds the response, `budget` what is left of its command's byte budget.
+    Response read_response(std::size_t limit, std::size_t budget);
     // The server's untagged greeting, within a command's time; a BYE or anything else fails.
     Response read_greeting();
     struct Impl;

@@ -297,9 +297,17 @@ class MailStore {
   // Keeps the sizes the server listed the stored messages with (Message::size_bytes), for the
   // body runs to size their requests by; messages not stored, or listed without one, are passed over.
   void save_message_sizes(const std::vector<tovrin_domain::Message>& messages);
+  // A message too large to download whole, with its size; `at_least` where the server did not
+  // say it, and `bytes` is the least it can be (one more than the program holds).
+  struct TooLargeMark {
+    tovrin_domain::MessageId id;
+    std::uint64_t bytes = 0;
+    bool at_least = false;
+  };
   // Marks stored messages as too large to download whole, each with its size: their rows show
-  // it (Message::too_large_bytes) and the body runs no longer list them as waiting.
-  void mark_messages_too_large(const std::vector<std::pair<tovrin_domain::MessageId, std::uint64_t>>& messages);
+  // it (Message::too_large_bytes, too_large_at_least) and the body runs no longer list them as
+  // waiting.
+  void mark_messages_too_large(const std::vector<TooLargeMark>& messages);
   std::optional<tovrin_domain::Message> load_message(const tovrin_domain::MessageId& id);
   // The message as load_message gives it, less its source and attachment data: what a reader of
   // its text needs. A source its bodies are read from is read for them and dropped; any other is

@@ -61,6 +61,8 @@ public:
         std::string status;
         std::string code;
         std::string text;
+        // The untagged lines, then the connection closed without a tagged reply: a hang-up.
+        bool hang_up = false;
     };
     // Asked first for every command, without its tag (a literal stands as {N}, its bytes in
     // `literal`); none: a rule's or the server's own answer. Called on the connection's thread,
