@@ -176,8 +176,13 @@ std::string Message::sizeText(std::int64_t bytes) {
   return text;
 }
 
+std::string Message::tooLargeSizeText() const {
+  if (!tooLargeBytes) return {};
+  return (tooLargeAtLeast ? "at least " : "") + sizeText(*tooLargeBytes);
+}
+
 std::optional<std::string> Message::listSnippet() const {
-  if (tooLargeBytes) return "Too large to download (" + sizeText(*tooLargeBytes) + ")";
+  if (tooLargeBytes) return "Too large to download (" + tooLargeSizeText() + ")";
   return snippet;
 }
 
@@ -196,7 +201,8 @@ bool operator==(const Message& a, const Message& b) {
          a.followUpAt == b.followUpAt && a.isImportant == b.isImportant &&
          a.storeHasBodyPayload == b.storeHasBodyPayload && a.attachments == b.attachments &&
          a.attachmentMetadataConfirmed == b.attachmentMetadataConfirmed && a.syncVersion == b.syncVersion &&
-         a.tooLargeBytes == b.tooLargeBytes && a.bodyListDisplayFingerprint() == b.bodyListDisplayFingerprint();
+         a.tooLargeBytes == b.tooLargeBytes && a.tooLargeAtLeast == b.tooLargeAtLeast &&
+         a.bodyListDisplayFingerprint() == b.bodyListDisplayFingerprint();
 }
 
 std::size_t hashValue(const MailAddress& a) noexcept {
@@ -235,6 +241,7 @@ std::size_t hashValue(const Message& m) noexcept {
   hashCombine(s, m.attachmentMetadataConfirmed);
   hashMix(s, m.syncVersion);
   hashCombine(s, m.tooLargeBytes ? static_cast<std::size_t>(*m.tooLargeBytes) + 1 : 0);
+  hashCombine(s, m.tooLargeAtLeast);
   hashCombine(s, static_cast<std::size_t>(m.bodyListDisplayFingerprint()));
   return s;
 }
@@ -393,6 +400,7 @@ void encodeFields(Json& o, const Message& m, bool withSource) {
   putOpt(o, "syncStarredState", m.syncStarredState);
   putOpt(o, "syncDraftState", m.syncDraftState);
   putOpt(o, "tooLargeBytes", m.tooLargeBytes);
+  if (m.tooLargeAtLeast) o["tooLargeAtLeast"] = true;
 }
 
 }  // namespace
@@ -467,6 +475,9 @@ void decodeRecord(const Json& j, Message& m, const std::string& path) {
   o.opt("syncStarredState", m.syncStarredState);
   o.opt("syncDraftState", m.syncDraftState);
   o.opt("tooLargeBytes", m.tooLargeBytes);
+  std::optional<bool> atLeast;
+  o.opt("tooLargeAtLeast", atLeast);
+  m.tooLargeAtLeast = atLeast.value_or(false);
 }
 
 TOVRIN_APP_JSON_CODERS(MailAddress)

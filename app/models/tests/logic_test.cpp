@@ -68,6 +68,16 @@ TEST(MessageListRules, ATooLargeMessageShowsItsSizeInPlaceOfItsPreview) {
   EXPECT_EQ(large.listSnippet(), std::optional<std::string>("Too large to download (300 MB)"));
   EXPECT_NE(large, m);
   EXPECT_NE(hashValue(large), hashValue(m));
+  // Refused without a size: the least it can be, said as such.
+  Message unsaid = m;
+  unsaid.tooLargeBytes = (std::int64_t{192} << 20) + 1;
+  unsaid.tooLargeAtLeast = true;
+  EXPECT_EQ(unsaid.listSnippet(), std::optional<std::string>("Too large to download (at least 192 MB)"));
+  EXPECT_EQ(unsaid.tooLargeSizeText(), "at least 192 MB");
+  EXPECT_EQ(large.tooLargeSizeText(), "300 MB");
+  Message sized = unsaid;
+  sized.tooLargeAtLeast = false;
+  EXPECT_NE(unsaid, sized);
   const std::vector<std::pair<std::int64_t, std::string>> sizes = {
       {0, "0 bytes"}, {1023, "1023 bytes"}, {1536, "1.5 KB"}, {std::int64_t{30} << 20, "30 MB"},
       {(std::int64_t{5} << 30) / 2, "2.5 GB"}};

@@ -296,9 +296,12 @@ void MailOpReconciliationService::reportFailedDeletes(const AccountID& accountId
             ++(op.type == MailOpType::deleteMessage ? wait.deletes : wait.moves);
           }
           if (auto sink = sink_.lock()) sink->mailOpFoldersWaiting(accountId, waiting);
-          // Only the first failing delete in store order is reported, however many there are.
+          // Only the first failing delete in store order is reported, however many there are. One
+          // that waits on the server's other clients is not failing: its folder's line tells it.
           for (const auto& op : pending.result()) {
-            if (op.type != MailOpType::deleteMessage || !op.lastError || op.lastError->empty()) continue;
+            if (op.type != MailOpType::deleteMessage || !op.lastError || op.lastError->empty() ||
+                isQueuedChangeWait(*op.lastError))
+              continue;
             const auto error = QString::fromStdString(*op.lastError);
             if (auto sink = sink_.lock())
               sink->mailOpLog(AppLogLevel::warning, QString::fromLatin1(kDeleteLogSource),

@@ -326,10 +326,13 @@ class MailOpReconciliationTest : public QObject {
     w.store->markMailOpFailed(later, untold, now() + std::chrono::hours(1));
     QVERIFY(finished(w.service->processMailOpQueueOnce()));
     const QString first = QString::fromStdString(others);
+    // The delete that waits is told by its folder alone; the first delete that failed otherwise is
+    // the one reported as failing.
+    const QString refused = QStringLiteral("The server refused the user name or password.");
     QCOMPARE(w.sink->events,
              QStringList({"waits:A1:INBOX:" + first, "waits:A1:Archive:" + QString::fromStdString(untold),
-                          "log:mail.op.delete:Delete still pending on server: " + first,
-                          "error:Could not delete message on the server. It may reappear after sync. " + first,
+                          "log:mail.op.delete:Delete still pending on server: " + refused,
+                          "error:Could not delete message on the server. It may reappear after sync. " + refused,
                           "counts:A1", "badge", "reload"}));
     // Every folder where one waits on the server's other clients, also for changes not tried in
     // the pass; other failures and refused passwords are none.
@@ -340,6 +343,25 @@ class MailOpReconciliationTest : public QObject {
     for (const auto& op : w.store->fetchAllPendingMailOps(accountId(1)).ops) w.store->markMailOpCompleted(op.id);
     QVERIFY(finished(w.service->drainMailOpQueue()));
     QCOMPARE(w.sink->waiting[QStringLiteral("A1")], QStringList());
+  }
+
+  // A delete that only waits on the server's other clients shows its wait and nothing else: no
+  // banner says it could not be deleted, as for a change given up.
+  void aDeleteThatWaitsIsNotToldAsFailed() {
+    World w;
+    const std::string others =
+        "The message is still on the server: another mail program has marked messages there for deletion, and "
+        "removing this one now would remove those too. It is tried again later.";
+    w.queue(1, MailOpType::deleteMessage, others,
+            toPayloadJson(QueuedDelete{MessageID(accountId(1), "INBOX:2"), MailboxID(accountId(1), "INBOX"), 2,
+                                       std::nullopt, true, std::nullopt, std::nullopt}));
+    QVERIFY(finished(w.service->processMailOpQueueOnce()));
+    const QString first = QString::fromStdString(others);
+    QCOMPARE(w.sink->events, QStringList({"waits:A1:INBOX:" + first, "counts:A1", "badge", "reload"}));
+    QCOMPARE(w.sink->waiting[QStringLiteral("A1")], QStringList({"INBOX 1/0:" + first}));
+    w.sink->events.clear();
+    QVERIFY(finished(w.service->drainMailOpQueue()));
+    for (const auto& event : w.sink->events) QVERIFY2(!event.startsWith("error:") && !event.startsWith("log:"), qPrintable(event));
   }
 
   // A send the server refused for good during this pass is told in the server's words (it waits

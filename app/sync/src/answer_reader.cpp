@@ -470,14 +470,14 @@ enum Key : int {
   kReceivedAt, kSentAt, kFlags, kLabels, kSnippet, kBodyPlain, kBodyHtml, kRaw, kRawLegacy, kAttachments,
   kInternetMessageId, kInReplyTo, kReferences, kSyncVersion, kIsImportant, kFollowUpAt, kCategory,
   kStoreHasBodyPayload, kAttachmentMetadataConfirmed, kSyncReadState, kSyncStarredState, kSyncDraftState,
-  kTooLargeBytes, kKeyCount
+  kTooLargeBytes, kTooLargeAtLeast, kKeyCount
 };
 constexpr std::array<std::string_view, kKeyCount> kKeys{
     "id", "accountId", "providerMessageId", "threadId", "mailboxIds", "from", "to", "cc", "bcc", "replyTo",
     "subject", "receivedAt", "sentAt", "flags", "labels", "snippet", "bodyPlain", "bodyHtml", "rawRfc822",
     "rawRFC822", "attachments", "internetMessageId", "inReplyTo", "references", "syncVersion", "isImportant",
     "followUpAt", "category", "storeHasBodyPayload", "attachmentMetadataConfirmed", "syncReadState",
-    "syncStarredState", "syncDraftState", "tooLargeBytes"};
+    "syncStarredState", "syncDraftState", "tooLargeBytes", "tooLargeAtLeast"};
 constexpr std::array<int, 18> kRequired{
     kId,     kAccountId,  kProviderMessageId, kMailboxIds,  kFrom,        kTo,
     kCc,     kBcc,        kReplyTo,           kSubject,     kReceivedAt,  kFlags,
@@ -539,6 +539,12 @@ void readMessage(Reader& r, Message& m, const Path& path) {
       case kSyncStarredState: optionalValue(r, m.syncStarredState, [&] { return r.boolean(at); }); continue;
       case kSyncDraftState: optionalValue(r, m.syncDraftState, [&] { return r.boolean(at); }); continue;
       case kTooLargeBytes: optionalValue(r, m.tooLargeBytes, [&] { return r.integer(at); }); continue;
+      case kTooLargeAtLeast: {
+        std::optional<bool> atLeast;
+        optionalValue(r, atLeast, [&] { return r.boolean(at); });
+        m.tooLargeAtLeast = atLeast.value_or(false);
+        continue;
+      }
       default: break;
     }
     if (r.takeNull()) nullValue(at);

@@ -134,7 +134,9 @@ void SyncCoordinator::hydrationStep(std::shared_ptr<Hydration> h) {
     const auto round = [this, h] {
       ++h->rounds;
       h->waiting = false;
-      const SyncWorkItem item{h->accountId, h->mailboxId, false, "userRefresh"};
+      // A round of the program's own, not the person's refresh: it keeps the pause of a server
+      // another road found silent.
+      const SyncWorkItem item{h->accountId, h->mailboxId, false, "backgroundPoll"};
       const auto since = LoginRefusals::generation(h->accountId);
       after(mail_->executeWorkItem(item, h->accountId), [this, h, item, since](QFuture<ExecuteWorkResult> done) {
         if (auto error = failureOf(done)) {

@@ -76,6 +76,11 @@ std::vector<std::string> mixedRows() {
                  R"("replyTo":[],"subject":"","receivedAt":"1970-01-01T00:00:00Z","flags":[],"labels":[],)"
                  R"("attachments":[],"references":[],"isImportant":false,"storeHasBodyPayload":false,)"
                  R"("attachmentMetadataConfirmed":false,"rawRfc822":"eA==","rawRFC822":"aGVsbG8="})");
+  // Refused without a size: the least it can be.
+  Message unsaid = message(kA, "6", "INBOX", 1700000300);
+  unsaid.tooLargeBytes = (std::int64_t{192} << 20) + 1;
+  unsaid.tooLargeAtLeast = true;
+  rows.push_back(toJson(unsaid));
   return rows;
 }
 
@@ -128,6 +133,8 @@ TEST(WorkAnswer, ReadsTheSameMessagesAsTheRecordCoder) {
   EXPECT_EQ(want[3].from.email, "e@x.test");
   EXPECT_EQ(want[3].rawRFC822, (Bytes{'h', 'e', 'l', 'l', 'o'}));
   EXPECT_EQ(want[4].rawRFC822, (Bytes{'x'}));
+  EXPECT_TRUE(want[5].tooLargeAtLeast);
+  EXPECT_FALSE(want[2].tooLargeAtLeast);
 }
 
 TEST(WorkAnswer, FailsExactlyWhereTheRecordCoderFails) {

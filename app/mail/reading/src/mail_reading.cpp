@@ -257,7 +257,7 @@ StoreStep stepFromStore(MailStore& store, Message working, bool listsAttachments
     const bool same = merged.bodyHtml == working.bodyHtml && merged.bodyPlain == working.bodyPlain &&
                       merged.rawRFC822 == working.rawRFC822 && merged.attachments == working.attachments &&
                       merged.snippet == working.snippet && merged.tooLargeBytes == working.tooLargeBytes &&
-                      merged.id == working.id;
+                      merged.tooLargeAtLeast == working.tooLargeAtLeast && merged.id == working.id;
     if (same) continue;
     if (merged.id != working.id) {
       step.previousId = working.id;
@@ -392,7 +392,10 @@ Message MailReading::withBodyFieldsOf(Message target, const Message& body) {
   target.rawRFC822 = body.rawRFC822;
   target.attachments = body.attachments;
   if (nonEmpty(body.snippet)) target.snippet = body.snippet;
-  if (body.tooLargeBytes) target.tooLargeBytes = body.tooLargeBytes;
+  if (body.tooLargeBytes) {
+    target.tooLargeBytes = body.tooLargeBytes;
+    target.tooLargeAtLeast = body.tooLargeAtLeast;
+  }
   target.storeHasBodyPayload = target.storeHasBodyPayload || body.storeHasBodyPayload;
   target.attachmentMetadataConfirmed = target.attachmentMetadataConfirmed || body.attachmentMetadataConfirmed;
   return target;

@@ -139,6 +139,8 @@ struct Message {
   // Set (to its size in bytes) on a message too large to download whole: it keeps its headers
   // and no body is asked for.
   std::optional<std::int64_t> tooLargeBytes;
+  // With tooLargeBytes: the server did not say the size, and the message is larger than that.
+  bool tooLargeAtLeast = false;
 
   Message() = default;
   // Trims the provider message id and builds `id` from it.
@@ -156,6 +158,9 @@ struct Message {
   std::optional<std::string> listSnippet() const;
   // "300 MB": a size as the list and the reader give it (binary units).
   static std::string sizeText(std::int64_t bytes);
+  // The size of a message too large to download: "300 MB", or "at least 192 MB" where the server
+  // did not say it. Empty for any other message.
+  std::string tooLargeSizeText() const;
 
   // Body and header rules. Those that need the reader's MIME helpers take them as an argument.
   bool hasRenderableBodyInMemory() const;

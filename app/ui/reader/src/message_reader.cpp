@@ -520,7 +520,7 @@ QString MessageReader::bodyKind() const {
 QString MessageReader::plainBody() const {
   if (message_ && message_->tooLargeBytes && !(message_->bodyPlain && !message_->bodyPlain->empty()))
     return QStringLiteral("This message is too large to download (%1). Its headers are shown here.")
-        .arg(QString::fromStdString(Message::sizeText(*message_->tooLargeBytes)));
+        .arg(QString::fromStdString(message_->tooLargeSizeText()));
   return message_ && message_->bodyPlain ? QString::fromStdString(*message_->bodyPlain) : QString();
 }
 
