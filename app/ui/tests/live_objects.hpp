@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QList>
 #include <QObject>
+#include <QThread>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -50,12 +51,20 @@ struct LiveObjects {
     if (previousRemove) previousRemove(object);
   }
   // Those alive of a class (or inheriting it), once the objects dropped with deleteLater are gone.
-  static QList<QObject*> of(const char* className) {
+  // Only those still of the main thread are asked their class: one moved to another thread may be
+  // in its destructor there (it leaves the set only at the end of QObject's own); its thread is
+  // read through an atomic, and the lock keeps it from being freed meanwhile. Some of the web
+  // engine's own objects come from code built without run-time type information, so the
+  // undefined behaviour sanitizer's check of the calls' dynamic type cannot read their vtables:
+  // it is off for the calls here, on whole objects of the main thread (inherits() is inline, out of
+  // its reach, so its virtual call is made here).
+  __attribute__((no_sanitize("vptr"))) static QList<QObject*> of(const char* className) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::lock_guard lock(mutex);
     QList<QObject*> found;
+    QThread* const home = QThread::currentThread();
     for (QObject* object : objects)
-      if (object->inherits(className)) found << object;
+      if (object->thread() == home && object->qt_metacast(className)) found << object;  // inherits()
     return found;
   }
 };
