@@ -489,8 +489,7 @@ TEST_F(ScriptedImapSync, ASilentServerCostsOneConnectAPassAndHoldsNoOtherAccount
   mail_op::MailOpReconciliationService service(tovrin_store::MailStore::open(db.path()), lookup,
                                                std::make_shared<mail_op::DefaultMailOpExecutor>());
   service.process_mail_op_queue_once();
-  const auto tls = silent.commands();
-  EXPECT_EQ(std::count(tls.begin(), tls.end(), "<tls>"), 1);
+  EXPECT_EQ(silent.connections(), 1u);
   EXPECT_EQ(db.store().fetch_pending_mail_ops_for_account(account).size(), 3u);
   EXPECT_TRUE(db.store().fetch_pending_mail_ops_for_account(other).empty());
   const auto commands = answering.commands();
@@ -678,10 +677,8 @@ TEST_F(ScriptedImapSync, AHostThatStopsAnsweringIsTriedOnceAPauseAndHoldsNoOther
           std::make_shared<mail_op::DefaultMailOpExecutor>());
       service.process_mail_op_queue_once();
     };
-    const auto connects = [&] {
-      const auto commands = silent.commands();
-      return std::count(commands.begin(), commands.end(), "<tls>");
-    };
+    // Counted as the server takes them: a client that gave up may be gone before its TLS began.
+    const auto connects = [&] { return static_cast<int>(silent.connections()); };
     const auto stored = [](const ImapFixture& server) {
       const auto commands = server.commands();
       return std::any_of(commands.begin(), commands.end(),

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <ctime>
 #include <functional>
@@ -24,6 +25,7 @@
 
 #include "tovrin_test/temp_dir.hpp"
 #include "tovrin_test/test_ca.hpp"
+#include "tovrin_test/wait_bound.hpp"
 
 namespace tovrin_test {
 
@@ -210,6 +212,7 @@ struct ImapFixture::Impl {
     std::vector<std::string> commands;
     std::vector<std::thread> connections;
     std::vector<int> client_fds;
+    std::size_t accepted = 0;  // connections taken, counted as they are taken
 
     struct View {
         std::string folder;  // empty: none selected
@@ -245,7 +248,9 @@ ImapFixture::ImapFixture(Options options) : impl_(std::make_unique<Impl>()) {
     if (!impl_->ctx || SSL_CTX_use_certificate_chain_file(impl_->ctx, impl_->ca->cert_file().c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(impl_->ctx, impl_->ca->key_file().c_str(), SSL_FILETYPE_PEM) != 1)
         throw std::runtime_error("ImapFixture: TLS set-up failed");
-    impl_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: a connection is taken under the lock, so connections() sees it either still
+    // queued or counted.
+    impl_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -258,9 +263,10 @@ ImapFixture::ImapFixture(Options options) : impl_(std::make_unique<Impl>()) {
         while (!impl->stopping) {
             pollfd p{impl->listen_fd, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
+            const std::lock_guard lock(impl->mutex);
             const int c = ::accept4(impl->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
-            const std::lock_guard lock(impl->mutex);
+            ++impl->accepted;
             impl->client_fds.push_back(c);
             impl->connections.emplace_back([impl, c] { impl->serve(c); });
         }
@@ -345,6 +351,18 @@ void ImapFixture::answer(Rule rule) {
 std::vector<std::string> ImapFixture::commands() const {
     const std::lock_guard lock(impl_->mutex);
     return impl_->commands;
+}
+
+std::size_t ImapFixture::connections() const {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+    for (;;) {
+        {
+            const std::lock_guard lock(impl_->mutex);
+            pollfd p{impl_->listen_fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 0 || std::chrono::steady_clock::now() > deadline) return impl_->accepted;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void ImapFixture::clear_commands() {

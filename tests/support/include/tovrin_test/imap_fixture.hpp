@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -98,6 +99,10 @@ public:
     // Every command received, in order, without its tag (LOGIN without its arguments, a literal
     // as {N}); "<tls>" where TLS began on a connection.
     std::vector<std::string> commands() const;
+    // The connections taken so far, once every connection clients have opened is taken (waited
+    // for up to the tests' shared bound): one whose client gave up before the server got to it,
+    // or before its TLS began, counts too.
+    std::size_t connections() const;
     void clear_commands();
 
 private:
