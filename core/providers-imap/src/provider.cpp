@@ -345,7 +345,7 @@ bool whole_look_due(const std::string& key, const std::optional<FolderTop>& top,
 template <class F>
 auto ImapMailProvider::with_reader(const std::string& mailbox, bool reselect, F&& read) const {
     for (int attempt = 0;; ++attempt) {
-        session_pool::Lease lease = session_pool::borrow(config_, password_);
+        session_pool::Lease lease = session_pool::borrow(config_, password_, attempt > 0);
         const bool reused = lease.reused();
         try {
             if (!mailbox.empty() &&

@@ -168,7 +168,7 @@ void Lease::give_back() {
     close_all(std::move(doomed));
 }
 
-Lease borrow(const ImapConfig& config, const std::string& password) {
+Lease borrow(const ImapConfig& config, const std::string& password, bool fresh) {
     auto& p = pool();
     std::string key = key_of(config, password);
     std::vector<std::unique_ptr<wire::Session>> doomed;
@@ -176,7 +176,7 @@ Lease borrow(const ImapConfig& config, const std::string& password) {
     {
         std::lock_guard guard(p.lock);
         doomed = p.take_expired(SteadyClock::now());
-        if (auto it = p.idle.find(key); it != p.idle.end() && !it->second.empty()) {
+        if (auto it = p.idle.find(key); !fresh && it != p.idle.end() && !it->second.empty()) {
             Idle entry = std::move(it->second.back());
             it->second.pop_back();
             if (it->second.empty()) p.idle.erase(it);

@@ -192,6 +192,14 @@ TEST(ImapPool, DeadConnectionsAreReplacedAndIdleOnesClose) {
     append_many(peer, "INBOX", 3);
     const MessageId second{test_account(), "INBOX:2"};
     EXPECT_EQ(provider_for(peer).sync_mailbox(MailboxId{test_account(), "INBOX"}, std::nullopt).messages.size(), 3u);
+    // Two connections wait idle: the one replaced must not be the other dead one.
+    {
+        auto one = pool::borrow(config_for(peer), peer.password());
+        auto other = pool::borrow(config_for(peer), peer.password());
+        one.give_back();
+        other.give_back();
+    }
+    ASSERT_GE(pool::stats().idle, 2u);
 
     peer.restart();
     EXPECT_EQ(provider_for(peer).fetch_message(second).subject, "Message 2");

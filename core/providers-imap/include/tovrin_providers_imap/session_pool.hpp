@@ -45,7 +45,7 @@ public:
     void give_back();
 
 private:
-    friend Lease borrow(const ImapConfig&, const std::string&);
+    friend Lease borrow(const ImapConfig&, const std::string&, bool);
     Lease(std::string key, std::unique_ptr<wire::Session> session, std::string selected,
           std::optional<std::uint32_t> selected_validity, bool reused);
 
@@ -56,8 +56,9 @@ private:
     bool reused_ = false;
 };
 
-// An idle connection of the same key, or a new one (connect_imap: TLS and LOGIN).
+// An idle connection of the same key, or a new one (connect_imap: TLS and LOGIN); `fresh`: a
+// new one in any case (after a pooled one failed, the others idle beside it may be dead too).
 // ProviderError as connect_imap.
-Lease borrow(const ImapConfig& config, const std::string& password);
+Lease borrow(const ImapConfig& config, const std::string& password, bool fresh = false);
 
 }  // namespace tovrin_providers_imap::session_pool
