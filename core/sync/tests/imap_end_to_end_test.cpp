@@ -45,15 +45,34 @@ Layout g_layout = Layout::plain;
 
 // Started by the first test that needs it: every test runs in a process of its own, and the
 // other tests of this program must not pay for a Dovecot start.
+struct Peers {
+  std::map<Layout, std::unique_ptr<tovrin_test::DovecotPeer>> instances;
+  std::map<Layout, int> tests;  // the tests each has served in this process, the one running too
+};
+Peers& peers() {
+  static Peers p;
+  return p;
+}
 tovrin_test::DovecotPeer& peer() {
-  static std::map<Layout, std::unique_ptr<tovrin_test::DovecotPeer>> instances;
-  auto& instance = instances[g_layout];
+  auto& instance = peers().instances[g_layout];
   if (!instance) {
     tovrin_test::DovecotPeer::Options options;
     options.layout = g_layout;
     instance = std::make_unique<tovrin_test::DovecotPeer>(options);
   }
   return *instance;
+}
+
+// Each test has folders of its own, but the INBOX is the server's one: a test that fills it gets
+// a server no earlier test of this process used, whose UIDs follow its seeding (another test's
+// expunged messages would come back under new UIDs, its flags and extra mail would stay).
+tovrin_test::DovecotPeer& fresh_inbox() {
+  auto& served = peers().tests[g_layout];
+  if (served > 1) {
+    peers().instances[g_layout].reset();
+    served = 1;
+  }
+  return peer();
 }
 
 // The full name of a folder `name` on the server of this test's layout ("INBOX.Work" there).
@@ -207,6 +226,7 @@ class ImapEndToEnd : public ::testing::TestWithParam<Layout> {
   void SetUp() override {
     g_layout = GetParam();
     if (!peer().running()) peer().start();
+    ++peers().tests[g_layout];
     // Each test gets its own folder on the one server.
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     folder_name = "T" + test.substr(0, test.find('/'));
@@ -329,7 +349,7 @@ TEST_P(ImapEndToEnd, FirstSyncThenNewMail) {
 // listed and fetched once.
 TEST_P(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
   constexpr int kCount = 450;
-  peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
+  fresh_inbox().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
   refresh_folder_list();
   const MailboxId inbox{account, "INBOX"};
   const auto uid_of = [](const Message& m) { return std::stoi(m.provider_message_id.substr(m.provider_message_id.rfind(':') + 1)); };
@@ -383,7 +403,7 @@ TEST_P(ImapEndToEnd, AFirstListingShowsTheNewestMailFirst) {
 // order as a reader applies them, give the folder's list at every step.
 TEST_P(ImapEndToEnd, ALargeFolderIsListedBeforeItsBodiesAndEachBodyArrivesOnce) {
   constexpr int kCount = 650;
-  peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
+  fresh_inbox().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
   refresh_folder_list();
   const MailboxId inbox{account, "INBOX"};
   const auto uid_of = [](const std::string& id) { return std::stoi(id.substr(id.rfind(':') + 1)); };
@@ -453,7 +473,7 @@ TEST_P(ImapEndToEnd, ALargeFolderIsListedBeforeItsBodiesAndEachBodyArrivesOnce) 
 TEST_P(ImapEndToEnd, AWalkListsPagesBackToBackAndKeepsEachPageItListed) {
   // The first page, then pages of 2,000 and the rest: 201-2200, 2201-4200, 4201-6200, 6201-6600.
   constexpr int kCount = 6600;
-  peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
+  fresh_inbox().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
   refresh_folder_list();
   const MailboxId inbox{account, "INBOX"};
   const auto stored_count = [&] { return db.store().list_messages(inbox).size(); };
@@ -517,7 +537,7 @@ TEST_P(ImapEndToEnd, MessagesExpungedWhileTheirBodiesWaitLeaveTheFolder) {
   // More than the first body run after the listing fetches.
   constexpr int kCount = 5000;
   constexpr int kExpunged = kCount / 4;
-  peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
+  fresh_inbox().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
   refresh_folder_list();
   const MailboxId inbox{account, "INBOX"};
   const auto uid_of = [](const std::string& id) { return std::stoi(id.substr(id.rfind(':') + 1)); };
@@ -578,7 +598,7 @@ TEST_P(ImapEndToEnd, AnotherClientsExpungeLeavesWithinAPollAndADeleteGoesOnce) {
   namespace conn = tovrin_providers_imap::connection;
   namespace wire = tovrin_providers_imap::wire;
   constexpr int kCount = 2000;
-  peer().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
+  fresh_inbox().seed_inbox_files(kCount, [](int n) { return rfc822(n); });
   refresh_folder_list();
   const MailboxId inbox{account, "INBOX"};
   const auto held_here = [&](const std::string& uid) {
