@@ -49,6 +49,7 @@
 #include "large_allocations.hpp"
 #include "live_objects.hpp"
 #include "no_secrets.hpp"
+#include "view_test_support.hpp"
 #include "wait_bound.hpp"
 
 Q_IMPORT_QML_PLUGIN(TovrinMail_ShellPlugin)
@@ -363,6 +364,25 @@ struct Reader {
     return nullptr;
   }
   QQuickItem* item(const QString& name) const { return find(window->contentItem(), name); }
+  // A menu's item of that text, open in the window's overlay.
+  QQuickItem* menuItem(const QString& text) const {
+    const std::function<QQuickItem*(QQuickItem*)> look = [&](QQuickItem* at) -> QQuickItem* {
+      if (at->inherits("QQuickMenuItem") && at->property("text").toString() == text) return at;
+      for (QQuickItem* child : at->childItems())
+        if (QQuickItem* found = look(child)) return found;
+      return nullptr;
+    };
+    QQuickItem* root = window->contentItem();
+    while (root->parentItem()) root = root->parentItem();
+    return look(root);
+  }
+  bool click(const QString& name) const {
+    QQuickItem* target = item(name);
+    if (!target || !target->isVisible() || !target->isEnabled()) return false;
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                      target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    return true;
+  }
   bool shows(const QString& name) const {
     QQuickItem* found = item(name);
     return found && found->isVisible() && found->height() > 0;
@@ -1276,6 +1296,96 @@ class ReaderViewTest : public QObject {
     QVERIFY(popOut && !popOut->isVisible());
     QMetaObject::invokeMethod(close, "clicked");
     QTRY_COMPARE_WITH_TIMEOUT(r.windows->openWindowCount(), 0, app_test::kWaitBound);
+  }
+
+  // Escape in a message window closes it, as its Close button does.
+  void escapeClosesAMessageWindow() {
+    Reader r;
+    QVERIFY(r.start());
+    const QString token = r.windows->registry()->registerPopOutMessage(MessageID(kWork, "plain"));
+    QQuickWindow* popped = r.windows->openWindow(QStringLiteral("message"), token);
+    QVERIFY(popped && QTest::qWaitForWindowExposed(popped, app_test::kWaitBound));
+    QQuickItem* close = nullptr;
+    QTRY_VERIFY((close = Reader::find(popped->contentItem(), QStringLiteral("closeButton"))) && close->isVisible());
+    popped->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(popped, app_test::kWaitBound));
+    QTest::keyClick(popped, Qt::Key_Escape);
+    QTRY_COMPARE_WITH_TIMEOUT(r.windows->openWindowCount(), 0, app_test::kWaitBound);
+  }
+
+  // Delete in the trash asks in the window's own dialog: Cancel keeps the message, Delete
+  // deletes it for good; each answer closes the dialog.
+  void theDeleteForGoodDialogAsksInTheWindow() {
+    Reader r;
+    QVERIFY(r.start());
+    r.useFolders({Reader::folder("INBOX", "Inbox", MailboxRole::inbox),
+                  Reader::folder("Trash", "Deleted Items", MailboxRole::trash)});
+    const MessageID plain(kWork, "plain");
+    {
+      Message trashed = *r.model->store()->loadMessage(plain);
+      trashed.mailboxIds = {MailboxID(kWork, "Trash")};
+      r.model->store()->upsertMessage(trashed);
+    }
+    r.show("plain");
+    QTRY_COMPARE(r.reader->bodyKind(), QStringLiteral("plain"));
+    QVERIFY(!r.item(QStringLiteral("deleteForGoodDialogLoader"))->property("item").value<QObject*>());
+    const auto dialog = [&r]() -> QObject* {
+      return r.item(QStringLiteral("deleteForGoodDialogLoader"))->property("item").value<QObject*>();
+    };
+    // The dialog's own button of that text, clicked where it shows.
+    const auto answer = [&r, &dialog](const QString& text) {
+      const std::function<QQuickItem*(QQuickItem*)> look = [&](QQuickItem* at) -> QQuickItem* {
+        if (at->inherits("QQuickAbstractButton") && at->property("text").toString() == text) return at;
+        for (QQuickItem* child : at->childItems())
+          if (QQuickItem* found = look(child)) return found;
+        return nullptr;
+      };
+      QQuickItem* footer = dialog()->property("footer").value<QQuickItem*>();
+      QQuickItem* button = footer ? look(footer) : nullptr;
+      if (!button || !button->isVisible()) return false;
+      view_test::clickSettled(r.window, button);
+      return true;
+    };
+    for (const bool confirm : {false, true}) {
+      QVERIFY(r.click(QStringLiteral("deleteButton")));
+      QTRY_VERIFY(dialog() && dialog()->property("opened").toBool());
+      QCOMPARE(dialog()->property("title").toString(), QStringLiteral("Delete permanently?"));
+      QVERIFY(answer(confirm ? QStringLiteral("Delete") : QStringLiteral("Cancel")));
+      QTRY_VERIFY(!r.reader->confirmingDeleteForGood());
+      QTRY_VERIFY(!dialog() || !dialog()->property("visible").toBool());
+      if (!confirm) QVERIFY(r.model->store()->loadMessage(plain).has_value());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!r.model->store()->loadMessage(plain).has_value(), app_test::kWaitBound);
+  }
+
+  // An invitation already answered offers the other answers in its menu, opened from the card:
+  // the answer chosen there is sent.
+  void theMeetingAnswerMenuSendsTheAnswerChosen() {
+    Reader r;
+    r.sendsMail = true;
+    QVERIFY(r.start());
+    Message invite = seedMessage("tentative", "Design review");
+    invite.from = MailAddress{std::string("Boss"), "boss@work.test"};
+    invite.bodyPlain =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:uid-tentative@work.test\r\n"
+        "SUMMARY:Design review\r\nDTSTART:20270105T100000Z\r\nDTEND:20270105T110000Z\r\n"
+        "ORGANIZER;CN=Boss:mailto:boss@work.test\r\n"
+        "ATTENDEE;PARTSTAT=TENTATIVE:mailto:me@work.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    r.model->store()->upsertMessage(invite);
+    r.show("tentative");
+    QTRY_VERIFY_WITH_TIMEOUT(r.shows(QStringLiteral("responseMenuButton")), app_test::kWaitBound);
+    QVERIFY(!r.shows(QStringLiteral("acceptButton")));
+    QVERIFY(r.click(QStringLiteral("responseMenuButton")));
+    QQuickItem* decline = nullptr;
+    QTRY_VERIFY((decline = r.menuItem(QStringLiteral("Decline"))) && decline->isVisible() && decline->isEnabled());
+    QQuickItem* tentative = r.menuItem(QStringLiteral("Tentative"));
+    QVERIFY(tentative && !tentative->isEnabled());  // the answer given
+    QVERIFY(r.menuItem(QStringLiteral("Accept"))->isEnabled());
+    view_test::clickSettled(r.window, decline);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.reader->meetingBusy() && (!r.mailSent.empty() || !r.reader->meetingError().isEmpty()),
+                             app_test::kWaitBound);
+    QVERIFY2(!r.mailSent.empty(), qPrintable(r.reader->meetingError()));
+    QCOMPARE(QString::fromStdString(r.mailSent.back().subject), QStringLiteral("Declined: Design review"));
   }
 
   // A message window whose message is gone says so, with why that may be.

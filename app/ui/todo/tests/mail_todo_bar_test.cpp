@@ -32,6 +32,8 @@
 #include "tovrin_app_ui_compose/compose_host.hpp"
 #include "tovrin_app_ui_mail/mail_view.hpp"
 #include "tovrin_app_ui_reader/message_reader.hpp"
+#include "tovrin_app_mail/mail_follow_ups.hpp"
+#include "tovrin_app_ui_reminders/follow_up_overlay.hpp"
 #include "tovrin_app_ui_reminders/reminders_screen.hpp"
 #include "tovrin_app_ui_todo/mail_todo_bar.hpp"
 #include "wait_bound.hpp"
@@ -508,6 +510,92 @@ class MailTodoBarTest : public QObject {
     MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::modal);
     QTRY_VERIFY(w.item("taskMultiCard") && w.item("taskMultiCard")->isVisible());
     QTRY_COMPARE(ticked(), (QStringList{"Alpha", "Charlie"}));
+  }
+
+  // The main window's watches make a due meeting's strip and a due follow-up's strip, each at
+  // once; a snooze from the strip takes the reminder, and the strip with it, away.
+  void aStripsSnoozeTakesItsReminderAway() {
+    World w;
+    MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::banner);
+    const auto restore = qScopeGuard(
+        [] { MeetingReminderUserSettings::setInAppReminderPresentationMode(InAppReminderPresentationMode::both); });
+    std::vector<std::pair<MessageID, std::optional<Instant>>> written;
+    MailFollowUpHooks hooks;
+    hooks.writeFollowUp = [&written](const MessageID& id, std::optional<Instant> at) {
+      written.emplace_back(id, at);
+      return QtFuture::makeReadyFuture(true);
+    };
+    MailFollowUps followUps(hooks);
+    MailFollowUpOverlay::setSharedFollowUps(&followUps);
+    const auto unshare = qScopeGuard([] { MailFollowUpOverlay::setSharedFollowUps(nullptr); });
+    MainWindow main(w);
+    QVERIFY(w.window);
+    QVERIFY(w.model.shell()->isBootstrapped());
+    QVERIFY(!w.item("meetingReminderStrip") && !w.item("followUpReminderStrip"));
+
+    CalendarEvent standup(std::nullopt, w.work.id, "cal", "s", "Standup", AppClock::now() + std::chrono::minutes(10),
+                          AppClock::now() + std::chrono::minutes(40));
+    w.calendar->presentMeetingReminder(standup, CalendarModel::meetingReminderOccurrenceKey(standup));
+    QTRY_VERIFY(w.item("meetingReminderStrip") && w.item("meetingReminderStrip")->isVisible());
+    QTRY_VERIFY(w.item("meetingReminderTitle"));
+    QCOMPARE(w.item("meetingReminderTitle")->property("text").toString(), QStringLiteral("Standup"));
+    QTRY_VERIFY(w.item("meetingStripSnooze:5m") && w.item("meetingStripSnooze:5m")->isVisible());
+    view_test::clickSettled(w.window, w.item("meetingStripSnooze:5m"));
+    QTRY_VERIFY(w.calendar->pendingMeetingReminders().empty());
+    QTRY_VERIFY(!w.item("meetingReminderStrip"));
+
+    Message invoice(w.work.id, "invoice");
+    invoice.subject = "Invoice";
+    invoice.from = MailAddress{std::string("Ann"), "ann@example.test"};
+    invoice.followUpAt = AppClock::now() + std::chrono::minutes(30);
+    followUps.presentMailFollowUpReminder(invoice, invoice.id.storageKey() + "|invoice");
+    QTRY_VERIFY(w.item("followUpReminderStrip") && w.item("followUpReminderStrip")->isVisible());
+    QQuickItem* snooze = nullptr;
+    for (const char* label : {"followUpStripSnooze:15m", "followUpStripSnooze:1h"})
+      if (!snooze) snooze = w.item(QString::fromLatin1(label));
+    QVERIFY(snooze && snooze->isVisible());
+    view_test::clickSettled(w.window, snooze);
+    QTRY_VERIFY(followUps.pendingMailFollowUps().empty());
+    QTRY_VERIFY(!w.item("followUpReminderStrip"));
+    QCOMPARE(written.size(), std::size_t(1));
+    QCOMPARE(written.front().first, invoice.id);
+    QVERIFY(written.front().second && *written.front().second > AppClock::now());
+  }
+
+  // A secondary click in the to-do bar's task column opens its menu: "New reminder…" opens the
+  // reminder editor over the mail.
+  void theTaskColumnsMenuOpensANewReminder() {
+    World w;
+    MainWindow main(w);
+    QVERIFY(w.window);
+    w.model.accounts()->setSelectedAccountId(w.work.id);
+    QQuickItem* column = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((column = w.item("todoTaskColumn")) && column->isVisible() && column->height() > 0,
+                             app_test::kWaitBound);
+    QVERIFY(!w.item("reminderTitleField"));
+    w.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(w.window, app_test::kWaitBound));
+    QTest::mouseClick(w.window, Qt::RightButton, Qt::NoModifier,
+                      column->mapToScene(QPointF(column->width() / 2, column->height() * 0.7)).toPoint());
+    QObject* menu = nullptr;
+    QTRY_VERIFY((menu = w.window->findChild<QObject*>(QStringLiteral("todoColumnMenu"))) && menu->property("opened").toBool());
+    QQuickItem* entry = nullptr;
+    const auto find = [&] {
+      const std::function<QQuickItem*(QQuickItem*)> look = [&](QQuickItem* at) -> QQuickItem* {
+        if (at->inherits("QQuickMenuItem") && at->property("text").toString() == QStringLiteral("New reminder\u2026"))
+          return at;
+        for (QQuickItem* child : at->childItems())
+          if (QQuickItem* found = look(child)) return found;
+        return nullptr;
+      };
+      QQuickItem* items = menu->property("contentItem").value<QQuickItem*>();
+      return items ? look(items) : nullptr;
+    };
+    QTRY_VERIFY((entry = find()) && entry->isVisible() && entry->isEnabled());
+    QMetaObject::invokeMethod(menu, "close");
+    QVERIFY(QMetaObject::invokeMethod(entry, "triggered"));
+    QTRY_VERIFY(w.item("reminderTitleField"));
+    QCOMPARE(w.model.shell()->selectedSection(), AppSection::mail);
   }
 
   // The to-do bar's Edit and "New reminder…" open the reminder editor over the mail window: the
