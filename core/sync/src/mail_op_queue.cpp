@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "mail_op_payload.hpp"
 #include "tovrin_providers_common/outcome.hpp"
@@ -140,16 +142,30 @@ class Claims {
   }
   bool try_claim(const std::string& id) {
     std::lock_guard lock(mutex_);
-    return held_.insert(id).second;
+    return held_.emplace(id, std::this_thread::get_id()).second;
   }
   void release(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    held_.erase(id);
+    {
+      std::lock_guard lock(mutex_);
+      held_.erase(id);
+    }
+    released_.notify_all();
+  }
+  // Until no pass of this process runs the operation. A pass waits here only before it claims
+  // anything itself, so two passes never wait on each other; one begun inside the pass that
+  // runs it, on its thread, does not wait.
+  void wait_released(const std::string& id) {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] {
+      const auto it = held_.find(id);
+      return it == held_.end() || it->second == std::this_thread::get_id();
+    });
   }
 
  private:
   std::mutex mutex_;
-  std::set<std::string> held_;
+  std::condition_variable released_;
+  std::map<std::string, std::thread::id> held_;
 };
 
 class ClaimGuard {
@@ -251,6 +267,11 @@ bool MailOpReconciliationService::process_batch(std::int32_t limit, const std::o
   if (account) {
     // Read this account's own due operations, so that other accounts' backlog never hides them.
     store_step([&] { ops = store_.fetch_pending_mail_ops_for_account(*account); });
+    // A send another pass of this process is running now (claimed, so not due here) is waited
+    // for: a run of the queue right after a send, such as the person's own, then reads how it
+    // went instead of finding it still waiting. Its record here is stale and is not run again.
+    for (const auto& op : ops)
+      if (op.type == d::MailOpType::sendMessage) Claims::instance().wait_released(op.id.to_string());
     std::erase_if(ops, [&](const MailOpRecord& op) { return op.next_run_at > now; });
     std::stable_sort(ops.begin(), ops.end(), [](const MailOpRecord& a, const MailOpRecord& b) {
       return std::tie(a.next_run_at, a.created_at) < std::tie(b.next_run_at, b.created_at);

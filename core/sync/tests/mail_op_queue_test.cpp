@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "sync_fixtures.hpp"
 #include "test_clock.hpp"
@@ -405,6 +407,37 @@ TEST_F(MailOpQueueTest, SentMessageLeavesOutboxAndServerDraftOnce) {
   EXPECT_EQ(provider->calls, (std::vector<std::string>{"send hi", "deleteDraft <d1@x>"}));
   EXPECT_TRUE(pending().empty());
   EXPECT_FALSE(temp.store().load_message(MessageId{account, "outbox-1"}));
+}
+
+// A run of the account's queue while another pass of this process is sending its message (the
+// background loop's, as the person's own send runs the queue) waits for that send and returns
+// with its outcome stored: the send is neither left looking as if it waited nor sent twice.
+TEST_F(MailOpQueueTest, ARunOfTheQueueWhileAnotherPassSendsReturnsWithTheSendsOutcome) {
+  queue(MailOpType::sendMessage, draft_payload("both"));
+  std::promise<void> sending;
+  std::promise<void> go;
+  auto release = go.get_future().share();
+  provider->during_send = [&, release] {
+    sending.set_value();
+    release.wait();
+  };
+  std::thread background([&] { service().process_mail_op_queue_once_for_account(account); });
+  sending.get_future().wait();
+  // The second run lets the first go on as it starts: it reads the queue while that one sends.
+  bool let_go = false;
+  auto second = service([&, time = clock.clock()] {
+    if (!let_go) {
+      let_go = true;
+      go.set_value();
+    }
+    return time();
+  });
+  second.drain_mail_op_queue_for_account(account);
+  const auto left = pending();
+  background.join();
+  EXPECT_TRUE(let_go);
+  EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front().last_error.value_or("no error"));
+  EXPECT_EQ(provider->calls, std::vector<std::string>{"send both"});
 }
 
 // The copy of a message sent through SMTP is filed in Sent by a step of its own, queued in the
