@@ -40,6 +40,7 @@
 #include "tovrin_test/dovecot_peer.hpp"
 #include "tovrin_test/ews_fixture.hpp"
 #include "tovrin_test/http_fixture.hpp"
+#include "tovrin_test/imap_fixture.hpp"
 
 using namespace sync_test;
 
@@ -544,6 +545,115 @@ class SyncCoordinatorTest : public QObject {
              std::ptrdiff_t(0));
     QVERIFY(run.finished.size() > before);
     QCOMPARE(silent.taken, 2);
+    QCOMPARE(gGuiThreadCoreCalls.load(), 0);
+  }
+
+  // A server the change queue found silent (it takes the connection, sets up TLS and never greets)
+  // keeps its pause for the background body rounds: a round of its folder within the pause fails
+  // at once, connecting to nothing, and another account's work meanwhile waits for no connect of
+  // it. The person's refresh still tries the server at once.
+  void bodyRoundsKeepThePauseOfAServerTheChangeQueueFoundSilent() {
+    tovrin_test::ImapFixture::Options mute;
+    mute.greets = false;
+    auto silent = std::make_unique<tovrin_test::ImapFixture>(mute);
+    std::ofstream(trust_, std::ios::app) << std::ifstream(silent->ca_file()).rdbuf();
+    // Accounts of their own: the mark of a server not reached is held for the whole process.
+    Profile profile(*peer_, 40);
+    const Account quiet = account(41);
+    const MailboxID quietInbox(quiet.id, "INBOX"), otherInbox(profile.acc.id, "INBOX");
+    {
+      tovrin_bindings::setCoreEntryCheck(nullptr);  // the seeding runs here on purpose
+      CoreMailStore store(profile.databasePath.toStdString(), profile.secrets);
+      store.upsertAccount(quiet);
+      const nlohmann::json config{{"host", silent->host()},     {"port", silent->port()}, {"username", silent->user()},
+                                  {"smtpHost", silent->host()}, {"smtpPort", 1},          {"smtpUseTls", true}};
+      store.upsertAccountConfig(quiet.id, "imap", ProviderType::imapSmtp, config.dump());
+      store.saveAccountSecret(quiet.id, "imap", silent->password());
+      store.upsertMailbox(mailbox(quiet.id, "INBOX"));
+      store.upsertMailbox(mailbox(profile.acc.id, "INBOX"));
+      // A message whose body waits: a body round of the folder has something to ask the server.
+      store.upsertMessage(message(quiet.id, "INBOX:1", "INBOX", 1'700'000'000));
+      QCOMPARE(store.listMessagesPendingListDisplay(quietInbox, 1).size(), std::size_t(1));
+      // A change that waits for the server: the queue's pass tries it.
+      MailOpRecord op;
+      op.id = Uuid::random();
+      op.accountId = quiet.id;
+      op.type = MailOpType::updateFlags;
+      op.payloadJSON = "{\"messageId\":" + toJson(MessageID(quiet.id, "INBOX:1")) + ",\"flags\":[\"read\"]}";
+      op.nextRunAt = instantFromUnixSeconds(1'700'000'000);  // due
+      op.createdAt = op.nextRunAt;
+      store.enqueueMailOp(op);
+      tovrin_bindings::setCoreEntryCheck(&countGuiThreadCoreCalls);
+    }
+    ManualSyncClock clock(instantFromUnixSeconds(1'800'000'000));
+    AppModel model(profile.options());
+    SyncCoordinatorOptions options;
+    options.clock = &clock;
+    options.syncOnStartup = false;
+    SyncCoordinator coordinator(model, options);
+    const auto turning = [&](const std::function<bool()>& done) {
+      return waitUntil([&] {
+        clock.advance(SyncCoordinator::kAccountPause);
+        return done();
+      });
+    };
+    model.start();
+    QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
+    model.logging()->setLogMinimumLevel(AppLogLevel::warning);
+    // The accounts' providers, then the other account's inbox: the mail orchestrator the body
+    // rounds go through is made.
+    await(coordinator.rebuildProviders());
+    auto first = coordinator.runMailboxRefresh(profile.acc.id, otherInbox, "backgroundPoll");
+    QVERIFY(turning([&] { return first.isFinished(); }));
+    QVERIFY(coordinator.mailOrchestrator());
+    QVERIFY(coordinator.coreSyncProviders().count(quiet.id));
+    QCOMPARE(silent->connections(), std::size_t(0));
+
+    // The change queue's pass connects once and finds the server silent: the account is marked,
+    // and its pause begins.
+    auto pass = coordinator.coreSyncProviders().at(quiet.id)->processMailOpQueueOnce();
+    QVERIFY(waitUntil([&] { return pass.isFinished(); }));
+    QCOMPARE(silent->connections(), std::size_t(1));
+
+    // Within the pause: a body round of the silent account's folder, and the other account's
+    // inbox asked for right behind it. The round fails with the mark's failure, and when the
+    // other account's inbox is done no connect of the silent server was made before it.
+    bool hydrated = false;
+    std::optional<bool> otherOk;
+    std::optional<std::size_t> connectsAtOtherEnd;
+    QObject::connect(&coordinator, &SyncCoordinator::bodyHydrationFinished, &coordinator,
+                     [&](const MailboxID& id) { hydrated = hydrated || id == quietInbox; });
+    QObject::connect(&coordinator, &SyncCoordinator::workItemFinished, &coordinator,
+                     [&](const SyncWorkItem& item, bool ok, const QString&) {
+                       if (item.mailboxId != otherInbox || otherOk) return;
+                       otherOk = ok;
+                       connectsAtOtherEnd = silent->connections();
+                     });
+    coordinator.scheduleMailboxBodyHydration(quiet.id, quietInbox);
+    auto other = coordinator.runMailboxRefresh(profile.acc.id, otherInbox, "backgroundPoll");
+    QVERIFY(turning([&] { return hydrated && other.isFinished(); }));
+    QCOMPARE(otherOk, std::optional<bool>(true));
+    QCOMPARE(connectsAtOtherEnd, std::optional<std::size_t>(1));
+    QCOMPARE(silent->connections(), std::size_t(1));
+    // The round did go to the core: it failed there, which the log tells.
+    const auto logged = [&](const QString& text) {
+      auto lines = model.logging()->fetchLogsForUI(500);
+      await(lines);
+      for (const auto& line : lines.result())
+        if (line.message.startsWith(text)) return true;
+      return false;
+    };
+    QVERIFY(waitUntil([&] { return logged(QStringLiteral("Background body prefetch failed for ")); }));
+
+    // The person's refresh connects to the server at once, pause or not.
+    auto refresh = coordinator.runUserRefresh();
+    QVERIFY(turning([&] { return silent->connections() == 2; }));
+    // The server goes: the connection it held fails at once, and everything ends.
+    silent.reset();
+    QVERIFY(turning([&] {
+      return refresh.isFinished() && coordinator.unifiedBulkCommitDepth() == 0 &&
+             model.corePool().activeThreadCount() == 0;
+    }));
     QCOMPARE(gGuiThreadCoreCalls.load(), 0);
   }
 
