@@ -801,6 +801,16 @@ builds and test trains (no pinning), one run each; "noticed" varies with where t
   judged, CPU until then 20.3 s. The 48 MB goal is not met with the web engine up: what is left
   is the window's own (script objects, types, the scene graph, the shared image) and the web
   engine's.
+  2027-01-01, at rest after 300 again (present, the newest a newsletter: the web engine up; cores
+  11-14, mbsync left out), on main 762de0aa, with the reader's meeting card, attachment list and
+  trust transcript counted only while made, its calendar read on open, the reminder centres'
+  kept overlays, the editors' spelling dictionaries and the phishing scanner's failure records,
+  and on 59714bd5 before them, two runs each [load during the sync / at the idle span's end]:
+  762de0aa own memory at rest 43.8 / 42.8 MB, RSS 170.7 / 169.2 MB [23.9-24.3 / 24.6, 24.6-25.0
+  / 13.3], idle 0.03 / 0.02 %; 59714bd5 42.8 / 43.2 MB, RSS 169.7 / 170.0 MB [25.3-26.1 / 30.4,
+  30.4-31.0 / 18.8], idle 0.02 / 0.02 % (45.2-45.3 MB in an earlier measure of 59714bd5). Nothing
+  grew: the program maps no spelling dictionary (.bdic) at rest, its maps read in the idle span.
+  The 48 MB goal holds with the web engine up.
 """
 
 import ctypes
