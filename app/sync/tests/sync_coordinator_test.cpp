@@ -267,6 +267,44 @@ SyncCoordinatorOptions quietGraphOptions(ManualSyncClock& clock) {
   return options;
 }
 
+// An Exchange folder tree of one folder, the inbox "F-IN", found and synced alike.
+void answerWithOneInbox(tovrin_test::EwsFixture& ews) {
+  const std::string inboxFolder =
+      "<t:Folder><t:FolderId Id=\"F-IN\" ChangeKey=\"k\"/><t:FolderClass>IPF.Note</t:FolderClass>"
+      "<t:DisplayName>Inbox</t:DisplayName><t:TotalCount>0</t:TotalCount><t:UnreadCount>0</t:UnreadCount></t:Folder>";
+  ews.set_other([inboxFolder](const std::string& action, const tovrin_test::RecordedRequest&) {
+    using tovrin_test::EwsFixture;
+    if (action == "FindFolder")
+      return EwsFixture::xml(EwsFixture::soap(
+          "<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass=\"Success\">"
+          "<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders>" +
+          inboxFolder +
+          "</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>"));
+    if (action == "SyncFolderHierarchy")
+      return EwsFixture::xml(EwsFixture::soap(
+          "<m:SyncState>H1</m:SyncState><m:IncludesLastFolderInRange>true</m:IncludesLastFolderInRange>"
+          "<m:Changes><t:Create>" +
+          inboxFolder + "</t:Create></m:Changes>"));
+    return tovrin_test::Reply::text("not scripted: " + action, 404);
+  });
+}
+
+// Stores Exchange account n, its endpoint and password, as account set-up leaves them; the
+// account list is the caller's to change.
+Account storeExchangeAccount(AppModel& model, int n, const std::string& endpoint) {
+  const Account exchange = account(n, ProviderType::exchangeEws);
+  const nlohmann::json config{
+      {"emailAddress", exchange.emailAddress},
+      {"endpoints", {{"email", exchange.emailAddress}, {"ewsUrl", endpoint}, {"protocols", nlohmann::json::object()}}}};
+  auto store = model.store();
+  await(model.runOnCore([store, exchange, json = config.dump()] {
+    store->upsertAccount(exchange);
+    store->upsertAccountConfig(exchange.id, "ews", ProviderType::exchangeEws, json);
+    store->saveAccountSecret(exchange.id, "ews_basic_password", "pw");
+  }));
+  return exchange;
+}
+
 }  // namespace
 
 class SyncCoordinatorTest : public QObject {
@@ -1142,24 +1180,7 @@ class SyncCoordinatorTest : public QObject {
     tovrin_test::HttpFixtureServer server;
     std::ofstream(trust_, std::ios::app) << std::ifstream(server.ca_file()).rdbuf();
     tovrin_test::EwsFixture ews(server, "F-IN");
-    const std::string inboxFolder =
-        "<t:Folder><t:FolderId Id=\"F-IN\" ChangeKey=\"k\"/><t:FolderClass>IPF.Note</t:FolderClass>"
-        "<t:DisplayName>Inbox</t:DisplayName><t:TotalCount>0</t:TotalCount><t:UnreadCount>0</t:UnreadCount></t:Folder>";
-    ews.set_other([&](const std::string& action, const tovrin_test::RecordedRequest&) {
-      using tovrin_test::EwsFixture;
-      if (action == "FindFolder")
-        return EwsFixture::xml(EwsFixture::soap(
-            "<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass=\"Success\">"
-            "<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders>" +
-            inboxFolder +
-            "</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>"));
-      if (action == "SyncFolderHierarchy")
-        return EwsFixture::xml(EwsFixture::soap(
-            "<m:SyncState>H1</m:SyncState><m:IncludesLastFolderInRange>true</m:IncludesLastFolderInRange>"
-            "<m:Changes><t:Create>" +
-            inboxFolder + "</t:Create></m:Changes>"));
-      return tovrin_test::Reply::text("not scripted: " + action, 404);
-    });
+    answerWithOneInbox(ews);
 
     Profile profile(*peer_);
     AppModel model(profile.options());
@@ -1171,19 +1192,7 @@ class SyncCoordinatorTest : public QObject {
     await(coordinator.rebuildProviders());
     QVERIFY(coordinator.coreSyncProviders().count(profile.acc.id));
 
-    const Account exchange = account(9, ProviderType::exchangeEws);
-    const nlohmann::json config{
-        {"emailAddress", exchange.emailAddress},
-        {"endpoints",
-         {{"email", exchange.emailAddress}, {"ewsUrl", ews.endpoint()}, {"protocols", nlohmann::json::object()}}}};
-    {
-      auto store = model.store();
-      await(model.runOnCore([store, exchange, json = config.dump()] {
-        store->upsertAccount(exchange);
-        store->upsertAccountConfig(exchange.id, "ews", ProviderType::exchangeEws, json);
-        store->saveAccountSecret(exchange.id, "ews_basic_password", "pw");
-      }));
-    }
+    const Account exchange = storeExchangeAccount(model, 9, ews.endpoint());
     auto accounts = model.accounts()->accounts();
     accounts.push_back(exchange);
     model.accounts()->setAccounts(accounts);
@@ -1213,24 +1222,7 @@ class SyncCoordinatorTest : public QObject {
     tovrin_test::HttpFixtureServer server;
     std::ofstream(trust_, std::ios::app) << std::ifstream(server.ca_file()).rdbuf();
     tovrin_test::EwsFixture ews(server, "F-IN");
-    const std::string inboxFolder =
-        "<t:Folder><t:FolderId Id=\"F-IN\" ChangeKey=\"k\"/><t:FolderClass>IPF.Note</t:FolderClass>"
-        "<t:DisplayName>Inbox</t:DisplayName><t:TotalCount>0</t:TotalCount><t:UnreadCount>0</t:UnreadCount></t:Folder>";
-    ews.set_other([&](const std::string& action, const tovrin_test::RecordedRequest&) {
-      using tovrin_test::EwsFixture;
-      if (action == "FindFolder")
-        return EwsFixture::xml(EwsFixture::soap(
-            "<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass=\"Success\">"
-            "<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder><t:Folders>" +
-            inboxFolder +
-            "</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>"));
-      if (action == "SyncFolderHierarchy")
-        return EwsFixture::xml(EwsFixture::soap(
-            "<m:SyncState>H1</m:SyncState><m:IncludesLastFolderInRange>true</m:IncludesLastFolderInRange>"
-            "<m:Changes><t:Create>" +
-            inboxFolder + "</t:Create></m:Changes>"));
-      return tovrin_test::Reply::text("not scripted: " + action, 404);
-    });
+    answerWithOneInbox(ews);
 
     Profile profile(*peer_);
     AppModel model(profile.options());
@@ -1239,19 +1231,7 @@ class SyncCoordinatorTest : public QObject {
     SyncCoordinator coordinator(model, options);
     model.start();
     QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped() && !model.shell()->bootstrapInProgress(); }));
-    const Account exchange = account(9, ProviderType::exchangeEws);
-    const nlohmann::json config{
-        {"emailAddress", exchange.emailAddress},
-        {"endpoints",
-         {{"email", exchange.emailAddress}, {"ewsUrl", ews.endpoint()}, {"protocols", nlohmann::json::object()}}}};
-    {
-      auto store = model.store();
-      await(model.runOnCore([store, exchange, json = config.dump()] {
-        store->upsertAccount(exchange);
-        store->upsertAccountConfig(exchange.id, "ews", ProviderType::exchangeEws, json);
-        store->saveAccountSecret(exchange.id, "ews_basic_password", "pw");
-      }));
-    }
+    const Account exchange = storeExchangeAccount(model, 9, ews.endpoint());
     const auto all = std::vector<Account>{profile.acc, exchange};
     model.accounts()->setAccounts(all);
     await(coordinator.rebuildProviders());
@@ -1432,19 +1412,7 @@ class SyncCoordinatorTest : public QObject {
       SyncCoordinator coordinator(model, options);
       model.start();
       QVERIFY(waitUntil([&] { return model.shell()->isBootstrapped(); }));
-      const Account exchange = account(c.n, ProviderType::exchangeEws);
-      const nlohmann::json config{
-          {"emailAddress", exchange.emailAddress},
-          {"endpoints",
-           {{"email", exchange.emailAddress}, {"ewsUrl", ews.endpoint()}, {"protocols", nlohmann::json::object()}}}};
-      {
-        auto store = model.store();
-        await(model.runOnCore([store, exchange, json = config.dump()] {
-          store->upsertAccount(exchange);
-          store->upsertAccountConfig(exchange.id, "ews", ProviderType::exchangeEws, json);
-          store->saveAccountSecret(exchange.id, "ews_basic_password", "pw");
-        }));
-      }
+      const Account exchange = storeExchangeAccount(model, c.n, ews.endpoint());
       auto accounts = model.accounts()->accounts();
       accounts.push_back(exchange);
       model.accounts()->setAccounts(accounts);
