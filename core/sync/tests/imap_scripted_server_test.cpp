@@ -35,6 +35,38 @@ using tovrin_domain::MessageFlag;
 using tovrin_test::ImapFixture;
 using nlohmann::json;
 
+// Leaves a scripted server's commands unanswered until the test ends. Declared after the server,
+// it lets the held connections go before the server stops.
+class Silence {
+ public:
+  Silence() = default;
+  Silence(const Silence&) = delete;
+  Silence& operator=(const Silence&) = delete;
+  ~Silence() {
+    std::lock_guard guard(state_->lock);
+    state_->ended = true;
+    state_->wake.notify_all();
+  }
+  // A script holding each command that starts with `held_up` ("" holds every command).
+  ImapFixture::Script holding(std::string held_up) const {
+    return [state = state_, held_up = std::move(held_up)](
+               const std::string& command, const std::string&) -> std::optional<ImapFixture::Reply> {
+      if (!command.starts_with(held_up)) return std::nullopt;
+      std::unique_lock guard(state->lock);
+      state->wake.wait(guard, [&] { return state->ended; });
+      return std::nullopt;
+    };
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool ended = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 class ScriptedImapSync : public ::testing::Test {
  protected:
   TempStore db;
@@ -518,29 +550,8 @@ TEST_F(ScriptedImapSync, AHostSilentAfterItsGreetingCostsOneTryAPassAndGivesUpNo
       if (command.starts_with("UID STORE 2 ")) return ImapFixture::Reply{};
       return std::nullopt;
     });
-    struct Silence {
-      std::mutex lock;
-      std::condition_variable wake;
-      bool ended = false;
-      void end() {
-        std::lock_guard guard(lock);
-        ended = true;
-        wake.notify_all();
-      }
-    };
-    auto silence = std::make_shared<Silence>();
-    const std::string held_up = c.silent_command;
-    silent.script([silence, held_up](const std::string& command,
-                                     const std::string&) -> std::optional<ImapFixture::Reply> {
-      if (!command.starts_with(held_up)) return std::nullopt;
-      std::unique_lock guard(silence->lock);
-      silence->wake.wait(guard, [&] { return silence->ended; });
-      return std::nullopt;
-    });
-    struct EndSilence {
-      std::shared_ptr<Silence> silence;
-      ~EndSilence() { silence->end(); }
-    } end_silence{silence};
+    Silence silence;
+    silent.script(silence.holding(c.silent_command));
 
     const AccountId away = db.add_account(ProviderType::imapSmtp);
     const AccountId there = db.add_account(ProviderType::imapSmtp);
@@ -611,26 +622,8 @@ TEST_F(ScriptedImapSync, AHostThatStopsAnsweringIsTriedOnceAPauseAndHoldsNoOther
         return std::nullopt;
       });
     // The silent server's connections stay open, unanswered, until the test ends.
-    struct Silence {
-      std::mutex lock;
-      std::condition_variable wake;
-      bool ended = false;
-      void end() {
-        std::lock_guard guard(lock);
-        ended = true;
-        wake.notify_all();
-      }
-    };
-    auto silence = std::make_shared<Silence>();
-    silent.script([silence](const std::string&, const std::string&) -> std::optional<ImapFixture::Reply> {
-      std::unique_lock guard(silence->lock);
-      silence->wake.wait(guard, [&] { return silence->ended; });
-      return std::nullopt;
-    });
-    struct EndSilence {
-      std::shared_ptr<Silence> silence;
-      ~EndSilence() { silence->end(); }
-    } end_silence{silence};
+    Silence silence;
+    silent.script(silence.holding(""));
 
     const AccountId away = db.add_account(ProviderType::imapSmtp);
     const AccountId there = db.add_account(ProviderType::imapSmtp);
