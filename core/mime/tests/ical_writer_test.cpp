@@ -12,6 +12,23 @@ namespace {
 
 const tovrin_domain::Clock kStamp = tovrin_domain::fixed_clock(utc(2024, 4, 20, 7, 5, 9) + std::chrono::milliseconds(640));
 
+// The person's answer to an invitation `uid` of one occurrence named in the zone "Office", the
+// invitation carrying `zone` before its event.
+std::string reply_with_zone(const std::string& zone, const std::string& uid) {
+    const std::string ics = "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\n" + zone + "BEGIN:VEVENT\r\nUID:" + uid +
+                            "\r\nRECURRENCE-ID;TZID=Office:20270127T160000\r\n"
+                            "ORGANIZER:mailto:o@x\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    const auto answered = ical::invitation_occurrences(ics);
+    ical::MeetingReplyInput in;
+    in.uid = uid;
+    in.organizer.email = "o@x";
+    in.attendee_email = "me@x";
+    in.partstat = "ACCEPTED";
+    in.recurrence_ids = answered.occurrences;
+    in.time_zones = answered.time_zones;
+    return ical::write_meeting_reply_ics(in, kStamp);
+}
+
 ical::MeetingRequestInput minimal_request() {
     ical::MeetingRequestInput in;
     in.uid = "uid-1";
@@ -249,20 +266,7 @@ TEST(IcalWriter, ReplyAnswersTheOccurrencesTheInvitationNames) {
 // A zone component with more than a zone in it is not carried; one line longer than a line may
 // be is folded.
 TEST(IcalWriter, OnlyWholeZonesAreCarried) {
-    const auto reply_to = [](const std::string& zone) {
-        const std::string ics = "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\n" + zone +
-                                "BEGIN:VEVENT\r\nUID:u\r\nRECURRENCE-ID;TZID=Office:20270127T160000\r\n"
-                                "ORGANIZER:mailto:o@x\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-        const auto answered = ical::invitation_occurrences(ics);
-        ical::MeetingReplyInput in;
-        in.uid = "u";
-        in.organizer.email = "o@x";
-        in.attendee_email = "me@x";
-        in.partstat = "ACCEPTED";
-        in.recurrence_ids = answered.occurrences;
-        in.time_zones = answered.time_zones;
-        return ical::write_meeting_reply_ics(in, kStamp);
-    };
+    const auto reply_to = [](const std::string& zone) { return reply_with_zone(zone, "u"); };
     const std::string smuggled = reply_to(
         "BEGIN:VTIMEZONE\r\nTZID:Office\r\nBEGIN:X-PART\r\nATTENDEE:mailto:evil@x\r\nEND:X-PART\r\n"
         "BEGIN:STANDARD\r\nDTSTART:19701025T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
@@ -282,20 +286,7 @@ TEST(IcalWriter, OnlyWholeZonesAreCarried) {
 // observance (named with parameters or not) keeps the zone out. What is carried still reads as a
 // calendar, each line at most 75 octets.
 TEST(IcalWriter, AZoneCarriesOnlyAZone) {
-    const auto reply_to = [](const std::string& zone) {
-        const std::string ics = "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\n" + zone +
-                                "BEGIN:VEVENT\r\nUID:u@x\r\nRECURRENCE-ID;TZID=Office:20270127T160000\r\n"
-                                "ORGANIZER:mailto:o@x\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-        const auto answered = ical::invitation_occurrences(ics);
-        ical::MeetingReplyInput in;
-        in.uid = "u@x";
-        in.organizer.email = "o@x";
-        in.attendee_email = "me@x";
-        in.partstat = "ACCEPTED";
-        in.recurrence_ids = answered.occurrences;
-        in.time_zones = answered.time_zones;
-        return ical::write_meeting_reply_ics(in, kStamp);
-    };
+    const auto reply_to = [](const std::string& zone) { return reply_with_zone(zone, "u@x"); };
     const std::string standard =
         "BEGIN:STANDARD\r\nDTSTART:19701025T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
         "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nTZNAME:CET\r\nEND:STANDARD\r\n";
