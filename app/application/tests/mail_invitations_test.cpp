@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "mail_peers.hpp"
+#include "reading_road.hpp"
 #include "test_application.hpp"
 #include "tovrin_app_calendar/calendar_model.hpp"
 #include "tovrin_app_mail_reading/mail_reading.hpp"
@@ -152,20 +153,7 @@ class MailInvitationsTest : public QObject {
     peers->dovecot.seed_message("INBOX", invitation(kOnServerWorded, 1));
     peers->dovecot.seed_message("INBOX", invitation(kOnServerTitleOnly, 2));
     peers->dovecot.seed_message("INBOX", plainNote(3));
-    // As main() wires it: the reading road once the store is open, the body runs' loads through it.
-    QVERIFY(app.start(nullptr, {}, [this] {
-      app.model->addStartupHook(AppModel::StartupStage::ready, [this](AppModel& m) {
-        if (!reading) {
-          reading = makeModelMailReading(m, providerFetchHooks(app.accounts->providerRegistry()));
-          app.services->sync().setBodyPrefetch([r = reading.get()](const MessageID& id, const Message& row) {
-            return r->persistFullMessageBodyToStore(id, row);
-          });
-          app.services->sync().setStoredBodiesLoad(
-              [r = reading.get()](const std::vector<MessageID>& ids) { return r->hydrateMessageBodiesFromStore(ids); });
-        }
-        return QtFuture::makeReadyFuture();
-      });
-    }));
+    QVERIFY(app_test::startWithReadingRoad(app, reading));
     AppContext::setModel(app.model.get());
     ReaderServices readers;
     readers.model = app.model.get();

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "mail_peers.hpp"
+#include "reading_road.hpp"
 #include "test_application.hpp"
 #include "tovrin_app_mail/mail_list_controller.hpp"
 #include "tovrin_app_mail/mail_list_proxy_model.hpp"
@@ -67,21 +68,9 @@ class TooLargeMailTest : public QObject {
   std::unique_ptr<MailReading> reading;
   AccountID account{Uuid{}};
 
-  // As main() wires it: the reading road once the store is open, the body runs' loads through it.
+  // The application with its reading road, as main() wires it.
   void start() {
-    QVERIFY(app.start(nullptr, {}, [this] {
-      app.model->addStartupHook(AppModel::StartupStage::ready, [this](AppModel& m) {
-        if (!reading) {
-          reading = makeModelMailReading(m, providerFetchHooks(app.accounts->providerRegistry()));
-          app.services->sync().setBodyPrefetch([r = reading.get()](const MessageID& id, const Message& row) {
-            return r->persistFullMessageBodyToStore(id, row);
-          });
-          app.services->sync().setStoredBodiesLoad(
-              [r = reading.get()](const std::vector<MessageID>& ids) { return r->hydrateMessageBodiesFromStore(ids); });
-        }
-        return QtFuture::makeReadyFuture();
-      });
-    }));
+    QVERIFY(app_test::startWithReadingRoad(app, reading));
   }
   void stop() {
     MessageReader::setServices({});
