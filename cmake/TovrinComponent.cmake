@@ -31,10 +31,16 @@ if(TOVRIN_TSAN)
   target_link_options(tovrin_settings INTERFACE -fsanitize=thread)
 endif()
 
-# Test programs: light optimisation and line tables only. They are over half of the build's
-# compile time, and the code under test keeps the release flags.
+# Test programs: light optimisation and line tables only. They are three quarters of the build's
+# compile time, most of it spent optimising and generating code (a test batch's parsing is a
+# fifth), and the code under test keeps the release flags. -Og takes about a fifth less than -O1;
+# the sanitizer builds keep -O1, under which their instrumented test code runs faster.
 add_library(tovrin_test_settings INTERFACE)
-target_compile_options(tovrin_test_settings INTERFACE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+if(TOVRIN_SANITIZE OR TOVRIN_TSAN)
+  target_compile_options(tovrin_test_settings INTERFACE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+else()
+  target_compile_options(tovrin_test_settings INTERFACE "$<$<CONFIG:RelWithDebInfo>:-Og;-g1>")
+endif()
 
 # GCC 12 at -O3 (the Release build) reports -Wrestrict on std::string joins of the form
 # "text" + std::string&& once they are inlined: a known false positive of that compiler
