@@ -13,6 +13,7 @@
 #include "tovrin_app_adapters/providers.hpp"
 #include "tovrin_app_adapters/secrets_bridge.hpp"
 #include "mail_peers.hpp"
+#include "wait_bound.hpp"
 
 using namespace calendar_test;
 
@@ -118,7 +119,9 @@ std::string readByCalendarLibrary(const std::string& ics) {
                                "  print(str(e['ATTENDEE']))\n")});
   python.write(QByteArray::fromStdString(ics));
   python.closeWriteChannel();
-  python.waitForFinished(-1);
+  // A reader that hangs fails the test with what it printed, not at the runner's time-out.
+  if (!python.waitForFinished(app_test::kWaitBound)) python.kill();
+  python.waitForFinished(app_test::kWaitBound);
   return QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError()).toStdString();
 }
 
