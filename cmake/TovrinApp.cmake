@@ -159,6 +159,9 @@ function(tovrin_app_qml_module dir)
     set_property(GLOBAL APPEND PROPERTY TOVRIN_APP_EXECUTABLE_QML_DEPS ${target})
   endif()
   target_link_libraries(${target} PUBLIC Qt6::Quick ${ARG_DEPS} PRIVATE tovrin_settings)
+  # Batches take in the QML compiler's generated C++ too, nine tenths of whose compile is
+  # parsing the same Qt QML headers.
+  tovrin_unity(${target})
   string(REPLACE "." "_" plugin_class "${ARG_URI}Plugin")
   set_property(GLOBAL APPEND PROPERTY TOVRIN_APP_QML_PLUGINS ${target}plugin)
   set_property(GLOBAL APPEND PROPERTY TOVRIN_APP_QML_PLUGIN_CLASSES ${plugin_class})

@@ -103,6 +103,17 @@ set(TOVRIN_UNITY_SEPARATE
   app/sync/src/sync_coordinator_calendar.cpp
   app/sync/src/sync_records.cpp
   app/sync/tests/work_answer_test.cpp
+  app/ui/accounts/src/account_management_form.cpp
+  app/ui/accounts/src/account_window_exchange.cpp
+  app/ui/accounts/src/account_window_meetings.cpp
+  app/ui/accounts/src/account_window_schedule.cpp
+  app/ui/calendar/src/calendar_lists_panel.cpp
+  app/ui/calendar/src/create_event_form.cpp
+  app/ui/calendar/src/event_editor.cpp
+  app/ui/compose/src/compose_host.cpp
+  app/ui/mail/src/mail_view.cpp
+  app/ui/mail/src/mailbox_sidebar_model.cpp
+  app/ui/reminders/src/follow_up_overlay.cpp
   core/domain/tests/message_test.cpp
   core/domain/tests/sync_rules_test.cpp
   core/ffi/src/exports_orchestrator.cpp
