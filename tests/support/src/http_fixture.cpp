@@ -151,6 +151,10 @@ HttpFixtureServer::HttpFixtureServer(Options options) : impl_(std::make_unique<I
     // Replies go out at once: with Nagle's wait against the client's delayed ACK each request
     // took ~40 ms.
     impl.server->set_tcp_nodelay(true);
+    // httplib closes a connection after its fifth request; a server such as Google's or
+    // Microsoft's keeps it for many more, and each new TLS connection cost the client ~30 ms
+    // (its trust store read again), most of a page-budget test's run.
+    impl.server->set_keep_alive_max_count(100000);
     // httplib gives a client 5 s to start its TLS handshake. Under the sanitizers on a loaded
     // machine a client can take longer to build its TLS context after connecting, and the
     // closed connection reached the code under test as a TLS failure.
