@@ -398,6 +398,7 @@ ApplicationServices::ApplicationServices(AppModel& model, AccountsService& accou
   };
   loopServices.drainMailOpQueue = [this] { return reconciliation_ ? reconciliation_->drainMailOpQueue() : finished(); };
   loopServices.queueIntervalSecs = [this] {
+    if (options_.queueIntervalSecs) return QtFuture::makeReadyFuture(options_.queueIntervalSecs);
     const auto mail = sync_->mailOrchestrator();
     return model_.runOnCore([mail]() -> std::optional<std::uint64_t> {
       if (mail) return mail->mailOpQueuePollIntervalSecs();

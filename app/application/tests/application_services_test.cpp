@@ -229,6 +229,8 @@ class ApplicationServicesTest : public QObject {
   void startApplication(const std::function<void()>& beforeStart = {}) {
     ApplicationServicesOptions wiring;
     wiring.localMailRules = [this](const AccountID&) { return rules; };
+    // Changes that wait for the queue loop's pass reach the server within a second, not five.
+    wiring.queueIntervalSecs = 1;
     wiring.observeBecameActive = [this](QObject* context, std::function<void()> then) {
       return QObject::connect(this, &ApplicationServicesTest::applicationBecameActive, context, std::move(then));
     };

@@ -31,6 +31,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -86,6 +87,8 @@ struct ApplicationServicesOptions {
   SyncCoordinatorOptions sync;
   // Background polling and the mail-operation queue loop start when start-up is ready.
   bool startLoops = true;
+  // The queue loop's interval; nothing: the orchestrator's.
+  std::optional<std::uint64_t> queueIntervalSecs;
   // Exchange streaming starts when start-up is ready (and after each provider rebuild).
   bool streaming = true;
   // The meeting reminders' clock; nothing: the system clock.
