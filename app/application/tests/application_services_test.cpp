@@ -1724,7 +1724,9 @@ class ApplicationServicesTest : public QObject {
     QVERIFY(await(services->folderCommands().refreshMailbox(account, inbox)));
     QVERIFY(fetched(seeded));
     QVERIFY(waitUntil([&] { return !held(); }));
-    QVERIFY(pruned.count() > prunesBefore);
+    // The prune reports itself from a continuation after its delete, which may not have run when
+    // the store already shows the old mail gone.
+    QVERIFY(waitUntil([&] { return pruned.count() > prunesBefore; }));
     QVERIFY(await(accounts->saveMailSyncWindow(account, ExchangeMailSyncFilterType::all)));
   }
 
