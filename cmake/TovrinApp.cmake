@@ -95,6 +95,9 @@ function(tovrin_app_tests target)
         LABELS "app;${ARG_LABELS}" ENVIRONMENT "${env};TOVRIN_TEST_DOVECOT_LAYOUT=minimal")
       list(APPEND entries ${target}.Minimal)
     endif()
+    # A whole program in one entry: started before the many short cases, which then fill in
+    # around it rather than leave it running alone at the end.
+    set_tests_properties(${entries} PROPERTIES COST 100)
     if(TOVRIN_SANITIZE AND draws_quick)
       # These programs draw Qt Quick windows, whose own leaks (lsan.supp) are named by
       # functions that only whole stacks show. The other programs keep the quick unwinder: whole

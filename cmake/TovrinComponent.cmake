@@ -67,21 +67,25 @@ set(TOVRIN_RESTRICT_FALSE_POSITIVES
 # tovrin_unity(<target>)
 # Compiles the target's own sources up to TOVRIN_UNITY_BATCH_SIZE to one compiler run: most of a
 # file's compile is parsing the headers it shares with its neighbours, so a cold build on a small
-# machine parses them once per batch. Generated sources (moc) keep a run of their own; files that
-# cannot share one are listed in TOVRIN_UNITY_SEPARATE.
-set(TOVRIN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources compiled together in one run (TOVRIN_UNITY)")
+# machine parses them once per batch. Sixteen took a twentieth less CPU time than eight for the
+# whole build. Generated sources (moc) keep a run of their own; files that cannot share one are
+# listed in TOVRIN_UNITY_SEPARATE.
+set(TOVRIN_UNITY_BATCH_SIZE 16 CACHE STRING "Sources compiled together in one run (TOVRIN_UNITY)")
 # Files compiled on their own: their file-local helpers (constants, fixtures, functions in an
 # anonymous namespace) share a name with a neighbour's or with a header's, they include GLib
 # before Qt, or they use headers that declare a name differently.
 set(TOVRIN_UNITY_SEPARATE
+  app/accounts/src/account_settings.cpp
   app/accounts/src/connection_config.cpp
   app/accounts/src/display_schedule.cpp
   app/accounts/src/oauth_accounts.cpp
   app/accounts/src/zoom_sign_in.cpp
   app/accounts/tests/accounts_fixture.cpp
+  app/adapters/src/ews_http.cpp
   app/application/src/sign_in_tokens.cpp
   app/automation/src/request_parser.cpp
   app/bindings/tests/sync_session_peer_test.cpp
+  app/calendar/src/reminder_model.cpp
   app/exchange/src/autodiscover.cpp
   app/mail/compose/src/address_suggestions.cpp
   app/mail/compose/src/recipient_resolution.cpp
@@ -99,6 +103,8 @@ set(TOVRIN_UNITY_SEPARATE
   app/platform/src/inline_data_urls.cpp
   app/platform/src/keychain.cpp
   app/platform/tests/keychain_test.cpp
+  app/platform/tests/log_redactor_test.cpp
+  app/platform/tests/mail_rules_test.cpp
   app/platform/tests/signatures_test.cpp
   app/sync/src/sync_coordinator_calendar.cpp
   app/sync/src/sync_records.cpp
@@ -116,6 +122,7 @@ set(TOVRIN_UNITY_SEPARATE
   app/ui/reminders/src/follow_up_overlay.cpp
   core/domain/tests/message_test.cpp
   core/domain/tests/sync_rules_test.cpp
+  core/ffi/src/exports_mail_session.cpp
   core/ffi/src/exports_orchestrator.cpp
   core/ffi/src/exports_store.cpp
   core/ffi/src/exports_sync_session.cpp
@@ -134,6 +141,7 @@ set(TOVRIN_UNITY_SEPARATE
   core/providers-ews/tests/folders_test.cpp
   core/providers-ews/tests/sync_fetch_test.cpp
   core/providers-gmail/src/filter_records.cpp
+  core/providers-gmail/src/people_records.cpp
   core/providers-gmail/src/records.cpp
   core/providers-gmail/src/vacation_records.cpp
   core/providers-gmail/tests/calendar_ops_test.cpp
@@ -141,15 +149,18 @@ set(TOVRIN_UNITY_SEPARATE
   core/providers-gmail/tests/people_test.cpp
   core/providers-gmail/tests/rules_test.cpp
   core/providers-gmail/tests/sync_test.cpp
+  core/providers-graph/src/types.cpp
   core/providers-graph/tests/calendar_test.cpp
   core/providers-graph/tests/mapping_test.cpp
   core/providers-graph/tests/messages_test.cpp
   core/providers-imap/tests/config_smtp_test.cpp
   core/providers-meetings/src/zoom.cpp
   core/security/tests/redact_test.cpp
+  core/store/tests/mail_changes_test.cpp
   core/store/tests/readiness_test.cpp
   core/sync/tests/calendar_orchestrator_test.cpp
   core/sync/tests/contact_orchestrator_test.cpp
+  core/sync/tests/orchestrator_object_test.cpp
   core/wire/src/payloads.cpp
   tests/support/tests/smtp_sink_test.cpp)
 function(tovrin_unity target)
@@ -310,8 +321,13 @@ function(tovrin_fuzz target)
     set(options -runs=0)
   elseif(TOVRIN_TESTS)
     set(replay ${target}_replay)
-    add_executable(${replay} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay.cpp)
-    target_link_libraries(${replay} PRIVATE tovrin_settings tovrin_test_settings ${ARG_DEPS})
+    if(NOT TARGET tovrin_fuzz_replay)
+      # The driver's main(), compiled once for every target.
+      add_library(tovrin_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay.cpp)
+      target_link_libraries(tovrin_fuzz_replay PRIVATE tovrin_settings tovrin_test_settings)
+    endif()
+    add_executable(${replay} ${ARG_SOURCES})
+    target_link_libraries(${replay} PRIVATE tovrin_settings tovrin_test_settings tovrin_fuzz_replay ${ARG_DEPS})
     set(options "")
   else()
     return()

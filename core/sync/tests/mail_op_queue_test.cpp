@@ -11,6 +11,7 @@
 #include "test_clock.hpp"
 #include "tovrin_providers_common/outcome.hpp"
 #include "tovrin_sync/mail_op.hpp"
+#include "tovrin_sync/server_reach.hpp"
 
 namespace tovrin_sync::testing {
 namespace {
